@@ -1,0 +1,197 @@
+/*
+ * kelpix.h - public interface of libklpx: value types, units, errors,
+ * version, byte sources and sinks, reader, writer and unit policy.
+ *
+ * Compiles as C11 and as C++. Every function reports failure through its
+ * return value; no exception ever leaves the library.
+ */
+#ifndef KELPIX_H
+#define KELPIX_H
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define KLPX_API __attribute__((visibility("default")))
+#else
+#define KLPX_API
+#endif
+
+/* ------------------------------------------------------------------------
+ * Error codes
+ * ---------------------------------------------------------------------- */
+
+/* Library-wide error codes. The numeric values are part of the interface. */
+#ifdef __cplusplus
+typedef enum error_code_e : uint32_t {
+#else
+typedef enum error_code_e {
+#endif
+    KLP_ERR_NONE = 0,
+    KLP_ERR_UNKNOWN_TOKEN_TYPE = 1,
+    KLP_ERR_ARRAY_ROW_SIZE_MISMATCH = 2,
+    KLP_ERR_IDENTIFIER_TOO_LONG = 3,
+    KLP_ERR_EMPTY_IDENTIFIER = 4,
+    KLP_ERR_STRUCT_NESTING_TOO_HIGH = 5,
+    KLP_ERR_ARRAY_NESTING_TOO_HIGH = 6,
+    KLP_ERR_ILLEGAL_STRUCT_CLOSE = 7,
+    KLP_ERR_STRING_TOO_LONG = 8,
+    KLP_ERR_ILLEGAL_ESCAPE_SEQUENCE = 9,
+    KLP_ERR_NUMBER_TOO_LONG = 10,
+    KLP_ERR_SYMBOL_TOO_LONG = 11,
+    KLP_ERR_REFERENCE_TOO_LONG = 12,
+    KLP_ERR_READ_COMPLETE_CHUNK_FAILED = 13,
+    KLP_ERR_OCTET_STREAM_OUT_OF_SYNC = 14,
+    KLP_ERR_UNEXPECTED_INPUT_BYTE = 15,
+    KLP_ERR_TEXT_DATA_TOO_LONG = 16,
+    KLP_ERR_READING_FROM_SOURCE_FD = 17,
+    KLP_ERR_INCOMPLETE_KLPX_STREAM = 18,
+    KLP_ERR_INVALID_UTF8_BYTE = 19,
+    KLP_ERR_INVALID_BYTE_ORDER_MARK = 20,
+    KLP_ERR_TYPE_TOO_LONG = 21,
+    KLP_ERR_UNIT_TOO_LONG = 22,
+    KLP_ERR_EXPECTED_STRING_IN_ARRAY = 23,
+    KLP_ERR_EXPECTED_NUMBER_IN_ARRAY = 24,
+    KLP_ERR_ILLEGAL_VALUE_TYPE = 25,
+    KLP_ERR_SCANNER_CALLBACK_FAILED = 26,
+    KLP_ERR_FILE_TOO_LONG = 27,
+    KLP_ERR_INVALID_ARGUMENT = 28,
+    KLP_ERR_TOO_MANY_ARRAY_ITEMS = 29,
+    KLP_ERR_WRITING_TO_SINK = 30,
+    KLP_ERR_SINK_BUFFER_EXHAUSTED = 31,
+    KLP_ERR_UNIT_ILLEGAL = 32,
+    KLP_ERR_BASE_REQUIRES_STRING_LITERAL = 33,
+    KLP_ERR_TYPE_VALUE_MISMATCH = 34,
+    KLP_ERR_VALUE_OUT_OF_RANGE = 35,
+    KLP_ERR_DIGIT_NOT_IN_BASE = 36,
+    KLP_ERR_RECOVERED = 37,
+    KLP_ERR_UNIT_MISMATCH = 38,
+    KLP_ERR_ARRAY_ELEMENT_TYPE_MISMATCH = 39,
+    KLP_ERR_STRUCT_SHAPE_MISMATCH = 40,
+    KLP_ERR_DUPLICATE_STRUCT_KEY = 41,
+    KLP_ERR_INVALID_SPEC_VERSION = 42,
+    KLP_ERR_UNSUPPORTED_SPEC_VERSION = 43,
+    KLP_ERR_INVALID_CODEPOINT = 44,
+    KLP_ERR_INVALID_DATETIME_LITERAL = 45,
+    KLP_ERR_DATETIME_LITERAL_UNSUPPORTED_EPOCH = 46,
+    KLP_ERR_UNIT_INEXACT = 47,
+    KLP_ERR_OCTET_STREAM_TRUNCATED = 48,
+    KLP_ERR_UNIT_PROFILE_UNKNOWN = 49,
+    KLP_ERR_UNIT_PROFILE_UNSUPPORTED = 50,
+    KLP_ERR_OCTET_STREAM_FORBIDDEN = 51,
+    KLP_ERR_TYPE_PARAM_WHITESPACE = 52
+} error_code_t;
+
+/* The printable name of an error code ("none", "invalid_argument", ...);
+ * "unknown_error" for any value above 52. Never null; static storage. */
+KLPX_API const char *klp_error_to_string(error_code_t code);
+
+/* ------------------------------------------------------------------------
+ * Version
+ * ---------------------------------------------------------------------- */
+
+/* Library version as major*10000 + minor*100 + patch (20100). */
+KLPX_API uint32_t klpx_version(void);
+/* Library version text "2.1.0" (static storage). */
+KLPX_API const char *klpx_version_string(void);
+/* Writes the notation version this library speaks (1.2) through the
+ * pointers; a null pointer is skipped. */
+KLPX_API void klpx_spec_version(uint16_t *major, uint16_t *minor);
+
+/* ------------------------------------------------------------------------
+ * Value types and units
+ * ---------------------------------------------------------------------- */
+
+/* ------------------------------------------------------------------------
+ * Byte sources and sinks
+ *
+ * Sources and sinks are 64-byte caller-owned records filled by the
+ * constructors below and copied by value into the reader or writer that
+ * uses them. They own nothing: no descriptor is closed and no buffer freed
+ * on their account.
+ * ---------------------------------------------------------------------- */
+
+typedef struct klpx_source_s klpx_source_t;
+typedef struct klpx_sink_s klpx_sink_t;
+
+/* Fills at most `want` bytes into buf. true with *got > 0 delivers bytes,
+ * true with *got == 0 is the end of input, false is a failure. */
+typedef bool (*klpx_pull_fn)(klpx_source_t *s, void *buf, uint32_t want, uint32_t *got);
+/* Writes all `len` bytes or fails. */
+typedef bool (*klpx_push_fn)(klpx_sink_t *s, const void *buf, uint32_t len);
+typedef bool (*klpx_flush_fn)(klpx_sink_t *s);
+
+struct klpx_source_s {
+    union {
+        unsigned char _opaque[64];
+        uint64_t _u64[8];
+        void *_ptr[8];
+    } _reserved;
+};
+
+struct klpx_sink_s {
+    union {
+        unsigned char _opaque[64];
+        uint64_t _u64[8];
+        void *_ptr[8];
+    } _reserved;
+};
+
+/* Source over a POSIX descriptor: EINTR is retried, EAGAIN waited on with
+ * poll (no time-out). Does nothing for a null record. */
+KLPX_API void klpx_source_from_fd(klpx_source_t *s, int fd);
+/* Source over len bytes at buf (not copied; must outlive the reader).
+ * A null buf with a non-zero len is refused when the source is used. */
+KLPX_API void klpx_source_from_mem(klpx_source_t *s, const void *buf, uint64_t len);
+/* Source over a caller's pull function; userdata is read back with
+ * klpx_source_get_userdata from the pointer the function receives. */
+KLPX_API void klpx_source_from_callback(klpx_source_t *s, klpx_pull_fn pull, void *userdata);
+
+/* Sink over a POSIX descriptor: writes everything or fails; a write that
+ * transfers nothing fails with errno ENOSPC. */
+KLPX_API void klpx_sink_to_fd(klpx_sink_t *s, int fd);
+/* Sink into cap bytes at buf. A push that does not fit whole is refused and
+ * writes nothing. A null buf with a non-zero cap refuses every push. */
+KLPX_API void klpx_sink_to_mem(klpx_sink_t *s, void *buf, uint64_t cap);
+/* Sink over a caller's push and flush functions. The library object that
+ * pushes counts the bytes in its own copy of the record. */
+KLPX_API void klpx_sink_to_callback(klpx_sink_t *s, klpx_push_fn push, klpx_flush_fn flush,
+                                    void *userdata);
+
+/* The userdata of a callback source or sink; null for a null record. */
+KLPX_API void *klpx_source_get_userdata(const klpx_source_t *s);
+KLPX_API void *klpx_sink_get_userdata(const klpx_sink_t *s);
+/* Bytes written through this record (memory and descriptor sinks count
+ * themselves; callback sinks are counted by the pushing object). 0 for a
+ * null record. */
+KLPX_API uint64_t klpx_sink_bytes_written(const klpx_sink_t *s);
+
+/* ------------------------------------------------------------------------
+ * Reader
+ * ---------------------------------------------------------------------- */
+
+/* ------------------------------------------------------------------------
+ * Unit policy
+ * ---------------------------------------------------------------------- */
+
+/* ------------------------------------------------------------------------
+ * Writer
+ * ---------------------------------------------------------------------- */
+
+#ifdef __cplusplus
+} /* extern "C" */
+static_assert(sizeof(error_code_t) == 4, "error_code_t is 32 bits");
+static_assert(sizeof(klpx_source_t) == 64, "klpx_source_t is 64 bytes");
+static_assert(sizeof(klpx_sink_t) == 64, "klpx_sink_t is 64 bytes");
+#else
+_Static_assert(sizeof(error_code_t) == 4, "error_code_t is 32 bits");
+_Static_assert(sizeof(klpx_source_t) == 64, "klpx_source_t is 64 bytes");
+_Static_assert(sizeof(klpx_sink_t) == 64, "klpx_sink_t is 64 bytes");
+#endif
+
+#endif /* KELPIX_H */

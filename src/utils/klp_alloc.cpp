@@ -1,0 +1,7 @@
+#include "klp_alloc.h"
+
+extern "C" {
+long klpi_alloc_countdown = -1;
+
+void klpi_test_fail_alloc_after(long n) { klpi_alloc_countdown = n < 0 ? -1 : n; }
+}

@@ -1,0 +1,54 @@
+// Allocation for the whole library.
+//
+// Every object and buffer the library hands out comes from the system
+// allocator through these wrappers, so that callers release them with free().
+// The wrappers add one thing: a countdown that tests arm to make the n-th
+// following allocation fail, so that every "allocation failed" path can be
+// exercised. Disarmed (the default) it costs one predictable branch.
+#ifndef KLP_ALLOC_H
+#define KLP_ALLOC_H
+
+#include <cstddef>
+#include <cstdlib>
+#include <memory>
+
+extern "C" {
+// Negative: disarmed. n >= 0: the allocation after n successful ones fails,
+// and so does every later one until the countdown is disarmed again.
+extern long klpi_alloc_countdown;
+
+// Arm the countdown (n >= 0) or disarm it (n < 0). For tests.
+void klpi_test_fail_alloc_after(long n);
+}
+
+namespace klpi {
+
+inline bool alloc_should_fail() noexcept {
+    if (__builtin_expect(klpi_alloc_countdown < 0, 1)) return false;
+    if (klpi_alloc_countdown == 0) return true;
+    --klpi_alloc_countdown;
+    return false;
+}
+
+inline void *xmalloc(std::size_t n) noexcept {
+    return alloc_should_fail() ? nullptr : std::malloc(n);
+}
+inline void *xcalloc(std::size_t count, std::size_t size) noexcept {
+    return alloc_should_fail() ? nullptr : std::calloc(count, size);
+}
+// Like realloc: on failure the old block is untouched and still owned.
+inline void *xrealloc(void *p, std::size_t n) noexcept {
+    return alloc_should_fail() ? nullptr : std::realloc(p, n);
+}
+inline void xfree(void *p) noexcept { std::free(p); }
+
+// Owning pointer to a malloc'd block.
+struct free_deleter {
+    void operator()(void *p) const noexcept { std::free(p); }
+};
+template <class T>
+using unique_free = std::unique_ptr<T, free_deleter>;
+
+}  // namespace klpi
+
+#endif

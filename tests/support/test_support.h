@@ -1,0 +1,54 @@
+// Helpers shared by the test programs.
+#ifndef KLPX_TEST_SUPPORT_H
+#define KLPX_TEST_SUPPORT_H
+
+#include <string>
+#include <vector>
+
+extern "C" void klpi_test_fail_alloc_after(long n);
+
+namespace klpx_test {
+
+// Makes the allocation after `n` successful ones fail (and all later ones)
+// while in scope; disarms on destruction.
+class FailAllocAfter {
+public:
+    explicit FailAllocAfter(long n) { klpi_test_fail_alloc_after(n); }
+    ~FailAllocAfter() { klpi_test_fail_alloc_after(-1); }
+    FailAllocAfter(const FailAllocAfter &) = delete;
+    FailAllocAfter &operator=(const FailAllocAfter &) = delete;
+};
+
+// Runs `attempt` with the n-th allocation failing, for n = 0, 1, ... until an
+// attempt succeeds without hitting the injected failure; returns how many
+// failing runs there were. `attempt` returns true when it succeeded.
+template <class F>
+int for_each_alloc_failure(F attempt, int limit = 10000) {
+    for (int n = 0; n < limit; ++n) {
+        bool ok;
+        {
+            FailAllocAfter guard(n);
+            ok = attempt();
+        }
+        if (ok) return n;
+    }
+    return limit;
+}
+
+// Path of a file in the source tree.
+std::string source_path(const std::string &rel);
+std::string read_file(const std::string &path);
+
+// Result of running the kelpix program.
+struct RunResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the built program with `args`, feeding `input` to its standard input.
+RunResult run_program(const std::vector<std::string> &args, const std::string &input = "");
+
+}  // namespace klpx_test
+
+#endif
