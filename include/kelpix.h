@@ -107,6 +107,149 @@ KLPX_API void klpx_spec_version(uint16_t *major, uint16_t *minor);
  * Value types and units
  * ---------------------------------------------------------------------- */
 
+/* Family of a declared type (unsigned 32 bits). */
+typedef enum value_type_family_e {
+    KLP_FAMILY_NONE = 0,
+    KLP_FAMILY_UTF8 = 1,
+    KLP_FAMILY_SINT = 2,
+    KLP_FAMILY_UINT = 3,
+    KLP_FAMILY_FLOAT = 4,
+    KLP_FAMILY_FLOAT_FIX = 5,
+    KLP_FAMILY_FLOAT_DEC = 6,
+    KLP_FAMILY_BOOL = 7,
+    KLP_FAMILY_DATETIME = 8
+} value_type_family_t;
+
+/* A declared type, passed by value. `base` is the digit base of sint, uint
+ * and float values (0 meaning 10), the fraction bits of float_fix, the epoch
+ * index of datetime, and 0 otherwise. */
+typedef struct value_type_spec_s {
+    uint32_t family; /* a value_type_family_t */
+    uint32_t width;  /* bits; 0 when not given */
+    uint32_t base;
+} value_type_spec_t;
+
+/* A base unit id: 0 dimensionless; 100000..100263 named units;
+ * 200000..200039 UCUM arbitrary units; 300000..300024 UN/ECE count codes;
+ * 900000..900215 currencies. */
+typedef uint32_t value_base_unit_t;
+#define KLP_UNIT_NAMED_FIRST 100000u
+#define KLP_UNIT_UCUM_ARB_FIRST 200000u
+#define KLP_UNIT_UNECE_FIRST 300000u
+#define KLP_UNIT_CURRENCY_FIRST 900000u
+
+/* A unit exponent, -100..100, never 0 in a valid component. */
+typedef int32_t unit_exponent_t;
+
+typedef enum prefix_system_e { KLP_PREFIX_SI = 0, KLP_PREFIX_IEC = 1 } prefix_system_t;
+
+/* SI prefix ids: 1 q (1e-30) ... 9 micro ... 15 k ... 24 Q (1e30); 0 none. */
+typedef uint32_t si_prefix_id_t;
+/* IEC prefix ids: 1 Ki ... 10 Qi (factor 1024^id); 0 none. */
+typedef uint32_t iec_prefix_id_t;
+
+typedef struct value_unit_prefix_s {
+    uint32_t system; /* a prefix_system_t */
+    union {
+        si_prefix_id_t si;
+        iec_prefix_id_t iec;
+    } id;            /* 0: no prefix, whatever the system */
+} value_unit_prefix_t;
+
+typedef struct value_unit_component_s {
+    value_base_unit_t base;
+    unit_exponent_t exponent;
+    value_unit_prefix_t prefix;
+} value_unit_component_t;
+
+#define KLP_UNIT_MAX_COMPONENTS 32
+
+/* A unit: the product of its components, kept in the order written.
+ * Entries at and beyond num_components are all zero. Passed by value. */
+typedef struct value_unit_s {
+    uint32_t num_components;
+    value_unit_component_t components[KLP_UNIT_MAX_COMPONENTS];
+} value_unit_t;
+
+/* ------------------------------------------------------------------------
+ * Tokens, events and the event data record
+ * ---------------------------------------------------------------------- */
+
+typedef enum token_type_e {
+    KLP_TOKEN_IDENTIFIER = 0,
+    KLP_TOKEN_STRING = 1,
+    KLP_TOKEN_NUMBER = 2,
+    KLP_TOKEN_SYMBOL = 3,
+    KLP_TOKEN_REFERENCE = 4,
+    KLP_TOKEN_ARR_NUMBER = 5,
+    KLP_TOKEN_ARR_STRING = 6,
+    KLP_TOKEN_TYPE = 7,
+    KLP_TOKEN_OCTETS = 8,
+    KLP_TOKEN_NULL = 9,
+    KLP_TOKEN_STRUCTURE = 10,
+    KLP_TOKEN_UNIT = 11,
+    KLP_TOKEN_TYPE_WIDTH = 12,
+    KLP_TOKEN_TYPE_BASE = 13,
+    KLP_TOKEN_TYPE_Q = 14,
+    KLP_TOKEN_BOOL = 15,
+    KLP_TOKEN_UNKNOWN = 16
+} token_type_t;
+
+typedef enum klpx_event_e {
+    KLPX_EV_STREAM_START = 0,
+    KLPX_EV_ASSIGN_START = 1,
+    KLPX_EV_OCTET_START = 2,
+    KLPX_EV_OCTET_END = 3,
+    KLPX_EV_STRUCT_OPEN = 4,
+    KLPX_EV_STRUCT_CLOSE = 5,
+    KLPX_EV_ARRAY_ROW_START = 6,
+    KLPX_EV_ARRAY_ROW_END = 7,
+    KLPX_EV_ARRAY_DIM_START = 8,
+    KLPX_EV_DATA = 9,
+    KLPX_EV_TYPE_START = 10,
+    KLPX_EV_TYPE_END = 11,
+    KLPX_EV_TYPE_FAMILY = 12,
+    KLPX_EV_TYPE_PARAM = 13,
+    KLPX_EV_STREAM_END = 14
+} klpx_event_t;
+
+typedef struct klp_int_s klp_int_t;
+
+/* The result of a unit conversion delivered with a data event. */
+typedef struct klpx_converted_s {
+    value_unit_t unit;  /* the target unit */
+    const char *text;   /* the converted number in `base`; null when the
+                           exact value has no terminating expansion */
+    uint32_t length;
+    uint32_t base;      /* 2..62, 64 or 85 */
+    klp_int_t *num;     /* the exact value num/den, owned by the reader */
+    klp_int_t *den;
+} klpx_converted_t;
+
+/* The event data record handed to event callbacks. Owned by the reader (or
+ * writer); every pointer in it is valid only during the callback. */
+typedef struct klpx_data_s {
+    uint32_t token_type;        /* a token_type_t; 0 for structural events */
+    value_type_spec_t type;     /* the value type in force */
+    value_unit_t value_unit;    /* the unit in force */
+    const char *data;           /* never null */
+    uint32_t length;
+    const char *frac_data;      /* datetime fraction digits, or null */
+    uint32_t frac_length;
+    const char *unit_source;    /* the unit as written, or null */
+    uint32_t unit_source_length;
+    bool converted;
+    klpx_converted_t conv;      /* meaningful only when converted */
+} klpx_data_t;
+
+/* Event callbacks; returning false stops the read with
+ * "scanner_callback_failed". */
+typedef bool (*klpx_event_fn)(void *userdata, klpx_event_t ev, const klpx_data_t *d);
+/* Asks for a conversion of a data event's value into *want written in base
+ * *want_base (0: the default). */
+typedef bool (*klpx_want_unit_fn)(void *userdata, const klpx_data_t *d, value_unit_t *want,
+                                  uint32_t *want_base);
+
 /* ------------------------------------------------------------------------
  * Byte sources and sinks
  *
@@ -188,6 +331,8 @@ KLPX_API uint64_t klpx_sink_bytes_written(const klpx_sink_t *s);
 static_assert(sizeof(error_code_t) == 4, "error_code_t is 32 bits");
 static_assert(sizeof(klpx_source_t) == 64, "klpx_source_t is 64 bytes");
 static_assert(sizeof(klpx_sink_t) == 64, "klpx_sink_t is 64 bytes");
+static_assert(sizeof(value_type_family_t) == 4 && sizeof(token_type_t) == 4 && sizeof(klpx_event_t) == 4,
+              "enumerations are 32 bits");
 #else
 _Static_assert(sizeof(error_code_t) == 4, "error_code_t is 32 bits");
 _Static_assert(sizeof(klpx_source_t) == 64, "klpx_source_t is 64 bytes");
