@@ -26,9 +26,9 @@ int cmd_version(int argc, char **argv) {
     for (uint32_t i = 0, n = profile_count(); i < n; ++i) {
         const char *name = profile_name(i);
         if (name == nullptr) continue;
-        cwf(any ? " %s" : "%s", name);
+        cwf("%s%s", any ? " " : "", name);
         any = true;
     }
-    cwf(any ? "\n" : "none\n");
+    cwf("%s\n", any ? "" : "none");
     return CLI_OK;
 }
