@@ -5,13 +5,6 @@
 
 #include <cstdint>
 
-// GAP (unit vocabulary not merged yet): the library's unit-profile name
-// queries klp_unit_profile_count / klp_unit_profile_name are not available
-// on this branch. Until they are, the version command lists no profiles.
-// Replace these two helpers with calls to the library once it has them.
-static uint32_t profile_count() { return 0; }
-static const char *profile_name(uint32_t) { return nullptr; }
-
 int cmd_version(int argc, char **argv) {
     if (argc > 2) {
         cwe("%s: takes no arguments\n", argv[1]);
@@ -23,8 +16,8 @@ int cmd_version(int argc, char **argv) {
         static_cast<unsigned>(minor));
     cwf("unit profiles: ");
     bool any = false;
-    for (uint32_t i = 0, n = profile_count(); i < n; ++i) {
-        const char *name = profile_name(i);
+    for (uint32_t i = 0, n = klp_unit_profile_count(); i < n; ++i) {
+        const char *name = klp_unit_profile_name(i);
         if (name == nullptr) continue;
         cwf("%s%s", any ? " " : "", name);
         any = true;

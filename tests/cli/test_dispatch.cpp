@@ -25,13 +25,8 @@ struct Case {
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.label; }
 
-// GAP: the library does not name its unit profiles on this branch yet, so the
-// version command lists none. Set this to true once it does.
-constexpr bool unit_profiles_named = false;
-
 std::string expected(const char *name, const char *word) {
     if (name[0] == '\0') return std::string();
-    if (!unit_profiles_named && std::string(name) == "version.txt") return golden("version_no_profiles.txt");
     return golden(name, word);
 }
 
