@@ -171,6 +171,48 @@ typedef struct value_unit_s {
     value_unit_component_t components[KLP_UNIT_MAX_COMPONENTS];
 } value_unit_t;
 
+/* Which prefixes a base unit takes (one byte per base unit): 0 any SI
+ * prefix; 1 IEC prefixes or SI prefixes from kilo up; 2, 3 and 4 none;
+ * 5 SI prefixes from yocto to yotta. */
+typedef uint8_t klp_prefix_policy_t;
+
+/* True when `prefix` may stand with the base unit `base`. No prefix (id 0) is
+ * allowed everywhere except as an IEC prefix on a currency; an unknown base,
+ * system or prefix id gives false. */
+KLPX_API bool klp_prefix_unit_valid(value_unit_prefix_t prefix, value_base_unit_t base);
+
+/* The product of the prefix factors of the unit's components, each raised to
+ * the component's exponent (components with an exponent outside -100..100 or
+ * 0 are skipped); 1.0 for a unit without components. Returns NaN when the
+ * product lies outside the normal range of a double. */
+KLPX_API double klp_unit_prefix_factor(value_unit_t u);
+
+/* Failure value of klp_unit_prefix_exponent. */
+#define KLP_UNIT_PREFIX_EXPONENT_INVALID INT32_MIN
+
+/* The sum of each component's prefix exponent times its exponent: decimal
+ * for SI prefixes, binary (10 per IEC step) for IEC prefixes. A unit that
+ * carries both SI and IEC prefixes has no single exponent and gives
+ * KLP_UNIT_PREFIX_EXPONENT_INVALID. */
+KLPX_API int32_t klp_unit_prefix_exponent(value_unit_t u);
+
+/* The number of unit profiles (7). */
+KLPX_API uint32_t klp_unit_profile_count(void);
+/* The namespace of profile `index` ("ucum", "unece", "qudt", "qudt-qk",
+ * "udunits", "om", "cf"), or null for an index beyond them. Static storage. */
+KLPX_API const char *klp_unit_profile_name(uint32_t index);
+
+/* The canonical symbol of a base unit id: the named unit's symbol, the
+ * profile code of a profile-only unit, the code of a currency (without '$');
+ * "" for 0 and any other id. Never null; static storage. */
+KLPX_API const char *base_unit_str(value_base_unit_t b);
+/* The symbol of an SI prefix id 1..24 ("q" ... "Q", micro as U+00B5), or
+ * "" for any other id. Never null; static storage. */
+KLPX_API const char *si_prefix_str(si_prefix_id_t p);
+/* The symbol of an IEC prefix id 1..10 ("Ki" ... "Qi"), or "" for any other
+ * id. Never null; static storage. */
+KLPX_API const char *iec_prefix_str(iec_prefix_id_t p);
+
 /* ------------------------------------------------------------------------
  * Tokens, events and the event data record
  * ---------------------------------------------------------------------- */

@@ -1,0 +1,45 @@
+// Shared pieces of the kelpix program: the dispatcher, the usage text, the
+// console writers and the whole-file readers.
+#ifndef KELPIX_CLI_H
+#define KELPIX_CLI_H
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// Exit statuses of every command.
+enum : int {
+    CLI_OK = 0,          // success
+    CLI_FAILED = 1,      // the document, the input or the output failed
+    CLI_USAGE = 2        // the command line was wrong
+};
+
+// Runs the command named by argv[1]; returns 0, 1 or 2.
+int cli_main(int argc, char **argv);
+
+// Flushes `out` (the program's standard output) and, when that or any
+// earlier write to it failed, reports it on `err`. Returns the final exit
+// status: a status of 0 or less becomes 1 on failure, 1 and 2 stay.
+int cli_finish_output(FILE *out, FILE *err, int status);
+
+// Writes the general usage text to `stream`, naming the program `prog`.
+void usage(FILE *stream, const char *prog);
+
+// Writes `text` and one newline to standard output.
+void cwputs(const char *text);
+// Formats the whole message and writes it to `stream` in one piece, however
+// long it is; a formatting failure writes nothing.
+void cw_vprint(FILE *stream, const char *fmt, va_list ap);
+// cw_vprint to standard output / standard error.
+void cwf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void cwe(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Reads `fd` to its end into a new malloc'ed buffer (no NUL added). Returns
+// 0 and hands out buffer and length, or -1 with nothing handed out.
+int read_all_fd(int fd, uint8_t **out, size_t *out_len);
+// Reads a whole file ("-" is standard input) like read_all_fd; an open or
+// read failure of a named file is reported with perror. Returns 0 or -1.
+int slurp(const char *path, uint8_t **out, size_t *out_len);
+
+#endif

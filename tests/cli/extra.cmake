@@ -1,0 +1,8 @@
+# The program's console and file helpers are tested in-process as well; the
+# dispatcher and its texts are tested by running the built program.
+target_sources(test_cli PRIVATE
+  ${CMAKE_SOURCE_DIR}/cli/console.cpp
+  ${CMAKE_SOURCE_DIR}/cli/files.cpp
+  ${CMAKE_SOURCE_DIR}/cli/usage.cpp)
+target_include_directories(test_cli PRIVATE ${CMAKE_SOURCE_DIR}/cli)
+add_dependencies(test_cli kelpix)

@@ -1,0 +1,138 @@
+// Output failures: a full device and a reader that went away end the program
+// with status 1 and a message, never silently.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "golden_support.h"
+
+using cli_golden::golden;
+
+namespace {
+
+struct Outcome {
+    int status = -1;  // exit status, or 128 + signal number
+    std::string err;
+};
+
+// Runs the program with `stdout_fd` as its standard output and SIGPIPE at its
+// default action (as a shell starts it), collecting standard error.
+Outcome run_with_stdout(const std::vector<std::string> &args, int stdout_fd, const std::string &argv0 = KLPX_PROGRAM) {
+    Outcome o;
+    int err_pipe[2];
+    if (pipe(err_pipe) != 0) return o;
+    pid_t pid = fork();
+    if (pid < 0) return o;
+    if (pid == 0) {
+        signal(SIGPIPE, SIG_DFL);
+        int null_in = open("/dev/null", O_RDONLY);
+        dup2(null_in, 0);
+        dup2(stdout_fd, 1);
+        dup2(err_pipe[1], 2);
+        close(err_pipe[0]);
+        close(err_pipe[1]);
+        std::vector<std::string> copy = args;
+        std::string name = argv0;
+        std::vector<char *> argv{name.data()};
+        for (std::string &a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(KLPX_PROGRAM, argv.data());
+        _exit(127);
+    }
+    close(err_pipe[1]);
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(err_pipe[0], buf, sizeof buf);
+        if (n > 0) {
+            o.err.append(buf, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        break;
+    }
+    close(err_pipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return o;
+}
+
+Outcome run_to_full_device(const std::vector<std::string> &args) {
+    int fd = open("/dev/full", O_WRONLY);
+    if (fd < 0) return {};
+    Outcome o = run_with_stdout(args, fd);
+    close(fd);
+    return o;
+}
+
+Outcome run_to_closed_pipe(const std::vector<std::string> &args) {
+    int p[2];
+    if (pipe(p) != 0) return {};
+    close(p[0]);
+    Outcome o = run_with_stdout(args, p[1]);
+    close(p[1]);
+    return o;
+}
+
+struct OutputCase {
+    const char *label;
+    std::vector<std::string> args;
+};
+
+// Short output fails at the final flush, the usage text (larger than a
+// stdio buffer) already while it is written.
+const OutputCase succeeding[] = {
+    {"version", {"version"}},
+    {"help", {"--help"}},
+    {"version_help", {"version", "-h"}},
+};
+
+void PrintTo(const OutputCase &c, std::ostream *os) { *os << c.label; }
+
+class OutputFailure : public ::testing::TestWithParam<OutputCase> {};
+
+TEST_P(OutputFailure, FullDeviceEndsWithStatusOne) {
+    Outcome o = run_to_full_device(GetParam().args);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, golden("stdout_full.txt"));
+}
+
+TEST_P(OutputFailure, ClosedPipeIsReportedNotFatal) {
+    Outcome o = run_to_closed_pipe(GetParam().args);
+    EXPECT_EQ(o.status, 1) << "128 + 13 means SIGPIPE killed the program";
+    EXPECT_EQ(o.err, golden("stdout_broken_pipe.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, OutputFailure, ::testing::ValuesIn(succeeding),
+                         [](const ::testing::TestParamInfo<OutputCase> &i) { return std::string(i.param.label); });
+
+TEST(OutputFailure, WrongCommandLineKeepsStatusTwo) {
+    // Nothing reaches standard output, so nothing fails there.
+    Outcome o = run_to_full_device({"version", "x"});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, golden("version_takes_no_arguments.txt"));
+
+    o = run_to_closed_pipe({});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, golden("usage.txt"));
+}
+
+TEST(ProgramName, UsageNamesTheProgramAsInvoked) {
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    Outcome o = run_with_stdout({"no-such-command"}, p[1], "kx");
+    close(p[1]);
+    close(p[0]);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, golden("unknown_command.txt", "no-such-command", "kx"));
+}
+
+}  // namespace
