@@ -5,4 +5,3 @@ target_sources(test_cli PRIVATE
   ${CMAKE_SOURCE_DIR}/cli/files.cpp
   ${CMAKE_SOURCE_DIR}/cli/usage.cpp)
 target_include_directories(test_cli PRIVATE ${CMAKE_SOURCE_DIR}/cli)
-add_dependencies(test_cli kelpix)

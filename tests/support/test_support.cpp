@@ -29,6 +29,9 @@ RunResult run_program(const std::vector<std::string> &args, const std::string &i
     pid_t pid = fork();
     if (pid < 0) return r;
     if (pid == 0) {
+        // The program starts with the default signal dispositions, whatever
+        // the test process set for itself.
+        signal(SIGPIPE, SIG_DFL);
         dup2(in_pipe[0], 0);
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
