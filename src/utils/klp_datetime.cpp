@@ -132,7 +132,7 @@ extern "C" {
 void klp_dt_epoch_seconds_to_datetime(klp_datetime_t *dt, klp_epoch_t epoch, int64_t seconds) {
     if (!dt) return;
     const int64_t d = floor_div(seconds, kDay);
-    const int64_t r = seconds - d * kDay;
+    const int64_t r = klpi::floor_mod(seconds, kDay);
     // |d| < 2^47, so the MJD is always far inside the valid range.
     dt->mjd = static_cast<int64_t>(epoch) + d;
     klpi::fill_date_from_mjd(&dt->date, dt->mjd);

@@ -26,7 +26,11 @@ int64_t fdiv(int64_t a, int64_t b) {
     int64_t q = a / b;
     return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
 }
-int64_t fmod_(int64_t a, int64_t b) { return a - b * fdiv(a, b); }
+// Remainder of the floor division, for a positive divisor.
+int64_t fmod_(int64_t a, int64_t b) {
+    const int64_t r = a % b;
+    return r < 0 ? r + b : r;
+}
 
 int64_t mjd_of(int64_t y, int64_t m, int64_t d) {
     const klp_gregorian_date_t g = ymd(y, m, d);

@@ -243,11 +243,13 @@ TEST(GregorianDate, RandomDatesAgainstExactCount) {
         const klp_gregorian_date_t d = ymd(pick(rng() % 4), pick(rng() % 4), pick(rng() % 4));
         const i128 exact = oracle_mjd(d.year, d.month, d.day);
         const int64_t got = klp_gregorian_date_to_mjd(&d);
+        // The unchecked form wraps without undefined behaviour on any input.
+        const int64_t fast = klp_gregorian_date_to_mjd_fast(&d);
         const bool in_range = exact >= kMin && exact <= kMax;
         if (got != kInvalid) {
             ++valid;
             ASSERT_EQ(static_cast<i128>(got), exact) << d.year << " " << d.month << " " << d.day;
-            ASSERT_EQ(klp_gregorian_date_to_mjd_fast(&d), got);
+            ASSERT_EQ(fast, got);
             klp_gregorian_date_t back{};
             klp_gregorian_date_from_mjd(&back, got);
             ASSERT_EQ(static_cast<i128>(klp_gregorian_date_to_mjd(&back)), exact);
