@@ -11,6 +11,11 @@ need=()
 [ -e /usr/include/mpfr.h ] || need+=(libmpfr-dev)
 [ -e /usr/include/gmp.h ] || [ -e /usr/include/x86_64-linux-gnu/gmp.h ] || need+=(libgmp-dev)
 command -v clang++ >/dev/null || need+=(clang)
+# Calendar tests compare against the Europe/Berlin and right/UTC zones.
+[ -e /usr/share/zoneinfo/Europe/Berlin ] || need+=(tzdata)
+if [ ! -e /usr/share/zoneinfo/right/UTC ] && apt-cache show tzdata-legacy >/dev/null 2>&1; then
+  need+=(tzdata-legacy)
+fi
 if [ ${#need[@]} -gt 0 ]; then
   SUDO=""
   [ "$(id -u)" = 0 ] || SUDO=sudo
