@@ -80,8 +80,11 @@ def merge(terms):
     """Combine terms of the same unit and decade; drop cancelled ones."""
     out = []
     for t in terms:
+        if t.iec:
+            out.append(t)
+            continue
         for i, o in enumerate(out):
-            if o.unit is t.unit and o.decade == t.decade:
+            if o.unit is t.unit and o.decade == t.decade and not o.iec:
                 out[i] = U.Term(o.unit, o.decade, o.exp + t.exp)
                 break
         else:
@@ -167,6 +170,37 @@ def parse_native(text):
     return terms
 
 
+def close_lone(v, names=(), rel=decimal.Decimal("1e-6")):
+    """A single named unit whose exact value lies within rel of v: for
+    vocabularies that define a unit by a rounded decimal."""
+    if v.r <= 0 or v.offset:
+        return None
+    x = dec_value(v)
+    best = None
+    for u in U.UNITS:
+        if u.affine or not u.exact or u.policy == 3:
+            continue
+        for e in (1, -1, 2, -2, 3, -3):
+            uv = u.value ** e
+            if uv.dims != v.dims:
+                continue
+            y = dec_value(uv)
+            ratio = x / y
+            n = int(ratio.adjusted())
+            for k in (n, n + 1):
+                if k % e:
+                    continue
+                if abs(ratio - decimal.Decimal(10) ** k) > (decimal.Decimal(10) ** k) * rel:
+                    continue
+                t = U.absorb([U.Term(u, 0, e)], k)
+                if t is None:
+                    continue
+                key = (1 if t[0].decade else 0, abs(e), u.sym not in names, u.id)
+                if best is None or key < best[0]:
+                    best = (key, t)
+    return best[1] if best else None
+
+
 class Resolver:
     """Finds the kelpix target of a vocabulary value."""
 
@@ -182,6 +216,8 @@ class Resolver:
         hint: (terms, n): terms from the code's own definition and the
         power of ten written with them."""
         if v is not None:
+            if v.r == 1 and not v.pi and not any(v.dims) and not v.offset:
+                return [], "="
             t = U.lone(v, lone_interval, names)
             if t is not None:
                 return t, "="
@@ -372,7 +408,7 @@ class Ucum:
                 terms.append(U.Term(sub[0].unit, sub[0].decade + d, e))
                 continue
             n += d * e
-            terms += [U.Term(s.unit, s.decade, s.exp * e) for s in sub]
+            terms += [U.Term(s.unit, s.decade, s.exp * e, s.iec) for s in sub]
         return terms, n
 
     def rows(self):
@@ -417,7 +453,7 @@ def reverse_rows(atoms, prefer=()):
         if r.opaque or not r.terms or len(r.terms) != 1 or r.terms[0].exp != 1:
             continue
         t = r.terms[0]
-        key = (t.unit.id, t.decade, getattr(t, "iec", 0))
+        key = (t.unit.id, t.decade, t.iec)
         rank = (r.code not in prefer, len(r.code.encode()), r.code.encode())
         if key not in best or rank < best[key][0]:
             best[key] = (rank, r)
@@ -484,7 +520,7 @@ def parse_symbol(text, temp_as_k=True):
     text = re.sub(r"\s+\((?!US|UK)[^()]*\)$", "", text)
     if text.startswith("1/") or text.startswith("/"):
         inv = parse_symbol(text[text.index("/") + 1:], temp_as_k)
-        return None if inv is None else [U.Term(t.unit, t.decade, -t.exp) for t in inv]
+        return None if inv is None else [U.Term(t.unit, t.decade, -t.exp, t.iec) for t in inv]
     pos = [0]
 
     def expr():
@@ -494,7 +530,7 @@ def parse_symbol(text, temp_as_k=True):
             t = term()
             if t is None:
                 return None
-            terms += [U.Term(x.unit, x.decade, x.exp * sign) for x in t]
+            terms += [U.Term(x.unit, x.decade, x.exp * sign, x.iec) for x in t]
             while pos[0] < len(text) and text[pos[0]] == " ":
                 pos[0] += 1
             if pos[0] >= len(text) or text[pos[0]] == ")":
@@ -518,8 +554,18 @@ def parse_symbol(text, temp_as_k=True):
                 return None
             pos[0] += 1
             e = exponent()
-            return [U.Term(x.unit, x.decade, x.exp * e) for x in inner]
+            return [U.Term(x.unit, x.decade, x.exp * e, x.iec) for x in inner]
         rest = text[pos[0]:]
+        for ipfx, k in U.IEC_PREFIX.items():
+            for s in ("bit", "b", "B", "byte"):
+                if rest.startswith(ipfx + s):
+                    nxt = rest[len(ipfx + s):len(ipfx + s) + 1]
+                    if nxt and nxt.isalpha():
+                        continue
+                    pos[0] += len(ipfx + s)
+                    e = exponent()
+                    unit = U.BY_SYM["b" if s in ("bit", "b") else "B"]
+                    return [U.Term(unit, 0, e, k)]
         for pfx in [""] + _PREFIXES + ["µ"]:
             p2, pfx = pfx, ("u" if pfx == "µ" else pfx)
             if not rest.startswith(p2):
@@ -833,6 +879,8 @@ def main():
             uniq.append(r)
         atoms, unsup = write_rows(args.out, ns, uniq, None)
         rev = reverse_rows(atoms, getattr(p, "prefer", ()))
+        if ns == "cf":
+            rev = []
         write_rev(args.out, ns, rev)
         print("%-8s atoms %5d (metric %d, opaque %d)  unsupported %4d  reverse %4d (metric %d)" % (
             ns, len(atoms), sum(r.metric for r in atoms), sum(1 for r in atoms if r.opaque),
@@ -840,6 +888,512 @@ def main():
 
 
 EXTRA_MAKERS = {}
+
+
+# ------------------------------------------------------ QUDT quantity kinds
+
+COHERENT_ORDER = ["N", "Pa", "J", "W", "V", "\u2126", "F", "C", "S", "Wb", "T", "H",
+                  "Hz", "Gy", "kat"]
+BY_NAME = [("Activity", "Bq"), ("DoseEquivalent", "Sv"), ("Illuminance", "lx"),
+           ("LuminousFlux", "lm"), ("SolidAngle", "sr"), ("Angle", "rad"),
+           ("TemperatureDifference", "ΔK")]
+
+
+def coherent_terms(dims, name):
+    """The coherent kelpix unit of a quantity: a named SI unit where one
+    fits, else the SI base units."""
+    full = tuple(dims) + (0,) * len(U.KINDS)
+    for key, sym in BY_NAME:
+        if key in name:
+            u = U.BY_SYM[sym]
+            if si_part(u.value) == tuple(dims):
+                return [U.Term(u, 0, 1)]
+    if not any(dims):
+        return None
+    for i, e in enumerate(dims):
+        if e == 1 and sum(1 for x in dims if x) == 1:
+            return U.base_terms(full)
+    for sym in COHERENT_ORDER:
+        if U.BY_SYM[sym].value.dims == full:
+            return [U.Term(U.BY_SYM[sym], 0, 1)]
+    return U.base_terms(full)
+
+
+class QudtKinds:
+    ns = "qudt-qk"
+    prefer = ("ElectricCurrent", "TemperatureDifference")
+
+    def __init__(self, vocab):
+        self.blocks = ttl_blocks(os.path.join(vocab, "qudt", "v3.1.1",
+                                              "VOCAB_QUDT-QUANTITY-KINDS-ALL.ttl"), "quantitykind")
+
+    def rows(self):
+        out = []
+        for code, block in self.blocks.items():
+            if "dcterms:isReplacedBy" in block or not re.search(r"\n\s*a\s", block):
+                continue
+            r = Row(code)
+            out.append(r)
+            dims = qudt_dims(ttl_value(block, "qudt:hasDimensionVector"))
+            t = coherent_terms(dims, code) if dims else None
+            if t is None:
+                r.kind, r.why = "unsup", "no unit (a plain number)" if dims else "no dimension"
+            else:
+                r.kind, r.terms, r.origin = "atom", t, "="
+        return out
+
+
+EXTRA_MAKERS["qudt-qk"] = QudtKinds
+
+
+# ---------------------------------------------------------------- UDUNITS
+
+def plural(word):
+    """The regular English plural that UDUNITS forms for a unit name."""
+    if re.search(r"(s|x|z|ch|sh)$", word):
+        return word + "es"
+    if re.search(r"[^aeiou]y$", word):
+        return word[:-1] + "ies"
+    return word + "s"
+
+
+UDUNITS_ANCHOR = {"meter": "m", "kilogram": "k~g", "second": "s", "ampere": "A",
+                  "kelvin": "K", "mole": "mol", "candela": "cd", "radian": "rad"}
+UDUNITS_SYM_PREFIX = dict(PREFIXES["ucum"]) if "PREFIXES" in globals() else {}
+
+
+class Udunits:
+    ns = "udunits"
+
+    def __init__(self, vocab):
+        d = os.path.join(vocab, "udunits")
+        self.units = []          # [def text or anchor, names, metric]
+        self.code_unit = {}
+        self.code_is_name = {}
+        for fname, metric in (("udunits2-base.xml", True), ("udunits2-derived.xml", True),
+                              ("udunits2-accepted.xml", True), ("udunits2-common.xml", False)):
+            root = ET.parse(os.path.join(d, fname)).getroot()
+            for u in root.iter("unit"):
+                idx = len(self.units)
+                codes = []
+                names = []
+                for nm in u.iter("name"):
+                    sg = nm.findtext("singular").strip()
+                    names.append(sg)
+                    codes.append((sg, True))
+                    pl = nm.findtext("plural")
+                    if pl is not None:
+                        codes.append((pl.strip(), True))
+                    elif nm.find("noplural") is None:
+                        codes.append((plural(sg), True))
+                for sy in u.iter("symbol"):
+                    codes.append((sy.text.strip(), False))
+                if u.find("base") is not None or u.find("dimensionless") is not None:
+                    d_ = ("anchor", UDUNITS_ANCHOR[names[0]])
+                else:
+                    d_ = ("def", u.findtext("def").strip())
+                self.units.append((d_, codes, metric))
+                for c, isname in codes:
+                    if c not in self.code_unit:
+                        self.code_unit[c] = idx
+                        self.code_is_name[c] = isname
+        self.memo = {}
+        self.targets = {}
+        self.version = "2.2.28"
+
+    # Expressions evaluate to (number, pi power, [(unit index, decade, exp)]).
+    def lookup(self, ident):
+        if ident in self.code_unit:
+            return self.code_unit[ident], 0
+        for p, dec in sorted(PREFIXES["udunits"] + [("\u03bc", -6)], key=lambda x: -len(x[0])):
+            if ident.startswith(p) and ident[len(p):] in self.code_unit:
+                return self.code_unit[ident[len(p):]], dec
+        return None
+
+    def parse(self, text):
+        toks = re.findall(r"\d+\.?\d*(?:[eE][-+]?\d+)?|\.\d+(?:[eE][-+]?\d+)?|[^\W\d][\w°]*(?:[-+]\d+)?|\*\*|[()*/^.·]|-|\+|\S", text)
+        pos = [0]
+
+        def peek():
+            return toks[pos[0]] if pos[0] < len(toks) else None
+
+        def expr():
+            num, pi, atoms = factor()
+            while True:
+                t = peek()
+                if t is None or t == ")":
+                    return num, pi, atoms
+                sign = 1
+                if t in ("/",) or (t.lower() == "per"):
+                    sign = -1
+                    pos[0] += 1
+                elif t in ("*", ".", "·"):
+                    pos[0] += 1
+                n2, p2, a2 = factor()
+                num *= n2 ** sign
+                pi += p2 * sign
+                atoms += [(i, d, e * sign) for i, d, e in a2]
+
+        def factor():
+            t = peek()
+            if t is None:
+                raise ValueError("empty")
+            pos[0] += 1
+            if t == "(":
+                num, pi, atoms = expr()
+                if peek() != ")":
+                    raise ValueError("paren")
+                pos[0] += 1
+            elif re.match(r"[\d.]", t):
+                num, pi, atoms = Fr(t), 0, []
+            else:
+                if t in ("pi", "π", "PI"):
+                    num, pi, atoms = Fr(1), 1, []
+                else:
+                    m = None
+                    hit = self.lookup(t)
+                    e0 = 1
+                    if hit is None:
+                        m = re.fullmatch(r"(.*?)([-+]?\d+)", t)
+                        if m:
+                            hit = self.lookup(m.group(1))
+                            e0 = int(m.group(2))
+                    if hit is None:
+                        raise ValueError("unknown " + t)
+                    num, pi, atoms = Fr(1), 0, [(hit[0], hit[1], e0)]
+            t = peek()
+            if t in ("-", "+") and pos[0] + 1 < len(toks) and toks[pos[0] + 1].isdigit() \
+                    and toks[pos[0] - 1] == ")":
+                e = int(t + toks[pos[0] + 1])
+                pos[0] += 2
+                return num ** e, pi * e, [(i, d, x * e) for i, d, x in atoms]
+            if t in ("^", "**"):
+                pos[0] += 1
+                sgn = 1
+                if peek() in ("-", "+"):
+                    sgn = -1 if peek() == "-" else 1
+                    pos[0] += 1
+                e = int(peek()) * sgn
+                pos[0] += 1
+                num, pi, atoms = num ** e, pi * e, [(i, d, x * e) for i, d, x in atoms]
+            return num, pi, atoms
+
+        r = expr()
+        if pos[0] != len(toks):
+            raise ValueError("trailing")
+        return r
+
+    def value(self, idx):
+        if idx in self.memo:
+            return self.memo[idx]
+        self.memo[idx] = None
+        (kind, text), _codes, _m = self.units[idx]
+        v = None
+        if kind == "anchor":
+            v = sysv(text)
+        elif not re.search(r"\b(lg|ln|lb|log)\(|since|after|from|\bref\b", text):
+            off = None
+            if "@" in text:
+                text, o = text.split("@")
+                off = Fr(o.strip())
+            try:
+                num, pi, atoms = self.parse(text.strip())
+                v = U.Value(num, pi)
+                for i, d, e in atoms:
+                    av = self.value(i)
+                    if av is not None and av.offset and (len(atoms) > 1 or e != 1 or num != 1):
+                        av = U.Value(av.r, av.pi, av.dims)
+                    if av is None or av.offset:
+                        v = None
+                        break
+                    v = v * (av.scale(Fr(10) ** d) ** e)
+                if v is None and num == 1 and pi == 0 and len(atoms) == 1 and \
+                        atoms[0][1:] == (0, 1) and off is None:
+                    base = self.value(atoms[0][0])
+                    if base is not None:
+                        v = U.Value(base.r, base.pi, base.dims, base.offset)
+                if v is not None and off is not None:
+                    v.offset = off * v.r
+            except (ValueError, ZeroDivisionError, IndexError):
+                v = None
+        self.memo[idx] = v
+        return v
+
+    def target(self, idx, res):
+        if idx in self.targets:
+            return self.targets[idx]
+        self.targets[idx] = None
+        v = self.value(idx)
+        if v is None:
+            return None
+        (kind, text), codes, _m = self.units[idx]
+        names = tuple(c for c, _ in codes)
+        if kind == "anchor":
+            t, origin = parse_native(text), "="
+        else:
+            hint = None
+            try:
+                num, pi, atoms = self.parse(text.split("@")[0].strip())
+                n = U.pow10(num) if pi == 0 else None
+                if n is not None:
+                    terms = []
+                    for i, d, e in atoms:
+                        tt = self.target(i, res)
+                        if tt is None:
+                            terms = None
+                            break
+                        sub = tt[0]
+                        if len(sub) == 1 and sub[0].exp == 1 and d and \
+                                sub[0].unit.prefix_ok(sub[0].decade + d) and \
+                                sub[0].decade + d in U.DECADE_PREFIX:
+                            terms.append(U.Term(sub[0].unit, sub[0].decade + d, e))
+                        else:
+                            n += d * e
+                            terms += [U.Term(x.unit, x.decade, x.exp * e, x.iec) for x in sub]
+                    if terms is not None and len(terms) > 1:
+                        terms = fix_temperature(terms)
+                    if terms is not None:
+                        hint = (terms, n)
+            except (ValueError, ZeroDivisionError, IndexError):
+                hint = None
+            t, origin = res.solve(v, hint, names=names)
+            if t is None:
+                t = close_lone(v, names)
+                origin = "~"
+        if t is not None:
+            self.targets[idx] = (t, origin)
+        return self.targets[idx]
+
+    def rows(self):
+        res = Resolver(order=None)
+        out = []
+        for code, idx in self.code_unit.items():
+            r = Row(code)
+            r.metric = self.units[idx][2]
+            if re.search(r"@|(?<![A-Za-z0-9_])(after|from|ref|since)(?![A-Za-z0-9_])", code, re.I):
+                r.kind, r.why = "unsup", "a time origin"
+            else:
+                tt = self.target(idx, res)
+                if tt is None:
+                    r.kind = "unsup"
+                    r.why = "no exact equivalent" if self.value(idx) is not None else "defined by a function or origin"
+                else:
+                    r.kind, (r.terms, r.origin) = "atom", tt
+            if r.kind == "unsup":
+                r.metric = False
+            out.append(r)
+        return out
+
+
+EXTRA_MAKERS["udunits"] = Udunits
+
+
+# ---------------------------------------------------------------- OM
+
+OM = "http://www.ontology-of-units-of-measure.org/resource/om-2/"
+RDF = "http://www.w3.org/1999/02/22-rdf-syntax-ns#"
+OM_UNIT_CLASSES = {"Unit", "SingularUnit", "PrefixedUnit", "UnitDivision",
+                   "UnitMultiplication", "UnitExponentiation", "UnitMultiple"}
+OM_ANCHOR = {"metre": "m", "kilogram": "k~g", "second-Time": "s", "ampere": "A",
+             "kelvin": "K", "mole": "mol", "candela": "cd", "radian": "rad",
+             "steradian": "sr", "bit": "b", "byte": "B", "degreeCelsius": "°C",
+             "degreeFahrenheit": "°F", "degreeRankine": "°Ra", "neper": "Np",
+             "bel": "da~dB", "decibel": "dB"}
+
+
+class Om:
+    ns = "om"
+
+    def __init__(self, vocab):
+        path = os.path.join(vocab, "om", "om-2.0.rdf")
+        root = ET.parse(path).getroot()
+        self.defs = {}
+        self.prefix = {}
+        for el in root.iter():
+            about = el.get("{%s}about" % RDF)
+            if not about or not about.startswith(OM):
+                continue
+            name = about[len(OM):]
+            tag = el.tag.split("}")[-1]
+            types = {tag} | {t.get("{%s}resource" % RDF, "").split("/")[-1]
+                             for t in el.findall("{%s}type" % RDF)}
+            props = {}
+            for c in el:
+                key = c.tag.split("}")[-1]
+                val = c.get("{%s}resource" % RDF)
+                val = val[len(OM):] if val and val.startswith(OM) else (val or (c.text or "").strip())
+                props.setdefault(key, val)
+            if tag in ("SIPrefix", "BinaryPrefix") and "hasFactor" in props:
+                self.prefix[name] = Fr(props["hasFactor"])
+                continue
+            if types & OM_UNIT_CLASSES or tag.startswith(("Prefixed", "Square", "Cubic")) \
+                    or re.search(r"(Per|Prefixed)", tag) and tag[0].isupper():
+                if name in self.defs and len(self.defs[name][1]) >= len(props):
+                    continue
+                self.defs[name] = (tag, props)
+        self.memo = {}
+
+    def value(self, name):
+        """Exact value of an OM unit, or None."""
+        if name in self.memo:
+            return self.memo[name]
+        self.memo[name] = None
+        v = None
+        p = self.defs.get(name, (None, {}))[1]
+        try:
+            if name == "one":
+                v = U.Value(1)
+            elif name in OM_ANCHOR:
+                v = sysv(OM_ANCHOR[name])
+                v.offset = U.terms_value(parse_native(OM_ANCHOR[name])).offset
+            elif "hasPrefix" in p and "hasUnit" in p:
+                f, b = self.prefix.get(p["hasPrefix"]), self.value(p["hasUnit"])
+                if f is not None and b is not None and not b.offset:
+                    v = b.scale(f)
+            elif "hasFactor" in p and "hasUnit" in p:
+                b = self.value(p["hasUnit"])
+                if b is not None and not b.offset:
+                    v = b.scale(Fr(p["hasFactor"]))
+            elif "hasUnit" in p:
+                v = self.value(p["hasUnit"])
+            elif "hasNumerator" in p and "hasDenominator" in p:
+                a, b = self.value(p["hasNumerator"]), self.value(p["hasDenominator"])
+                if a is not None and b is not None and not a.offset and not b.offset:
+                    v = a / b
+            elif "hasTerm1" in p and "hasTerm2" in p:
+                a, b = self.value(p["hasTerm1"]), self.value(p["hasTerm2"])
+                if a is not None and b is not None and not a.offset and not b.offset:
+                    v = a * b
+            elif "hasBase" in p and "hasExponent" in p:
+                a = self.value(p["hasBase"])
+                if a is not None and not a.offset:
+                    v = a ** int(p["hasExponent"])
+        except (ValueError, ZeroDivisionError):
+            v = None
+        self.memo[name] = v
+        return v
+
+    def terms(self, name):
+        """Kelpix terms for an OM unit: a lone named unit where one fits,
+        else the unit built from its parts as OM builds it."""
+        if name in self.tmemo:
+            return self.tmemo[name]
+        self.tmemo[name] = None
+        v = self.value(name)
+        t = None
+        if v is not None:
+            if name == "one":
+                t = []
+            elif name in OM_ANCHOR:
+                t = parse_native(OM_ANCHOR[name])
+            else:
+                t = U.lone(v, names=(name,))
+            if t is None:
+                t = self.structural(name, v)
+        self.tmemo[name] = t
+        return t
+
+    def structural(self, name, v):
+        p = self.defs.get(name, (None, {}))[1]
+        hint, n = None, 0
+        if "hasPrefix" in p and "hasUnit" in p:
+            sub = self.terms(p["hasUnit"])
+            f = self.prefix.get(p["hasPrefix"])
+            if sub and f is not None:
+                k = {1024 ** i: i for i in range(1, 9)}.get(f)
+                if k and len(sub) == 1 and sub[0].unit.policy == 1 and not sub[0].decade:
+                    hint = [U.Term(sub[0].unit, 0, 1, k)]
+                elif U.pow10(f) is not None:
+                    hint, n = sub, U.pow10(f)
+        elif "hasFactor" in p and "hasUnit" in p:
+            sub = self.terms(p["hasUnit"])
+            if sub is not None and U.pow10(Fr(p["hasFactor"])) is not None:
+                hint, n = sub, U.pow10(Fr(p["hasFactor"]))
+        elif "hasNumerator" in p and "hasDenominator" in p:
+            a, b = self.terms(p["hasNumerator"]), self.terms(p["hasDenominator"])
+            if a is not None and b is not None:
+                hint = a + [U.Term(t.unit, t.decade, -t.exp, t.iec) for t in b]
+        elif "hasTerm1" in p and "hasTerm2" in p:
+            a, b = self.terms(p["hasTerm1"]), self.terms(p["hasTerm2"])
+            if a is not None and b is not None:
+                hint = a + b
+        elif "hasBase" in p and "hasExponent" in p:
+            a = self.terms(p["hasBase"])
+            if a is not None:
+                e = int(p["hasExponent"])
+                hint = [U.Term(t.unit, t.decade, t.exp * e, t.iec) for t in a]
+        if hint is None:
+            return None
+        t = keep_prefixes(hint, n)
+        if t is None or not U.terms_value(t).same(v):
+            return None
+        return t
+
+    def rows(self):
+        out = []
+        self.tmemo = {}
+        for name in self.defs:
+            r = Row(name)
+            out.append(r)
+            if self.value(name) is None:
+                r.kind, r.why = "unsup", "no definition in kelpix units"
+                continue
+            t = self.terms(name)
+            if not t:
+                r.kind, r.why = "unsup", "no exact equivalent"
+            else:
+                r.kind, r.terms, r.origin = "atom", t, "="
+        return out
+
+
+EXTRA_MAKERS["om"] = Om
+
+
+# ---------------------------------------------------------------- CF
+
+class Cf:
+    ns = "cf"
+
+    def __init__(self, vocab):
+        root = ET.parse(os.path.join(vocab, "cf", "cf-standard-name-table.xml")).getroot()
+        self.version = root.findtext("version_number")
+        self.entries = []
+        units = {}
+        for e in root.iter("entry"):
+            units.setdefault(e.get("id"), (e.findtext("canonical_units") or "").strip())
+            self.entries.append((e.get("id"), units[e.get("id")]))
+        for a in root.iter("alias"):
+            self.entries.append((a.get("id"), units.get(a.findtext("entry_id").strip(), "")))
+        self.ud = Udunits(vocab)
+        self.expr_unit = {}
+
+    def rows(self):
+        out = []
+        seen = {}
+        for code, text in self.entries:
+            if code in seen:
+                continue
+            r = Row(code)
+            seen[code] = r
+            out.append(r)
+            if len(code.encode()) > 255:
+                r.kind, r.why = "unsup", "name longer than 255 bytes"
+                continue
+            if not text:
+                r.kind, r.why = "unsup", "no unit (a text value)"
+                continue
+            if text not in self.expr_unit:
+                self.ud.units.append((("def", text), [], False))
+                self.expr_unit[text] = len(self.ud.units) - 1
+            tt = self.ud.target(self.expr_unit[text], Resolver(order=None))
+            if tt is None:
+                r.kind, r.why = "unsup", "no exact equivalent of " + text
+            else:
+                r.kind, (r.terms, r.origin) = "atom", tt
+        return out
+
+
+EXTRA_MAKERS["cf"] = Cf
 
 if __name__ == "__main__":
     main()

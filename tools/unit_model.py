@@ -305,6 +305,8 @@ SI_PREFIX = {  # symbol -> (prefix id, decimal exponent)
     "M": (16, 6), "G": (17, 9), "T": (18, 12), "P": (19, 15), "E": (20, 18),
     "Z": (21, 21), "Y": (22, 24), "R": (23, 27), "Q": (24, 30)}
 DECADE_PREFIX = {e: s for s, (i, e) in SI_PREFIX.items()}
+IEC_NAMES = {1: "Ki", 2: "Mi", 3: "Gi", 4: "Ti", 5: "Pi", 6: "Ei", 7: "Zi",
+             8: "Yi", 9: "Ri", 10: "Qi"}
 IEC_PREFIX = {"Ki": 1, "Mi": 2, "Gi": 3, "Ti": 4, "Pi": 5, "Ei": 6, "Zi": 7,
               "Yi": 8, "Ri": 9, "Qi": 10}
 
@@ -421,17 +423,20 @@ BASE_FOR_DIM = ["m", ("g", 3), "s", "A", "K", "mol", "cd",
 
 class Term:
     """One component of a target: a named unit, a decade and an exponent."""
-    __slots__ = ("unit", "decade", "exp")
+    __slots__ = ("unit", "decade", "exp", "iec")
 
-    def __init__(self, unit, decade, exp):
-        self.unit, self.decade, self.exp = unit, decade, exp
+    def __init__(self, unit, decade, exp, iec=0):
+        self.unit, self.decade, self.exp, self.iec = unit, decade, exp, iec
 
     def value(self):
-        return (self.unit.value ** self.exp).scale(Fr(10) ** (self.decade * self.exp))
+        v = (self.unit.value ** self.exp).scale(Fr(10) ** (self.decade * self.exp))
+        return v.scale(Fr(1024) ** (self.iec * self.exp)) if self.iec else v
 
     def text(self, exp):
         s = self.unit.sym
-        if self.decade:
+        if self.iec:
+            s = IEC_NAMES[self.iec] + "~" + s
+        elif self.decade:
             s = DECADE_PREFIX[self.decade] + "~" + s
         if exp != 1:
             s += "^%d" % exp
@@ -453,6 +458,8 @@ def format_terms(terms, paren=False):
     With paren, a denominator of several terms is put in parentheses;
     without, the terms simply follow the '/', which negates every later
     term.  A unit without numerator is written with negative exponents."""
+    if not terms:
+        return "no_unit"
     num = [t for t in terms if t.exp > 0]
     den = [t for t in terms if t.exp < 0]
     if not num:
@@ -501,7 +508,7 @@ def absorb(terms, n):
     if n == 0:
         return terms
     for i, t in enumerate(terms):
-        if n % t.exp:
+        if n % t.exp or t.iec:
             continue
         d = n // t.exp + t.decade
         if d in DECADE_PREFIX or d == 0:
