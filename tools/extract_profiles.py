@@ -92,28 +92,6 @@ def merge(terms):
     return [t for t in out if t.exp]
 
 
-def flatten_decades(terms):
-    """Move the prefixes into a power of ten; returns (terms, n)."""
-    n = 0
-    out = []
-    for t in terms:
-        n += t.decade * t.exp
-        out.append(U.Term(t.unit, 0, t.exp))
-    return out, n
-
-
-def place(terms, n, order="id"):
-    """Terms with 10^n put on one prefix (merging same units first)."""
-    flat, m = flatten_decades(terms)
-    flat = merge(flat)
-    if order == "id":
-        flat.sort(key=lambda t: t.unit.id)
-    if not flat:
-        return None
-    # Try the existing prefixes first so that c~m stays c~m.
-    return U.absorb(flat, n + m) if True else None
-
-
 def keep_prefixes(terms, n):
     """Terms as written, the power of ten n absorbed where it fits."""
     terms = merge(terms)
@@ -959,7 +937,6 @@ def plural(word):
 
 UDUNITS_ANCHOR = {"meter": "m", "kilogram": "k~g", "second": "s", "ampere": "A",
                   "kelvin": "K", "mole": "mol", "candela": "cd", "radian": "rad"}
-UDUNITS_SYM_PREFIX = dict(PREFIXES["ucum"]) if "PREFIXES" in globals() else {}
 
 
 class Udunits:
