@@ -187,18 +187,21 @@ class Resolver:
         self.blind = blind
 
     def solve(self, v, hint=None, factor_text=None, lone_interval=False, names=()):
-        """(terms, origin) or (None, reason).
+        """(terms, origin) or (None, reason): a lone named unit, else the
+        structure the vocabulary gives, else a lone unit with a prefix.
 
         v: the exact value of the code, or None when only a rounded
         factor_text is known (then hint must give the structure).
         hint: (terms, n): terms from the code's own definition and the
         power of ten written with them."""
+        prefixed = None
         if v is not None:
             if v.r == 1 and not v.pi and not any(v.dims) and not v.offset:
                 return [], "="
             t = U.lone(v, lone_interval, names)
-            if t is not None:
+            if t is not None and not t[0].decade:
                 return t, "="
+            prefixed = t
         if hint is not None:
             terms, n = hint
             t = keep_prefixes(terms, n)
@@ -211,6 +214,8 @@ class Resolver:
                         return t, "="
                 elif factor_text is not None and rounds_to(tv, factor_text):
                     return t, "~"
+        if v is not None and prefixed is not None:
+            return prefixed, "="
         if v is not None and self.blind:
             t = U.search(v)
             if t is not None:
@@ -1264,9 +1269,9 @@ class Om:
             elif name in OM_ANCHOR:
                 t = parse_native(OM_ANCHOR[name])
             else:
-                t = U.lone(v, names=(name,))
-            if t is None:
                 t = self.structural(name, v)
+                if t is None or len(t) != 1:
+                    t = U.lone(v, names=(name,)) or t
         self.tmemo[name] = t
         return t
 

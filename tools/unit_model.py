@@ -556,6 +556,19 @@ def _score(terms):
             [(t.unit.id, t.exp) for t in terms])
 
 
+# Spellings that tell apart named units of one value (hertz and
+# becquerel, gray and sievert, ...), for the vocabularies that name units.
+LONG_NAMES = {"Hz": ("hertz",), "Bq": ("becquerel",), "Bd": ("baud",),
+              "Gy": ("gray",), "Sv": ("sievert",), "W": ("watt",),
+              "var": ("var", "volt_ampere_reactive"), "VA": ("volt_ampere",
+              "voltAmpere"), "S": ("siemens",), "rem": ("rem",),
+              "°Ra": ("rankine", "degreeRankine")}
+
+
+def _named(u, names):
+    return u.sym in names or any(n in names for n in LONG_NAMES.get(u.sym, ()))
+
+
 def lone(v, lone_interval=False, names=(), powers=(1, -1, 2, -2, 3, -3, 4, -4)):
     """A single named unit, prefixed and raised to a power, worth exactly v.
     Among equals, a unit whose symbol is in names wins."""
@@ -582,7 +595,7 @@ def lone(v, lone_interval=False, names=(), powers=(1, -1, 2, -2, 3, -3, 4, -4)):
             t = absorb([Term(u, 0, e)], n)
             if t is None:
                 continue
-            key = (1 if t[0].decade else 0, abs(e), e < 0, u.sym not in names, u.id)
+            key = (1 if t[0].decade else 0, abs(e), e < 0, not _named(u, names), u.id)
             if best is None or key < best[0]:
                 best = (key, t)
     if best is None:
