@@ -156,6 +156,40 @@ ReadResult read_feed_random(const std::string &doc, std::mt19937 &rng, size_t ma
     return read_feed(doc, pieces, flags);
 }
 
+bool split_equivalent(const uint8_t *data, size_t size) {
+    if (size < 2) return true;
+    const uint8_t cfg = data[0];
+    const uint8_t seed = data[1];
+    const std::string doc(reinterpret_cast<const char *>(data + 2), size - 2);
+    klpx_read_flags_t f{};
+    f.continue_on_error = cfg & 1;
+    f.strict_version = cfg & 2;
+    f.text_only = cfg & 4;
+    if (cfg & 8) {
+        f.max_identifier_length = 4;
+        f.max_string_length = 6;
+        f.max_number_length = 5;
+        f.max_symbol_length = 3;
+        f.max_reference_length = 6;
+        f.max_array_items = 4;
+        f.max_struct_nesting = 2;
+        f.max_array_nesting = 2;
+    }
+    if (cfg & 16) f.max_text_bytes = 1 + seed;
+    if (cfg & 32) f.max_file_size = 1 + (seed ^ 0x5A);
+    const ReadResult whole = read_mem(doc, &f);
+    if (!(read_pull(doc, 1, &f) == whole)) return false;
+    std::vector<size_t> pieces;
+    uint32_t x = seed * 2654435761u + 1;
+    for (size_t pos = 0; pos < doc.size();) {
+        x = x * 1103515245u + 12345u;
+        const size_t n = 1 + (x >> 16) % (cfg & 64 ? 3 : 40);
+        pieces.push_back(n);
+        pos += n;
+    }
+    return read_feed(doc, pieces, &f) == whole;
+}
+
 ErrorReport first_error(const std::string &doc, const klpx_read_flags_t *flags) { return read_mem(doc, flags).last; }
 
 }  // namespace klpx_test

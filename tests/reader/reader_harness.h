@@ -54,6 +54,11 @@ ReadResult read_feed(const std::string &doc, const std::vector<size_t> &pieces,
 ReadResult read_feed_random(const std::string &doc, std::mt19937 &rng, size_t max_piece,
                             const klpx_read_flags_t *flags = nullptr);
 
+// Fuzzing entry: the first bytes of `data` choose read options and a split
+// pattern, the rest is the document. Reads it whole, pulled a byte at a time
+// and fed in pieces; true when all three results are identical.
+bool split_equivalent(const uint8_t *data, size_t size);
+
 // Only the error tuple of a whole read.
 ErrorReport first_error(const std::string &doc, const klpx_read_flags_t *flags = nullptr);
 
