@@ -440,7 +440,107 @@ KLPX_API uint64_t klpx_sink_bytes_written(const klpx_sink_t *s);
 
 /* ------------------------------------------------------------------------
  * Reader
+ *
+ * A reader is created once, opened on a pull source, in feed mode or on a
+ * memory buffer, driven (one klpx_read, or feeds followed by a finish) and
+ * may be reopened for the next document. Events go to the callbacks of the
+ * read options; errors to on_error and into the reader's error fields.
  * ---------------------------------------------------------------------- */
+
+typedef struct klpx_reader_s klpx_reader_t;
+
+/* Called once for every error the reader reports, also for errors it then
+ * recovers from: the code, its line and column (from 1), the offending byte
+ * (0 when the error is not tied to a byte) and its 0-based input offset. */
+typedef void (*klpx_on_error_fn)(void *userdata, error_code_t code, uint64_t line, uint64_t column,
+                                 uint32_t byte, uint64_t offset);
+
+/* Read options, caller-owned and copied at open. A null pointer means all
+ * defaults; a zero field means that field's default. */
+typedef struct klpx_read_flags_s {
+    uint16_t max_identifier_length;  /* bytes of a key; default 255 */
+    uint16_t max_string_length;      /* bytes of a string after escapes; 65535 */
+    uint16_t max_number_length;      /* bytes of a number or datetime; 65535 */
+    uint16_t max_symbol_length;      /* bytes of a symbol; 255 */
+    uint16_t max_reference_length;   /* bytes of a reference; 65535 */
+    uint64_t max_array_items;        /* array openers and separators per value; 2147483647 */
+    uint64_t max_text_bytes;         /* bytes outside octet-stream chunks; 2147483647 */
+    uint64_t max_file_size;          /* all input bytes; 0: no limit */
+    uint8_t max_struct_nesting;      /* open braces; 64 */
+    uint8_t max_array_nesting;       /* open brackets; 64 */
+    void *userdata;                  /* first argument of every callback */
+    klpx_event_fn on_unverified;     /* each event before its checks */
+    klpx_event_fn on_verified;       /* each event after its checks */
+    bool continue_on_error;          /* report, resynchronise and go on */
+    klpx_on_error_fn on_error;       /* every reported error */
+    bool strict_version;             /* refuse versions other than 1.0 to 1.2 */
+    bool text_only;                  /* refuse octet streams */
+    bool want_unit_allow_nonterminating;
+    uint32_t max_conversion_length;  /* default 1024 */
+    klpx_want_unit_fn want_unit;     /* asks for unit conversions */
+} klpx_read_flags_t;
+
+/* A new, unopened reader; null when out of memory. Free it with
+ * klpx_reader_destroy. */
+KLPX_API klpx_reader_t *klpx_reader_create(void);
+/* Frees the reader and every buffer it owns. A null reader is accepted. */
+KLPX_API void klpx_reader_destroy(klpx_reader_t *r);
+
+/* Opens the reader on a pull source (copied; a null source or one without a
+ * pull function fails). dbg_sink (may be null) receives a copy of every
+ * consumed input byte. options may be null. Returns false on a null reader,
+ * a refused source, a call from inside one of the reader's own callbacks
+ * ("invalid_argument") or when out of memory (the reader is then unopened). */
+KLPX_API bool klpx_open_read_source(klpx_reader_t *r, const klpx_source_t *src,
+                                    const klpx_sink_t *dbg_sink, const klpx_read_flags_t *options);
+/* Opens the reader in feed mode: bytes then arrive through klpx_read_feed
+ * and the end through klpx_read_finish. Failures as klpx_open_read_source. */
+KLPX_API bool klpx_open_read_feed(klpx_reader_t *r, const klpx_sink_t *dbg_sink,
+                                  const klpx_read_flags_t *options);
+/* Opens the reader on len bytes at buf (not copied; they must outlive the
+ * read). A null buf with a nonzero len fails; len 0 is an empty document.
+ * When dbg_buf and dbg_cap are both nonzero the consumed bytes are copied
+ * there; a copy that no longer fits fails the read with "writing_to_sink". */
+KLPX_API bool klpx_open_read_mem(klpx_reader_t *r, const void *buf, uint64_t len, void *dbg_buf,
+                                 uint64_t dbg_cap, const klpx_read_flags_t *options);
+
+/* Reads the whole document from the pull source. True when it was read to
+ * the end and stream_end delivered; false on an error (see the getters),
+ * and "invalid_argument" for a reader not opened on a source. */
+KLPX_API bool klpx_read(klpx_reader_t *r);
+/* Scans len more bytes of a feed-mode reader (buf may be null when len is
+ * 0). True when they were consumed without a fatal error; false on an
+ * error, after the end, or on misuse ("invalid_argument"). */
+KLPX_API bool klpx_read_feed(klpx_reader_t *r, const void *buf, uint64_t len);
+/* Ends the input of a feed-mode reader. True when the document is complete
+ * and stream_end was delivered. */
+KLPX_API bool klpx_read_finish(klpx_reader_t *r);
+
+/* The last error's code (0 after a clean read or for a null reader), line,
+ * column, offending byte and byte offset. */
+KLPX_API error_code_t klpx_reader_get_error(const klpx_reader_t *r);
+KLPX_API uint64_t klpx_reader_get_error_line(const klpx_reader_t *r);
+KLPX_API uint64_t klpx_reader_get_error_column(const klpx_reader_t *r);
+KLPX_API uint32_t klpx_reader_get_error_byte(const klpx_reader_t *r);
+KLPX_API uint64_t klpx_reader_get_error_offset(const klpx_reader_t *r);
+/* Bytes skipped and recoveries made under continue_on_error; 0 for null. */
+KLPX_API uint64_t klpx_reader_get_skipped_bytes(const klpx_reader_t *r);
+KLPX_API uint64_t klpx_reader_get_recovery_count(const klpx_reader_t *r);
+/* True when the document declared its notation version; the version is then
+ * written through the non-null pointers. False for a null reader. */
+KLPX_API bool klpx_reader_get_declared_version(const klpx_reader_t *r, uint16_t *major,
+                                               uint16_t *minor);
+
+/* Reads the version directive ("#!kelpix 1.2") from the first comment line
+ * of a document in memory (after an optional byte order mark and blanks).
+ * True and the version written through the non-null pointers when the line
+ * is a well-formed directive; false otherwise and for a null buf or len 0. */
+KLPX_API bool klpx_peek_version(const void *buf, uint64_t len, uint16_t *major, uint16_t *minor);
+
+/* True when the len bytes at data are well-formed UTF-8 (no overlong forms,
+ * surrogates or code points above 10FFFF). A null data is valid only with
+ * len 0. */
+KLPX_API bool klp_validate_string(const void *data, uint64_t len);
 
 /* ------------------------------------------------------------------------
  * Unit policy

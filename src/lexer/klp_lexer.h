@@ -1,0 +1,201 @@
+// The lexer half of a reader: the lexer context, the array frame stack, the
+// raw token handed to the validator, the reader record itself and the
+// internal entry points through which the reader and other subsystems drive
+// a scan.
+#ifndef KLP_LEXER_H
+#define KLP_LEXER_H
+
+#include "kelpix.h"
+#include "klp_lex_gen.h"
+#include "klp_validator.h"
+
+#include <cstdint>
+
+typedef uint32_t state_t;
+
+// Sizes of the reader's text block: token text, annotation text, inline
+// unit text, then the buffer that pulled input is read into.
+inline constexpr uint32_t KLP_TOKEN_TEXT_SIZE = 65536;
+inline constexpr uint32_t KLP_TYPE_TEXT_SIZE = 256;
+inline constexpr uint32_t KLP_UNIT_TEXT_SIZE = 256;
+inline constexpr uint32_t KLP_TEXT_BLOCK_SIZE = KLP_TOKEN_TEXT_SIZE + KLP_TYPE_TEXT_SIZE + KLP_UNIT_TEXT_SIZE;
+inline constexpr uint32_t KLP_PULL_BUFFER_SIZE = 65536;
+// Largest window scanned in one go from memory or fed input.
+inline constexpr uint64_t KLP_MAX_WINDOW = 1048576;
+// token_type while no token is pending.
+inline constexpr token_type_t KLP_TOKEN_NONE = KLP_TOKEN_UNKNOWN;
+// array_row_size while the row length is not known.
+inline constexpr uint64_t KLP_ROW_SIZE_UNKNOWN = ~uint64_t{0};
+
+// One level of array nesting: what the enclosing level had in force when
+// the array at this level was opened.
+typedef struct klp_array_frame_s {
+    uint64_t saved_curr;              // enclosing row's curr_row_size
+    uint64_t saved_row;               // enclosing row's array_row_size
+    value_type_spec_t saved_vtype;
+    value_unit_t saved_vunit;
+    uint64_t saved_unit_serial;
+    uint8_t saved_usrc_len;
+    char saved_usrc[255];
+    uint64_t dim_row_size;            // element count of the last row closed at this level
+    bool in_dim_seq;                  // a '/' follows that row
+    uint8_t open_struct_level;        // struct level when the array at this level was opened
+} klp_array_frame_t;
+
+// A completed token. The texts point into the reader's text block and are
+// NUL-terminated.
+typedef struct klpx_raw_token_s {
+    token_type_t type;
+    klpx_event_t event;               // assign_start for a key, data otherwise
+    const char *str_data;
+    uint32_t str_len;
+    const char *type_data;
+    uint32_t type_len;
+    const char *inline_unit_data;
+    uint32_t inline_unit_len;
+} klpx_raw_token_t;
+
+typedef struct klpx_lexer_s {
+    klpx_source_t src;
+    klpx_sink_t src_dbg;
+    bool use_dbg;
+    unsigned byte;                    // the byte being dispatched
+    token_type_t token_type;          // kind of the pending token; KLP_TOKEN_NONE when none
+    state_t next_state;               // current state
+    state_t last_state;               // state to return to after a comment, or before a BOM
+    uint8_t struct_nesting_level;
+    uint64_t array_items;
+    uint64_t array_row_size;
+    uint64_t curr_row_size;
+    bool in_array_element;
+    uint8_t array_nesting_level;
+    uint16_t arr_used_max;
+    klp_array_frame_t *arr_frames;
+    uint16_t arr_frames_cap;
+    uint16_t arr_frames_dirty;
+    uint64_t processed_bytes;
+    uint64_t text_bytes;
+    uint64_t octet_bytes;
+    uint8_t os_phase;                 // 0 tag, 1 length low, 2 length high, 3 chunk data
+    uint8_t os_len_lo;
+    uint32_t os_chunk_len;
+    uint32_t os_have;
+    bool feed_mode, feed_begun, feed_ended, win_over_cap, pause_req, feed_busy;
+    const unsigned char *feed_ptr;
+    uint64_t feed_left;
+    const unsigned char *win_ptr;
+    uint32_t win_left;
+    uint8_t utf8_need, utf8_lo, utf8_hi;
+    uint8_t bom_len;
+    uint8_t type_len;
+    bool type_family_colon, type_param_ns;
+    uint64_t type_kw_end;
+    uint16_t str_len;
+    unsigned char bom[3];
+    char *type_data;
+    char *str_data;
+    char *inline_unit_data;
+    uint8_t inline_unit_len;
+    uint64_t line, column;
+    uint8_t prev_byte;
+    uint16_t max_identifier_length;
+    uint16_t max_string_length;
+    uint16_t max_number_length;
+    uint16_t max_symbol_length;
+    uint16_t max_reference_length;
+    uint64_t max_array_items;
+    uint64_t max_text_bytes;
+    uint64_t max_file_size;
+    uint8_t max_struct_nesting;
+    uint8_t max_array_nesting;
+    bool continue_on_error;
+    uint32_t resync_array_depth, resync_struct_depth;
+    uint8_t resync_saved_struct_nesting;
+    uint64_t recovery_count, skipped_bytes, resync_start_bytes;
+    bool strict_version, text_only;
+    bool ver_checked, ver_overflow, has_declared_version;
+    uint16_t declared_major, declared_minor;
+    uint8_t ver_len;
+    char ver_buf[32];
+    uint8_t esc_x_hi, esc_u_digits;
+    bool str_has_raw_escape;
+    uint32_t esc_u_acc;
+    // The start of the text block (str_data) and the pull buffer after it.
+    unsigned char *pull_buf;
+} klpx_lexer_t;
+
+struct klpx_reader_s {
+    klpx_lexer_t lex;
+    klpx_validator_t val;
+};
+
+extern "C" {
+
+// Process-wide tables built once from the state table.
+extern const uint32_t klp_kw_advance_state[KLP_STATE_COUNT];
+extern const uint16_t klp_escape_lut[256];
+extern unsigned char klp_run_lut_string[256], klp_run_lut_ident[256], klp_run_lut_number[256],
+    klp_run_lut_fraction[256], klp_run_lut_exp[256], klp_run_lut_symbol[256], klp_run_lut_inline_unit[256],
+    klp_run_lut_reference[256], klp_run_lut_type[256], klp_run_lut_ws[256];
+extern unsigned char klp_ws_accepting_state[KLP_STATE_COUNT];
+extern unsigned char klp_run_luts_inited;
+extern const char klp_empty_sentinel[1];
+
+// Builds the run tables and the accepting-blank states once; safe to call
+// from several threads at once.
+void klp_init_run_luts(void);
+
+// Opening steps on a lexer context: reset, tables, copies of the source and
+// debug sink, limits, buffers. False on allocation failure (the reader is
+// then left unopened, both buffers freed).
+bool klp_lex_init(klpx_lexer_t *lex, const klpx_source_t *src, const klpx_sink_t *dbg_sink,
+                  const klpx_read_flags_t *options);
+// Zeroes the context except the array frames and the text block.
+void klp_lex_reset(klpx_lexer_t *lex);
+// Frees the array frames and the text block.
+void klp_lex_destroy(klpx_lexer_t *lex);
+
+// Pull-mode read to the end of input.
+bool klp_lex_run(struct klpx_reader_s *r);
+// Scans the attached feed data: 0 all consumed, 1 paused (input left
+// attached), -1 fatal error reported.
+int klp_lex_feed_run(struct klpx_reader_s *r);
+// Scans up to nb bytes; on a pause returns true with *consumed < nb.
+bool klp_lex_window(struct klpx_reader_s *r, const unsigned char *data, uint32_t nb, uint32_t *consumed);
+// End-of-input processing.
+bool klp_lex_eof(struct klpx_reader_s *r);
+void klp_lex_feed_attach(struct klpx_reader_s *r, const void *data, uint64_t len);
+void klp_lex_pause(struct klpx_reader_s *r);
+void klp_lex_abort_paused(struct klpx_reader_s *r);
+bool klp_lex_feed_end(struct klpx_reader_s *r);
+
+// Result of reading the text of a first comment line after its '#'.
+typedef enum klp_verdir_e { KLP_VERDIR_NONE = 0, KLP_VERDIR_MALFORMED = 1, KLP_VERDIR_PARSED = 2 } klp_verdir_t;
+klp_verdir_t klp_parse_version_directive(const char *text, uint32_t len, uint16_t *major, uint16_t *minor);
+
+// Completes the pending token and hands it to the validator.
+bool klp_lex_finalize(struct klpx_reader_s *r);
+// One UTF-8 step on the pending-sequence fields; false for a malformed byte.
+bool klp_utf8_feed(klpx_lexer_t *lex, unsigned byte);
+
+// Error handling shared by the driver and the actions. Stores the code and
+// position and calls on_error; returns true when scanning goes on (the
+// error was recovered), false when it is fatal.
+bool klpi_lex_report_at_byte(struct klpx_reader_s *r, error_code_t code, unsigned byte);
+// Reports an error not tied to a byte (byte 0) with the given offset and
+// column.
+void klpi_lex_report_pos(struct klpx_reader_s *r, error_code_t code, uint64_t column, uint64_t offset);
+// Whether a reported error of this code is recovered rather than fatal.
+bool klpi_lex_recoverable(const klpx_lexer_t *lex, error_code_t code);
+// Starts recovery after an error reported at byte b in state `state`.
+bool klp_enter_resync(struct klpx_reader_s *r, state_t state, unsigned b);
+
+// Stores an error code for the driver to report; always false.
+inline bool klpi_fail(struct klpx_reader_s *r, error_code_t code) {
+    r->val.last_error = code;
+    return false;
+}
+
+}
+
+#endif

@@ -1,0 +1,195 @@
+#include "reader_harness.h"
+
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+
+namespace klpx_test {
+
+namespace {
+
+struct Recorder {
+    ReadResult *out;
+};
+
+std::string escape(const char *p, uint32_t n) {
+    std::string s;
+    for (uint32_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(p[i]);
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            s += static_cast<char>(c);
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            s += buf;
+        }
+    }
+    return s;
+}
+
+bool on_event(void *ud, klpx_event_t ev, const klpx_data_t *d) {
+    auto *rec = static_cast<Recorder *>(ud);
+    std::string s = event_name(ev);
+    if (d->token_type) s += " " + std::to_string(d->token_type);
+    if (d->length) s += " [" + escape(d->data, d->length) + "]";
+    if (d->unit_source_length) s += " {" + escape(d->unit_source, d->unit_source_length) + "}";
+    if (d->data == nullptr) s += " NULL-DATA";
+    rec->out->events.push_back(s);
+    return true;
+}
+
+void on_error(void *ud, error_code_t code, uint64_t line, uint64_t column, uint32_t byte, uint64_t offset) {
+    auto *rec = static_cast<Recorder *>(ud);
+    rec->out->errors.push_back({code, line, column, byte, offset});
+}
+
+klpx_read_flags_t with_recorder(const klpx_read_flags_t *flags, Recorder *rec) {
+    klpx_read_flags_t f{};
+    if (flags) f = *flags;
+    f.userdata = rec;
+    f.on_verified = on_event;
+    f.on_error = on_error;
+    return f;
+}
+
+void finish(klpx_reader_t *r, ReadResult &out) {
+    out.last = {klpx_reader_get_error(r), klpx_reader_get_error_line(r), klpx_reader_get_error_column(r),
+                klpx_reader_get_error_byte(r), klpx_reader_get_error_offset(r)};
+    out.recoveries = klpx_reader_get_recovery_count(r);
+    out.skipped = klpx_reader_get_skipped_bytes(r);
+    klpx_reader_destroy(r);
+}
+
+struct PullState {
+    const std::string *doc;
+    size_t pos;
+    size_t chunk;
+};
+
+bool pull_some(klpx_source_t *s, void *buf, uint32_t want, uint32_t *got) {
+    auto *st = static_cast<PullState *>(klpx_source_get_userdata(s));
+    size_t n = std::min<size_t>({st->chunk, want, st->doc->size() - st->pos});
+    std::memcpy(buf, st->doc->data() + st->pos, n);
+    st->pos += n;
+    *got = static_cast<uint32_t>(n);
+    return true;
+}
+
+}  // namespace
+
+std::string event_name(klpx_event_t ev) {
+    static const char *const names[] = {"stream_start", "assign_start", "octet_start", "octet_end",
+                                        "struct_open",  "struct_close", "array_row_start", "array_row_end",
+                                        "array_dim_start", "data", "type_start", "type_end",
+                                        "type_family", "type_param", "stream_end"};
+    return ev <= KLPX_EV_STREAM_END ? names[ev] : "?";
+}
+
+std::string describe(const ReadResult &r) {
+    std::string s = r.ok ? "ok\n" : "failed\n";
+    for (const auto &e : r.events) s += "  " + e + "\n";
+    for (const auto &e : r.errors)
+        s += "  error " + std::string(klp_error_to_string(e.code)) + " line " + std::to_string(e.line) + " col " +
+             std::to_string(e.column) + " byte " + std::to_string(e.byte) + " off " + std::to_string(e.offset) +
+             "\n";
+    s += "  last " + std::string(klp_error_to_string(r.last.code)) + " line " + std::to_string(r.last.line) +
+         " col " + std::to_string(r.last.column) + " byte " + std::to_string(r.last.byte) + " off " +
+         std::to_string(r.last.offset) + "\n";
+    return s;
+}
+
+ReadResult read_mem(const std::string &doc, const klpx_read_flags_t *flags) {
+    ReadResult out;
+    Recorder rec{&out};
+    klpx_read_flags_t f = with_recorder(flags, &rec);
+    klpx_reader_t *r = klpx_reader_create();
+    if (klpx_open_read_mem(r, doc.data(), doc.size(), nullptr, 0, &f)) out.ok = klpx_read(r);
+    finish(r, out);
+    return out;
+}
+
+ReadResult read_pull(const std::string &doc, size_t chunk, const klpx_read_flags_t *flags) {
+    ReadResult out;
+    Recorder rec{&out};
+    klpx_read_flags_t f = with_recorder(flags, &rec);
+    PullState st{&doc, 0, chunk};
+    klpx_source_t src;
+    klpx_source_from_callback(&src, pull_some, &st);
+    klpx_reader_t *r = klpx_reader_create();
+    if (klpx_open_read_source(r, &src, nullptr, &f)) out.ok = klpx_read(r);
+    finish(r, out);
+    return out;
+}
+
+ReadResult read_feed(const std::string &doc, const std::vector<size_t> &pieces, const klpx_read_flags_t *flags) {
+    ReadResult out;
+    Recorder rec{&out};
+    klpx_read_flags_t f = with_recorder(flags, &rec);
+    klpx_reader_t *r = klpx_reader_create();
+    bool ok = klpx_open_read_feed(r, nullptr, &f);
+    size_t pos = 0;
+    for (size_t n : pieces) {
+        if (!ok) break;
+        n = std::min(n, doc.size() - pos);
+        ok = klpx_read_feed(r, doc.data() + pos, n);
+        pos += n;
+    }
+    if (ok && pos < doc.size()) {
+        ok = klpx_read_feed(r, doc.data() + pos, doc.size() - pos);
+        pos = doc.size();
+    }
+    if (ok) ok = klpx_read_finish(r);
+    out.ok = ok;
+    finish(r, out);
+    return out;
+}
+
+ReadResult read_feed_random(const std::string &doc, std::mt19937 &rng, size_t max_piece,
+                            const klpx_read_flags_t *flags) {
+    std::vector<size_t> pieces;
+    std::uniform_int_distribution<size_t> d(1, max_piece);
+    for (size_t pos = 0; pos < doc.size();) {
+        size_t n = d(rng);
+        pieces.push_back(n);
+        pos += n;
+    }
+    return read_feed(doc, pieces, flags);
+}
+
+bool split_equivalent(const uint8_t *data, size_t size) {
+    if (size < 2) return true;
+    const uint8_t cfg = data[0];
+    const uint8_t seed = data[1];
+    const std::string doc(reinterpret_cast<const char *>(data + 2), size - 2);
+    klpx_read_flags_t f{};
+    f.continue_on_error = cfg & 1;
+    f.strict_version = cfg & 2;
+    f.text_only = cfg & 4;
+    if (cfg & 8) {
+        f.max_identifier_length = 4;
+        f.max_string_length = 6;
+        f.max_number_length = 5;
+        f.max_symbol_length = 3;
+        f.max_reference_length = 6;
+        f.max_array_items = 4;
+        f.max_struct_nesting = 2;
+        f.max_array_nesting = 2;
+    }
+    if (cfg & 16) f.max_text_bytes = 1 + seed;
+    if (cfg & 32) f.max_file_size = 1 + (seed ^ 0x5A);
+    const ReadResult whole = read_mem(doc, &f);
+    if (!(read_pull(doc, 1, &f) == whole)) return false;
+    std::vector<size_t> pieces;
+    uint32_t x = seed * 2654435761u + 1;
+    for (size_t pos = 0; pos < doc.size();) {
+        x = x * 1103515245u + 12345u;
+        const size_t n = 1 + (x >> 16) % (cfg & 64 ? 3 : 40);
+        pieces.push_back(n);
+        pos += n;
+    }
+    return read_feed(doc, pieces, &f) == whole;
+}
+
+ErrorReport first_error(const std::string &doc, const klpx_read_flags_t *flags) { return read_mem(doc, flags).last; }
+
+}  // namespace klpx_test

@@ -1,0 +1,253 @@
+// Bulk scanning (token runs, blank runs, memory scanned in place, windows)
+// must give exactly what byte-by-byte scanning gives, whatever the split of
+// the input: the same document read whole, pulled a byte at a time and fed
+// in random pieces yields identical events and identical error reports.
+#include "reader_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+using klpx_test::describe;
+using klpx_test::ReadResult;
+
+namespace {
+
+using namespace std::string_literals;
+
+// A random document of the notation's constructs with blanks, line ends,
+// comments and multi-byte characters scattered between and inside tokens.
+class DocGen {
+public:
+    explicit DocGen(uint32_t seed) : rng_(seed) {}
+
+    std::string document(int statements) {
+        std::string d;
+        if (pick(4) == 0) d += "#!kelpix 1.2\n";
+        for (int i = 0; i < statements; ++i) statement(d, 0);
+        return d;
+    }
+
+private:
+    std::mt19937 rng_;
+    unsigned pick(unsigned n) { return std::uniform_int_distribution<unsigned>(0, n - 1)(rng_); }
+
+    void blanks(std::string &d) {
+        static const char *const kinds[] = {"", "", " ", "\t", "\n", "\r\n", "\r", "  \t ", " # note\n", "\n\n"};
+        d += kinds[pick(10)];
+    }
+    void key(std::string &d) {
+        static const char *const keys[] = {"a", "key", "x_1", "K-2+", "\xC3\xA9t\xC3\xA9", "\xE6\x97\xA5\xE6\x9C\xAC",
+                                           "long_key_name_with_many_characters"};
+        d += '.';
+        d += keys[pick(7)];
+    }
+    void number(std::string &d) {
+        static const char *const nums[] = {"0", "17", "-3", "1.5", "1.", ".5", "-0.25e-3", "6E+10", "123456789012345",
+                                           "2024-02-29", "2024-02-29T12:30:00Z", "1999-12-31T23:59:59.5+01:00"};
+        d += nums[pick(12)];
+    }
+    void string_lit(std::string &d) {
+        static const char *const parts[] = {"plain", "with space", "\xC3\xA4\xC3\xB6\xC3\xBC", "\xF0\x9F\x98\x80",
+                                            "tab\there", "line\nbreak", "esc \\\" \\\\ \\n", "#hash", ""};
+        d += '"';
+        const unsigned n = 1 + pick(3);
+        for (unsigned i = 0; i < n; ++i) d += parts[pick(9)];
+        d += '"';
+        if (pick(4) == 0) {
+            d += " \"";
+            d += parts[pick(9)];
+            d += '"';
+        }
+    }
+    void octets(std::string &d) {
+        d += '\0';
+        const unsigned chunks = pick(3);
+        for (unsigned c = 0; c < chunks; ++c) {
+            const unsigned len = 1 + pick(300);
+            d += '\x01';
+            d += static_cast<char>(len & 0xFF);
+            d += static_cast<char>(len >> 8);
+            for (unsigned i = 0; i < len; ++i) d += static_cast<char>(pick(256));
+        }
+        d += '\0';
+    }
+    void element(std::string &d, int depth, bool alone) {
+        unsigned k = pick(depth < 3 ? 7 : 5);
+        if (k == 4 && alone) k = 0;  // "[ ]" is an empty row, not a null element
+        switch (k) {
+            case 0: number(d); break;
+            case 1: string_lit(d); break;
+            case 2: d += "sym_b\xC3\xA9"; break;
+            case 3: d += "&.r.s"; break;
+            case 4: break;  // a null element
+            case 5: array(d, depth + 1); break;
+            default:
+                d += '{';
+                statement(d, depth + 1);
+                d += '}';
+        }
+    }
+    void array(std::string &d, int depth) {
+        const unsigned rows = 1 + pick(2);
+        const unsigned n = pick(4);
+        for (unsigned r = 0; r < rows; ++r) {
+            if (r) {
+                blanks(d);
+                d += '/';
+                blanks(d);
+            }
+            d += '[';
+            for (unsigned i = 0; i < n; ++i) {
+                if (i) d += ',';
+                blanks(d);
+                element(d, depth, n == 1);
+                if (pick(2)) d += ' ';
+            }
+            d += ']';
+        }
+    }
+    void value(std::string &d, int depth) {
+        switch (pick(9)) {
+            case 0:
+                number(d);
+                if (pick(2)) d += " kg\xC2\xB7m/s2";
+                break;
+            case 1: string_lit(d); break;
+            case 2: d += "true"; break;
+            case 3: d += "&.other.ref"; break;
+            case 4: array(d, depth); break;
+            case 5:
+                d += '{';
+                for (unsigned i = pick(3); i > 0; --i) statement(d, depth + 1);
+                d += '}';
+                break;
+            case 6: octets(d); break;
+            case 7: d += "<uint:8>"; number(d); break;
+            default: break;  // a null value
+        }
+    }
+    void statement(std::string &d, int depth) {
+        blanks(d);
+        key(d);
+        blanks(d);
+        d += '=';
+        blanks(d);
+        value(d, depth);
+        blanks(d);
+        d += ';';
+        blanks(d);
+    }
+};
+
+std::string mutate(std::string d, std::mt19937 &rng) {
+    if (d.empty()) return d;
+    std::uniform_int_distribution<size_t> pos(0, d.size() - 1);
+    switch (rng() % 4) {
+        case 0: d[pos(rng)] = static_cast<char>(rng()); break;
+        case 1: d.resize(pos(rng)); break;
+        case 2: d.insert(pos(rng), 1, "\"{}[];,#\x80\xC3\0\x01"[rng() % 12]); break;
+        default: d.erase(pos(rng), 1 + rng() % 3); break;
+    }
+    return d;
+}
+
+// Reads the document in every way and expects the same result each time.
+void expect_split_equivalent(const std::string &doc, uint32_t seed, bool bytewise = true,
+                             const klpx_read_flags_t *flags = nullptr) {
+    const ReadResult whole = klpx_test::read_mem(doc, flags);
+    std::mt19937 rng(seed);
+    std::vector<std::pair<const char *, ReadResult>> others;
+    if (bytewise) {
+        others.emplace_back("pulled a byte at a time", klpx_test::read_pull(doc, 1, flags));
+        others.emplace_back("fed a byte at a time", klpx_test::read_feed(doc, std::vector<size_t>(doc.size(), 1), flags));
+    }
+    others.emplace_back("pulled in 7-byte pieces", klpx_test::read_pull(doc, 7, flags));
+    others.emplace_back("pulled whole", klpx_test::read_pull(doc, 1u << 20, flags));
+    others.emplace_back("fed in small random pieces", klpx_test::read_feed_random(doc, rng, 9, flags));
+    others.emplace_back("fed in large random pieces", klpx_test::read_feed_random(doc, rng, 70000, flags));
+    others.emplace_back("fed whole", klpx_test::read_feed(doc, {doc.size()}, flags));
+    for (const auto &[how, res] : others) {
+        ASSERT_TRUE(res == whole) << how << "\nwhole:\n" << describe(whole) << how << ":\n" << describe(res);
+    }
+}
+
+TEST(SplitEquivalence, HandPickedDocuments) {
+    const std::string docs[] = {
+        "",
+        ".a=1;",
+        ".k=\"\xC3\xA9\xF0\x9F\x98\x80\";\r\n.b=2;\n\r.c=3;",
+        "\xEF\xBB\xBF#!kelpix 1.1\n.s=\"a\\x41\\u{1F600}\";",
+        ".a=[1,2]/[3,4];.b={.c=[[1],[2,3]];};",
+        ".o=\0\x01\x03\0abc\x01\x00\x00"s + std::string(65536, 'z') + "\0;"s,
+        ".a=1x;",
+        ".k=\"\xE0\x80\";",
+        "\t\t.key\t=\t5 m/s ;  # end",
+        ".r=&.a.b;.s=sym;.t=1.5e-3;.u=-.5;.d=2024-01-02T03:04:05.25Z;",
+        ".a=<uint:8>;.b=<float :64>[1,2];",
+        ".a={.b=1;",
+    };
+    uint32_t seed = 1;
+    for (const auto &d : docs) {
+        SCOPED_TRACE(d);
+        expect_split_equivalent(d, seed++);
+    }
+}
+
+TEST(SplitEquivalence, RandomDocumentsAndTheirMutations) {
+    DocGen gen(20240611);
+    std::mt19937 rng(77);
+    int read_ok = 0;
+    for (int i = 0; i < 300; ++i) {
+        const std::string doc = gen.document(1 + i % 6);
+        SCOPED_TRACE(i);
+        const auto r0 = klpx_test::read_mem(doc);
+        read_ok += r0.ok;
+        expect_split_equivalent(doc, i);
+        expect_split_equivalent(mutate(doc, rng), i + 1000);
+    }
+    // The generator writes valid documents: the comparison covers full reads.
+    EXPECT_EQ(read_ok, 300);
+}
+
+TEST(SplitEquivalence, WithTightLimits) {
+    DocGen gen(99);
+    klpx_read_flags_t f{};
+    f.max_identifier_length = 6;
+    f.max_string_length = 7;
+    f.max_number_length = 5;
+    f.max_symbol_length = 4;
+    f.max_reference_length = 5;
+    f.max_array_items = 5;
+    f.max_array_nesting = 2;
+    f.max_struct_nesting = 1;
+    for (int i = 0; i < 200; ++i) {
+        const std::string doc = gen.document(3);
+        f.max_text_bytes = 20 + i % 50;
+        SCOPED_TRACE(i);
+        expect_split_equivalent(doc, i, true, &f);
+    }
+}
+
+TEST(SplitEquivalence, AcrossMemoryWindowsAndPullBuffers) {
+    // Long runs of tokens, blanks and a chunk straddle the 64 KiB pull buffer
+    // and the 1 MiB memory window.
+    DocGen gen(5);
+    std::string doc;
+    while (doc.size() < (1u << 20) + 300000) doc += gen.document(20);
+    doc += ".s=\"" + std::string(60000, 'x') + "\xE2\x82\xAC\";";
+    doc += ".o=\0\x01\x00\x00"s + std::string(65536, '\x7F') + "\0;"s;
+    doc += "\r\n" + std::string(200000, ' ') + ".z=1;";
+    expect_split_equivalent(doc, 3, false);
+    // The same around every offset near the first window boundary.
+    for (size_t shift = 0; shift < 8; ++shift) {
+        const std::string shifted = std::string(shift, ' ') + doc.substr(0, (1u << 20) + 64);
+        SCOPED_TRACE(shift);
+        expect_split_equivalent(shifted, shift, false);
+    }
+}
+
+}  // namespace
