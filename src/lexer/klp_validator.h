@@ -42,7 +42,6 @@ typedef struct klpx_validator_s {
 extern "C" {
 
 // The "no unit" unit: one dimensionless component, exponent 1, no prefix.
-extern const value_unit_t klp_unit_no_unit;
 
 // Clears the state, sets the unit to "no unit" and copies userdata, the
 // callbacks and the conversion settings from options (null: all zero).

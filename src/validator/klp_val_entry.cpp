@@ -9,12 +9,6 @@
 
 #include <cstring>
 
-extern "C" {
-
-const value_unit_t klp_unit_no_unit = {1, {{0, 1, {KLP_PREFIX_SI, {0}}}}};
-
-}
-
 namespace {
 
 bool emit(klpx_reader_s *r, klpx_event_t ev, klpx_data_t &d) {
