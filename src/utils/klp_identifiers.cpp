@@ -46,42 +46,6 @@ constexpr std::array<uint8_t, 256> make_escape_table() {
 
 constexpr std::array<uint8_t, 256> kEscapeRepl = make_escape_table();
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF,
-// no truncated sequence.
-// TODO: use the library's shared UTF-8 check once it is available here.
-bool utf8_well_formed(const unsigned char *s, size_t n) {
-    size_t i = 0;
-    while (i < n) {
-        const unsigned char b = s[i];
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t need;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            need = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2;
-            if (b == 0xE0) lo = 0xA0;  // overlong
-            if (b == 0xED) hi = 0x9F;  // surrogates
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3;
-            if (b == 0xF0) lo = 0x90;  // overlong
-            if (b == 0xF4) hi = 0x8F;  // above U+10FFFF
-        } else {
-            return false;
-        }
-        if (n - i - 1 < need) return false;
-        if (s[i + 1] < lo || s[i + 1] > hi) return false;
-        for (size_t k = 2; k <= need; ++k) {
-            if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
-        }
-        i += need + 1;
-    }
-    return true;
-}
-
 }  // namespace
 
 extern "C" bool klp_validate_identifier(const char *id) {
@@ -92,7 +56,7 @@ extern "C" bool klp_validate_identifier(const char *id) {
     for (; s[n] != 0; ++n) {
         if (!kNameByte[s[n]]) return false;
     }
-    return utf8_well_formed(s, n);
+    return klp_validate_string(s, n);
 }
 
 extern "C" bool klp_validate_symbol(const char *surr) {
@@ -125,7 +89,7 @@ extern "C" bool klp_validate_reference(const char *link) {
         }
     }
     if (s[i] != 0) return false;
-    return utf8_well_formed(s, i);
+    return klp_validate_string(s, i);
 }
 
 extern "C" const uint8_t *klp_get_escape_repl_table(void) { return kEscapeRepl.data(); }
