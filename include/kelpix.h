@@ -258,6 +258,88 @@ KLPX_API uint32_t klp_write_exponent_suffix(char *buf, uint32_t bufsize, int32_t
  * the decimal digits. Refuses what klp_write_exponent_suffix refuses. */
 KLPX_API uint32_t klp_write_exponent_suffix_ascii(char *buf, uint32_t bufsize, int32_t e);
 
+/* The "no unit" constant: one dimensionless component, exponent 1, no
+ * prefix. Prints like the empty unit but is a different stored form. */
+KLPX_API extern const value_unit_t klp_unit_no_unit;
+
+/* Parses `len` bytes of unit text (no NUL needed): the native syntax
+ * ("k~m*s^-2", "m/s^2", "k$USD", "no_unit") or, after a profile namespace
+ * ("ucum:..."), a profile code. `ok` may be null; it receives true on
+ * success. Every failure returns the empty unit (zero components). Allocates
+ * nothing. */
+KLPX_API value_unit_t klp_parse_unit_n(const char *unit, uint32_t len, bool *ok);
+/* The same for a NUL-terminated text; a null text fails. */
+KLPX_API value_unit_t klp_parse_unit(const char *unit, bool *ok);
+/* The error a unit text deserves: KLP_ERR_NONE when it parses,
+ * KLP_ERR_UNIT_PROFILE_UNKNOWN for a namespace no profile has,
+ * KLP_ERR_UNIT_PROFILE_UNSUPPORTED for a profile code that cannot be
+ * expressed, KLP_ERR_UNIT_ILLEGAL for anything else (null or empty too). */
+KLPX_API error_code_t klp_unit_error_code(const char *unit, uint32_t len);
+
+/* `v` when it is a valid exponent magnitude (-100..100), else 0. */
+KLPX_API unit_exponent_t klp_int_to_exponent(int32_t v);
+/* `e` when it lies within -100..100, else 0. */
+KLPX_API int32_t klp_exponent_to_int(unit_exponent_t e);
+
+/* ------------------------------------------------------------------------
+ * Identifiers, symbols and references
+ * ---------------------------------------------------------------------- */
+
+/* True when the NUL-terminated text is an identifier: a start byte (letter,
+ * '_' or a UTF-8 lead byte from 0xC3), then name bytes, all well-formed
+ * UTF-8. False for null and empty texts. No length limit is applied. */
+KLPX_API bool klp_validate_identifier(const char *id);
+/* A symbol is exactly an identifier (false for null and empty texts). */
+KLPX_API bool klp_validate_symbol(const char *surr);
+/* True when the NUL-terminated text is a reference such as ".a.b[2][0].c":
+ * '.'-separated identifier segments, each optionally ending in bracketed
+ * decimal indexes. False for null. */
+KLPX_API bool klp_validate_reference(const char *link);
+/* The 256-byte table of simple string escapes: entry b is the byte that a
+ * backslash followed by b stands for, or 0. Never null; static storage. */
+KLPX_API const uint8_t *klp_get_escape_repl_table(void);
+
+/* ------------------------------------------------------------------------
+ * Type annotations and datetime epochs
+ * ---------------------------------------------------------------------- */
+
+/* An epoch as the Modified Julian Day of its first day. */
+typedef uint32_t klp_epoch_t;
+
+/* One named datetime epoch. */
+typedef struct klp_epoch_entry_s {
+    const char *name;
+    uint32_t len;
+    klp_epoch_t mjd;
+} klp_epoch_entry_t;
+
+#define KLP_EPOCH_COUNT 9u
+
+/* The nine named epochs in index order: unix, tai, gps, mjd, ntp, galileo,
+ * glonass, y2000, beidou. Index 0 (unix) is the default epoch. */
+KLPX_API extern const klp_epoch_entry_t klp_epoch_table[KLP_EPOCH_COUNT];
+
+/* Parses an annotation body (the text between '<' and '>', `len` bytes, no
+ * NUL needed) into a type spec. On entry sets *type_ok and *unit_ok true,
+ * *unit_too_long false, *unit_buf_len 0 and *out_unit empty. A unit text is
+ * copied NUL-terminated into `unit_buf` (at least 256 bytes) and parsed into
+ * *out_unit; a refused unit clears *unit_ok (and sets *unit_too_long when it
+ * was 256 bytes or longer) without clearing *type_ok. When *type_ok is false
+ * the width and base of the result are meaningless. Null out-parameters are
+ * skipped. */
+KLPX_API value_type_spec_t klp_parse_type_annotation(const char *str, uint32_t len, bool *type_ok, bool *unit_ok,
+                                                     bool *unit_too_long, value_unit_t *out_unit, char *unit_buf,
+                                                     uint8_t *unit_buf_len);
+
+/* The epoch name of a datetime type spec (family 8, base below 9), else
+ * "unix". Never null; static storage. */
+KLPX_API const char *klpx_datetime_epoch_name(value_type_spec_t vt);
+/* The epoch's Modified Julian Day under the same rule, else 40587 (unix). */
+KLPX_API klp_epoch_t klpx_datetime_epoch_mjd(value_type_spec_t vt);
+/* The index (0..8) of the epoch named exactly `name`, -1 when none matches,
+ * 0 (the default epoch) for a null or empty text. */
+KLPX_API int32_t klpx_datetime_epoch_index(const char *name);
+
 /* ------------------------------------------------------------------------
  * Tokens, events and the event data record
  * ---------------------------------------------------------------------- */

@@ -233,7 +233,17 @@ def check_policy_counts(named, ucum, unece):
     return policies
 
 
-def write_units(path, named, ucum, unece, si, iec):
+def load_compact_exceptions(data):
+    rows = []
+    for where, cols in read_rows(data / "compact_exceptions.tsv", 1):
+        text = decode_text(cols[0], where)
+        if not text or text in rows:
+            raise DataError(f"{where}: empty or repeated exception")
+        rows.append(text)
+    return rows
+
+
+def write_units(path, named, ucum, unece, si, iec, compact):
     entries, first_for_len = spelling_table(named)
     policies = check_policy_counts(named, ucum, unece)
     symbols = [""] + [n[1] for n in named] + [u[1] for u in ucum] + [u[1] for u in unece]
@@ -287,6 +297,12 @@ def write_units(path, named, ucum, unece, si, iec):
         lines.append(f"    {c_bytes(name)},")
     lines.append("};")
     lines.append("")
+    lines.append(f"const klpi_prefix_name_t compact_except_table[{len(compact) + 1}] = {{")
+    for text in compact:
+        lines.append(f"    {{{c_bytes(text)}, {len(text.encode('utf-8'))}u, 0u}},")
+    lines.append("    {nullptr, 0u, 0u},")
+    lines.append("};")
+    lines.append("")
     lines.append(f"const klpi_pfx_t klpi_si_pfx_table[{len(si) + 1}] = {{")
     lines.append("    {1.0, 0},")
     for _pid, exp, _names in si:
@@ -331,7 +347,8 @@ def main(argv):
         si = load_si_prefixes(data)
         iec = load_iec_prefixes(data)
         currencies = load_currencies(data)
-        write_units(argv[2], named, ucum, unece, si, iec)
+        compact = load_compact_exceptions(data)
+        write_units(argv[2], named, ucum, unece, si, iec, compact)
         write_currencies(argv[3], currencies)
     except (DataError, ValueError) as e:
         print(f"gen_unit_tables.py: {e}", file=sys.stderr)

@@ -5,7 +5,8 @@ set(_klpx_unit_data
   ${CMAKE_SOURCE_DIR}/data/units/profile_units.tsv
   ${CMAKE_SOURCE_DIR}/data/units/si_prefixes.tsv
   ${CMAKE_SOURCE_DIR}/data/units/iec_prefixes.tsv
-  ${CMAKE_SOURCE_DIR}/data/units/currencies.tsv)
+  ${CMAKE_SOURCE_DIR}/data/units/currencies.tsv
+  ${CMAKE_SOURCE_DIR}/data/units/compact_exceptions.tsv)
 add_custom_command(
   OUTPUT ${KLPX_GENERATED_DIR}/klp_unit_tables.cpp ${KLPX_GENERATED_DIR}/klp_currency_table.cpp
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/gen_unit_tables.py

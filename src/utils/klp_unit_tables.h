@@ -48,6 +48,8 @@ extern const char *const klpi_bu_symbol[klpi_unit_index_count];
 
 extern const klpi_prefix_name_t si_table[];
 extern const klpi_prefix_name_t iec_table[];
+// Whole component spellings that are never split into prefix and unit.
+extern const klpi_prefix_name_t compact_except_table[];
 extern const char *const klpi_si_prefix_symbol[klpi_si_prefix_max + 1];
 extern const char *const klpi_iec_prefix_symbol[klpi_iec_prefix_max + 1];
 extern const klpi_pfx_t klpi_si_pfx_table[klpi_si_prefix_max + 1];
