@@ -1,12 +1,14 @@
 // Unit printing in the canonical, plain-ASCII and reduced forms, with the
 // caller's buffer checked before every write.
 #include "kelpix.h"
+#include "kelpix_si_units.h"
 #include "klp_si_units_impl.h"
 #include "unit_builders.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <string>
 
 namespace {
@@ -106,6 +108,66 @@ TEST(UnitPrint, ThreeFlagSettings) {
         const uint32_t n = klp_unit_to_string(u, buf, sizeof buf);
         ASSERT_NE(n, kFail);
         EXPECT_EQ(std::string(buf, n), c.canonical);
+    }
+}
+
+// Every canonical and ASCII text reads back as the same unit; a reduced text
+// reads back as a unit the original converts to.
+TEST(UnitPrint, TextsParseBack) {
+    const char *units[] = {"k~m h^-1", "m^-1 s^-2", "J k~g^-1 K^-1", "µ~s", "k~$USD", "$BTC^-3 Gi~b",
+                           "m m", "da~footlambert^-100 h~°C^0", "Ki~B s^-1", "k~m N", "N mmHg Torr^-1",
+                           "M~W m~s", "cd sr", "Mi~B", "k~t", "p~pt", "u~sb", "M~lb", "m~min", "f~t"};
+    for (const char *text : units) {
+        const value_unit_t u = U(text);
+        if (!klp_unit_valid(u)) continue;
+        for (uint32_t flags = 0; flags < 4; ++flags) {
+            SCOPED_TRACE(std::string(text) + " flags " + std::to_string(flags));
+            char buf[512];
+            ASSERT_NE(klp_unit_to_string_ex(u, buf, sizeof buf, flags), kFail);
+            bool ok = false;
+            const value_unit_t back = klp_parse_unit(buf, &ok);
+            ASSERT_TRUE(ok) << buf;
+            if (flags & KLP_UNIT_FLAG_REDUCE) {
+                EXPECT_TRUE(klp_units_convertible(u, back)) << buf;
+            } else {
+                EXPECT_TRUE(klp_unit_equal(u, back)) << buf;
+            }
+        }
+    }
+}
+
+TEST(UnitPrint, RandomUnitsParseBack) {
+    std::mt19937 rng(7151);
+    std::uniform_int_distribution<uint32_t> named(100000, 100263);
+    std::uniform_int_distribution<uint32_t> currency(900000, 900215);
+    std::uniform_int_distribution<int32_t> expo(-100, 100);
+    std::uniform_int_distribution<uint32_t> small(0, 9);
+    std::uniform_int_distribution<uint32_t> count(1, 32);
+    std::uniform_int_distribution<uint32_t> si(0, 24);
+    std::uniform_int_distribution<uint32_t> iec(0, 10);
+    for (int iter = 0; iter < 4000; ++iter) {
+        value_unit_t u{};
+        u.num_components = iter % 10 == 0 ? count(rng) : 1 + small(rng) % 4;
+        for (uint32_t i = 0; i < u.num_components; ++i) {
+            value_unit_component_t &c = u.components[i];
+            c.base = small(rng) == 0 ? currency(rng) : named(rng);
+            c.exponent = small(rng) < 5 ? static_cast<int32_t>(small(rng) % 4) - 2 : expo(rng);
+            if (c.exponent == 0) c.exponent = 3;
+            if (small(rng) < 5) {
+                c.prefix.system = small(rng) == 0 ? KLP_PREFIX_IEC : KLP_PREFIX_SI;
+                c.prefix.id.si = c.prefix.system == KLP_PREFIX_IEC ? iec(rng) : si(rng);
+                if (!klp_prefix_unit_valid(c.prefix, c.base)) c.prefix = value_unit_prefix_t{};
+            }
+        }
+        for (uint32_t flags : {0u, 2u}) {
+            char buf[2048];
+            const uint32_t n = klp_unit_to_string_ex(u, buf, sizeof buf, flags);
+            ASSERT_NE(n, kFail) << unit_test::describe(u);
+            bool ok = false;
+            const value_unit_t back = klp_parse_unit_n(buf, n, &ok);
+            ASSERT_TRUE(ok) << buf;
+            EXPECT_TRUE(klp_unit_equal(u, back)) << buf << " " << unit_test::describe(u);
+        }
     }
 }
 
