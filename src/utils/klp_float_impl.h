@@ -130,38 +130,37 @@ Conv decimal_round(const ScannedText &t, const Target &tg, Bn &S, int64_t &q) no
 // beyond +-2^40 give inf or zero.
 Conv hex_round(const ScannedText &t, const Target &tg, Bn &S, int64_t &q) noexcept;
 
-// Compares the decimal text with the dyadic m x 2^b exactly: -1, 0, 1, or 2
-// on memory shortage.
-int cmp_text_dyadic(const ScannedText &t, const Bn &m, int64_t b) noexcept;
+// Compares L x 2^sh with R (L, R > 0): -1, 0 or 1, or 2 on memory shortage.
+int cmp_shifted(const Bn &L, int64_t sh, const Bn &R) noexcept;
 
-// Decimal digits of m x 2^b (m > 0): digits without leading zeros in a
-// malloc'd buffer, value = 0.digits x 10^y.
+// The last power of five formed, kept for repeated comparisons at one scale.
+struct Pow5Cache {
+    Bn p;
+    uint64_t k = UINT64_MAX;
+    // 5^k, or null on memory shortage.
+    const Bn *get(uint64_t kk) noexcept;
+};
+
+// Compares T x 10^k with m x 2^b exactly (T, m > 0): -1, 0 or 1, or 2 on
+// memory shortage.
+int cmp_dec_dyadic(const Bn &T, int64_t k, const Bn &m, int64_t b, Pow5Cache &cache) noexcept;
+
+// Compares the decimal text with the dyadic m x 2^b exactly: -1, 0, 1, or 2
+// on memory shortage. Leading digits decide unless the dyadic lies within
+// their last unit; then more digits are taken.
+int cmp_text_dyadic(const ScannedText &t, const Bn &m, int64_t b, Pow5Cache &cache) noexcept;
+
+// Decimal digits of the integer X > 0 without leading or trailing zeros, in a
+// malloc'd buffer: X = 0.digits x 10^y.
 struct Decimal {
     klpi::unique_free<char> digits;
     size_t len = 0;
     int64_t y = 0;
 };
-bool dyadic_to_decimal(const Bn &m, int64_t b, Decimal &out) noexcept;
+bool int_to_decimal(const Bn &X, Decimal &out) noexcept;
 
-// Compares 0.d1d2... x 10^x given by a digit sequence with a Decimal.
-// The sequence is read through `next`, which returns -1 at its end.
-template <class Next>
-int cmp_digits_decimal(int64_t x, Next next, const Decimal &d) noexcept {
-    if (x != d.y) return x < d.y ? -1 : 1;
-    for (size_t i = 0; i < d.len; ++i) {
-        int c = next();
-        if (c < 0) {
-            for (size_t k = i; k < d.len; ++k)
-                if (d.digits.get()[k] != '0') return -1;
-            return 0;
-        }
-        int e = d.digits.get()[i] - '0';
-        if (c != e) return c < e ? -1 : 1;
-    }
-    for (int c = next(); c >= 0; c = next())
-        if (c != 0) return 1;
-    return 0;
-}
+// X := the integer of the n decimal digits at p (no separators).
+bool bn_from_digits(Bn &X, const char *p, size_t n) noexcept;
 
 }  // namespace klpf
 

@@ -134,16 +134,9 @@ ScannedText scan_text(const char *s, uint32_t base) noexcept {
     return t;
 }
 
-bool dyadic_to_decimal(const Bn &m, int64_t b, Decimal &out) noexcept {
+bool int_to_decimal(const Bn &X0, Decimal &out) noexcept {
     Bn X;
-    if (!X.assign(m)) return false;
-    int64_t y0 = 0;
-    if (b >= 0) {
-        if (!X.shl(static_cast<uint64_t>(b))) return false;
-    } else {
-        if (!mul_pow5(X, static_cast<uint64_t>(-b))) return false;
-        y0 = b;
-    }
+    if (!X.assign(X0)) return false;
     // Nine digits per division, least significant group first.
     const uint64_t cap = X.bitlen() * 30103 / 100000 + 20;
     klpi::unique_free<char> buf(static_cast<char *>(klpi::xmalloc(cap)));
@@ -158,34 +151,118 @@ bool dyadic_to_decimal(const Bn &m, int64_t b, Decimal &out) noexcept {
         }
     }
     while (pos < cap && d[pos] == '0') ++pos;
+    out.y = static_cast<int64_t>(cap - pos);
     uint64_t end = cap;
     while (end > pos && d[end - 1] == '0') --end;
-    const uint64_t len = end - pos;
-    std::memmove(d, d + pos, len);
+    out.len = end - pos;
+    std::memmove(d, d + pos, out.len);
     out.digits = std::move(buf);
-    out.len = len;
-    // The last digit kept has weight 10^(y0 + trailing zeros dropped).
-    out.y = y0 + static_cast<int64_t>(cap - pos);
     return true;
 }
 
-int cmp_text_dyadic(const ScannedText &t, const Bn &m, int64_t b) noexcept {
-    Decimal d;
-    if (!dyadic_to_decimal(m, b, d)) return 2;
-    DigitCursor cur{t.first, t.mant_end, false};
-    return cmp_digits_decimal(t.x, [&cur] { return cur.next(); }, d);
+bool bn_from_digits(Bn &X, const char *p, size_t n) noexcept {
+    X.clear();
+    size_t i = 0;
+    while (i < n) {
+        uint32_t chunk = 0, mult = 1;
+        for (int k = 0; k < 9 && i < n; ++k, ++i) {
+            chunk = chunk * 10 + static_cast<uint32_t>(p[i] - '0');
+            mult *= 10;
+        }
+        if (!X.mul_add_small(mult, chunk)) return false;
+    }
+    return true;
+}
+
+int cmp_shifted(const Bn &L, int64_t sh, const Bn &R) noexcept {
+    const int64_t bl = static_cast<int64_t>(L.bitlen()) + sh;
+    const int64_t br = static_cast<int64_t>(R.bitlen());
+    if (bl != br) return bl < br ? -1 : 1;
+    Bn tmp;
+    if (sh >= 0) {
+        if (!tmp.assign(L) || !tmp.shl(static_cast<uint64_t>(sh))) return 2;
+        return cmp(tmp, R);
+    }
+    if (!tmp.assign(R) || !tmp.shl(static_cast<uint64_t>(-sh))) return 2;
+    return cmp(L, tmp);
+}
+
+const Bn *Pow5Cache::get(uint64_t kk) noexcept {
+    if (kk == k) return &p;
+    // A nearby power is reached by short multiplications or exact short
+    // divisions; anything else is formed anew.
+    constexpr uint32_t kFive13 = 1220703125u;
+    auto near = [](uint64_t a, uint64_t b) { return a - b <= 256 || (a - b) * 4 <= b; };
+    if (k != UINT64_MAX && kk > k && near(kk, k)) {
+        const uint64_t old = k;
+        k = UINT64_MAX;
+        if (!mul_pow5(p, kk - old)) return nullptr;
+    } else if (k != UINT64_MAX && kk < k && near(k, kk)) {
+        uint64_t d = k - kk;
+        for (; d >= 13; d -= 13) p.div_small(kFive13);
+        uint32_t rest = 1;
+        while (d-- > 0) rest *= 5;
+        p.div_small(rest);
+    } else {
+        k = UINT64_MAX;
+        if (!pow5(p, kk)) return nullptr;
+    }
+    k = kk;
+    return &p;
+}
+
+int cmp_dec_dyadic(const Bn &T, int64_t k, const Bn &m, int64_t b, Pow5Cache &cache) noexcept {
+    // T x 5^k x 2^k against m x 2^b: the power of five goes to one side.
+    const Bn *p5 = cache.get(static_cast<uint64_t>(k >= 0 ? k : -k));
+    Bn scaled;
+    if (p5 == nullptr || !mul(scaled, k >= 0 ? T : m, *p5)) return 2;
+    if (k >= 0) return cmp_shifted(scaled, k - b, m);
+    return cmp_shifted(T, k - b, scaled);
+}
+
+int cmp_text_dyadic(const ScannedText &t, const Bn &m, int64_t b, Pow5Cache &cache) noexcept {
+    // The significant digits without the point, and the last non-zero one.
+    uint64_t n = 0, last_nz = 0;
+    for (const char *p = t.first; p < t.mant_end; ++p) {
+        if (*p == '.') continue;
+        ++n;
+        if (*p != '0') last_nz = n;
+    }
+    klpi::unique_free<char> digits(static_cast<char *>(klpi::xmalloc(last_nz + 1)));
+    if (!digits) return 2;
+    {
+        uint64_t i = 0;
+        for (const char *p = t.first; p < t.mant_end && i < last_nz; ++p)
+            if (*p != '.') digits.get()[i++] = *p;
+    }
+    // Start with the first 64 digits; more are taken only when needed.
+    uint64_t take = last_nz < 64 ? last_nz : 64;
+    Bn T;
+    for (;;) {
+        if (!bn_from_digits(T, digits.get(), take)) return 2;
+        const int64_t k = t.x - static_cast<int64_t>(take);
+        const int c = cmp_dec_dyadic(T, k, m, b, cache);
+        if (c == 2 || take == last_nz) return c;
+        // More non-zero digits follow: the text lies in (T, T + 1) x 10^k.
+        if (c >= 0) return 1;
+        if (!T.mul_add_small(1, 1)) return 2;
+        const int c2 = cmp_dec_dyadic(T, k, m, b, cache);
+        if (c2 == 2) return 2;
+        if (c2 <= 0) return -1;
+        take = take * 4 < last_nz ? take * 4 : last_nz;
+    }
 }
 
 namespace {
 
 // Moves S x 2^q one unit at a time until no midpoint lies between it and the
 // text: the result is then the correctly rounded value of the text.
-Conv settle(const ScannedText &t, const Target &tg, Bn &S, int64_t &q) noexcept {
+Conv settle(const ScannedText &t, const Target &tg, Bn &S, int64_t &q, Pow5Cache &cache) noexcept {
     Bn mid;
     for (;;) {
         // The midpoint above: (2S + 1) x 2^(q-1).
         if (!mid.assign(S) || !mid.mul_add_small(2, 1)) return Conv::nomem;
-        int c = cmp_text_dyadic(t, mid, q - 1);
+        int c = cmp_text_dyadic(t, mid, q - 1, cache);
         if (c == 2) return Conv::nomem;
         const bool odd = S.bit(0) != 0;
         if (c > 0 || (c == 0 && odd)) {
@@ -210,7 +287,7 @@ Conv settle(const ScannedText &t, const Target &tg, Bn &S, int64_t &q) noexcept 
             b = q - 1;
         }
         mid.sub_one();
-        c = cmp_text_dyadic(t, mid, b);
+        c = cmp_text_dyadic(t, mid, b, cache);
         if (c == 2) return Conv::nomem;
         if (c < 0 || (c == 0 && !at_floor && odd)) {
             if (at_floor) {
@@ -274,14 +351,18 @@ Conv decimal_round(const ScannedText &t, const Target &tg, Bn &S, int64_t &q) no
         ++kept;
     }
     const int64_t k10 = t.x - kept;  // value = num x 10^k10
-    Bn den;
+    Pow5Cache cache;
+    const Bn *p5 = cache.get(static_cast<uint64_t>(k10 >= 0 ? k10 : -k10));
+    if (p5 == nullptr) return Conv::nomem;
+    Bn one;
+    if (!one.set_u64(1)) return Conv::nomem;
     if (k10 >= 0) {
-        if (!mul_pow5(num, static_cast<uint64_t>(k10)) || !den.set_u64(1)) return Conv::nomem;
+        Bn scaled;
+        if (!mul(scaled, num, *p5) || !round_ratio(scaled, one, k10, tg, S, q)) return Conv::nomem;
     } else {
-        if (!pow5(den, static_cast<uint64_t>(-k10))) return Conv::nomem;
+        if (!round_ratio(num, *p5, k10, tg, S, q)) return Conv::nomem;
     }
-    if (!round_ratio(num, den, k10, tg, S, q)) return Conv::nomem;
-    if (dropped) return settle(t, tg, S, q);
+    if (dropped) return settle(t, tg, S, q, cache);
     return Conv::ok;
 }
 
@@ -510,7 +591,8 @@ bool klpf_float_settle_decimal(klp_float_t *f, const char *s) {
     Bn S;
     if (!bn_from_mant(S, f)) return false;
     int64_t q = f->_exp - static_cast<int64_t>(f->_prec);
-    if (settle(t, Target{f->_prec}, S, q) != Conv::ok) return false;
+    Pow5Cache cache;
+    if (settle(t, Target{f->_prec}, S, q, cache) != Conv::ok) return false;
     store_value(f, f->_sign < 0, S, q);
     return true;
 }

@@ -142,11 +142,15 @@ private:
 };
 
 // Compares candidates with the exact midpoints around the float: a candidate
-// reads back exactly when it lies inside the float's rounding interval
-// (an endpoint counts when the tie rounds to the float).
+// reads back exactly when it lies inside the float's rounding interval (an
+// endpoint counts when the tie rounds to the float). Every candidate is
+// taken as an integer C times the fixed power 10^k, so that the powers of
+// five are formed once.
 class IntervalReadBack final : public ReadBack {
 public:
-    bool init(const Bn &M, int64_t e, uint32_t prec) {
+    // M x 2^(e - P) is the float; E the decimal exponent of the leading
+    // digit and nd the digit count of the longest candidate.
+    bool init(const Bn &M, int64_t e, uint32_t prec, int64_t E, size_t nd) {
         const int64_t q = e - static_cast<int64_t>(prec);
         const bool at_floor = M.bitlen() == prec && M.is_pow2();
         const bool even = M.bit(0) == 0;
@@ -155,32 +159,47 @@ public:
         // (the even one, or the only one at one bit of precision) wins.
         up_inclusive_ = even;
         down_inclusive_ = at_floor || even;
-        Bn m;
-        if (!m.assign(M) || !m.mul_add_small(2, 1) || !dyadic_to_decimal(m, q - 1, up_)) return false;
-        if (!m.assign(M)) return false;
+        E_ = E;
+        k_ = E - static_cast<int64_t>(nd);
+        if (!up_.assign(M) || !up_.mul_add_small(2, 1)) return false;
+        up_b_ = q - 1;
+        if (!down_.assign(M)) return false;
         if (at_floor) {
-            if (!m.mul_add_small(4, 0)) return false;
-            m.sub_one();
-            return dyadic_to_decimal(m, q - 2, down_);
+            if (!down_.mul_add_small(4, 0)) return false;
+            down_b_ = q - 2;
+        } else {
+            if (!down_.mul_add_small(2, 0)) return false;
+            down_b_ = q - 1;
         }
-        if (!m.mul_add_small(2, 0)) return false;
-        m.sub_one();
-        return dyadic_to_decimal(m, q - 1, down_);
+        down_.sub_one();
+        if (k_ >= 0) return pow5(p5_, static_cast<uint64_t>(k_));
+        return mul_pow5(up_, static_cast<uint64_t>(-k_)) && mul_pow5(down_, static_cast<uint64_t>(-k_));
     }
     int test(const Candidate &c) override {
-        int cu = compare(c, up_);
+        // C = the candidate's digits followed by zeros down to 10^k.
+        if (!bn_from_digits(C_, c.digits, c.n)) return -1;
+        const int64_t pad = c.E - static_cast<int64_t>(c.n) + 1 - k_;
+        if (pad > 0 && !mul_pow10(C_, static_cast<uint64_t>(pad))) return -1;
+        if (k_ >= 0) {
+            if (!L_.assign(C_)) return -1;
+            if (!mul(C_, L_, p5_)) return -1;
+        }
+        // Against M' x 2^b (with 5^-k folded into M' when k < 0).
+        int cu = cmp_shifted(C_, k_ - up_b_, up_);
+        if (cu == 2) return -1;
         if (cu > 0 || (cu == 0 && !up_inclusive_)) return 0;
-        int cd = compare(c, down_);
+        int cd = cmp_shifted(C_, k_ - down_b_, down_);
+        if (cd == 2) return -1;
         if (cd < 0 || (cd == 0 && !down_inclusive_)) return 0;
         return 1;
     }
 
 private:
-    static int compare(const Candidate &c, const Decimal &d) {
-        size_t i = 0;
-        return cmp_digits_decimal(c.E + 1, [&] { return i < c.n ? c.digits[i++] - '0' : -1; }, d);
+    static bool mul_pow10(Bn &x, uint64_t k) {
+        return mul_pow5(x, k) && x.shl(k);
     }
-    Decimal up_, down_;
+    Bn up_, down_, p5_, C_, L_;
+    int64_t up_b_ = 0, down_b_ = 0, k_ = 0, E_ = 0;
     bool up_inclusive_ = false, down_inclusive_ = false;
 };
 
@@ -221,9 +240,9 @@ int to_str_dec(const klp_float_t *f, char *buf, size_t bufsize, bool by_parsing)
         if (!N.assign(q)) return -1;
     }
     Decimal dn;
-    if (N.is_zero() || !dyadic_to_decimal(N, 0, dn)) return -1;
-    // dyadic_to_decimal drops trailing zeros: dn.len is nd, and the leading
-    // digit's weight is 10^(E10 - D + (digit count of N) - 1).
+    if (N.is_zero() || !int_to_decimal(N, dn)) return -1;
+    // Trailing zeros are dropped: dn.len is nd, and the leading digit's
+    // weight is 10^(E10 - D + (digit count of N) - 1).
     const char *dig = dn.digits.get();
     const size_t nd = dn.len;
     const int64_t E = E10 - D + dn.y - 1;
@@ -239,7 +258,7 @@ int to_str_dec(const klp_float_t *f, char *buf, size_t bufsize, bool by_parsing)
         if (up_buf) {
             if (by_parsing) {
                 if (by_parse.init(nd + 64)) rb = &by_parse;
-            } else if (by_interval.init(M, e, P)) {
+            } else if (by_interval.init(M, e, P, E, nd)) {
                 rb = &by_interval;
             }
         }
