@@ -39,6 +39,20 @@ const Corpus &corpus() {
     return c;
 }
 
+// The corpus read into 53-bit floats.
+struct Floats {
+    std::vector<klp_float_t *> fs;
+    Floats() {
+        for (const std::string &t : corpus().texts) {
+            fs.push_back(klp_float_alloc(53));
+            klp_float_from_str(fs.back(), t.c_str(), 10);
+        }
+    }
+    ~Floats() {
+        for (klp_float_t *f : fs) klp_float_free(f);
+    }
+};
+
 void BM_ReadKlpFloat53(benchmark::State &state) {
     const Corpus &c = corpus();
     klp_float_t *f = klp_float_alloc(53);
@@ -71,34 +85,22 @@ void BM_ReadFromChars(benchmark::State &state) {
 }
 
 void BM_PrintKlpFloat53(benchmark::State &state) {
-    const Corpus &c = corpus();
-    std::vector<klp_float_t *> fs;
-    for (const std::string &t : c.texts) {
-        fs.push_back(klp_float_alloc(53));
-        klp_float_from_str(fs.back(), t.c_str(), 10);
-    }
+    const Floats floats;
     char buf[96];
     size_t i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(klp_float_to_str(fs[i++ & 1023], buf, sizeof buf, 10));
+        benchmark::DoNotOptimize(klp_float_to_str(floats.fs[i++ & 1023], buf, sizeof buf, 10));
     }
-    for (klp_float_t *f : fs) klp_float_free(f);
 }
 
 // The reference search that parses every candidate back.
 void BM_PrintKlpFloat53ByParsing(benchmark::State &state) {
-    const Corpus &c = corpus();
-    std::vector<klp_float_t *> fs;
-    for (const std::string &t : c.texts) {
-        fs.push_back(klp_float_alloc(53));
-        klp_float_from_str(fs.back(), t.c_str(), 10);
-    }
+    const Floats floats;
     char buf[96];
     size_t i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(klpf_to_str_dec_readback(fs[i++ & 1023], buf, sizeof buf));
+        benchmark::DoNotOptimize(klpf_to_str_dec_readback(floats.fs[i++ & 1023], buf, sizeof buf));
     }
-    for (klp_float_t *f : fs) klp_float_free(f);
 }
 
 void BM_PrintToChars(benchmark::State &state) {

@@ -74,15 +74,7 @@ bool Bn::shl(uint64_t bits) noexcept {
     const uint32_t sh = static_cast<uint32_t>(bits % 32);
     const uint64_t len = n + whole + 1;
     if (!reserve(len)) return false;
-    const uint32_t used = n;
-    // From the top down, so that no source limb is overwritten before use.
-    for (uint64_t i = len; i-- > whole;) {
-        uint64_t k = i - whole;
-        uint32_t hi = k < used ? limbs[k] << sh : 0;
-        uint32_t lo = (sh != 0 && k >= 1 && k - 1 < used) ? limbs[k - 1] >> (32 - sh) : 0;
-        limbs[i] = hi | lo;
-    }
-    for (uint64_t i = 0; i < whole; ++i) limbs[i] = 0;
+    klpi::limbs_shl(limbs, n, whole, sh, len);
     n = static_cast<uint32_t>(len);
     trim();
     return true;
@@ -91,18 +83,11 @@ bool Bn::shl(uint64_t bits) noexcept {
 void Bn::shr(uint64_t bits) noexcept {
     if (n == 0 || bits == 0) return;
     const uint64_t whole = bits / 32;
-    const uint32_t sh = static_cast<uint32_t>(bits % 32);
     if (whole >= n) {
         n = 0;
         return;
     }
-    const uint32_t len = n - static_cast<uint32_t>(whole);
-    for (uint32_t i = 0; i < len; ++i) {
-        uint32_t lo = limbs[i + whole] >> sh;
-        uint32_t hi = (sh != 0 && i + whole + 1 < n) ? limbs[i + whole + 1] << (32 - sh) : 0;
-        limbs[i] = lo | hi;
-    }
-    n = len;
+    n = klpi::limbs_shr(limbs, n, static_cast<uint32_t>(whole), static_cast<uint32_t>(bits % 32));
     trim();
 }
 

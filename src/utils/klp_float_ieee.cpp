@@ -103,6 +103,33 @@ extern "C" void klp_float_strtoieee_bin(const char *s, uint32_t base, int exp_bi
     write_value(g, t.neg, c, S, q);
 }
 
+bool klpf_ieee_settle_decimal(const char *s, int exp_bits, int man_bits, int bias, uint32_t *bits) {
+    if (bits == nullptr || exp_bits < 1 || exp_bits > 31 || man_bits < 0 || man_bits > kMaxFractionBits) return false;
+    const ScannedText t = scan_text(s, 10);
+    if (t.kind != TextKind::number || t.first == nullptr) return true;
+    // The image occupies exactly the words its bits reach.
+    const int nwords = (exp_bits + man_bits + 1 + 31) / 32;
+    const Geometry g{exp_bits, man_bits, bias, bits, nwords};
+    auto get = [bits](uint64_t i) { return (bits[i / 32] >> (i % 32)) & 1u; };
+    int64_t ef = 0;
+    for (int i = 0; i < exp_bits; ++i) ef |= static_cast<int64_t>(get(static_cast<uint64_t>(man_bits) + i)) << i;
+    if (ef == g.eall()) return true;  // infinity or NaN: nothing to settle
+    const bool neg = get(static_cast<uint64_t>(man_bits) + exp_bits) != 0;
+    Bn S;
+    if (!S.reserve(static_cast<uint64_t>(man_bits) / 32 + 2)) return false;
+    std::memset(S.limbs, 0, sizeof(uint32_t) * (static_cast<size_t>(man_bits) / 32 + 2));
+    for (int i = 0; i < man_bits; ++i)
+        if (get(static_cast<uint64_t>(i))) S.limbs[i / 32] |= 1u << (i % 32);
+    if (ef != 0) S.limbs[man_bits / 32] |= 1u << (man_bits % 32);
+    S.n = static_cast<uint32_t>(man_bits / 32 + 2);
+    S.trim();
+    int64_t q = (ef > 0 ? ef : 1) - bias - man_bits;
+    if (settle_decimal(t, g.target(), S, q) != Conv::ok) return false;
+    std::memset(bits, 0, sizeof(uint32_t) * static_cast<size_t>(nwords));
+    write_value(g, neg, Conv::ok, S, q);
+    return true;
+}
+
 void klpf_rational_to_ieee_bin(bool neg, const klp_int_t *num, const klp_int_t *den, int exp_bits, int man_bits,
                                int bias, uint32_t *bits, int nwords) {
     const Geometry g{exp_bits, man_bits, bias, bits, nwords};

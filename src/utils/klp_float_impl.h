@@ -129,6 +129,9 @@ Conv decimal_round(const ScannedText &t, const Target &tg, Bn &S, int64_t &q) no
 // Rounds a scanned hexadecimal number to the target (exactly). Exponents
 // beyond +-2^40 give inf or zero.
 Conv hex_round(const ScannedText &t, const Target &tg, Bn &S, int64_t &q) noexcept;
+// Moves S x 2^q, rounded to the target from the decimal text, until it is the
+// correctly rounded value of the text.
+Conv settle_decimal(const ScannedText &t, const Target &tg, Bn &S, int64_t &q) noexcept;
 
 // Compares L x 2^sh with R (L, R > 0): -1, 0 or 1, or 2 on memory shortage.
 int cmp_shifted(const Bn &L, int64_t sh, const Bn &R) noexcept;
@@ -202,6 +205,10 @@ int klpf_to_str_dec(const klp_float_t *f, char *buf, size_t bufsize);
 // The same digits found by reading every candidate back with
 // klp_float_from_str (the slow reference for the interval test above).
 int klpf_to_str_dec_readback(const klp_float_t *f, char *buf, size_t bufsize);
+
+// Moves the image, rounded from the decimal text s, to the correctly rounded
+// image of s (sign kept). False on memory shortage or a refused geometry.
+bool klpf_ieee_settle_decimal(const char *s, int exp_bits, int man_bits, int bias, uint32_t *bits);
 
 // Image of (-1)^neg x num / den in an IEEE binary geometry (num may be 0).
 void klpf_rational_to_ieee_bin(bool neg, const klp_int_t *num, const klp_int_t *den, int exp_bits, int man_bits,

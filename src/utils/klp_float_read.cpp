@@ -366,6 +366,11 @@ Conv decimal_round(const ScannedText &t, const Target &tg, Bn &S, int64_t &q) no
     return Conv::ok;
 }
 
+Conv settle_decimal(const ScannedText &t, const Target &tg, Bn &S, int64_t &q) noexcept {
+    Pow5Cache cache;
+    return settle(t, tg, S, q, cache);
+}
+
 Conv hex_round(const ScannedText &t, const Target &tg, Bn &S, int64_t &q) noexcept {
     if (t.first == nullptr) return Conv::zero;
     if (t.exp >= (int64_t{1} << 40)) return Conv::inf;
@@ -591,8 +596,7 @@ bool klpf_float_settle_decimal(klp_float_t *f, const char *s) {
     Bn S;
     if (!bn_from_mant(S, f)) return false;
     int64_t q = f->_exp - static_cast<int64_t>(f->_prec);
-    Pow5Cache cache;
-    if (settle(t, Target{f->_prec}, S, q, cache) != Conv::ok) return false;
+    if (settle_decimal(t, Target{f->_prec}, S, q) != Conv::ok) return false;
     store_value(f, f->_sign < 0, S, q);
     return true;
 }

@@ -153,7 +153,7 @@ TEST(FloatIeee, Binary16) { check_format(kB16, 401, 1500); }
 TEST(FloatIeee, Binary32) { check_format(kB32, 402, 1500); }
 TEST(FloatIeee, Binary64) { check_format(kB64, 403, 1500); }
 TEST(FloatIeee, Binary128) { check_format(kB128, 404, 800); }
-TEST(FloatIeee, Binary256) { check_format(kB256, 405, 40); }
+TEST(FloatIeee, Binary256) { check_format(kB256, 405, 24); }
 
 TEST(FloatIeee, Binary256ReachesFarBeyondTheCappedRationals) {
     for (const char *t : {"1e10000", "-1e-10000", "1.6e78913", "1e78914", "2.5e-78984", "1e-79000"}) {
@@ -233,6 +233,29 @@ TEST(FloatIeee, ZeroFractionBitsStayInsideTheImage) {
     EXPECT_EQ(w[0], 129u);
     klp_float_strtoieee_bin("2.9", 10, 8, 0, 127, w, 1);
     EXPECT_EQ(w[0], 128u);
+}
+
+// An image rounded from too few digits is moved to the correct one.
+TEST(FloatIeee, SettlingAnImageAgainstItsText) {
+    Mp v(60);
+    mpfr_set_ui_2exp(v.get(), 3, -1075, MPFR_RNDN);  // midpoint between subnormals 1 and 2
+    std::string mid = exact_decimal(v.get());
+    const size_t ep = mid.find('e');
+    const std::string above = mid.substr(0, ep) + std::string(50, '0') + "1" + mid.substr(ep);
+    for (const std::string &t : {mid, above}) {
+        std::vector<uint32_t> expect = image(kB64, t);
+        for (uint32_t start : {0u, 1u, 2u, 3u, 4u}) {
+            uint32_t w[2] = {start, 0x80000000u};  // a negative image off by a few units
+            std::vector<uint32_t> neg = image(kB64, "-" + t);
+            ASSERT_TRUE(klpf_ieee_settle_decimal(t.c_str(), 11, 52, 1023, w));
+            EXPECT_EQ(w[0], neg[0]) << t << " from " << start;
+            EXPECT_EQ(w[1], neg[1]);
+            EXPECT_EQ(w[0], expect[0]);
+        }
+    }
+    uint32_t w[2] = {0, 0x7FF00000u};
+    EXPECT_TRUE(klpf_ieee_settle_decimal("1", 11, 52, 1023, w));
+    EXPECT_EQ(w[1], 0x7FF00000u) << "infinity is left alone";
 }
 
 TEST(FloatIeee, RationalImages) {

@@ -115,6 +115,19 @@ TEST_F(FloatRead, LongTextsNearMidpointsRoundCorrectly) {
 
 TEST_F(FloatRead, HugePrecisionAndFarExponents) {
     Rand rnd(104);
+    // At the largest precision, a midpoint's exact digits run far past the
+    // digit budget: the text just above and the tie itself.
+    {
+        Mp f(32768), mid(32769);
+        rnd.value(f.get(), -200, 200);
+        mpfr_abs(f.get(), f.get(), MPFR_RNDN);
+        mpfr_set(mid.get(), f.get(), MPFR_RNDN);
+        mpfr_nextabove(mid.get());
+        std::string tie = exact_decimal(mid.get());
+        const size_t ep = tie.find('e');
+        expect_reads_like_mpfr(tie, 32768);
+        expect_reads_like_mpfr(tie.substr(0, ep) + "0001" + tie.substr(ep), 32768);
+    }
     for (int i = 0; i < 3; ++i) {
         std::string text = "0." + rnd.digits(3000) + "e" + std::to_string(rnd.range(-20000, 20000));
         expect_reads_like_mpfr(text, 32768);
