@@ -213,6 +213,51 @@ KLPX_API const char *si_prefix_str(si_prefix_id_t p);
  * id. Never null; static storage. */
 KLPX_API const char *iec_prefix_str(iec_prefix_id_t p);
 
+/* True when the two units are the same: equal component counts and every
+ * component of `a` matched to a distinct component of `b` with the same base,
+ * exponent and prefix (order does not matter; no reduction takes place, so
+ * N differs from k~g*m/s^2). The kelvin interval stands for the kelvin
+ * inside a larger unit. An empty unit equals only an empty unit. */
+KLPX_API bool klp_unit_equal(value_unit_t a, value_unit_t b);
+
+/* True when the unit value is well formed: at most 32 components, each with
+ * an exponent in -100..100 other than 0, a known base id and a prefix that
+ * the base takes. A unit without components is valid. */
+KLPX_API bool klp_unit_valid(value_unit_t u);
+
+/* Unit text writers. Each writes a NUL-terminated text into buf of bufsize
+ * bytes and returns its length without the NUL, or KLP_UNIT_TEXT_FAILED when
+ * the text does not fit or the input is refused (buf is then unspecified).
+ * Flag bits (klp_unit_flags_t): KLP_UNIT_FLAG_REDUCE writes the reduced form
+ * (a product equal to a named SI unit becomes that unit with an SI prefix);
+ * KLP_UNIT_FLAG_ASCII writes '*' and '^n' instead of the middle dot and
+ * superscripts. Other bits are ignored here. */
+#define KLP_UNIT_TEXT_FAILED 0xFFFFFFFFu
+typedef uint32_t klp_unit_flags_t;
+#define KLP_UNIT_FLAG_REDUCE 1u
+#define KLP_UNIT_FLAG_ASCII 2u
+#define KLP_UNIT_FLAG_CANONICAL 4u
+
+/* The unit in its canonical text ('k~m/s', "no_unit" for no unit). Refuses
+ * a null buf, bufsize 0, an invalid unit and a dimensionless component other
+ * than the lone no-unit constant. */
+KLPX_API uint32_t klp_unit_to_string(value_unit_t u, char *buf, uint32_t bufsize);
+/* The same under a flag word; with KLP_UNIT_FLAG_REDUCE a unit whose
+ * reduction loses a base is refused. */
+KLPX_API uint32_t klp_unit_to_string_ex(value_unit_t u, char *buf, uint32_t bufsize, klp_unit_flags_t flags);
+/* One component: prefix and '~', '$' for a currency, the symbol, the
+ * exponent. Refuses a null buf and a text that does not fit. */
+KLPX_API uint32_t klp_write_unit_component(char *buf, uint32_t bufsize, value_unit_component_t c);
+KLPX_API uint32_t klp_write_unit_component_ex(char *buf, uint32_t bufsize, value_unit_component_t c,
+                                              klp_unit_flags_t flags);
+/* The superscript suffix of exponent e: nothing for 1, otherwise an optional
+ * superscript minus and superscript digits. Refuses e of 0 or outside
+ * -100..100, a null buf and a text that does not fit. */
+KLPX_API uint32_t klp_write_exponent_suffix(char *buf, uint32_t bufsize, int32_t e);
+/* The ASCII suffix of exponent e: "" for 1, else '^', '-' when negative and
+ * the decimal digits. Refuses what klp_write_exponent_suffix refuses. */
+KLPX_API uint32_t klp_write_exponent_suffix_ascii(char *buf, uint32_t bufsize, int32_t e);
+
 /* The "no unit" constant: one dimensionless component, exponent 1, no
  * prefix. Prints like the empty unit but is a different stored form. */
 KLPX_API extern const value_unit_t klp_unit_no_unit;
