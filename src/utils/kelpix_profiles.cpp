@@ -9,6 +9,7 @@
 #include "klp_profile_impl.h"
 
 #include "klp_profile_tables.inc"
+#include "klp_si_units_impl.h"
 #include "klp_unit_parse.h"
 #include "klp_unit_tables.h"
 
@@ -108,20 +109,6 @@ bool si_decade_id(int64_t decade, uint32_t *id) {
         }
     }
     return false;
-}
-
-// Well-formedness of a finished unit: component count, exponents, base ids
-// and the prefix each base allows.
-bool unit_is_valid(const value_unit_t &u) {
-    if (u.num_components > KLP_UNIT_MAX_COMPONENTS) return false;
-    for (uint32_t i = 0; i < u.num_components; ++i) {
-        const value_unit_component_t &c = u.components[i];
-        if (c.exponent == 0 || c.exponent < -kMaxExponent || c.exponent > kMaxExponent) return false;
-        const value_base_unit_t b = c.base;
-        if (b != 0 && klpi_unit_index(b) < 0 && !klpi_is_currency(b)) return false;
-        if (!klp_prefix_unit_valid(c.prefix, b)) return false;
-    }
-    return true;
 }
 
 // Puts a power of ten into the SI prefix of the first component in [from,
@@ -231,8 +218,6 @@ const klp_prof_unsup_t *klpi_prof_find_unsup(const klp_profile_t *p, const char 
     return p == nullptr ? nullptr : bisect(p->unsup, p->unsup_count, s, len);
 }
 
-// The first prefix of the profile (in table order) that begins the name and
-// leaves exactly a metric atom; writes the prefix's decade. Null when none.
 const klp_prof_atom_t *resolve_prefixed(const klp_profile_t *p, const char *s, uint32_t len, int32_t *decade) {
     if (p == nullptr || p->pfx == nullptr) return nullptr;
     for (const klp_prof_pfx_t *row = p->pfx; row->code != nullptr; ++row) {
@@ -553,28 +538,12 @@ struct expr_parser {
 
 }  // namespace
 
-value_unit_t klpi_parse_profile_unit(const char *s, uint32_t len, klpi_profile_status_t *status) {
+namespace {
+
+// Reads one code of profile `p` (the text after "ns:").
+value_unit_t parse_code(const klp_profile_t *p, const char *code, uint32_t clen, klpi_profile_status_t *status) {
     const value_unit_t empty{};
-    klpi_profile_status_t dummy;
-    if (status == nullptr) status = &dummy;
     *status = KLPI_PROFILE_OK;
-    if (s == nullptr || len == 0) {
-        *status = KLPI_PROFILE_MALFORMED;
-        return empty;
-    }
-    const void *colon_at = std::memchr(s, ':', len);
-    if (colon_at == nullptr) {
-        *status = KLPI_PROFILE_MALFORMED;
-        return empty;
-    }
-    const auto ns_len = static_cast<uint32_t>(static_cast<const char *>(colon_at) - s);
-    const klp_profile_t *p = profile_by_ns(s, ns_len);
-    if (p == nullptr) {
-        *status = KLPI_PROFILE_UNKNOWN_NS;
-        return empty;
-    }
-    const char *code = s + ns_len + 1;
-    const uint32_t clen = len - ns_len - 1;
     if (clen == 0) {
         *status = KLPI_PROFILE_MALFORMED;
         return empty;
@@ -602,9 +571,223 @@ value_unit_t klpi_parse_profile_unit(const char *s, uint32_t len, klpi_profile_s
         return empty;
     }
     if (acc.u.num_components == 0) return empty;
-    if (!unit_is_valid(acc.u)) {
+    if (!klp_unit_valid(acc.u)) {
         *status = KLPI_PROFILE_UNSUPPORTED;
         return empty;
     }
     return acc.u;
+}
+
+}  // namespace
+
+value_unit_t klpi_parse_profile_unit(const char *s, uint32_t len, klpi_profile_status_t *status) {
+    const value_unit_t empty{};
+    klpi_profile_status_t dummy;
+    if (status == nullptr) status = &dummy;
+    *status = KLPI_PROFILE_MALFORMED;
+    if (s == nullptr || len == 0) return empty;
+    const void *colon_at = std::memchr(s, ':', len);
+    if (colon_at == nullptr) return empty;
+    const auto ns_len = static_cast<uint32_t>(static_cast<const char *>(colon_at) - s);
+    const klp_profile_t *p = profile_by_ns(s, ns_len);
+    if (p == nullptr) {
+        *status = KLPI_PROFILE_UNKNOWN_NS;
+        return empty;
+    }
+    return parse_code(p, s + ns_len + 1, len - ns_len - 1, status);
+}
+
+// ---------------------------------------------------------------------------
+// Writing units as profile codes
+//
+// Each component is written as a code of the profile's reverse table, with a
+// profile prefix for any further power of ten, and a signed exponent; the
+// components are joined with '.'. A prefix is only used when prefix and code
+// read back as exactly the intended atom and power of ten, and the whole
+// text is read back with the profile parser before it is handed out.
+
+namespace {
+
+constexpr uint32_t kTextFailed = KLP_UNIT_TEXT_FAILED;
+constexpr uint32_t kMaxJoined = 256;
+
+bool owns_opaque(const klp_profile_t *p, value_base_unit_t b) {
+    if (b >= KLP_UNIT_UCUM_ARB_FIRST && b < KLP_UNIT_UCUM_ARB_FIRST + klpi_ucum_arb_count) return p == &klp_profiles[0];
+    if (b >= KLP_UNIT_UNECE_FIRST && b < KLP_UNIT_UNECE_FIRST + klpi_unece_count) return p == &klp_profiles[1];
+    return false;
+}
+
+// Appends bytes to the caller's buffer, keeping room for the NUL.
+struct text_out {
+    char *buf;
+    uint32_t size;
+    uint32_t len = 0;
+    bool failed = false;
+
+    void put(const char *s, uint32_t n) {
+        if (failed) return;
+        if (n >= size - len) {
+            failed = true;
+            return;
+        }
+        std::memcpy(buf + len, s, n);
+        len += n;
+    }
+    void put(char c) { put(&c, 1); }
+};
+
+uint32_t write_exponent(char *out, int32_t e) {
+    char digits[8];
+    uint32_t n = 0;
+    uint32_t v = e < 0 ? static_cast<uint32_t>(-static_cast<int64_t>(e)) : static_cast<uint32_t>(e);
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    uint32_t len = 0;
+    if (e < 0) out[len++] = '-';
+    while (n > 0) out[len++] = digits[--n];
+    return len;
+}
+
+}  // namespace
+
+bool code_reads_back(const klp_profile_t *p, const char *pfx, uint32_t plen, const char *code, uint32_t clen,
+                     const klp_prof_atom_t *want, int32_t want_decade) {
+    if (p == nullptr || want == nullptr || code == nullptr) return false;
+    if (plen > kMaxJoined || clen > kMaxJoined - plen) return false;
+    char joined[kMaxJoined];
+    if (plen != 0) std::memcpy(joined, pfx, plen);
+    std::memcpy(joined + plen, code, clen);
+    const uint32_t jlen = plen + clen;
+    if (const klp_prof_atom_t *atom = klpi_prof_find_atom(p, joined, jlen); atom != nullptr)
+        return atom == want && want_decade == 0;
+    int32_t decade = 0;
+    const klp_prof_atom_t *atom = resolve_prefixed(p, joined, jlen, &decade);
+    return atom == want && decade == want_decade;
+}
+
+const char *prefix_that_reads_back(const klp_profile_t *p, int32_t d, const char *code, uint32_t clen,
+                                   const klp_prof_atom_t *want, uint32_t *len) {
+    if (d == 0) {
+        if (!code_reads_back(p, "", 0, code, clen, want, 0)) return nullptr;
+        *len = 0;
+        return "";
+    }
+    if (p == nullptr || p->pfx == nullptr) return nullptr;
+    // Candidates of this decade, shortest first, equal lengths by bytes.
+    const klp_prof_pfx_t *cand[8];
+    uint32_t n = 0;
+    for (const klp_prof_pfx_t *row = p->pfx; row->code != nullptr && n < 8; ++row) {
+        if (row->decade == d) cand[n++] = row;
+    }
+    for (uint32_t i = 1; i < n; ++i) {
+        for (uint32_t k = i; k > 0; --k) {
+            const klp_prof_pfx_t *a = cand[k - 1];
+            const klp_prof_pfx_t *b = cand[k];
+            const bool later = a->len > b->len || (a->len == b->len && std::memcmp(a->code, b->code, a->len) > 0);
+            if (!later) break;
+            cand[k - 1] = b;
+            cand[k] = a;
+        }
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        if (code_reads_back(p, cand[i]->code, cand[i]->len, code, clen, want, d)) {
+            *len = cand[i]->len;
+            return cand[i]->code;
+        }
+    }
+    return nullptr;
+}
+
+uint32_t unit_to_profile_code(const klp_profile_t *p, value_unit_t u, char *buf, uint32_t bufsize) {
+    if (p == nullptr || buf == nullptr || bufsize < 2 || !klp_unit_valid(u)) return kTextFailed;
+    const bool flat = p->grammar == KLP_PROF_FLAT;
+    const uint32_t n = u.num_components < KLP_UNIT_MAX_COMPONENTS ? u.num_components : KLP_UNIT_MAX_COMPONENTS;
+    text_out out{buf, bufsize};
+    if (n == 0) {
+        if (flat || p->rev_count == 0) return kTextFailed;
+        out.put('1');
+    }
+    if (flat && n > 1) return kTextFailed;
+    for (uint32_t i = 0; i < n; ++i) {
+        const value_unit_component_t &c = u.components[i];
+        if (c.exponent == 0) return kTextFailed;
+        if (flat && c.exponent != 1) return kTextFailed;
+        const char *pfx = nullptr;
+        uint32_t plen = 0;
+        const char *code = nullptr;
+        uint32_t clen = 0;
+        if (c.prefix.system == KLP_PREFIX_IEC && c.prefix.id.iec != 0) {
+            if (klpi_is_opaque(c.base)) return kTextFailed;
+            for (uint32_t r = 0; r < p->rev_count; ++r) {
+                const klp_prof_rev_t &row = p->rev[r];
+                if (row.base == c.base && row.iec == c.prefix.id.iec && row.decade == 0) {
+                    code = row.code;
+                    clen = row.len;
+                    pfx = "";
+                    break;
+                }
+            }
+        } else {
+            int32_t d = 0;
+            if (!si_id_decade(c.prefix.id.si, &d)) return kTextFailed;
+            if (klpi_is_opaque(c.base)) {
+                if (!owns_opaque(p, c.base)) return kTextFailed;
+                const klp_prof_atom_t *atom = nullptr;
+                for (uint32_t a = 0; a < p->atom_count && atom == nullptr; ++a) {
+                    if (p->atoms[a].target == nullptr && p->atoms[a].opaque == c.base) atom = &p->atoms[a];
+                }
+                if (atom == nullptr || (d != 0 && !atom->metric)) return kTextFailed;
+                pfx = prefix_that_reads_back(p, d, atom->code, atom->len, atom, &plen);
+                code = atom->code;
+                clen = atom->len;
+            } else {
+                for (uint32_t r = 0; r < p->rev_count && pfx == nullptr; ++r) {
+                    const klp_prof_rev_t &row = p->rev[r];
+                    if (row.base != c.base || row.iec != 0) continue;
+                    const int32_t need = d - row.decade;
+                    if (need != 0 && !row.metric) continue;
+                    const klp_prof_atom_t *want = klpi_prof_find_atom(p, row.code, row.len);
+                    pfx = prefix_that_reads_back(p, need, row.code, row.len, want, &plen);
+                    code = row.code;
+                    clen = row.len;
+                }
+            }
+        }
+        if (pfx == nullptr || code == nullptr) return kTextFailed;
+        if (i > 0) out.put('.');
+        out.put(pfx, plen);
+        out.put(code, clen);
+        if (c.exponent != 1) {
+            char exp[8];
+            out.put(exp, write_exponent(exp, c.exponent));
+        }
+    }
+    if (out.failed) return kTextFailed;
+    // The text goes out only when the profile reads it back as this unit.
+    klpi_profile_status_t status = KLPI_PROFILE_OK;
+    const value_unit_t back = parse_code(p, buf, out.len, &status);
+    if (status != KLPI_PROFILE_OK || !klp_unit_equal(back, u)) return kTextFailed;
+    buf[out.len] = '\0';
+    return out.len;
+}
+
+uint32_t klpi_unit_profile_spelling(value_unit_t u, char *buf, uint32_t bufsize) {
+    if (buf == nullptr || u.num_components == 0) return kTextFailed;
+    const uint32_t n = u.num_components < KLP_UNIT_MAX_COMPONENTS ? u.num_components : KLP_UNIT_MAX_COMPONENTS;
+    const klp_profile_t *owner = nullptr;
+    for (uint32_t i = 0; i < n; ++i) {
+        const value_base_unit_t b = u.components[i].base;
+        if (!klpi_is_opaque(b)) continue;
+        const klp_profile_t *p = owns_opaque(&klp_profiles[0], b) ? &klp_profiles[0] : &klp_profiles[1];
+        if (owner != nullptr && owner != p) return kTextFailed;
+        owner = p;
+    }
+    if (owner == nullptr || bufsize < owner->ns_len + 2) return kTextFailed;
+    std::memcpy(buf, owner->ns, owner->ns_len);
+    buf[owner->ns_len] = ':';
+    const uint32_t head = owner->ns_len + 1;
+    const uint32_t code = unit_to_profile_code(owner, u, buf + head, bufsize - head);
+    return code == kTextFailed ? kTextFailed : head + code;
 }

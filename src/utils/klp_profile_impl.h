@@ -114,4 +114,32 @@ const klp_profile_t *profile_by_ns(const char *s, uint32_t len);
 const klp_prof_atom_t *klpi_prof_find_atom(const klp_profile_t *p, const char *s, uint32_t len);
 const klp_prof_unsup_t *klpi_prof_find_unsup(const klp_profile_t *p, const char *s, uint32_t len);
 
+// The first prefix of the profile (in table order) that begins the name and
+// leaves exactly a metric atom; writes the prefix's decade. Null when none.
+const klp_prof_atom_t *resolve_prefixed(const klp_profile_t *p, const char *s, uint32_t len, int32_t *decade);
+
+// Writing units as codes. Texts are NUL-terminated; the result is the length
+// without the NUL, or KLP_UNIT_TEXT_FAILED (buffer content then unspecified).
+
+// `u` as a code of profile `p` (without the namespace). Fails for a unit the
+// profile cannot spell so that it reads back as the same unit, and when the
+// text and its NUL do not fit.
+uint32_t unit_to_profile_code(const klp_profile_t *p, value_unit_t u, char *buf, uint32_t bufsize);
+
+// The prefix of profile `p` for decade `d` that, put before `code`, reads
+// back as atom `want` with that decade: shortest first, then by bytes. The
+// empty prefix for `d` 0 when the code alone reads back. Null when none;
+// writes the prefix length through `len`.
+const char *prefix_that_reads_back(const klp_profile_t *p, int32_t d, const char *code, uint32_t clen,
+                                   const klp_prof_atom_t *want, uint32_t *len);
+
+// True when pfx + code (at most 256 bytes) reads as atom `want` carrying
+// the power of ten `want_decade`.
+bool code_reads_back(const klp_profile_t *p, const char *pfx, uint32_t plen, const char *code, uint32_t clen,
+                     const klp_prof_atom_t *want, int32_t want_decade);
+
+// "ns:code" for a unit that holds opaque ids of one profile (UCUM arbitrary
+// units or UN/ECE count codes), which have no spelling of their own.
+uint32_t klpi_unit_profile_spelling(value_unit_t u, char *buf, uint32_t bufsize);
+
 #endif
