@@ -2,6 +2,7 @@
 // checked against the committed data files they come from.
 #include "kelpix.h"
 #include "klp_profile_impl.h"
+#include "klp_si_units_impl.h"
 #include "klp_unit_parse.h"
 #include "klp_unit_tables.h"
 #include "test_support.h"
@@ -722,6 +723,58 @@ TEST(ProfileTables, DefinitionsMultiplyOutToTheirRecordedFactors) {
     }
     // Nearly every definition is built from units that some atom defines.
     EXPECT_GT(checked, all.size() * 9 / 10);
+}
+
+// Every definition's recorded factor and dimensions against the library's
+// own SI conversion table.
+TEST(ProfileTables, DefinitionsAgreeWithTheSiTable) {
+    size_t checked = 0, skipped = 0;
+    for (uint32_t i = 0; i < 7; ++i) {
+        const std::string ns = klp_profiles[i].ns;
+        for (const auto &row : read_tsv(ns + "-atoms.tsv")) {
+            if (row[1] == "-") continue;
+            bool ok = false;
+            const value_unit_t u = klp_parse_unit(row[1].c_str(), &ok);
+            ASSERT_TRUE(ok) << ns << ":" << row[0];
+            exact_value got;
+            bool exact = true;
+            for (uint32_t k = 0; k < u.num_components && exact; ++k) {
+                const value_unit_component_t &c = u.components[k];
+                const klp_si_conv_entry_t *e = klp_find_si_conv(c.base);
+                ASSERT_NE(e, nullptr) << ns << ":" << row[0];
+                mpq_class f;
+                int pi = 0;
+                if (e->pi_num != nullptr) {
+                    f = mpq_class(std::string(e->pi_num) + "/" + e->pi_den);
+                    pi = e->pi_pow;
+                } else if (e->exact) {
+                    f = mpq_class(std::string(e->factor_num) + "/" + e->factor_den);
+                } else {
+                    exact = false;
+                    break;
+                }
+                f.canonicalize();
+                if (c.prefix.id.si != 0) {
+                    f *= c.prefix.system == KLP_PREFIX_IEC
+                             ? power(mpq_class(1024), static_cast<int>(c.prefix.id.iec))
+                             : power(mpq_class(10), klpi_si_pfx_table[c.prefix.id.si].exp);
+                }
+                got.factor *= power(f, c.exponent);
+                got.pi += pi * c.exponent;
+                for (size_t d = 0; d < 7; ++d) got.dims[d] += e->dims[d] * c.exponent;
+            }
+            if (!exact) {
+                ++skipped;
+                continue;
+            }
+            ++checked;
+            const exact_value want = parse_value(row[4], row[5]);
+            EXPECT_TRUE(got == want) << ns << ":" << row[0] << " = " << row[1] << ": table gives "
+                                     << got.factor.get_str() << " pi^" << got.pi;
+        }
+    }
+    EXPECT_EQ(skipped, 0u);
+    EXPECT_GT(checked, 10000u);
 }
 
 }  // namespace
