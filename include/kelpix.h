@@ -258,6 +258,20 @@ KLPX_API uint32_t klp_write_exponent_suffix(char *buf, uint32_t bufsize, int32_t
  * the decimal digits. Refuses what klp_write_exponent_suffix refuses. */
 KLPX_API uint32_t klp_write_exponent_suffix_ascii(char *buf, uint32_t bufsize, int32_t e);
 
+/* `u` written as a code of the unit profile named by the NUL-terminated
+ * `ns` ("ucum", "unece", "qudt", "qudt-qk", "udunits", "om", "cf"), without
+ * the namespace ("km.s-2" in "ucum"), into buf of bufsize bytes with a NUL.
+ * Returns the length, or KLP_UNIT_TEXT_FAILED for a null or unknown `ns`,
+ * an invalid unit, a unit the profile cannot spell so that it reads back as
+ * the same unit, or a text that does not fit. */
+KLPX_API uint32_t klp_unit_to_profile(const char *ns, value_unit_t u, char *buf, uint32_t bufsize);
+/* The same for the "ucum" profile. */
+KLPX_API uint32_t klp_unit_to_ucum(value_unit_t u, char *buf, uint32_t bufsize);
+/* True when one of the first 32 components has a profile-only base (a UCUM
+ * arbitrary unit or a UN/ECE count code), so the unit can only be written
+ * as a profile code. */
+KLPX_API bool klp_unit_is_profile_only(value_unit_t u);
+
 /* The "no unit" constant: one dimensionless component, exponent 1, no
  * prefix. Prints like the empty unit but is a different stored form. */
 KLPX_API extern const value_unit_t klp_unit_no_unit;

@@ -1,6 +1,7 @@
 // Unit printing: components, exponents and whole units in the canonical
 // form ('k~g·m/s²'), the plain-ASCII form ('k~g*m/s^2') and the reduced form
 // that names a derived SI unit ('k~J').
+#include "klp_profile_impl.h"
 #include "klp_si_units_impl.h"
 
 #include <cmath>
@@ -272,9 +273,9 @@ extern "C" uint32_t klp_write_unit_component(char *buf, uint32_t bufsize, value_
 extern "C" uint32_t klp_unit_to_string_ex(value_unit_t u, char *buf, uint32_t bufsize, klp_unit_flags_t flags) {
     if (buf == nullptr || bufsize == 0) return kFailed;
     if (!klp_unit_valid(u)) return kFailed;
-    // Units with profile-only ids are written with their vocabulary codes as
-    // they stand; reducing them would mean nothing.
-    if (has_profile_only_base(u)) return write_unit(u, buf, bufsize, flags & ~KLP_UNIT_FLAG_REDUCE);
+    // Units with profile-only ids have no spelling of their own: the whole
+    // unit is written as a code of the vocabulary those ids come from.
+    if (has_profile_only_base(u)) return klpi_unit_profile_spelling(u, buf, bufsize);
     value_unit_t shown = u;
     if ((flags & KLP_UNIT_FLAG_REDUCE) != 0 && !reduced_form(u, &shown)) return kFailed;
     return write_unit(shown, buf, bufsize, flags);

@@ -208,9 +208,10 @@ INSTANTIATE_TEST_SUITE_P(
         refuse_case{":m", kIllegal}, refuse_case{"$:m", kIllegal}, refuse_case{" ucum:m", kIllegal},
         // Namespaces go to the profile parser.
         refuse_case{"xyz:m", KLP_ERR_UNIT_PROFILE_UNKNOWN}, refuse_case{"u-1:m", KLP_ERR_UNIT_PROFILE_UNKNOWN},
-        refuse_case{"ucu:m", KLP_ERR_UNIT_PROFILE_UNKNOWN}, refuse_case{"ucum:m", KLP_ERR_UNIT_PROFILE_UNSUPPORTED},
-        refuse_case{"qudt-qk:Mass", KLP_ERR_UNIT_PROFILE_UNSUPPORTED},
-        refuse_case{"udunits:km/h", KLP_ERR_UNIT_PROFILE_UNSUPPORTED},
+        refuse_case{"ucu:m", KLP_ERR_UNIT_PROFILE_UNKNOWN}, refuse_case{"ucum:[pi]", KLP_ERR_UNIT_PROFILE_UNSUPPORTED},
+        refuse_case{"qudt:CCY_USD", KLP_ERR_UNIT_PROFILE_UNSUPPORTED},
+        refuse_case{"udunits:seconds since 1970-01-01", KLP_ERR_UNIT_PROFILE_UNSUPPORTED},
+        refuse_case{"ucum:m^2", kIllegal}, refuse_case{"unece:KMH.m", kIllegal},
         refuse_case{"ucum:", kIllegal}));
 
 TEST(UnitRefused, NullAndEmpty) {

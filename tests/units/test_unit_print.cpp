@@ -90,10 +90,11 @@ TEST(UnitPrint, ThreeFlagSettings) {
         // Temperature scales keep their own spelling.
         {"°C", "°C", "°C", "°C", "°C"},
         {"°C m m^-1", "°C·m/m", "°C*m/m", "°C·m/m", "°C*m/m"},
-        // Profile-only ids are written with their own codes, unreduced.
-        {"[IU]", "[IU]", "[IU]", "[IU]", "[IU]"},
-        {"m~[IU] L^-1", "m~[IU]/L", "m~[IU]/L", "m~[IU]/L", "m~[IU]/L"},
-        {"C62", "C62", "C62", "C62", "C62"},
+        // Units with profile-only ids are written whole as codes of their
+        // vocabulary, whatever the flags.
+        {"[IU]", "ucum:[IU]", "ucum:[IU]", "ucum:[IU]", "ucum:[IU]"},
+        {"m~[IU] L^-1", "ucum:m[IU].L-1", "ucum:m[IU].L-1", "ucum:m[IU].L-1", "ucum:m[IU].L-1"},
+        {"C62", "unece:C62", "unece:C62", "unece:C62", "unece:C62"},
     };
     for (const PrintCase &c : cases) {
         SCOPED_TRACE(c.unit);
