@@ -123,6 +123,58 @@ KLPX_API size_t klp_float_str_bufsize(uint32_t prec, uint32_t base);
 KLPX_API void klp_float_strtoieee_bin(const char *s, uint32_t base, int exp_bits, int man_bits, int bias,
                                       uint32_t *bits, int nwords);
 
+/* ---- IEEE binary interchange ----------------------------------------------- */
+/* Images are arrays of 32-bit words: bit i is bit i mod 32 of word i / 32,
+ * word 0 least significant; fraction bits first, then the biased exponent,
+ * then the sign; bits above the sign are zero. A geometry is supported with
+ * 1..31 exponent bits, 0..32767 fraction bits, any 32-bit bias, and all its
+ * bits inside the given words. Encoding rounds to nearest, ties to even,
+ * makes subnormals and overflows to infinity (never to the largest finite
+ * value); NaN encodes as the quiet pattern with only the top fraction bit. */
+
+/* Writes the image of f into bits32 words of bits. Nothing happens for a
+ * null bits or bits32 < 1; otherwise the words are cleared first and stay
+ * zero for a null f or an unsupported geometry. */
+KLPX_API void klp_float_to_ieee_bin(const klp_float_t *f, uint32_t exp_bits, uint32_t man_bits, int32_t bias,
+                                    uint32_t *bits, int32_t bits32);
+/* f := the image, rounded to f's precision; every NaN reads as a NaN of
+ * positive sign. False (f unchanged) for null pointers, bits32 < 1, an
+ * unsupported geometry or a record without room; false on memory shortage. */
+KLPX_API bool klp_float_from_ieee_bin(klp_float_t *f, uint32_t exp_bits, uint32_t man_bits, int32_t bias,
+                                      const uint32_t *bits, int32_t bits32);
+
+/* Images of binary16, binary32 and binary64. A null out is ignored; a null f
+ * writes +0. */
+KLPX_API void klp_float_to_bin16(const klp_float_t *f, uint16_t *out);
+KLPX_API void klp_float_to_bin32(const klp_float_t *f, uint32_t *out);
+KLPX_API void klp_float_to_bin64(const klp_float_t *f, uint64_t *out);
+/* Images of binary128 (4 words) and binary256 (8 words). A null out is
+ * ignored; the words are cleared first, so a null f leaves +0. */
+KLPX_API void klp_float_to_bin128(const klp_float_t *f, uint32_t out[4]);
+KLPX_API void klp_float_to_bin256(const klp_float_t *f, uint32_t out[8]);
+
+/* f := the binary16/32/64/128/256 image, as klp_float_from_ieee_bin. */
+KLPX_API bool klp_float_from_bin16(klp_float_t *f, uint16_t bits);
+KLPX_API bool klp_float_from_bin32(klp_float_t *f, uint32_t bits);
+KLPX_API bool klp_float_from_bin64(klp_float_t *f, uint64_t bits);
+KLPX_API bool klp_float_from_bin128(klp_float_t *f, const uint32_t bits[4]);
+KLPX_API bool klp_float_from_bin256(klp_float_t *f, const uint32_t bits[8]);
+
+/* f := v rounded to f's precision (NaN of any sign reads as positive NaN).
+ * Allocates nothing; false only for a null or unusable record. */
+KLPX_API bool klp_float_from_double(klp_float_t *f, double v);
+/* f := v, widened exactly to double first. False as klp_float_from_double. */
+KLPX_API bool klp_float_from_float(klp_float_t *f, float v);
+/* *out := f rounded to binary64. False, nothing written, for null pointers. */
+KLPX_API bool klp_float_to_double(const klp_float_t *f, double *out);
+/* *out := f rounded to binary64 and then converted to float by the
+ * processor: rounded twice, so it may differ from klp_float_to_bin32 by one
+ * unit in the last place. False, nothing written, for null pointers. */
+KLPX_API bool klp_float_to_float(const klp_float_t *f, float *out);
+/* The decimal text s correctly rounded to a double ("nan", "inf", "ninf" and
+ * signed zeros included). 0.0 for a null or refused text. */
+KLPX_API double klp_float_strtod(const char *s);
+
 #ifdef __cplusplus
 }
 #endif

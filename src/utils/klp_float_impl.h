@@ -206,6 +206,21 @@ int klpf_to_str_dec(const klp_float_t *f, char *buf, size_t bufsize);
 // klp_float_from_str (the slow reference for the interval test above).
 int klpf_to_str_dec_readback(const klp_float_t *f, char *buf, size_t bufsize);
 
+// Widest fraction field of an IEEE binary image: the significand, hidden bit
+// included, must fit the float module's precision limit.
+constexpr uint32_t kIeeeMaxFractionBits = KLP_FLOAT_MAX_PREC - 1;
+
+// Whether an IEEE binary geometry is supported: 1..31 exponent bits, at most
+// kIeeeMaxFractionBits fraction bits, and sign, exponent and fraction fitting
+// in bits32 32-bit words. Every exponent computation on such a geometry fits
+// in 64 bits for any 32-bit bias.
+bool klpf_ieee_geom_ok(uint32_t exp_bits, uint32_t man_bits, int32_t bits32);
+
+// Image of a finite non-zero f (the words already cleared by the caller).
+// Degrades to a signed zero on memory shortage.
+void klpf_to_ieee_bin_direct(const klp_float_t *f, uint32_t exp_bits, uint32_t man_bits, int32_t bias,
+                             uint32_t *bits);
+
 // Moves the image, rounded from the decimal text s, to the correctly rounded
 // image of s (sign kept). False on memory shortage or a refused geometry.
 bool klpf_ieee_settle_decimal(const char *s, int exp_bits, int man_bits, int bias, uint32_t *bits);

@@ -185,6 +185,58 @@ inline std::string exact_decimal(mpfr_srcptr x) {
     return out;
 }
 
+// IEEE binary geometries.
+struct Format {
+    const char *name;
+    int exp_bits, man_bits, bias;
+};
+inline const Format kB16{"binary16", 5, 10, 15};
+inline const Format kB32{"binary32", 8, 23, 127};
+inline const Format kB64{"binary64", 11, 52, 1023};
+inline const Format kB128{"binary128", 15, 112, 16383};
+inline const Format kB256{"binary256", 19, 236, 262143};
+
+// The image of text in fm by MPFR emulating the format (subnormals
+// included), for formats without a native type.
+inline std::vector<uint32_t> mpfr_image(const Format &fm, const std::string &text, int base = 10) {
+    const mpfr_exp_t old_min = mpfr_get_emin(), old_max = mpfr_get_emax();
+    const int p = fm.man_bits + 1;
+    // Values from the smallest subnormal 2^(1 - bias - man_bits) up to below
+    // 2^(all-ones exponent - bias).
+    mpfr_set_emin(2 - static_cast<long>(fm.bias) - fm.man_bits);
+    mpfr_set_emax((1L << fm.exp_bits) - 1 - static_cast<long>(fm.bias));
+    Mp x(p);
+    int t = mpfr_strtofr(x.get(), text.c_str(), nullptr, base, MPFR_RNDN);
+    t = mpfr_check_range(x.get(), t, MPFR_RNDN);
+    mpfr_subnormalize(x.get(), t, MPFR_RNDN);
+    mpfr_set_emin(old_min);
+    mpfr_set_emax(old_max);
+    const int nwords = (fm.exp_bits + fm.man_bits + 1 + 31) / 32;
+    std::vector<uint32_t> w(static_cast<size_t>(nwords), 0);
+    auto set = [&w](long i) { w[static_cast<size_t>(i / 32)] |= 1u << (i % 32); };
+    if (mpfr_signbit(x.get())) set(fm.man_bits + fm.exp_bits);
+    if (mpfr_inf_p(x.get())) {
+        for (int i = 0; i < fm.exp_bits; ++i) set(fm.man_bits + i);
+    } else if (!mpfr_zero_p(x.get())) {
+        mpz_t z;
+        mpz_init(z);
+        long e2 = mpfr_get_z_2exp(z, x.get());  // |z| has p bits
+        mpz_abs(z, z);
+        // value = z x 2^e2; normal when e2 + man_bits + bias >= 1.
+        long be = e2 + fm.man_bits + fm.bias;
+        if (be < 1) {
+            mpz_fdiv_q_2exp(z, z, static_cast<mp_bitcnt_t>(1 - be));
+            be = 0;
+        }
+        for (int i = 0; i < fm.man_bits; ++i)
+            if (mpz_tstbit(z, static_cast<mp_bitcnt_t>(i))) set(i);
+        for (int i = 0; i < fm.exp_bits; ++i)
+            if ((be >> i) & 1) set(fm.man_bits + i);
+        mpz_clear(z);
+    }
+    return w;
+}
+
 }  // namespace klpx_test
 
 #endif
