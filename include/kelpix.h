@@ -314,6 +314,73 @@ KLPX_API bool klp_validate_reference(const char *link);
 KLPX_API const uint8_t *klp_get_escape_repl_table(void);
 
 /* ------------------------------------------------------------------------
+ * Numbers in digit bases
+ *
+ * Bases 2..36 use '0'-'9' then letters of either case; 37..62 use '0'-'9',
+ * 'a'-'z', 'A'-'Z' (case-sensitive); 64 the Base64 alphabet (no padding);
+ * 85 the bytes '!'..'u'. Bases 64 and 85 have no sign: '+' and '-' are
+ * digits there. Every other base is refused by every function below. The
+ * texts "nan", "inf" and "ninf" are special numbers, not digits.
+ * ---------------------------------------------------------------------- */
+
+/* True when s is exactly "nan", "inf" or "ninf"; false for null. */
+KLPX_API bool klp_is_special_number_string(const char *s);
+/* The value of byte c as a digit of base, or base itself when c is no digit
+ * of it (also for a refused base). */
+KLPX_API uint32_t klp_char_to_digit(char c, uint32_t base);
+/* True for a non-empty string of digits of base; outside bases 64 and 85 one
+ * leading '-' may precede at least one digit. False for null. */
+KLPX_API bool klp_validate_digits_for_base(const char *s, uint32_t base);
+/* Number syntax in base: optional sign, digits with at most one '.', then an
+ * optional exponent ('e'/'E' in bases up to 14, 'p'/'P' in bases 2, 4, 8 and
+ * 16; none elsewhere) with an optional sign and decimal digits. Bases 64 and
+ * 85 take digits only. False for null or empty text. */
+KLPX_API bool klp_validate_number_in_base(const char *s, uint32_t base);
+/* Decimal number syntax: optional '-', digits with at most one '.', then an
+ * optional 'e'/'E' exponent with optional sign and digits. False for null. */
+KLPX_API bool klp_validate_number(const char *s);
+/* Whether the integer literal s in base lies in 0..2^w - 1 (uint) or
+ * -2^(w-1)..2^(w-1) - 1 (sint), exactly for any width. True for a null s,
+ * w 0 or a special number text; false for a refused base, a non-digit, or a
+ * literal too close to a bound beyond 65536 bits to be decided. */
+KLPX_API bool klp_validate_uint_range(const char *s, uint32_t w, uint32_t base);
+KLPX_API bool klp_validate_sint_range(const char *s, uint32_t w, uint32_t base);
+/* Writes value in base into buf (bufsize bytes with the NUL), left-padded
+ * with the zero digit to min_digits (at most 64) digits. Returns the length
+ * without the NUL, or 0xFFFFFFFF for a null buf, bufsize < 2, a refused base
+ * or a buffer too small (buf's contents then unspecified). */
+KLPX_API uint32_t klp_format_uint64(char *buf, size_t bufsize, uint64_t value, uint32_t base, uint32_t min_digits);
+/* The same for a signed value: '-' then the padded magnitude; a negative
+ * value fails in bases 64 and 85. The length counts the '-'. */
+KLPX_API uint32_t klp_format_int64(char *buf, size_t bufsize, int64_t value, uint32_t base, uint32_t min_digits);
+/* Digits of the largest value of an integer type of width 1..64 (sint,
+ * uint, float in the spec's base; float_fix and float_dec in base 10); 0 for
+ * other families and widths, or a refused base. */
+KLPX_API uint32_t klp_min_digits_for_type(value_type_spec_t vt);
+/* Parses s as an integer in the spec's base (10 for float_fix, float_dec,
+ * datetime and base 0) and checks widths 1..63. No blanks, no '+', no "0x"
+ * or "0b" prefix; the signed parser takes one '-' outside bases 64 and 85.
+ * Writes *out only on success; false for null arguments. */
+KLPX_API bool klp_parse_int64(const char *s, value_type_spec_t vt, int64_t *out);
+KLPX_API bool klp_parse_uint64(const char *s, value_type_spec_t vt, uint64_t *out);
+/* True when s contains '.', 'e', 'E', 'p' or 'P'; false for null or empty. */
+KLPX_API bool klp_looks_like_double(const char *s);
+/* Parses a decimal (base 10, 'e' exponent) or hexadecimal (base 16, 'p'
+ * exponent, no "0x") number, or "nan", "inf", "ninf", into the nearest
+ * double (ties to even) at *out. False, nothing written, for null arguments,
+ * another base or invalid text. */
+KLPX_API bool klp_parse_double_in_base(const char *s, uint32_t base, double *out);
+/* The same with the base taken from a type spec (10 for float_fix,
+ * float_dec, datetime and base 0). */
+KLPX_API bool klp_parse_double(const char *s, value_type_spec_t vt, double *out);
+/* Writes value as the shortest text that reads back at the type's precision
+ * (width 1..53, else 53), after rounding to binary16/binary32 for float:16
+ * and float:32. Returns the length, or 0xFFFFFFFF for a null buf, bufsize
+ * < 2, a finite value that overflows float:16/32, a base the float printer
+ * does not write, or a buffer too small. */
+KLPX_API uint32_t klp_format_double(char *buf, size_t bufsize, double value, value_type_spec_t vt);
+
+/* ------------------------------------------------------------------------
  * Type annotations and datetime epochs
  * ---------------------------------------------------------------------- */
 
