@@ -43,11 +43,11 @@ void on_error(void *ud, error_code_t code, uint64_t line, uint64_t column, uint3
     rec->out->errors.push_back({code, line, column, byte, offset});
 }
 
-klpx_read_flags_t with_recorder(const klpx_read_flags_t *flags, Recorder *rec) {
+klpx_read_flags_t with_recorder(const klpx_read_flags_t *flags, Recorder *rec, bool unverified = false) {
     klpx_read_flags_t f{};
     if (flags) f = *flags;
     f.userdata = rec;
-    f.on_verified = on_event;
+    (unverified ? f.on_unverified : f.on_verified) = on_event;
     f.on_error = on_error;
     return f;
 }
@@ -102,6 +102,16 @@ ReadResult read_mem(const std::string &doc, const klpx_read_flags_t *flags) {
     ReadResult out;
     Recorder rec{&out};
     klpx_read_flags_t f = with_recorder(flags, &rec);
+    klpx_reader_t *r = klpx_reader_create();
+    if (klpx_open_read_mem(r, doc.data(), doc.size(), nullptr, 0, &f)) out.ok = klpx_read(r);
+    finish(r, out);
+    return out;
+}
+
+ReadResult read_mem_unverified(const std::string &doc, const klpx_read_flags_t *flags) {
+    ReadResult out;
+    Recorder rec{&out};
+    klpx_read_flags_t f = with_recorder(flags, &rec, true);
     klpx_reader_t *r = klpx_reader_create();
     if (klpx_open_read_mem(r, doc.data(), doc.size(), nullptr, 0, &f)) out.ok = klpx_read(r);
     finish(r, out);

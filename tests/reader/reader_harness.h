@@ -45,6 +45,8 @@ struct Options {
 
 // The whole document from memory (scanned in place).
 ReadResult read_mem(const std::string &doc, const klpx_read_flags_t *flags = nullptr);
+// The same, recording the events seen by on_unverified instead.
+ReadResult read_mem_unverified(const std::string &doc, const klpx_read_flags_t *flags = nullptr);
 // Pulled through a callback source that delivers `chunk` bytes per pull.
 ReadResult read_pull(const std::string &doc, size_t chunk, const klpx_read_flags_t *flags = nullptr);
 // Fed in the given pieces (lengths; the rest goes in a last feed).
