@@ -38,7 +38,10 @@ TEST_P(Refused, WithItsCodeBeforeTheData) {
     const auto rec = record(c.doc);
     EXPECT_FALSE(rec.ok);
     EXPECT_EQ(rec.error, c.code) << klp_error_to_string(rec.error);
-    for (const auto &e : rec.verified) EXPECT_NE(e.rfind("data", 0), 0u) << "delivered before refusal: " << e;
+    for (const auto &e : rec.verified) {
+        EXPECT_NE(e.rfind("data", 0), 0u) << "delivered before refusal: " << e;
+        EXPECT_NE(e.rfind("stream_end", 0), 0u) << "a stopped read has no end";
+    }
     EXPECT_EQ(count_type_events(rec.verified), c.verified_type_events);
     // The same refusal without any callback.
     const auto bare = record(c.doc, false, false);
