@@ -23,10 +23,22 @@ inline void val_structural_record(const klpx_validator_t &v, klpx_data_t &d) {
     klpi_unit_copy_into_zeroed(d.value_unit, v.parsed_unit);
 }
 
-// The record's unit becomes `u` (the record's unit area may hold anything).
-inline void val_set_record_unit(klpx_data_t &d, const value_unit_t &u) {
-    std::memset(&d.value_unit, 0, sizeof d.value_unit);
-    klpi_unit_copy_into_zeroed(d.value_unit, u);
+// The record of an event about the current value: its type and unit, the
+// token kind and the text.
+inline void val_value_record(const klpx_validator_t &v, klpx_data_t &d, uint32_t kind, const char *text,
+                             uint32_t len) {
+    val_structural_record(v, d);
+    d.token_type = kind;
+    d.data = text;
+    d.length = len;
+}
+
+// Keeps the unit text as written for the current unit (at most 255 bytes).
+inline void val_keep_unit_text(klpx_validator_t &v, const char *text, uint32_t len) {
+    const uint32_t keep = len < 255 ? len : 255;
+    std::memcpy(v.unit_src, text, keep);
+    v.unit_src[keep] = 0;
+    v.unit_src_len = static_cast<uint8_t>(keep);
 }
 
 // True for the one-component "no unit" constant exactly.

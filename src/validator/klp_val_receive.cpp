@@ -3,6 +3,7 @@
 // and their type) become data events.
 #include "klp_val_internal.h"
 
+#include "kelpix_currency.h"
 #include "klp_unit_parse.h"
 
 #include <cstring>
@@ -58,19 +59,12 @@ const value_unit_t &inline_unit(klpx_validator_t &v, const char *t, uint32_t n, 
 }
 
 bool single_currency(const value_unit_t &u) {
-    return u.num_components == 1 && u.components[0].base >= KLP_UNIT_CURRENCY_FIRST &&
-           u.components[0].base < KLP_UNIT_CURRENCY_FIRST + 216;
+    return u.num_components == 1 && klp_unit_is_currency(u.components[0].base);
 }
 
 // The data event of a value: current type and unit, the value text.
 bool emit_data(klpx_reader_s *r, klpx_data_t &d, uint32_t kind, const char *text, uint32_t len) {
-    const klpx_validator_t &v = r->val;
-    val_zero_record(d);
-    d.token_type = kind;
-    d.type = v.value_type;
-    klpi_unit_copy_into_zeroed(d.value_unit, v.parsed_unit);
-    d.data = text;
-    d.length = len;
+    val_value_record(r->val, d, kind, text, len);
     return klp_emit_both(r, KLPX_EV_DATA, &d);
 }
 
@@ -87,9 +81,7 @@ bool klp_val_receive(klpx_reader_s *r, const klpx_raw_token_t *tok) {
         // With per-field unit rules installed the key becomes the pending key
         // of the key path here.
         if (!val_has_callbacks(v)) return true;
-        val_structural_record(v, d);
-        d.data = tok->str_data;
-        d.length = tok->str_len;
+        val_value_record(v, d, KLP_TOKEN_IDENTIFIER, tok->str_data, tok->str_len);
         return klp_emit_both(r, KLPX_EV_ASSIGN_START, &d);
     }
 
@@ -166,10 +158,7 @@ bool klp_val_receive(klpx_reader_s *r, const klpx_raw_token_t *tok) {
             if (!klp_unit_equal(*iu, v.parsed_unit)) return val_fail(r, KLP_ERR_UNIT_MISMATCH);
         } else {
             v.parsed_unit = *iu;
-            const uint32_t keep = iu_len < 255 ? iu_len : 255;
-            std::memcpy(v.unit_src, iu_text, keep);
-            v.unit_src[keep] = 0;
-            v.unit_src_len = static_cast<uint8_t>(keep);
+            val_keep_unit_text(v, iu_text, iu_len);
             if (!val_is_no_unit_constant(*iu)) v.parsed_unit_serial += 1;
         }
     }

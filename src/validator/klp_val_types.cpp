@@ -156,12 +156,7 @@ bool klp_val_receive_type(klpx_reader_s *r, const klpx_raw_token_t *tok) {
 
     // 6. type_start as parsed, then type_family.
     if (callbacks) {
-        val_zero_record(d);
-        d.token_type = KLP_TOKEN_TYPE;
-        d.type = pa.vtype;
-        klpi_unit_copy_into_zeroed(d.value_unit, v.parsed_unit);
-        d.data = body;
-        d.length = blen;
+        val_value_record(v, d, KLP_TOKEN_TYPE, body, blen);
         if (!klp_emit_verified(r, KLPX_EV_TYPE_START, &d)) return false;
         if (!klp_emit_both(r, KLPX_EV_TYPE_FAMILY, &d)) return false;
 
@@ -261,10 +256,7 @@ bool klp_emit_default_type_annotation(klpx_reader_s *r, klpx_data_t *d, token_ty
     const bool with_iu = iu_unit != nullptr && unit_ev;
     if (with_iu) {
         v.parsed_unit = *iu_unit;
-        const uint32_t keep = iu_len < 255 ? iu_len : 255;
-        std::memcpy(v.unit_src, iu_text, keep);
-        v.unit_src[keep] = 0;
-        v.unit_src_len = static_cast<uint8_t>(keep);
+        val_keep_unit_text(v, iu_text, iu_len);
     } else {
         val_set_no_unit(v);
     }
@@ -280,8 +272,7 @@ bool klp_emit_default_type_annotation(klpx_reader_s *r, klpx_data_t *d, token_ty
     d->data = word;
     d->length = wlen;
     if (!klp_emit_unverified(r, KLPX_EV_TYPE_START, d)) return false;
-    d->type = v.value_type;
-    val_set_record_unit(*d, v.parsed_unit);
+    val_value_record(v, *d, KLP_TOKEN_TYPE, word, wlen);
     if (!klp_emit_verified(r, KLPX_EV_TYPE_START, d)) return false;
     if (!klp_emit_both(r, KLPX_EV_TYPE_FAMILY, d)) return false;
     if (width_ev) {
