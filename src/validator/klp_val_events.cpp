@@ -11,6 +11,8 @@
 
 using namespace klpi;
 
+void klpi::val_clear(void *p, size_t n) { std::memset(p, 0, n); }
+
 namespace {
 
 // A null text becomes the empty text; the unit source is attached when the

@@ -10,10 +10,29 @@
 
 namespace klpi {
 
+// Clears n bytes. Kept out of line on purpose: with the size unknown to the
+// caller the C library's vector code clears the kilobyte-sized records,
+// where the compiler would otherwise emit slow string instructions.
+void val_clear(void *p, size_t n);
+
 // A record with every field zero except `data` (the empty text).
 inline void val_zero_record(klpx_data_t &d) {
-    std::memset(&d, 0, sizeof d);
+    val_clear(&d, sizeof d);
     d.data = klp_empty_sentinel;
+}
+
+// dst becomes src, copying only the used components and clearing the rest.
+inline void val_assign_unit(value_unit_t &dst, const value_unit_t &src) {
+    const uint32_t n = src.num_components < KLP_UNIT_MAX_COMPONENTS ? src.num_components : KLP_UNIT_MAX_COMPONENTS;
+    dst.num_components = src.num_components;
+    std::memcpy(dst.components, src.components, n * sizeof src.components[0]);
+    val_clear(dst.components + n, (KLP_UNIT_MAX_COMPONENTS - n) * sizeof src.components[0]);
+}
+
+// In a record whose unit has no components: the "no unit" constant.
+inline void val_record_no_unit(klpx_data_t &d) {
+    d.value_unit.num_components = 1;
+    d.value_unit.components[0].exponent = 1;
 }
 
 // The record of a structural event: the current type and unit, no text.
@@ -48,7 +67,7 @@ inline bool val_is_no_unit_constant(const value_unit_t &u) {
 }
 
 inline void val_set_no_unit(klpx_validator_t &v) {
-    if (!val_is_no_unit_constant(v.parsed_unit)) v.parsed_unit = klp_unit_no_unit;
+    if (!val_is_no_unit_constant(v.parsed_unit)) val_assign_unit(v.parsed_unit, klp_unit_no_unit);
 }
 
 inline void val_reset_accumulator(klpx_validator_t &v) {

@@ -157,7 +157,7 @@ bool klp_val_receive(klpx_reader_s *r, const klpx_raw_token_t *tok) {
         if (v.has_annotation_unit) {
             if (!klp_unit_equal(*iu, v.parsed_unit)) return val_fail(r, KLP_ERR_UNIT_MISMATCH);
         } else {
-            v.parsed_unit = *iu;
+            val_assign_unit(v.parsed_unit, *iu);
             val_keep_unit_text(v, iu_text, iu_len);
             if (!val_is_no_unit_constant(*iu)) v.parsed_unit_serial += 1;
         }

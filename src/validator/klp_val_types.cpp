@@ -90,7 +90,7 @@ bool klp_val_receive_type(klpx_reader_s *r, const klpx_raw_token_t *tok) {
     if (v.on_unverified) {
         val_zero_record(d);
         d.token_type = KLP_TOKEN_TYPE;
-        d.value_unit = klp_unit_no_unit;
+        val_record_no_unit(d);
         d.data = body;
         d.length = blen;
         if (!klp_emit_unverified(r, KLPX_EV_TYPE_START, &d)) return false;
@@ -144,7 +144,7 @@ bool klp_val_receive_type(klpx_reader_s *r, const klpx_raw_token_t *tok) {
 
     // 5. It is now the type and unit in force.
     v.inferred_default_vtype = pa.vtype;
-    v.parsed_unit = *pa.unit;
+    val_assign_unit(v.parsed_unit, *pa.unit);
     if (!klpi_unit_is_none(v.parsed_unit)) {
         std::memcpy(v.unit_src, pa.utext, pa.ulen);
         v.unit_src[pa.ulen] = 0;
@@ -255,7 +255,7 @@ bool klp_emit_default_type_annotation(klpx_reader_s *r, klpx_data_t *d, token_ty
     v.value_type = cand;
     const bool with_iu = iu_unit != nullptr && unit_ev;
     if (with_iu) {
-        v.parsed_unit = *iu_unit;
+        val_assign_unit(v.parsed_unit, *iu_unit);
         val_keep_unit_text(v, iu_text, iu_len);
     } else {
         val_set_no_unit(v);
@@ -268,7 +268,7 @@ bool klp_emit_default_type_annotation(klpx_reader_s *r, klpx_data_t *d, token_ty
     const char *word = family_word(cand.family, wlen);
     val_zero_record(*d);
     d->token_type = KLP_TOKEN_TYPE;
-    d->value_unit = klp_unit_no_unit;
+    val_record_no_unit(*d);
     d->data = word;
     d->length = wlen;
     if (!klp_emit_unverified(r, KLPX_EV_TYPE_START, d)) return false;
