@@ -589,7 +589,63 @@ KLPX_API bool klp_validate_string(const void *data, uint64_t len);
 
 /* ------------------------------------------------------------------------
  * Unit policy
+ *
+ * A unit policy states what units numeric values must have and into which
+ * units they are converted, for the whole document or per member addressed
+ * by a dotted key path (".a.b", or ".a.*" for everything below .a). The
+ * records are caller-owned; their texts need to stay valid only during the
+ * call that installs the policy, which validates and copies everything.
  * ---------------------------------------------------------------------- */
+
+/* Normalisation of values that no rule or target converts. */
+typedef enum klpx_unit_normalise_e {
+    KLPX_UNIT_NORMALISE_NONE = 0,
+    KLPX_UNIT_NORMALISE_SI = 1 /* coherent SI units */
+} klpx_unit_normalise_t;
+
+/* What an inexact lenient conversion (target list, SI normalisation) does. */
+typedef enum klpx_unit_inexact_policy_e {
+    KLPX_UNIT_INEXACT_REFUSE = 0, /* the value fails with "unit_inexact" */
+    KLPX_UNIT_INEXACT_LEAVE = 1   /* the value is delivered unconverted */
+} klpx_unit_inexact_policy_t;
+
+/* What a per-field rule does with the values at its path. */
+typedef enum klpx_unit_rule_mode_e {
+    KLPX_UNIT_RULE_CONVERT = 0, /* convertible to the unit, and converted */
+    KLPX_UNIT_RULE_REQUIRE = 1  /* convertible to the unit, left as written */
+} klpx_unit_rule_mode_t;
+
+/* A per-field rule. Digit bases are 0 (the value's own), 2..62, 64 or 85. */
+typedef struct klpx_unit_rule_s {
+    const char *path;           /* ".a.b" or ".a.*", at most 96 bytes */
+    const char *unit;           /* unit text */
+    uint32_t base;              /* digit base of converted values */
+    klpx_unit_rule_mode_t mode;
+} klpx_unit_rule_t;
+
+/* A conversion target, tried in order of preference. */
+typedef struct klpx_unit_target_s {
+    const char *unit; /* unit text */
+    uint32_t base;    /* digit base of converted values */
+} klpx_unit_target_t;
+
+#define KLPX_UNIT_POLICY_MAX_RULES 8
+#define KLPX_UNIT_POLICY_MAX_TARGETS 8
+#define KLPX_UNIT_POLICY_MAX_REQUIRE 8
+
+/* A unit policy. All-zero is the policy without effect. */
+typedef struct klpx_unit_policy_s {
+    const klpx_unit_rule_t *rules;       /* num_rules entries */
+    uint32_t num_rules;                  /* 0..8 */
+    const klpx_unit_target_t *targets;   /* num_targets entries */
+    uint32_t num_targets;                /* 0..8 */
+    uint32_t normalise_base;             /* base of SI-normalised values */
+    klpx_unit_normalise_t normalise;
+    klpx_unit_inexact_policy_t on_inexact;
+    bool require_unit;                   /* every numeric value has a unit */
+    const char *const *require_dimension_of; /* unit texts */
+    uint32_t num_require_dimension_of;   /* 0..8 */
+} klpx_unit_policy_t;
 
 /* ------------------------------------------------------------------------
  * Writer
