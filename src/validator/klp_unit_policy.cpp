@@ -185,6 +185,21 @@ bool klp_unit_policy_accepts(const klp_unit_policy_state_t *state, value_unit_t 
     return false;
 }
 
+error_code_t klpi_unit_policy_check(const klp_unit_policy_state_t *state, const klp_key_path_t *path,
+                                    value_unit_t value_unit, int32_t *cur_rule) {
+    *cur_rule = KLP_RULE_NONE;
+    if (state == nullptr || !state->active) return KLP_ERR_NONE;
+    if (!klp_unit_policy_accepts(state, value_unit)) return KLP_ERR_UNIT_MISMATCH;
+    if (state->num_rules == 0) return KLP_ERR_NONE;
+    const int32_t rule = klp_policy_match_rule(state, path);
+    if (rule == KLP_RULE_NO_PATH) return KLP_ERR_UNIT_MISMATCH;
+    if (rule >= 0) {
+        if (!klp_policy_selects(value_unit, state->rule[rule].unit)) return KLP_ERR_UNIT_MISMATCH;
+        *cur_rule = rule;
+    }
+    return KLP_ERR_NONE;
+}
+
 void klp_path_reset(klp_key_path_t *path) {
     path->len = 0;
     path->depth = 0;

@@ -92,6 +92,14 @@ bool klp_policy_selects(value_unit_t value_unit, value_unit_t policy_unit);
 // Whether the policy's global requirements admit the value's unit.
 bool klp_unit_policy_accepts(const klp_unit_policy_state_t *state, value_unit_t value_unit);
 
+// The policy's verdict on a numeric value's unit at the current key path:
+// KLP_ERR_NONE, or KLP_ERR_UNIT_MISMATCH when the policy does not accept
+// the unit, when it has rules and the path cannot be formed, or when the
+// matching rule's unit does not select the value's unit. *cur_rule gets the
+// matching rule's index, or -1.
+error_code_t klpi_unit_policy_check(const klp_unit_policy_state_t *state, const klp_key_path_t *path,
+                                    value_unit_t value_unit, int32_t *cur_rule);
+
 // Key path maintenance. set_key takes a key of 1 to 64 bytes; anything else
 // marks the member's key as lost. push enters a struct under the pending
 // key, pop leaves it and makes its key pending again.

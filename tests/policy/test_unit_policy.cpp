@@ -564,4 +564,52 @@ TEST(RuleMatch, MaximalRulePathMatches) {
     EXPECT_EQ(klp_policy_match_rule(&f.st, &shorter), KLP_RULE_NONE);
 }
 
+// ---------------------------------------------------------------------------
+// The combined verdict on one value
+
+TEST(PolicyCheck, VerdictOnAValue) {
+    const klpx_unit_rule_t rules[] = {{".len", "m", 0, KLPX_UNIT_RULE_REQUIRE},
+                                      {".t.*", "s", 0, KLPX_UNIT_RULE_CONVERT}};
+    const char *const dims[] = {"m", "s"};
+    klpx_unit_policy_t with_rules{};
+    with_rules.rules = rules;
+    with_rules.num_rules = 2;
+    klpx_unit_policy_t with_dims{};
+    with_dims.require_dimension_of = dims;
+    with_dims.num_require_dimension_of = 2;
+    klpx_unit_policy_t both = with_rules;
+    both.require_dimension_of = dims;
+    both.num_require_dimension_of = 2;
+    const klpx_unit_policy_t inactive{};
+
+    const struct {
+        const klpx_unit_policy_t *policy;
+        std::vector<std::string> script;
+        value_unit_t unit;
+        error_code_t code;
+        int32_t rule;
+        const char *name;
+    } cases[] = {
+        {&inactive, {"K:65"}, U("k~g"), KLP_ERR_NONE, -1, "inactive policy"},
+        {&with_rules, {"k:len"}, U("k~m"), KLP_ERR_NONE, 0, "rule selects"},
+        {&with_rules, {"k:len"}, U("s"), KLP_ERR_UNIT_MISMATCH, -1, "rule does not select"},
+        {&with_rules, {"k:len"}, klp_unit_no_unit, KLP_ERR_UNIT_MISMATCH, -1, "rule with a unit, value without"},
+        {&with_rules, {"k:t", "{", "k:a"}, U("h"), KLP_ERR_NONE, 1, "wildcard rule selects"},
+        {&with_rules, {"k:other"}, U("k~g"), KLP_ERR_NONE, -1, "no rule for the path"},
+        {&with_rules, {"K:65"}, U("m"), KLP_ERR_UNIT_MISMATCH, -1, "path cannot be formed"},
+        {&with_dims, {"K:65"}, U("m"), KLP_ERR_NONE, -1, "without rules the path does not matter"},
+        {&with_dims, {"k:x"}, U("k~g"), KLP_ERR_UNIT_MISMATCH, -1, "dimension not accepted"},
+        {&both, {"k:len"}, U("h"), KLP_ERR_UNIT_MISMATCH, -1, "accepted, but the rule does not select"},
+        {&both, {"k:other"}, U("k~g"), KLP_ERR_UNIT_MISMATCH, -1, "not accepted, whatever the rules"},
+    };
+    for (const auto &c : cases) {
+        klp_unit_policy_state_t st;
+        ASSERT_TRUE(klp_unit_policy_parse(c.policy, &st)) << c.name;
+        const klp_key_path_t kp = walk(c.script);
+        int32_t rule = 99;
+        EXPECT_EQ(klpi_unit_policy_check(&st, &kp, c.unit, &rule), c.code) << c.name;
+        EXPECT_EQ(rule, c.rule) << c.name;
+    }
+}
+
 }  // namespace
