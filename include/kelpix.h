@@ -597,20 +597,35 @@ KLPX_API bool klp_validate_string(const void *data, uint64_t len);
  * call that installs the policy, which validates and copies everything.
  * ---------------------------------------------------------------------- */
 
+/* The three policy enumerations are 32 bits wide; a value outside their
+ * names is refused when the policy is installed. */
+
 /* Normalisation of values that no rule or target converts. */
+#ifdef __cplusplus
+typedef enum klpx_unit_normalise_e : uint32_t {
+#else
 typedef enum klpx_unit_normalise_e {
+#endif
     KLPX_UNIT_NORMALISE_NONE = 0,
     KLPX_UNIT_NORMALISE_SI = 1 /* coherent SI units */
 } klpx_unit_normalise_t;
 
 /* What an inexact lenient conversion (target list, SI normalisation) does. */
+#ifdef __cplusplus
+typedef enum klpx_unit_inexact_policy_e : uint32_t {
+#else
 typedef enum klpx_unit_inexact_policy_e {
+#endif
     KLPX_UNIT_INEXACT_REFUSE = 0, /* the value fails with "unit_inexact" */
     KLPX_UNIT_INEXACT_LEAVE = 1   /* the value is delivered unconverted */
 } klpx_unit_inexact_policy_t;
 
 /* What a per-field rule does with the values at its path. */
+#ifdef __cplusplus
+typedef enum klpx_unit_rule_mode_e : uint32_t {
+#else
 typedef enum klpx_unit_rule_mode_e {
+#endif
     KLPX_UNIT_RULE_CONVERT = 0, /* convertible to the unit, and converted */
     KLPX_UNIT_RULE_REQUIRE = 1  /* convertible to the unit, left as written */
 } klpx_unit_rule_mode_t;
@@ -658,10 +673,16 @@ static_assert(sizeof(klpx_source_t) == 64, "klpx_source_t is 64 bytes");
 static_assert(sizeof(klpx_sink_t) == 64, "klpx_sink_t is 64 bytes");
 static_assert(sizeof(value_type_family_t) == 4 && sizeof(token_type_t) == 4 && sizeof(klpx_event_t) == 4,
               "enumerations are 32 bits");
+static_assert(sizeof(klpx_unit_normalise_t) == 4 && sizeof(klpx_unit_inexact_policy_t) == 4 &&
+                  sizeof(klpx_unit_rule_mode_t) == 4,
+              "policy enumerations are 32 bits");
 #else
 _Static_assert(sizeof(error_code_t) == 4, "error_code_t is 32 bits");
 _Static_assert(sizeof(klpx_source_t) == 64, "klpx_source_t is 64 bytes");
 _Static_assert(sizeof(klpx_sink_t) == 64, "klpx_sink_t is 64 bytes");
+_Static_assert(sizeof(klpx_unit_normalise_t) == 4 && sizeof(klpx_unit_inexact_policy_t) == 4 &&
+                   sizeof(klpx_unit_rule_mode_t) == 4,
+               "policy enumerations are 32 bits");
 #endif
 
 #endif /* KELPIX_H */
