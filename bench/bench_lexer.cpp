@@ -1,6 +1,7 @@
-// Lexer throughput on generated documents of one kind each: a fresh read of
-// a memory buffer per iteration, without callbacks. Reported as bytes per
-// second.
+// Reader throughput on generated documents of one kind each: a fresh read
+// of a memory buffer per iteration, without callbacks (lexer and checks
+// alone), with only on_verified, and with both event callbacks. Reported as
+// bytes per second.
 #include "kelpix.h"
 
 #include <benchmark/benchmark.h>
@@ -49,6 +50,16 @@ std::string structs() {
     return d;
 }
 
+std::string annotated() {
+    std::string d = "#!kelpix 1.2\n";
+    for (int i = 0; d.size() < kTarget; ++i) {
+        d += ".t" + std::to_string(i) + "=<uint:32>" + std::to_string(i) + ";";
+        d += ".v" + std::to_string(i) + "=<float:64,k~m/s^2>[" + std::to_string(i) + ".5, -1.25e3];";
+        d += ".p" + std::to_string(i) + "=" + std::to_string(i) + ".99 $EUR;\n";
+    }
+    return d;
+}
+
 std::string octets() {
     std::string d;
     for (int i = 0; d.size() < kTarget; ++i) {
@@ -66,28 +77,45 @@ std::string octets() {
     return d;
 }
 
-void run(benchmark::State &state, const std::string &doc) {
+enum class Listeners { none, verified, both };
+
+// A listener that looks at every record the way a consumer would.
+bool count_event(void *ud, klpx_event_t ev, const klpx_data_t *d) {
+    auto *n = static_cast<uint64_t *>(ud);
+    *n += static_cast<uint64_t>(ev) + d->length + d->type.family;
+    return true;
+}
+
+void run(benchmark::State &state, const std::string &doc, Listeners listeners) {
+    uint64_t seen = 0;
+    klpx_read_flags_t flags{};
+    flags.userdata = &seen;
+    if (listeners != Listeners::none) flags.on_verified = count_event;
+    if (listeners == Listeners::both) flags.on_unverified = count_event;
     klpx_reader_t *r = klpx_reader_create();
     for (auto _ : state) {
-        if (!klpx_open_read_mem(r, doc.data(), doc.size(), nullptr, 0, nullptr) || !klpx_read(r)) {
+        if (!klpx_open_read_mem(r, doc.data(), doc.size(), nullptr, 0, &flags) || !klpx_read(r)) {
             state.SkipWithError(klp_error_to_string(klpx_reader_get_error(r)));
             break;
         }
     }
+    benchmark::DoNotOptimize(seen);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(doc.size()));
     klpx_reader_destroy(r);
 }
 
-void BM_LexScalars(benchmark::State &s) { static const std::string d = scalars(); run(s, d); }
-void BM_LexStrings(benchmark::State &s) { static const std::string d = strings(); run(s, d); }
-void BM_LexArrays(benchmark::State &s) { static const std::string d = arrays(); run(s, d); }
-void BM_LexStructs(benchmark::State &s) { static const std::string d = structs(); run(s, d); }
-void BM_LexOctets(benchmark::State &s) { static const std::string d = octets(); run(s, d); }
+const std::string &doc_of(int kind) {
+    static const std::string docs[] = {scalars(), strings(), arrays(), structs(), octets(), annotated()};
+    return docs[kind];
+}
 
-BENCHMARK(BM_LexScalars)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LexStrings)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LexArrays)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LexStructs)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LexOctets)->Unit(benchmark::kMillisecond);
+void BM_Read(benchmark::State &s) { run(s, doc_of(static_cast<int>(s.range(0))), static_cast<Listeners>(s.range(1))); }
+
+// Arguments: document kind (0 scalars, 1 strings, 2 arrays, 3 structs,
+// 4 octets, 5 annotated values) and listeners (0 none, 1 on_verified, 2 both).
+BENCHMARK(BM_Read)
+    ->ArgNames({"doc", "listeners"})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

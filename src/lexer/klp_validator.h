@@ -1,6 +1,7 @@
-// The validator half of a reader: its state record and the entry points
-// through which the lexer hands over tokens, structural events, octet chunks
-// and the value and array-row hooks.
+// The validator half of a reader: its state record, the records it embeds
+// (annotation and inline-unit caches, the installed unit policy, the key
+// path) and the entry points through which the lexer hands over tokens,
+// structural events, octet chunks and the value and array-row hooks.
 //
 // Every bool entry point returns false after storing an error code in
 // `last_error`; it never reports the position or calls on_error itself (the
@@ -15,16 +16,80 @@
 struct klpx_reader_s;
 struct klpx_raw_token_s;
 
+// One remembered annotation: its body, the unit text as written and what the
+// annotation parser made of them. Only bodies and unit texts of at most 64
+// bytes are kept (a 64-byte text has no terminating NUL here).
+typedef struct klp_type_cache_slot_s {
+    uint16_t key_len;
+    uint8_t ubuf_len;
+    bool type_ok, unit_ok, unit_too_long;
+    value_type_spec_t vtype;
+    value_unit_t unit;
+    char key[64];
+    char ubuf[64];
+} klp_type_cache_slot_t;
+
+// One remembered inline unit text (at most 32 bytes) and its parse.
+typedef struct klp_iu_cache_slot_s {
+    uint8_t key_len;
+    bool ok;
+    value_unit_t unit;
+    char key[32];
+} klp_iu_cache_slot_t;
+
+// A per-field unit rule of an installed policy. A wildcard rule (".a.*")
+// keeps its path without the final ".*".
+typedef struct klp_unit_rule_state_s {
+    uint8_t path_len;
+    bool wildcard;
+    uint8_t mode;
+    uint32_t base;
+    value_unit_t unit;
+    char path[97];
+} klp_unit_rule_state_t;
+
+// A parsed unit policy, held by value; all zero is the inactive policy.
+typedef struct klp_unit_policy_state_s {
+    bool active;
+    bool require_unit;
+    uint8_t normalise;
+    uint8_t on_inexact;
+    uint32_t normalise_base;
+    uint32_t num_targets, num_require, num_rules;
+    value_unit_t target[8];
+    uint32_t target_base[8];
+    value_unit_t require[8];
+    klp_unit_rule_state_t rule[8];
+} klp_unit_policy_state_t;
+
+// The dotted path of the member being read: the enclosing structs' keys in
+// `buf` (each as '.' and the key, no NUL) and the current key in `pending`.
+typedef struct klp_key_path_s {
+    uint32_t len;
+    uint32_t depth;
+    uint32_t lost;
+    uint8_t pending_len;
+    bool pending_lost;
+    uint32_t mark[32];
+    char buf[256];
+    char pending[64];
+} klp_key_path_t;
+
+inline constexpr uint32_t KLP_TYPE_CACHE_SLOTS = 16;
+inline constexpr uint32_t KLP_TYPE_CACHE_TEXT = 64;
+inline constexpr uint32_t KLP_IU_CACHE_SLOTS = 16;
+inline constexpr uint32_t KLP_IU_CACHE_TEXT = 32;
+
 typedef struct klpx_validator_s {
     value_type_spec_t value_type;              // type of the value being read (family 0: none)
     value_unit_t parsed_unit;                  // unit of the value being read
-    value_type_spec_t inferred_default_vtype;  // last type given inside the current value
+    value_type_spec_t inferred_default_vtype;  // last annotated or inferred type inside the current value
     uint64_t parsed_unit_serial;               // raised whenever parsed_unit gets a real unit
     uint64_t acc_value;                        // digit accumulator of the current number
     bool acc_overflow, acc_has_dot, acc_has_exp;
-    uint8_t acc_exp_state;
-    uint8_t unit_data_len;
-    bool has_annotation_unit;
+    uint8_t acc_exp_state;                     // 0 before an exponent, 1 at its marker, 2 inside it
+    uint8_t unit_data_len;                     // length of the unit text of the last annotation
+    bool has_annotation_unit;                  // the current annotation gave a unit text
     uint8_t unit_src_len;
     char unit_src[256];                        // the unit text as written for parsed_unit
     void *userdata;
@@ -35,21 +100,48 @@ typedef struct klpx_validator_s {
     klpx_event_fn on_unverified, on_verified;
     klpx_want_unit_fn want_unit;
     bool want_unit_allow_nonterminating;
-    uint32_t max_conversion_length;
-    klpx_on_error_fn on_error;
+    uint32_t max_conversion_length;            // 0: 1024
+    klp_unit_policy_state_t policy;            // survives every open
+    klp_key_path_t key_path;
+    int32_t cur_rule;                          // per-field rule of the current value, -1 none
+    klp_int_t *conv_num, *conv_den;            // conversion scratch, made on first use
+    char *conv_text;
+    uint32_t conv_text_cap;
+    klpx_on_error_fn on_error;                 // called by the lexer
+    uint8_t tcache_count, tcache_next, iucache_count, iucache_next;
+    klp_type_cache_slot_t tcache[KLP_TYPE_CACHE_SLOTS];
+    klp_iu_cache_slot_t iucache[KLP_IU_CACHE_SLOTS];
 } klpx_validator_t;
 
 extern "C" {
 
-// The "no unit" unit: one dimensionless component, exponent 1, no prefix.
-
-// Clears the state, sets the unit to "no unit" and copies userdata, the
-// callbacks and the conversion settings from options (null: all zero).
+// Frees the conversion scratch, clears every field but the installed unit
+// policy, sets the unit to "no unit" and copies userdata, the callbacks and
+// the conversion settings from options (null: all zero).
 void klp_val_init(klpx_validator_t *val, const klpx_read_flags_t *options);
-// Frees what the validator allocated; null accepted.
+// Frees the conversion scratch; null accepted.
 void klp_val_free(klpx_validator_t *val);
 
+// A completed token: a key (assign_start), a value (data) or an annotation
+// (its type events).
 bool klp_val_receive(struct klpx_reader_s *r, const struct klpx_raw_token_s *tok);
+// An annotation token: parse (through the cache), check and emit its type
+// events.
+bool klp_val_receive_type(struct klpx_reader_s *r, const struct klpx_raw_token_s *tok);
+// The inferred type of a string, number or boolean read while no type is in
+// force: sets the current type and emits its type events unless an
+// equivalent inferred type is already in force in this value. The inline
+// unit (text, length, parsed unit) is passed only when it parsed; `currency`
+// tells that it is a single currency.
+bool klp_emit_default_type_annotation(struct klpx_reader_s *r, klpx_data_t *d, token_type_t kind,
+                                      const char *text, uint32_t len, bool currency, const char *iu_text,
+                                      uint32_t iu_len, const value_unit_t *iu_unit);
+// Whether an inferred candidate stands for the type already in force.
+bool klp_default_type_equiv(value_type_spec_t candidate, value_type_spec_t stored);
+
+// Structural events: stream_start, struct_open, struct_close,
+// array_dim_start, octet_start, octet_end, stream_end, and array_row_end
+// while recovering.
 bool klp_val_receive_event(struct klpx_reader_s *r, klpx_event_t ev);
 bool klp_val_receive_octet_chunk(struct klpx_reader_s *r, const void *data, uint32_t len);
 bool klp_val_on_value_intro(struct klpx_reader_s *r);
@@ -60,6 +152,29 @@ bool klp_val_on_array_intro(struct klpx_reader_s *r);
 bool klp_val_on_array_outro(struct klpx_reader_s *r, uint64_t curr_row_size, uint64_t *row_size);
 bool klp_val_on_new_array_value(struct klpx_reader_s *r, uint64_t curr_row_size, uint64_t row_size);
 
+// Delivery of one event to the callbacks: on_unverified, then on_verified,
+// each only when set. A null `data` becomes the empty text and the unit
+// source is attached when the record's unit is a real unit. A refusal stores
+// scanner_callback_failed and stops.
+bool klp_emit_both(struct klpx_reader_s *r, klpx_event_t ev, klpx_data_t *d);
+bool klp_emit_unverified(struct klpx_reader_s *r, klpx_event_t ev, klpx_data_t *d);
+bool klp_emit_verified(struct klpx_reader_s *r, klpx_event_t ev, klpx_data_t *d);
+
+}
+
+// A unit counts as "no unit" when it has no component, or one component
+// whose base is dimensionless.
+inline bool klpi_unit_is_none(const value_unit_t &u) {
+    return u.num_components == 0 || (u.num_components == 1 && u.components[0].base == 0);
+}
+
+// Copies a unit whose target is known to be zero beyond the source's
+// components (a freshly zeroed record): only the used components move.
+inline void klpi_unit_copy_into_zeroed(value_unit_t &dst, const value_unit_t &src) {
+    uint32_t n = src.num_components;
+    if (n > KLP_UNIT_MAX_COMPONENTS) n = KLP_UNIT_MAX_COMPONENTS;
+    dst.num_components = src.num_components;
+    for (uint32_t i = 0; i < n; ++i) dst.components[i] = src.components[i];
 }
 
 #endif

@@ -27,14 +27,22 @@ std::string escape(const char *p, uint32_t n) {
     return s;
 }
 
-bool on_event(void *ud, klpx_event_t ev, const klpx_data_t *d) {
-    auto *rec = static_cast<Recorder *>(ud);
+std::string event_text(klpx_event_t ev, const klpx_data_t *d) {
     std::string s = event_name(ev);
     if (d->token_type) s += " " + std::to_string(d->token_type);
     if (d->length) s += " [" + escape(d->data, d->length) + "]";
     if (d->unit_source_length) s += " {" + escape(d->unit_source, d->unit_source_length) + "}";
     if (d->data == nullptr) s += " NULL-DATA";
-    rec->out->events.push_back(s);
+    return s;
+}
+
+bool on_event(void *ud, klpx_event_t ev, const klpx_data_t *d) {
+    static_cast<Recorder *>(ud)->out->events.push_back(event_text(ev, d));
+    return true;
+}
+
+bool on_unverified_event(void *ud, klpx_event_t ev, const klpx_data_t *d) {
+    static_cast<Recorder *>(ud)->out->unverified.push_back(event_text(ev, d));
     return true;
 }
 
@@ -48,6 +56,7 @@ klpx_read_flags_t with_recorder(const klpx_read_flags_t *flags, Recorder *rec) {
     if (flags) f = *flags;
     f.userdata = rec;
     f.on_verified = on_event;
+    if (!f.on_unverified) f.on_unverified = on_unverified_event;  // a caller's own one stays
     f.on_error = on_error;
     return f;
 }
@@ -105,6 +114,12 @@ ReadResult read_mem(const std::string &doc, const klpx_read_flags_t *flags) {
     klpx_reader_t *r = klpx_reader_create();
     if (klpx_open_read_mem(r, doc.data(), doc.size(), nullptr, 0, &f)) out.ok = klpx_read(r);
     finish(r, out);
+    return out;
+}
+
+ReadResult read_mem_unverified(const std::string &doc, const klpx_read_flags_t *flags) {
+    ReadResult out = read_mem(doc, flags);
+    out.events.swap(out.unverified);
     return out;
 }
 

@@ -25,12 +25,13 @@ struct ErrorReport {
 // Everything a read produced.
 struct ReadResult {
     bool ok = false;
-    std::vector<std::string> events;  // "name token [data] {unit source}"
+    std::vector<std::string> events;      // on_verified: "name token [data] {unit source}"
+    std::vector<std::string> unverified;  // on_unverified, the same way
     std::vector<ErrorReport> errors;  // on_error calls in order
     ErrorReport last{};               // the getters after the read
     uint64_t recoveries = 0, skipped = 0;
     bool operator==(const ReadResult &o) const {
-        return ok == o.ok && events == o.events && errors == o.errors && last == o.last &&
+        return ok == o.ok && events == o.events && unverified == o.unverified && errors == o.errors && last == o.last &&
                recoveries == o.recoveries && skipped == o.skipped;
     }
 };
@@ -45,6 +46,8 @@ struct Options {
 
 // The whole document from memory (scanned in place).
 ReadResult read_mem(const std::string &doc, const klpx_read_flags_t *flags = nullptr);
+// The same, with the events seen by on_unverified in `events`.
+ReadResult read_mem_unverified(const std::string &doc, const klpx_read_flags_t *flags = nullptr);
 // Pulled through a callback source that delivers `chunk` bytes per pull.
 ReadResult read_pull(const std::string &doc, size_t chunk, const klpx_read_flags_t *flags = nullptr);
 // Fed in the given pieces (lengths; the rest goes in a last feed).

@@ -19,12 +19,26 @@ using Events = std::vector<std::string>;
 
 const std::string V11 = "#!kelpix 1.1\n";
 
+// The events of a document without stream_start and stream_end, each run of
+// type events (type_start ... type_end, annotated or inferred) folded into
+// one entry "type [text of its type_start]"; the type events themselves are
+// the validator's tests' subject.
 Events events_of(const std::string &doc, const klpx_read_flags_t *f = nullptr) {
     const auto res = read_mem(doc, f);
     EXPECT_TRUE(res.ok) << doc << "\n" << describe(res);
     Events ev;
-    for (const auto &e : res.events)
-        if (e != "stream_start" && e != "stream_end") ev.push_back(e);
+    bool in_type = false;
+    for (const auto &e : res.events) {
+        if (e == "stream_start" || e == "stream_end") continue;
+        if (e.rfind("type_start 7 ", 0) == 0) {
+            ev.push_back("type " + e.substr(13));
+            in_type = true;
+        } else if (in_type) {
+            in_type = e.rfind("type_end", 0) != 0;
+        } else {
+            ev.push_back(e);
+        }
+    }
     return ev;
 }
 
@@ -44,62 +58,57 @@ INSTANTIATE_TEST_SUITE_P(
     Grammar, Accepted,
     ::testing::Values(
         AcceptCase{"null_value", ".k=;", {"assign_start [k]", "data 9"}},
-        AcceptCase{"typed_null", ".k=<uint:8>;", {"assign_start [k]", "type_start 7 [uint:8]", "type_end 7 [uint:8]", "data 9"}},
-        AcceptCase{"joined_strings", ".s=\"ab\" \"cd\";", {"assign_start [s]", "data 1 [abcd]"}},
-        AcceptCase{"strings_joined_over_comment", ".s=\"ab\" # c\n \"cd\";", {"assign_start [s]", "data 1 [abcd]"}},
-        AcceptCase{"comment_right_after_string", ".s=\"ab\"# c\n;", {"assign_start [s]", "data 1 [ab]"}},
-        AcceptCase{"string_keeps_line_ends", ".s=\"a\tb\r\nc\";", {"assign_start [s]", "data 1 [a\\x09b\\x0D\\x0Ac]"}},
-        AcceptCase{"escapes", ".s=\"\\\"\\\\\\f\\n\\r\\t\\v\";", {"assign_start [s]", "data 1 [\"\\x5C\\x0C\\x0A\\x0D\\x09\\x0B]"}},
+        AcceptCase{"typed_null", ".k=<uint:8>;", {"assign_start [k]", "type [uint:8]", "data 9"}},
+        AcceptCase{"joined_strings", ".s=\"ab\" \"cd\";", {"assign_start [s]", "type [utf8]", "data 1 [abcd]"}},
+        AcceptCase{"strings_joined_over_comment", ".s=\"ab\" # c\n \"cd\";", {"assign_start [s]", "type [utf8]", "data 1 [abcd]"}},
+        AcceptCase{"comment_right_after_string", ".s=\"ab\"# c\n;", {"assign_start [s]", "type [utf8]", "data 1 [ab]"}},
+        AcceptCase{"string_keeps_line_ends", ".s=\"a\tb\r\nc\";", {"assign_start [s]", "type [utf8]", "data 1 [a\\x09b\\x0D\\x0Ac]"}},
+        AcceptCase{"escapes", ".s=\"\\\"\\\\\\f\\n\\r\\t\\v\";", {"assign_start [s]", "type [utf8]", "data 1 [\"\\x5C\\x0C\\x0A\\x0D\\x09\\x0B]"}},
         AcceptCase{"null_element", ".a=[1,,2];",
-                   {"assign_start [a]", "array_row_start", "data 5 [1]", "data 9", "data 5 [2]", "array_row_end"}},
+                   {"assign_start [a]", "array_row_start", "type [uint]", "data 5 [1]", "data 9", "data 5 [2]", "array_row_end"}},
         AcceptCase{"trailing_null_element", ".a=[1,];",
-                   {"assign_start [a]", "array_row_start", "data 5 [1]", "data 9", "array_row_end"}},
+                   {"assign_start [a]", "array_row_start", "type [uint]", "data 5 [1]", "data 9", "array_row_end"}},
         AcceptCase{"empty_row", ".a=[];", {"assign_start [a]", "array_row_start", "array_row_end"}},
         AcceptCase{"empty_nested_row", ".b=[[]];",
                    {"assign_start [b]", "array_row_start", "array_row_start", "array_row_end", "array_row_end"}},
         AcceptCase{"rows", ".a=[1,2]/[3,4];",
-                   {"assign_start [a]", "array_row_start", "data 5 [1]", "data 5 [2]", "array_row_end",
+                   {"assign_start [a]", "array_row_start", "type [uint]", "data 5 [1]", "data 5 [2]", "array_row_end",
                     "array_dim_start", "array_row_start", "data 5 [3]", "data 5 [4]", "array_row_end"}},
         AcceptCase{"next_array_has_its_own_rows", ".a=[1]/[2];.b=[1,2,3];",
-                   {"assign_start [a]", "array_row_start", "data 5 [1]", "array_row_end", "array_dim_start",
+                   {"assign_start [a]", "array_row_start", "type [uint]", "data 5 [1]", "array_row_end", "array_dim_start",
                     "array_row_start", "data 5 [2]", "array_row_end", "assign_start [b]", "array_row_start",
-                    "data 5 [1]", "data 5 [2]", "data 5 [3]", "array_row_end"}},
+                    "type [uint]", "data 5 [1]", "data 5 [2]", "data 5 [3]", "array_row_end"}},
         AcceptCase{"nested_rows_differ", ".a=[[1,2],[3]];",
-                   {"assign_start [a]", "array_row_start", "array_row_start", "data 5 [1]", "data 5 [2]",
+                   {"assign_start [a]", "array_row_start", "array_row_start", "type [uint]", "data 5 [1]", "data 5 [2]",
                     "array_row_end", "array_row_start", "data 5 [3]", "array_row_end", "array_row_end"}},
         AcceptCase{"array_strings_and_typed_elements", ".a=[\"x\",<uint:8>2,<bool>];",
-                   {"assign_start [a]", "array_row_start", "data 6 [x]", "type_start 7 [uint:8]",
-                    "type_end 7 [uint:8]", "data 5 [2]", "type_start 7 [bool]", "type_end 7 [bool]", "data 9",
-                    "array_row_end"}},
-        AcceptCase{"comment_after_row", ".a=[1]# c\n;", {"assign_start [a]", "array_row_start", "data 5 [1]", "array_row_end"}},
-        AcceptCase{"struct", ".a={.b=5;};", {"assign_start [a]", "struct_open", "assign_start [b]", "data 2 [5]", "struct_close"}},
+                   {"assign_start [a]", "array_row_start", "type [utf8]", "data 6 [x]", "type [uint:8]", "data 5 [2]",
+                    "type [bool]", "data 9", "array_row_end"}},
+        AcceptCase{"comment_after_row", ".a=[1]# c\n;", {"assign_start [a]", "array_row_start", "type [uint]", "data 5 [1]", "array_row_end"}},
+        AcceptCase{"struct", ".a={.b=5;};", {"assign_start [a]", "struct_open", "assign_start [b]", "type [uint]", "data 2 [5]", "struct_close"}},
         AcceptCase{"structs_in_array", ".a=[{},{.x=1;}];",
                    {"assign_start [a]", "array_row_start", "struct_open", "struct_close", "struct_open",
-                    "assign_start [x]", "data 2 [1]", "struct_close", "array_row_end"}},
+                    "assign_start [x]", "type [uint]", "data 2 [1]", "struct_close", "array_row_end"}},
         AcceptCase{"numbers_as_written", ".a=007;.b=1.;.c=1.e5;.d=-.5;.e=-0;.f=2E-3;",
-                   {"assign_start [a]", "data 2 [007]", "assign_start [b]", "data 2 [1.]", "assign_start [c]",
-                    "data 2 [1.e5]", "assign_start [d]", "data 2 [-.5]", "assign_start [e]", "data 2 [-0]",
-                    "assign_start [f]", "data 2 [2E-3]"}},
+                   {"assign_start [a]", "type [uint]", "data 2 [007]", "assign_start [b]", "type [float]", "data 2 [1.]",
+                    "assign_start [c]", "type [float]", "data 2 [1.e5]", "assign_start [d]", "type [float]",
+                    "data 2 [-.5]", "assign_start [e]", "type [sint]", "data 2 [-0]", "assign_start [f]",
+                    "type [float]", "data 2 [2E-3]"}},
         AcceptCase{"datetime_literals", ".d=2024-1-2;.t=2024-01-02T03:04:05.Z;.o=1-2-3T4:5:6.75-01:30;",
-                   {"assign_start [d]", "data 2 [2024-1-2]", "assign_start [t]", "data 2 [2024-01-02T03:04:05.Z]",
-                    "assign_start [o]", "data 2 [1-2-3T4:5:6.75-01:30]"}},
+                   {"assign_start [d]", "type [datetime]", "data 2 [2024-1-2]", "assign_start [t]",
+                    "type [datetime]", "data 2 [2024-01-02T03:04:05.Z]", "assign_start [o]", "type [datetime]",
+                    "data 2 [1-2-3T4:5:6.75-01:30]"}},
         AcceptCase{"symbols", ".a=true;.b=abc_d+e-f;.c=\xC3\xA9t\xC3\xA9;",
-                   {"assign_start [a]", "data 3 [true]", "assign_start [b]", "data 3 [abc_d+e-f]",
+                   {"assign_start [a]", "type [bool]", "data 15 [true]", "assign_start [b]", "data 3 [abc_d+e-f]",
                     "assign_start [c]", "data 3 [\\xC3\\xA9t\\xC3\\xA9]"}},
         AcceptCase{"reference", ".r=&.a.b_2;", {"assign_start [r]", "data 4 [.a.b_2]"}},
-        AcceptCase{"inline_unit", ".x=5 m;", {"assign_start [x]", "data 2 [5] {m}"}},
-        AcceptCase{"inline_unit_after_string_and_blanks", ".x=\"5\"  kg\xC2\xB7m  ;", {"assign_start [x]", "data 1 [5] {kg\\xC2\\xB7m}"}},
-        AcceptCase{"comment_inside_unit", ".x=5 kg#c\n*m;", {"assign_start [x]", "data 2 [5] {kg*m}"}},
+        AcceptCase{"inline_unit", ".x=5 m;", {"assign_start [x]", "type [uint] {m}", "data 2 [5] {m}"}},
+        AcceptCase{"inline_unit_after_string_and_blanks", ".x=\"5\"  kg\xC2\xB7m  ;", {"assign_start [x]", "type [utf8]", "data 1 [5] {kg\\xC2\\xB7m}"}},
+        AcceptCase{"comment_inside_unit", ".x=5 kg#c\n*m;", {"assign_start [x]", "type [uint] {kg*m}", "data 2 [5] {kg*m}"}},
         AcceptCase{"annotation_blanks_and_comments", ".a=< # c\n uint : 8 , m >1;",
-                   {"assign_start [a]", "type_start 7 [uint:8,m]", "type_end 7 [uint:8,m]", "data 2 [1]"}},
-        AcceptCase{"annotation_words_glued", ".a=<uint 8>1;",
-                   {"assign_start [a]", "type_start 7 [uint8]", "type_end 7 [uint8]", "data 2 [1]"}},
+                   {"assign_start [a]", "type [uint:8,m] {m}", "data 2 [1] {m}"}},
         AcceptCase{"float_dec_one_word", ".a=<float_dec>1;",
-                   {"assign_start [a]", "type_start 7 [float_dec]", "type_end 7 [float_dec]", "data 2 [1]"}},
-        AcceptCase{"namespaced_code_keeps_blanks", ".a=<float:64,ucum:kg m>1;",
-                   {"assign_start [a]", "type_start 7 [float:64,ucum:kg m]", "type_end 7 [float:64,ucum:kg m]", "data 2 [1]"}},
-        AcceptCase{"separators_in_brackets", ".a=<uint:8,[a,b:c]>1;",
-                   {"assign_start [a]", "type_start 7 [uint:8,[a,b:c]]", "type_end 7 [uint:8,[a,b:c]]", "data 2 [1]"}},
+                   {"assign_start [a]", "type [float_dec]", "data 2 [1]"}},
         AcceptCase{"octets", ".o=\0\x01\x02\0ab\x01\x01\0c\0;"s,
                    {"assign_start [o]", "octet_start", "data 8 [ab]", "data 8 [c]", "octet_end"}},
         AcceptCase{"octets_in_array", ".o=[\0\0,\0\x01\x01\0q\0];"s,
@@ -108,10 +117,26 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptCase{"full_length_chunk", ".o=\0\x01\0\0"s + std::string(65536, 'z') + "\0;"s,
                    {"assign_start [o]", "octet_start", "data 8 [" + std::string(65536, 'z') + "]", "octet_end"}},
         AcceptCase{"escapes_after_1_1", V11 + ".s=\"\\x41\\xc3\\xA9\\u{1F600}\\u{e9}\";",
-                   {"assign_start [s]", "data 1 [A\\xC3\\xA9\\xF0\\x9F\\x98\\x80\\xC3\\xA9]"}},
+                   {"assign_start [s]", "type [utf8]", "data 1 [A\\xC3\\xA9\\xF0\\x9F\\x98\\x80\\xC3\\xA9]"}},
         AcceptCase{"reference_index_after_1_1", V11 + ".r=&.a[0][12].b;", {"assign_start [r]", "data 4 [.a[0][12].b]"}},
-        AcceptCase{"version_2_opens_gates", "#!kelpix 2.0\n.s=\"\\x41\";", {"assign_start [s]", "data 1 [A]"}}),
+        AcceptCase{"version_2_opens_gates", "#!kelpix 2.0\n.s=\"\\x41\";", {"assign_start [s]", "type [utf8]", "data 1 [A]"}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The annotation text as the lexer collects it: what the validator sees in
+// the first type_start, before the text is parsed (it may then be refused).
+TEST(GrammarAnnotationText, AsCollected) {
+    const std::pair<std::string, std::string> cases[] = {
+        {".a=<uint 8>1;", "uint8"},                            // blanks between words are dropped
+        {".a=<float:64,ucum:kg m>1;", "float:64,ucum:kg m"},   // kept inside a namespaced code
+        {".a=<uint:8,[a,b:c]>1;", "uint:8,[a,b:c]"},           // separators inside brackets
+        {".a=< # c\n uint : 8 , m >1;", "uint:8,m"},
+    };
+    for (const auto &[doc, text] : cases) {
+        const auto res = klpx_test::read_mem_unverified(doc);
+        ASSERT_GE(res.events.size(), 3u) << doc << "\n" << describe(res);
+        EXPECT_EQ(res.events[2], "type_start 7 [" + text + "]") << doc;
+    }
+}
 
 // --- Malformed documents: one per action family --------------------------------------------
 

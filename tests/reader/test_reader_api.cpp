@@ -27,9 +27,14 @@ struct Events {
     std::vector<const char *> chunk_ptrs;
 };
 
+// Records every event but the type events (the validator's tests look at
+// those), and at the first data event does what `nested` asks.
 bool record(void *ud, klpx_event_t ev, const klpx_data_t *d) {
     auto *e = static_cast<Events *>(ud);
-    e->names.push_back(klpx_test::event_name(ev) + (d->length && d->token_type != KLP_TOKEN_OCTETS
+    const bool type_event = ev == KLPX_EV_TYPE_START || ev == KLPX_EV_TYPE_END || ev == KLPX_EV_TYPE_FAMILY ||
+                            ev == KLPX_EV_TYPE_PARAM;
+    if (!type_event)
+        e->names.push_back(klpx_test::event_name(ev) + (d->length && d->token_type != KLP_TOKEN_OCTETS
                                                        ? " " + std::string(d->data, d->length)
                                                        : std::string()));
     if (ev == KLPX_EV_DATA && d->token_type == KLP_TOKEN_OCTETS) e->chunk_ptrs.push_back(d->data);

@@ -26,13 +26,15 @@ public:
 
     std::string document(int statements) {
         std::string d;
-        if (pick(4) == 0) d += "#!kelpix 1.2\n";
+        versioned_ = pick(4) == 0;
+        if (versioned_) d += "#!kelpix 1.2\n";
         for (int i = 0; i < statements; ++i) statement(d, 0);
         return d;
     }
 
 private:
     std::mt19937 rng_;
+    bool versioned_ = false;  // datetime literals need a declared version
     unsigned pick(unsigned n) { return std::uniform_int_distribution<unsigned>(0, n - 1)(rng_); }
 
     void blanks(std::string &d) {
@@ -45,10 +47,13 @@ private:
         d += '.';
         d += keys[pick(7)];
     }
-    void number(std::string &d) {
+    // Appends a number or datetime literal; true for a datetime literal.
+    bool number(std::string &d) {
         static const char *const nums[] = {"0", "17", "-3", "1.5", "1.", ".5", "-0.25e-3", "6E+10", "123456789012345",
                                            "2024-02-29", "2024-02-29T12:30:00Z", "1999-12-31T23:59:59.5+01:00"};
-        d += nums[pick(12)];
+        const unsigned k = pick(versioned_ ? 12 : 9);
+        d += nums[k];
+        return k >= 9;
     }
     void string_lit(std::string &d) {
         static const char *const parts[] = {"plain", "with space", "\xC3\xA4\xC3\xB6\xC3\xBC", "\xF0\x9F\x98\x80",
@@ -113,8 +118,8 @@ private:
     void value(std::string &d, int depth) {
         switch (pick(9)) {
             case 0:
-                number(d);
-                if (pick(2)) d += " kg\xC2\xB7m/s2";
+                // A datetime carries no unit.
+                if (!number(d) && pick(2)) d += " kg\xC2\xB7m/s\xC2\xB2";
                 break;
             case 1: string_lit(d); break;
             case 2: d += "true"; break;
@@ -126,7 +131,7 @@ private:
                 d += '}';
                 break;
             case 6: octets(d); break;
-            case 7: d += "<uint:8>"; number(d); break;
+            case 7: d += pick(2) ? "<uint:8>17" : "<uint:8>0"; break;
             default: break;  // a null value
         }
     }

@@ -1,0 +1,144 @@
+// The validator's event delivery: initialisation, the emission rule shared
+// by every event, the structural events, octet chunks, and the hooks at the
+// start and end of values and array rows.
+#include "klp_val_internal.h"
+
+#include "klp_alloc.h"
+#include "klp_int.h"
+
+#include <cstddef>
+#include <cstring>
+
+using namespace klpi;
+
+namespace {
+
+// A null text becomes the empty text; the unit source is attached when the
+// record's unit is a real unit and a unit text is known.
+inline void prepare(const klpx_validator_t &v, klpx_data_t *d) {
+    if (!d->data) d->data = klp_empty_sentinel;
+    if (v.unit_src_len != 0 && !klpi_unit_is_none(d->value_unit)) {
+        d->unit_source = v.unit_src;
+        d->unit_source_length = v.unit_src_len;
+    } else {
+        d->unit_source = nullptr;
+        d->unit_source_length = 0;
+    }
+}
+
+void free_scratch(klpx_validator_t *v) {
+    if (v->conv_num) klp_int_free(v->conv_num);
+    if (v->conv_den) klp_int_free(v->conv_den);
+    xfree(v->conv_text);
+    v->conv_num = v->conv_den = nullptr;
+    v->conv_text = nullptr;
+    v->conv_text_cap = 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+void klp_val_init(klpx_validator_t *val, const klpx_read_flags_t *options) {
+    free_scratch(val);
+    // Everything but the installed policy is cleared.
+    constexpr size_t policy_at = offsetof(klpx_validator_t, policy);
+    constexpr size_t after = policy_at + sizeof(klp_unit_policy_state_t);
+    std::memset(static_cast<void *>(val), 0, policy_at);
+    std::memset(reinterpret_cast<char *>(val) + after, 0, sizeof *val - after);
+    val->parsed_unit = klp_unit_no_unit;
+    val->cur_rule = -1;
+    if (!options) return;
+    val->userdata = options->userdata;
+    val->on_unverified = options->on_unverified;
+    val->on_verified = options->on_verified;
+    val->on_error = options->on_error;
+    val->want_unit = options->want_unit;
+    val->want_unit_allow_nonterminating = options->want_unit_allow_nonterminating;
+    val->max_conversion_length = options->max_conversion_length;
+}
+
+void klp_val_free(klpx_validator_t *val) {
+    if (val) free_scratch(val);
+}
+
+bool klp_emit_unverified(klpx_reader_s *r, klpx_event_t ev, klpx_data_t *d) {
+    klpx_validator_t &v = r->val;
+    if (!v.on_unverified) return true;
+    prepare(v, d);
+    if (!v.on_unverified(v.userdata, ev, d)) return val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
+    return true;
+}
+
+bool klp_emit_verified(klpx_reader_s *r, klpx_event_t ev, klpx_data_t *d) {
+    klpx_validator_t &v = r->val;
+    if (!v.on_verified) return true;
+    prepare(v, d);
+    if (!v.on_verified(v.userdata, ev, d)) return val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
+    return true;
+}
+
+bool klp_emit_both(klpx_reader_s *r, klpx_event_t ev, klpx_data_t *d) {
+    return klp_emit_unverified(r, ev, d) && klp_emit_verified(r, ev, d);
+}
+
+bool klp_val_receive_event(klpx_reader_s *r, klpx_event_t ev) {
+    const klpx_validator_t &v = r->val;
+    // The key path of the unit policy's per-field rules (struct_open pushes
+    // the pending key, struct_close pops it) is maintained here.
+    if (!val_has_callbacks(v)) return true;
+    klpx_data_t d;
+    val_structural_record(v, d);
+    return klp_emit_both(r, ev, &d);
+}
+
+bool klp_val_receive_octet_chunk(klpx_reader_s *r, const void *data, uint32_t len) {
+    if (!val_has_callbacks(r->val)) return true;
+    klpx_data_t d;
+    val_zero_record(d);
+    d.token_type = KLP_TOKEN_OCTETS;
+    if (data) d.data = static_cast<const char *>(data);
+    d.length = len;
+    return klp_emit_both(r, KLPX_EV_DATA, &d);
+}
+
+bool klp_val_on_value_intro(klpx_reader_s *r) {
+    klpx_validator_t &v = r->val;
+    v.value_type = value_type_spec_t{};
+    val_set_no_unit(v);
+    v.inferred_default_vtype = value_type_spec_t{};
+    val_reset_accumulator(v);
+    return true;
+}
+
+bool klp_val_on_value_outro(klpx_reader_s *r) { return klp_val_on_value_intro(r); }
+
+bool klp_val_on_array_intro(klpx_reader_s *r) {
+    const klpx_validator_t &v = r->val;
+    val_reset_accumulator(r->val);
+    if (!val_has_callbacks(v)) return true;
+    klpx_data_t d;
+    val_structural_record(v, d);
+    return klp_emit_both(r, KLPX_EV_ARRAY_ROW_START, &d);
+}
+
+bool klp_val_on_new_array_value(klpx_reader_s *r, uint64_t curr_row_size, uint64_t row_size) {
+    if (row_size != KLP_ROW_SIZE_UNKNOWN && curr_row_size >= row_size)
+        return val_fail(r, KLP_ERR_ARRAY_ROW_SIZE_MISMATCH);
+    val_reset_accumulator(r->val);
+    return true;
+}
+
+bool klp_val_on_array_outro(klpx_reader_s *r, uint64_t curr_row_size, uint64_t *row_size) {
+    if (*row_size == KLP_ROW_SIZE_UNKNOWN) {
+        *row_size = curr_row_size;
+    } else if (*row_size != curr_row_size) {
+        return val_fail(r, KLP_ERR_ARRAY_ROW_SIZE_MISMATCH);
+    }
+    if (!val_has_callbacks(r->val)) return true;
+    klpx_data_t d;
+    val_zero_record(d);
+    return klp_emit_both(r, KLPX_EV_ARRAY_ROW_END, &d);
+}
+
+}  // extern "C"

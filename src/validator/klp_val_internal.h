@@ -1,0 +1,77 @@
+// Helpers shared by the validator's sources: filling event records and the
+// resets between values and elements.
+#ifndef KLP_VAL_INTERNAL_H
+#define KLP_VAL_INTERNAL_H
+
+#include "klp_lexer.h"
+#include "klp_validator.h"
+
+#include <cstring>
+
+namespace klpi {
+
+// A record with every field zero except `data` (the empty text).
+inline void val_zero_record(klpx_data_t &d) {
+    std::memset(&d, 0, sizeof d);
+    d.data = klp_empty_sentinel;
+}
+
+// The record of a structural event: the current type and unit, no text.
+inline void val_structural_record(const klpx_validator_t &v, klpx_data_t &d) {
+    val_zero_record(d);
+    d.type = v.value_type;
+    klpi_unit_copy_into_zeroed(d.value_unit, v.parsed_unit);
+}
+
+// The record of an event about the current value: its type and unit, the
+// token kind and the text.
+inline void val_value_record(const klpx_validator_t &v, klpx_data_t &d, uint32_t kind, const char *text,
+                             uint32_t len) {
+    val_structural_record(v, d);
+    d.token_type = kind;
+    d.data = text;
+    d.length = len;
+}
+
+// Keeps the unit text as written for the current unit (at most 255 bytes).
+inline void val_keep_unit_text(klpx_validator_t &v, const char *text, uint32_t len) {
+    const uint32_t keep = len < 255 ? len : 255;
+    std::memcpy(v.unit_src, text, keep);
+    v.unit_src[keep] = 0;
+    v.unit_src_len = static_cast<uint8_t>(keep);
+}
+
+// True for the one-component "no unit" constant exactly.
+inline bool val_is_no_unit_constant(const value_unit_t &u) {
+    return u.num_components == 1 && u.components[0].base == 0 && u.components[0].exponent == 1 &&
+           u.components[0].prefix.system == 0 && u.components[0].prefix.id.si == 0;
+}
+
+inline void val_set_no_unit(klpx_validator_t &v) {
+    if (!val_is_no_unit_constant(v.parsed_unit)) v.parsed_unit = klp_unit_no_unit;
+}
+
+inline void val_reset_accumulator(klpx_validator_t &v) {
+    v.acc_value = 0;
+    v.acc_overflow = v.acc_has_dot = v.acc_has_exp = false;
+    v.acc_exp_state = 0;
+    v.has_annotation_unit = false;
+}
+
+// Notation version 1.<minor> or later declared by the document (a document
+// without a version directive declares none).
+inline bool val_version_at_least(const klpx_lexer_t &lx, uint16_t minor) {
+    return lx.has_declared_version &&
+           (lx.declared_major > 1 || (lx.declared_major == 1 && lx.declared_minor >= minor));
+}
+
+inline bool val_fail(klpx_reader_s *r, error_code_t code) {
+    r->val.last_error = code;
+    return false;
+}
+
+inline bool val_has_callbacks(const klpx_validator_t &v) { return v.on_unverified || v.on_verified; }
+
+}  // namespace klpi
+
+#endif

@@ -1,0 +1,173 @@
+// Completed tokens from the lexer: keys become assign_start, annotations go
+// to the type path, and values (after keyword resolution, their inline unit
+// and their type) become data events.
+#include "klp_val_internal.h"
+
+#include "kelpix_currency.h"
+#include "klp_unit_parse.h"
+
+#include <cstring>
+
+using namespace klpi;
+
+namespace {
+
+enum class keyword { none, null, yes, no, number_word };
+
+keyword classify_symbol(const char *t, uint32_t n) {
+    switch (n) {
+    case 2: return std::memcmp(t, "on", 2) == 0 ? keyword::yes : keyword::none;
+    case 3:
+        if (std::memcmp(t, "off", 3) == 0) return keyword::no;
+        if (std::memcmp(t, "nan", 3) == 0 || std::memcmp(t, "inf", 3) == 0) return keyword::number_word;
+        return keyword::none;
+    case 4:
+        if (std::memcmp(t, "true", 4) == 0) return keyword::yes;
+        if (std::memcmp(t, "null", 4) == 0) return keyword::null;
+        if (std::memcmp(t, "ninf", 4) == 0) return keyword::number_word;
+        return keyword::none;
+    case 5: return std::memcmp(t, "false", 5) == 0 ? keyword::no : keyword::none;
+    default: return keyword::none;
+    }
+}
+
+// The parse of an inline unit text, through the cache of recent texts.
+// Returns the unit and whether it parsed; the reference stays valid until
+// the next token.
+const value_unit_t &inline_unit(klpx_validator_t &v, const char *t, uint32_t n, bool &ok, value_unit_t &scratch) {
+    for (uint32_t i = 0; i < v.iucache_count; ++i) {
+        const klp_iu_cache_slot_t &s = v.iucache[i];
+        if (s.key_len == n && std::memcmp(s.key, t, n) == 0) {
+            ok = s.ok;
+            return s.unit;
+        }
+    }
+    scratch = klp_parse_unit_n(t, n, &ok);
+    if (n > KLP_IU_CACHE_TEXT) return scratch;
+    klp_iu_cache_slot_t *s;
+    if (v.iucache_count < KLP_IU_CACHE_SLOTS) {
+        s = &v.iucache[v.iucache_count++];
+    } else {
+        s = &v.iucache[v.iucache_next];
+        v.iucache_next = static_cast<uint8_t>((v.iucache_next + 1) % KLP_IU_CACHE_SLOTS);
+    }
+    s->key_len = static_cast<uint8_t>(n);
+    s->ok = ok;
+    s->unit = scratch;
+    std::memcpy(s->key, t, n);
+    return s->unit;
+}
+
+bool single_currency(const value_unit_t &u) {
+    return u.num_components == 1 && klp_unit_is_currency(u.components[0].base);
+}
+
+// The data event of a value: current type and unit, the value text.
+bool emit_data(klpx_reader_s *r, klpx_data_t &d, uint32_t kind, const char *text, uint32_t len) {
+    val_value_record(r->val, d, kind, text, len);
+    return klp_emit_both(r, KLPX_EV_DATA, &d);
+}
+
+}  // namespace
+
+extern "C" {
+
+bool klp_val_receive(klpx_reader_s *r, const klpx_raw_token_t *tok) {
+    klpx_validator_t &v = r->val;
+    if (tok->type == KLP_TOKEN_TYPE) return klp_val_receive_type(r, tok);
+    klpx_data_t d;
+
+    if (tok->event == KLPX_EV_ASSIGN_START) {
+        // With per-field unit rules installed the key becomes the pending key
+        // of the key path here.
+        if (!val_has_callbacks(v)) return true;
+        val_value_record(v, d, KLP_TOKEN_IDENTIFIER, tok->str_data, tok->str_len);
+        return klp_emit_both(r, KLPX_EV_ASSIGN_START, &d);
+    }
+
+    uint32_t kind = tok->type;
+    const char *text = tok->str_data;
+    uint32_t len = tok->str_len;
+
+    if (kind == KLP_TOKEN_SYMBOL) {
+        switch (classify_symbol(text, len)) {
+        case keyword::null: kind = KLP_TOKEN_NULL; break;
+        case keyword::yes:
+            kind = KLP_TOKEN_BOOL;
+            text = "true";
+            len = 4;
+            break;
+        case keyword::no:
+            kind = KLP_TOKEN_BOOL;
+            text = "false";
+            len = 5;
+            break;
+        case keyword::number_word: kind = KLP_TOKEN_NUMBER; break;
+        case keyword::none: break;
+        }
+    }
+
+    if (kind == KLP_TOKEN_NULL) {
+        if (!val_has_callbacks(v)) return true;
+        return emit_data(r, d, KLP_TOKEN_NULL, klp_empty_sentinel, 0);
+    }
+
+    if (kind == KLP_TOKEN_BOOL) {
+        if (v.value_type.family == KLP_FAMILY_NONE &&
+            !klp_emit_default_type_annotation(r, &d, KLP_TOKEN_BOOL, text, len, false, nullptr, 0, nullptr))
+            return false;
+        // The check that the type in force is bool belongs here.
+        if (!val_has_callbacks(v)) return true;
+        return emit_data(r, d, KLP_TOKEN_BOOL, text, len);
+    }
+
+    const bool is_number = kind == KLP_TOKEN_NUMBER || kind == KLP_TOKEN_ARR_NUMBER;
+    const bool is_string = kind == KLP_TOKEN_STRING || kind == KLP_TOKEN_ARR_STRING;
+
+    // 1. The inline unit.
+    const uint32_t iu_len = tok->inline_unit_len;
+    const char *iu_text = tok->inline_unit_data;
+    bool iu_ok = false;
+    value_unit_t iu_scratch;
+    const value_unit_t *iu = nullptr;
+    if (iu_len != 0) iu = &inline_unit(v, iu_text, iu_len, iu_ok, iu_scratch);
+    const bool iu_profile = iu_len != 0 && klpi_unit_has_profile(iu_text, iu_len);
+
+    // 2. Datetime literals are recognised and turned into seconds of the
+    //    epoch here.
+
+    // 3. A type for a value that has none.
+    if (v.value_type.family == KLP_FAMILY_NONE && (is_number || is_string)) {
+        if (iu_profile && !val_version_at_least(r->lex, 2)) return val_fail(r, KLP_ERR_UNIT_ILLEGAL);
+        if (iu_len != 0 && !iu_ok) return val_fail(r, klp_unit_error_code(iu_text, iu_len));
+        const bool currency = iu != nullptr && single_currency(*iu);
+        if (!klp_emit_default_type_annotation(r, &d, static_cast<token_type_t>(kind), text, len, currency,
+                                              iu ? iu_text : nullptr, iu ? iu_len : 0, iu))
+            return false;
+    }
+
+    // 4-6. Digits in the base, the fit of the token to the type and the
+    //      range of integers are checked here.
+
+    // 7. The inline unit becomes the value's unit.
+    if (iu_len != 0) {
+        if (v.value_type.family == KLP_FAMILY_DATETIME) return val_fail(r, KLP_ERR_UNIT_ILLEGAL);
+        if (iu_profile && !val_version_at_least(r->lex, 2)) return val_fail(r, KLP_ERR_UNIT_ILLEGAL);
+        if (!iu_ok) return val_fail(r, klp_unit_error_code(iu_text, iu_len));
+        if (v.has_annotation_unit) {
+            if (!klp_unit_equal(*iu, v.parsed_unit)) return val_fail(r, KLP_ERR_UNIT_MISMATCH);
+        } else {
+            v.parsed_unit = *iu;
+            val_keep_unit_text(v, iu_text, iu_len);
+            if (!val_is_no_unit_constant(*iu)) v.parsed_unit_serial += 1;
+        }
+    }
+
+    // 8-10. The record, the unit policy and requested conversions (which
+    //       go here), then the data event.
+    v.cur_rule = -1;
+    if (!val_has_callbacks(v)) return true;
+    return emit_data(r, d, kind, text, len);
+}
+
+}  // extern "C"

@@ -1,0 +1,297 @@
+// Types of values: annotations written in the document (parsed through a
+// small cache and reported as type events) and the types inferred for
+// unannotated strings, numbers and booleans.
+#include "klp_val_internal.h"
+
+#include "klp_unit_parse.h"
+
+#include <cstring>
+
+using namespace klpi;
+
+namespace {
+
+// Looks the annotation body up in the cache; null on a miss.
+const klp_type_cache_slot_t *cache_find(const klpx_validator_t &v, const char *body, uint32_t len) {
+    for (uint32_t i = 0; i < v.tcache_count; ++i) {
+        const klp_type_cache_slot_t &s = v.tcache[i];
+        if (s.key_len == len && std::memcmp(s.key, body, len) == 0) return &s;
+    }
+    return nullptr;
+}
+
+// The slot a new entry goes to: the next free one, then round robin.
+klp_type_cache_slot_t &cache_victim(klpx_validator_t &v) {
+    if (v.tcache_count < KLP_TYPE_CACHE_SLOTS) return v.tcache[v.tcache_count++];
+    klp_type_cache_slot_t &s = v.tcache[v.tcache_next];
+    v.tcache_next = static_cast<uint8_t>((v.tcache_next + 1) % KLP_TYPE_CACHE_SLOTS);
+    return s;
+}
+
+// What the annotation parser made of one body.
+struct parsed_annotation {
+    value_type_spec_t vtype;
+    const value_unit_t *unit;
+    const char *utext;  // unit text as written, NUL-terminated
+    uint8_t ulen;
+    bool type_ok, unit_ok, unit_too_long;
+};
+
+void emit_param(klpx_data_t &d, token_type_t kind, const char *text, uint32_t len) {
+    d.token_type = kind;
+    d.data = text;
+    d.length = len;
+}
+
+const char *family_word(uint32_t family, uint32_t &len) {
+    static constexpr const char *words[] = {"", "utf8", "sint", "uint", "float", "float_fix", "float_dec", "bool",
+                                            "datetime"};
+    const char *w = family < 9 ? words[family] : "";
+    len = static_cast<uint32_t>(std::strlen(w));
+    return w;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A decimal digit directly followed by '-' somewhere in the text.
+bool looks_like_datetime(const char *t, uint32_t n) {
+    if (n < 2) return false;
+    for (uint32_t i = 0; i + 1 < n; ++i)
+        if (t[i + 1] == '-' && is_digit(t[i])) return true;
+    return false;
+}
+
+// Decimal digits with an optional leading '-'.
+bool plain_integer(const char *t, uint32_t n) {
+    uint32_t i = n > 0 && t[0] == '-' ? 1 : 0;
+    if (i == n) return false;
+    for (; i < n; ++i)
+        if (!is_digit(t[i])) return false;
+    return true;
+}
+
+bool is_word(const char *t, uint32_t n, const char *w) {
+    const size_t k = std::strlen(w);
+    return n == k && std::memcmp(t, w, k) == 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+bool klp_val_receive_type(klpx_reader_s *r, const klpx_raw_token_t *tok) {
+    klpx_validator_t &v = r->val;
+    const bool callbacks = val_has_callbacks(v);
+    const char *body = tok->type_data;
+    const uint32_t blen = tok->type_len;
+
+    // 1. The annotation as written, before it is looked at.
+    klpx_data_t d;
+    if (v.on_unverified) {
+        val_zero_record(d);
+        d.token_type = KLP_TOKEN_TYPE;
+        d.value_unit = klp_unit_no_unit;
+        d.data = body;
+        d.length = blen;
+        if (!klp_emit_unverified(r, KLPX_EV_TYPE_START, &d)) return false;
+    }
+
+    // 2. Parse, or take an earlier parse of the same body.
+    parsed_annotation pa;
+    value_unit_t fresh_unit;
+    char fresh_text[256];
+    if (const klp_type_cache_slot_t *hit = cache_find(v, body, blen)) {
+        pa.vtype = hit->vtype;
+        pa.unit = &hit->unit;
+        pa.ulen = hit->ubuf_len;
+        pa.type_ok = hit->type_ok;
+        pa.unit_ok = hit->unit_ok;
+        pa.unit_too_long = hit->unit_too_long;
+        if (hit->ubuf_len < KLP_TYPE_CACHE_TEXT) {
+            pa.utext = hit->ubuf;
+        } else {
+            std::memcpy(fresh_text, hit->ubuf, hit->ubuf_len);
+            fresh_text[hit->ubuf_len] = 0;
+            pa.utext = fresh_text;
+        }
+    } else {
+        uint8_t ulen = 0;
+        fresh_text[0] = 0;
+        pa.vtype = klp_parse_type_annotation(body, blen, &pa.type_ok, &pa.unit_ok, &pa.unit_too_long, &fresh_unit,
+                                             fresh_text, &ulen);
+        pa.unit = &fresh_unit;
+        pa.utext = fresh_text;
+        pa.ulen = ulen;
+        if (blen <= KLP_TYPE_CACHE_TEXT && ulen <= KLP_TYPE_CACHE_TEXT) {
+            klp_type_cache_slot_t &s = cache_victim(v);
+            s.key_len = static_cast<uint16_t>(blen);
+            s.ubuf_len = ulen;
+            s.type_ok = pa.type_ok;
+            s.unit_ok = pa.unit_ok;
+            s.unit_too_long = pa.unit_too_long;
+            s.vtype = pa.vtype;
+            s.unit = fresh_unit;
+            std::memcpy(s.key, body, blen);
+            std::memcpy(s.ubuf, fresh_text, ulen);
+        }
+    }
+
+    // 3, 4. The type itself; datetimes need notation 1.1.
+    v.value_type = pa.vtype;
+    if (!pa.type_ok) return val_fail(r, KLP_ERR_ILLEGAL_VALUE_TYPE);
+    if (pa.vtype.family == KLP_FAMILY_DATETIME && !val_version_at_least(r->lex, 1))
+        return val_fail(r, KLP_ERR_ILLEGAL_VALUE_TYPE);
+
+    // 5. It is now the type and unit in force.
+    v.inferred_default_vtype = pa.vtype;
+    v.parsed_unit = *pa.unit;
+    if (!klpi_unit_is_none(v.parsed_unit)) {
+        std::memcpy(v.unit_src, pa.utext, pa.ulen);
+        v.unit_src[pa.ulen] = 0;
+        v.unit_src_len = pa.ulen;
+    }
+    v.parsed_unit_serial += 1;
+    v.unit_data_len = pa.ulen;
+    if (pa.ulen != 0) v.has_annotation_unit = true;
+
+    // 6. type_start as parsed, then type_family.
+    if (callbacks) {
+        val_value_record(v, d, KLP_TOKEN_TYPE, body, blen);
+        if (!klp_emit_verified(r, KLPX_EV_TYPE_START, &d)) return false;
+        if (!klp_emit_both(r, KLPX_EV_TYPE_FAMILY, &d)) return false;
+
+        // 7. Width.
+        if (pa.vtype.width != 0) {
+            emit_param(d, KLP_TOKEN_TYPE_WIDTH, klp_empty_sentinel, 0);
+            if (!klp_emit_both(r, KLPX_EV_TYPE_PARAM, &d)) return false;
+        }
+        // 8. Digit base, fraction bits or epoch.
+        if (pa.vtype.family == KLP_FAMILY_DATETIME) {
+            if (pa.vtype.base != 0) {
+                const char *name = klpx_datetime_epoch_name(pa.vtype);
+                emit_param(d, KLP_TOKEN_UNIT, name, static_cast<uint32_t>(std::strlen(name)));
+                if (!klp_emit_both(r, KLPX_EV_TYPE_PARAM, &d)) return false;
+            }
+        } else if (pa.vtype.base != 0) {
+            emit_param(d, pa.vtype.family == KLP_FAMILY_FLOAT_FIX ? KLP_TOKEN_TYPE_Q : KLP_TOKEN_TYPE_BASE,
+                       klp_empty_sentinel, 0);
+            if (!klp_emit_both(r, KLPX_EV_TYPE_PARAM, &d)) return false;
+        }
+    }
+
+    // 9. Unit.
+    if (pa.ulen == 0) {
+        if (!pa.unit_ok) return val_fail(r, pa.unit_too_long ? KLP_ERR_UNIT_TOO_LONG : KLP_ERR_UNIT_ILLEGAL);
+    } else {
+        if (klpi_unit_has_profile(pa.utext, pa.ulen) && !val_version_at_least(r->lex, 2))
+            return val_fail(r, KLP_ERR_UNIT_ILLEGAL);
+        if (!pa.unit_ok)
+            return val_fail(r, pa.unit_too_long ? KLP_ERR_UNIT_TOO_LONG : klp_unit_error_code(pa.utext, pa.ulen));
+        if (callbacks) {
+            emit_param(d, KLP_TOKEN_UNIT, pa.utext, pa.ulen);
+            if (!klp_emit_both(r, KLPX_EV_TYPE_PARAM, &d)) return false;
+        }
+    }
+
+    // 10. type_end.
+    if (!callbacks) return true;
+    emit_param(d, KLP_TOKEN_TYPE, body, blen);
+    return klp_emit_both(r, KLPX_EV_TYPE_END, &d);
+}
+
+bool klp_default_type_equiv(value_type_spec_t candidate, value_type_spec_t stored) {
+    if (candidate.family != stored.family) return false;
+    if (stored.width != 0 && stored.width != 64) return false;
+    switch (stored.family) {
+    case KLP_FAMILY_FLOAT_DEC: return true;
+    case KLP_FAMILY_DATETIME: return stored.base == 0;
+    default: return stored.base == 0 || stored.base == 10;
+    }
+}
+
+bool klp_emit_default_type_annotation(klpx_reader_s *r, klpx_data_t *d, token_type_t kind, const char *text,
+                                      uint32_t len, bool currency, const char *iu_text, uint32_t iu_len,
+                                      const value_unit_t *iu_unit) {
+    klpx_validator_t &v = r->val;
+    const bool is_string = kind == KLP_TOKEN_STRING || kind == KLP_TOKEN_ARR_STRING;
+    const bool is_bool = kind == KLP_TOKEN_BOOL;
+
+    // The candidate: the first rule that holds decides.
+    value_type_spec_t cand{KLP_FAMILY_UINT, 64, 0};
+    bool width_ev = true, base_ev = true, unit_ev = true;
+    if (is_string || is_bool) {
+        cand = {is_string ? uint32_t{KLP_FAMILY_UTF8} : uint32_t{KLP_FAMILY_BOOL}, 0, 0};
+        width_ev = base_ev = unit_ev = false;
+    } else if (looks_like_datetime(text, len)) {
+        cand.family = KLP_FAMILY_DATETIME;
+        base_ev = unit_ev = false;
+    } else if (v.inferred_default_vtype.family == KLP_FAMILY_DATETIME && plain_integer(text, len)) {
+        // A plain count among datetimes keeps their type, silently.
+        v.value_type = v.inferred_default_vtype;
+        val_set_no_unit(v);
+        v.unit_data_len = 7;
+        return true;
+    } else if (currency) {
+        cand.family = KLP_FAMILY_FLOAT_DEC;
+        base_ev = false;
+    } else if (v.acc_has_dot || v.acc_has_exp) {
+        cand.family = KLP_FAMILY_FLOAT;
+    } else if (len > 0 && text[0] == '-') {
+        cand.family = KLP_FAMILY_SINT;
+    } else if (is_word(text, len, "nan") || is_word(text, len, "inf") || is_word(text, len, "ninf")) {
+        cand.family = KLP_FAMILY_FLOAT;
+    }
+
+    // 1. Equivalent to the type already inferred in this value: silent.
+    if (klp_default_type_equiv(cand, v.inferred_default_vtype)) {
+        v.value_type = {cand.family, is_string || is_bool ? 0u : 64u, 0};
+        val_set_no_unit(v);
+        v.unit_data_len = is_string || is_bool ? 0 : 7;
+        return true;
+    }
+
+    // 2. The candidate is the type in force.
+    v.inferred_default_vtype = cand;
+    v.value_type = cand;
+    const bool with_iu = iu_unit != nullptr && unit_ev;
+    if (with_iu) {
+        v.parsed_unit = *iu_unit;
+        val_keep_unit_text(v, iu_text, iu_len);
+    } else {
+        val_set_no_unit(v);
+    }
+    v.unit_data_len = static_cast<uint8_t>(unit_ev ? (with_iu ? (iu_len < 255 ? iu_len : 255) : 7) : 0);
+
+    // 3-5. The events.
+    if (!val_has_callbacks(v)) return true;
+    uint32_t wlen = 0;
+    const char *word = family_word(cand.family, wlen);
+    val_zero_record(*d);
+    d->token_type = KLP_TOKEN_TYPE;
+    d->value_unit = klp_unit_no_unit;
+    d->data = word;
+    d->length = wlen;
+    if (!klp_emit_unverified(r, KLPX_EV_TYPE_START, d)) return false;
+    val_value_record(v, *d, KLP_TOKEN_TYPE, word, wlen);
+    if (!klp_emit_verified(r, KLPX_EV_TYPE_START, d)) return false;
+    if (!klp_emit_both(r, KLPX_EV_TYPE_FAMILY, d)) return false;
+    if (width_ev) {
+        emit_param(*d, KLP_TOKEN_TYPE_WIDTH, klp_empty_sentinel, 0);
+        if (!klp_emit_both(r, KLPX_EV_TYPE_PARAM, d)) return false;
+    }
+    if (base_ev) {
+        emit_param(*d, KLP_TOKEN_TYPE_BASE, klp_empty_sentinel, 0);
+        if (!klp_emit_both(r, KLPX_EV_TYPE_PARAM, d)) return false;
+    }
+    if (unit_ev) {
+        if (iu_unit != nullptr)
+            emit_param(*d, KLP_TOKEN_UNIT, iu_text, iu_len);
+        else
+            emit_param(*d, KLP_TOKEN_UNIT, "no_unit", 7);
+        if (!klp_emit_both(r, KLPX_EV_TYPE_PARAM, d)) return false;
+    }
+    emit_param(*d, KLP_TOKEN_TYPE, word, wlen);
+    return klp_emit_both(r, KLPX_EV_TYPE_END, d);
+}
+
+}  // extern "C"
