@@ -662,6 +662,13 @@ typedef struct klpx_unit_policy_s {
     uint32_t num_require_dimension_of;   /* 0..8 */
 } klpx_unit_policy_t;
 
+/* Installs a unit policy on the reader: validates and copies it (a null
+ * policy removes any policy). The policy stays for every later open. False,
+ * with the previous policy kept, for a null reader or a policy that is not
+ * valid; false with "invalid_argument" when called from inside one of the
+ * reader's callbacks, and the running read goes on as before. */
+KLPX_API bool klpx_reader_set_unit_policy(klpx_reader_t *r, const klpx_unit_policy_t *policy);
+
 /* ------------------------------------------------------------------------
  * Writer
  * ---------------------------------------------------------------------- */

@@ -164,14 +164,14 @@ int32_t klp_policy_match_rule(const klp_unit_policy_state_t *state, const klp_ke
 }
 
 bool klp_policy_selects(value_unit_t value_unit, value_unit_t policy_unit) {
-    if (klpi_unit_is_no_unit(value_unit) != klpi_unit_is_no_unit(policy_unit)) return false;
+    if (klpi_unit_is_none(value_unit) != klpi_unit_is_none(policy_unit)) return false;
     if (klpi_unit_affine_misplaced(value_unit) || klpi_unit_affine_misplaced(policy_unit)) return false;
     return klp_units_convertible(value_unit, policy_unit);
 }
 
 bool klp_unit_policy_accepts(const klp_unit_policy_state_t *state, value_unit_t value_unit) {
     if (state == nullptr || !state->active) return true;
-    const bool none = klpi_unit_is_no_unit(value_unit);
+    const bool none = klpi_unit_is_none(value_unit);
     if (state->require_unit && none) return false;
     if (state->num_require == 0) return true;
     if (klpi_unit_affine_misplaced(value_unit)) return false;
@@ -179,7 +179,7 @@ bool klp_unit_policy_accepts(const klp_unit_policy_state_t *state, value_unit_t 
                                                                           : KLPX_UNIT_POLICY_MAX_REQUIRE;
     for (uint32_t i = 0; i < n; ++i) {
         const value_unit_t &req = state->require[i];
-        if (klpi_unit_is_no_unit(req) != none || klpi_unit_affine_misplaced(req)) continue;
+        if (klpi_unit_is_none(req) != none || klpi_unit_affine_misplaced(req)) continue;
         if (klp_units_convertible(value_unit, req)) return true;
     }
     return false;
@@ -206,6 +206,13 @@ void klp_path_reset(klp_key_path_t *path) {
     path->lost = 0;
     path->pending_len = 0;
     path->pending_lost = false;
+}
+
+void klp_path_disable(klp_key_path_t *path) {
+    klp_path_reset(path);
+    // No document nests deep enough to pop this back to zero.
+    path->lost = UINT32_MAX / 2;
+    path->pending_lost = true;
 }
 
 void klp_path_set_key(klp_key_path_t *path, const char *key, uint32_t len) {

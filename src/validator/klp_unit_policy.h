@@ -63,8 +63,9 @@ typedef struct klp_key_path_s {
     char pending[KLP_KEY_PATH_KEY];
 } klp_key_path_t;
 
-// "No unit": no components, or one dimensionless component.
-inline bool klpi_unit_is_no_unit(const value_unit_t &u) {
+// A unit counts as "no unit" when it has no component, or one component
+// whose base is dimensionless.
+inline bool klpi_unit_is_none(const value_unit_t &u) {
     return u.num_components == 0 || (u.num_components == 1 && u.components[0].base == 0);
 }
 
@@ -104,6 +105,10 @@ error_code_t klpi_unit_policy_check(const klp_unit_policy_state_t *state, const 
 // marks the member's key as lost. push enters a struct under the pending
 // key, pop leaves it and makes its key pending again.
 void klp_path_reset(klp_key_path_t *path);
+// Marks the path unusable until the next reset, whatever is pushed, popped
+// or set meanwhile: for a path that was not followed from the start of the
+// document.
+void klp_path_disable(klp_key_path_t *path);
 void klp_path_set_key(klp_key_path_t *path, const char *key, uint32_t len);
 void klp_path_push(klp_key_path_t *path);
 void klp_path_pop(klp_key_path_t *path);

@@ -172,7 +172,7 @@ TEST(UnitPolicyParse, StoresWhatWasWritten) {
     EXPECT_TRUE(klp_unit_equal(st.target[1], U("h")));
     EXPECT_EQ(st.target_base[0], 2u);
     EXPECT_EQ(st.target_base[1], 0u);
-    EXPECT_TRUE(klpi_unit_is_no_unit(st.require[1]));
+    EXPECT_TRUE(klpi_unit_is_none(st.require[1]));
     EXPECT_TRUE(klp_unit_equal(st.require[0], U("m")));
 
     EXPECT_STREQ(st.rule[0].path, ".a.b");
