@@ -670,7 +670,85 @@ KLPX_API bool klp_validate_string(const void *data, uint64_t len);
 
 /* ------------------------------------------------------------------------
  * Unit policy
+ *
+ * A unit policy states what units numeric values must have and into which
+ * units they are converted, for the whole document or per member addressed
+ * by a dotted key path (".a.b", or ".a.*" for everything below .a). The
+ * records are caller-owned; their texts need to stay valid only during the
+ * call that installs the policy, which validates and copies everything.
  * ---------------------------------------------------------------------- */
+
+/* The three policy enumerations are 32 bits wide; a value outside their
+ * names is refused when the policy is installed. */
+
+/* Normalisation of values that no rule or target converts. */
+#ifdef __cplusplus
+typedef enum klpx_unit_normalise_e : uint32_t {
+#else
+typedef enum klpx_unit_normalise_e {
+#endif
+    KLPX_UNIT_NORMALISE_NONE = 0,
+    KLPX_UNIT_NORMALISE_SI = 1 /* coherent SI units */
+} klpx_unit_normalise_t;
+
+/* What an inexact lenient conversion (target list, SI normalisation) does. */
+#ifdef __cplusplus
+typedef enum klpx_unit_inexact_policy_e : uint32_t {
+#else
+typedef enum klpx_unit_inexact_policy_e {
+#endif
+    KLPX_UNIT_INEXACT_REFUSE = 0, /* the value fails with "unit_inexact" */
+    KLPX_UNIT_INEXACT_LEAVE = 1   /* the value is delivered unconverted */
+} klpx_unit_inexact_policy_t;
+
+/* What a per-field rule does with the values at its path. */
+#ifdef __cplusplus
+typedef enum klpx_unit_rule_mode_e : uint32_t {
+#else
+typedef enum klpx_unit_rule_mode_e {
+#endif
+    KLPX_UNIT_RULE_CONVERT = 0, /* convertible to the unit, and converted */
+    KLPX_UNIT_RULE_REQUIRE = 1  /* convertible to the unit, left as written */
+} klpx_unit_rule_mode_t;
+
+/* A per-field rule. Digit bases are 0 (the value's own), 2..62, 64 or 85. */
+typedef struct klpx_unit_rule_s {
+    const char *path;           /* ".a.b" or ".a.*", at most 96 bytes */
+    const char *unit;           /* unit text */
+    uint32_t base;              /* digit base of converted values */
+    klpx_unit_rule_mode_t mode;
+} klpx_unit_rule_t;
+
+/* A conversion target, tried in order of preference. */
+typedef struct klpx_unit_target_s {
+    const char *unit; /* unit text */
+    uint32_t base;    /* digit base of converted values */
+} klpx_unit_target_t;
+
+#define KLPX_UNIT_POLICY_MAX_RULES 8
+#define KLPX_UNIT_POLICY_MAX_TARGETS 8
+#define KLPX_UNIT_POLICY_MAX_REQUIRE 8
+
+/* A unit policy. All-zero is the policy without effect. */
+typedef struct klpx_unit_policy_s {
+    const klpx_unit_rule_t *rules;       /* num_rules entries */
+    uint32_t num_rules;                  /* 0..8 */
+    const klpx_unit_target_t *targets;   /* num_targets entries */
+    uint32_t num_targets;                /* 0..8 */
+    uint32_t normalise_base;             /* base of SI-normalised values */
+    klpx_unit_normalise_t normalise;
+    klpx_unit_inexact_policy_t on_inexact;
+    bool require_unit;                   /* every numeric value has a unit */
+    const char *const *require_dimension_of; /* unit texts */
+    uint32_t num_require_dimension_of;   /* 0..8 */
+} klpx_unit_policy_t;
+
+/* Installs a unit policy on the reader: validates and copies it (a null
+ * policy removes any policy). The policy stays for every later open. False,
+ * with the previous policy kept, for a null reader or a policy that is not
+ * valid; false with "invalid_argument" when called from inside one of the
+ * reader's callbacks, and the running read goes on as before. */
+KLPX_API bool klpx_reader_set_unit_policy(klpx_reader_t *r, const klpx_unit_policy_t *policy);
 
 /* ------------------------------------------------------------------------
  * Writer
@@ -683,10 +761,16 @@ static_assert(sizeof(klpx_source_t) == 64, "klpx_source_t is 64 bytes");
 static_assert(sizeof(klpx_sink_t) == 64, "klpx_sink_t is 64 bytes");
 static_assert(sizeof(value_type_family_t) == 4 && sizeof(token_type_t) == 4 && sizeof(klpx_event_t) == 4,
               "enumerations are 32 bits");
+static_assert(sizeof(klpx_unit_normalise_t) == 4 && sizeof(klpx_unit_inexact_policy_t) == 4 &&
+                  sizeof(klpx_unit_rule_mode_t) == 4,
+              "policy enumerations are 32 bits");
 #else
 _Static_assert(sizeof(error_code_t) == 4, "error_code_t is 32 bits");
 _Static_assert(sizeof(klpx_source_t) == 64, "klpx_source_t is 64 bytes");
 _Static_assert(sizeof(klpx_sink_t) == 64, "klpx_sink_t is 64 bytes");
+_Static_assert(sizeof(klpx_unit_normalise_t) == 4 && sizeof(klpx_unit_inexact_policy_t) == 4 &&
+                   sizeof(klpx_unit_rule_mode_t) == 4,
+               "policy enumerations are 32 bits");
 #endif
 
 #endif /* KELPIX_H */

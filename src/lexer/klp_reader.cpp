@@ -243,6 +243,27 @@ bool klpx_read_finish(klpx_reader_t *r) {
     return ok;
 }
 
+bool klpx_reader_set_unit_policy(klpx_reader_t *r, const klpx_unit_policy_t *policy) {
+    if (!r) return false;
+    klpx_lexer_t &lx = r->lex;
+    if (lx.feed_busy) {
+        // A policy swapped under a running scan would judge half a document
+        // by one policy and half by another.
+        r->val.last_error = KLP_ERR_INVALID_ARGUMENT;
+        return false;
+    }
+    klp_unit_policy_state_t parsed;
+    if (!klp_unit_policy_parse(policy, &parsed)) return false;
+    klpx_validator_t &v = r->val;
+    // Between two feeds of a document the key path was followed only if the
+    // old policy had rules; a path started in the middle of a document would
+    // name the wrong member, so it stays unusable to the document's end.
+    const bool mid_document = lx.feed_mode && lx.feed_begun && !lx.feed_ended;
+    if (mid_document && v.policy.num_rules == 0 && parsed.num_rules != 0) klp_path_disable(&v.key_path);
+    std::memcpy(&v.policy, &parsed, sizeof parsed);
+    return true;
+}
+
 error_code_t klpx_reader_get_error(const klpx_reader_t *r) { return r ? r->val.last_error : KLP_ERR_NONE; }
 uint64_t klpx_reader_get_error_line(const klpx_reader_t *r) { return r ? r->val.error_line : 0; }
 uint64_t klpx_reader_get_error_column(const klpx_reader_t *r) { return r ? r->val.error_column : 0; }

@@ -10,6 +10,7 @@
 #define KLP_VALIDATOR_H
 
 #include "kelpix.h"
+#include "klp_unit_policy.h"
 
 #include <cstdint>
 
@@ -36,44 +37,6 @@ typedef struct klp_iu_cache_slot_s {
     value_unit_t unit;
     char key[32];
 } klp_iu_cache_slot_t;
-
-// A per-field unit rule of an installed policy. A wildcard rule (".a.*")
-// keeps its path without the final ".*".
-typedef struct klp_unit_rule_state_s {
-    uint8_t path_len;
-    bool wildcard;
-    uint8_t mode;
-    uint32_t base;
-    value_unit_t unit;
-    char path[97];
-} klp_unit_rule_state_t;
-
-// A parsed unit policy, held by value; all zero is the inactive policy.
-typedef struct klp_unit_policy_state_s {
-    bool active;
-    bool require_unit;
-    uint8_t normalise;
-    uint8_t on_inexact;
-    uint32_t normalise_base;
-    uint32_t num_targets, num_require, num_rules;
-    value_unit_t target[8];
-    uint32_t target_base[8];
-    value_unit_t require[8];
-    klp_unit_rule_state_t rule[8];
-} klp_unit_policy_state_t;
-
-// The dotted path of the member being read: the enclosing structs' keys in
-// `buf` (each as '.' and the key, no NUL) and the current key in `pending`.
-typedef struct klp_key_path_s {
-    uint32_t len;
-    uint32_t depth;
-    uint32_t lost;
-    uint8_t pending_len;
-    bool pending_lost;
-    uint32_t mark[32];
-    char buf[256];
-    char pending[64];
-} klp_key_path_t;
 
 inline constexpr uint32_t KLP_TYPE_CACHE_SLOTS = 16;
 inline constexpr uint32_t KLP_TYPE_CACHE_TEXT = 64;
@@ -160,12 +123,6 @@ bool klp_emit_both(struct klpx_reader_s *r, klpx_event_t ev, klpx_data_t *d);
 bool klp_emit_unverified(struct klpx_reader_s *r, klpx_event_t ev, klpx_data_t *d);
 bool klp_emit_verified(struct klpx_reader_s *r, klpx_event_t ev, klpx_data_t *d);
 
-}
-
-// A unit counts as "no unit" when it has no component, or one component
-// whose base is dimensionless.
-inline bool klpi_unit_is_none(const value_unit_t &u) {
-    return u.num_components == 0 || (u.num_components == 1 && u.components[0].base == 0);
 }
 
 // Copies a unit whose target is known to be zero beyond the source's

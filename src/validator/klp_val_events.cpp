@@ -85,9 +85,16 @@ bool klp_emit_both(klpx_reader_s *r, klpx_event_t ev, klpx_data_t *d) {
 }
 
 bool klp_val_receive_event(klpx_reader_s *r, klpx_event_t ev) {
-    const klpx_validator_t &v = r->val;
-    // The key path of the unit policy's per-field rules (struct_open pushes
-    // the pending key, struct_close pops it) is maintained here.
+    klpx_validator_t &v = r->val;
+    // The key path of the unit policy's per-field rules: struct_open pushes
+    // the pending key, struct_close pops it and makes it pending again.
+    if (v.policy.num_rules != 0) {
+        if (ev == KLPX_EV_STRUCT_OPEN) {
+            klp_path_push(&v.key_path);
+        } else if (ev == KLPX_EV_STRUCT_CLOSE) {
+            klp_path_pop(&v.key_path);
+        }
+    }
     if (!val_has_callbacks(v)) return true;
     klpx_data_t d;
     val_structural_record(v, d);

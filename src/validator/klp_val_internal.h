@@ -89,6 +89,12 @@ inline bool val_fail(klpx_reader_s *r, error_code_t code) {
     return false;
 }
 
+// The families whose values carry units and meet the unit policy.
+inline bool val_family_is_numeric(uint32_t family) {
+    return family == KLP_FAMILY_SINT || family == KLP_FAMILY_UINT || family == KLP_FAMILY_FLOAT ||
+           family == KLP_FAMILY_FLOAT_FIX || family == KLP_FAMILY_FLOAT_DEC;
+}
+
 inline bool val_has_callbacks(const klpx_validator_t &v) { return v.on_unverified || v.on_verified; }
 
 }  // namespace klpi

@@ -79,7 +79,8 @@ bool klp_val_receive(klpx_reader_s *r, const klpx_raw_token_t *tok) {
 
     if (tok->event == KLPX_EV_ASSIGN_START) {
         // With per-field unit rules installed the key becomes the pending key
-        // of the key path here.
+        // of the key path.
+        if (v.policy.num_rules != 0) klp_path_set_key(&v.key_path, tok->str_data, tok->str_len);
         if (!val_has_callbacks(v)) return true;
         val_value_record(v, d, KLP_TOKEN_IDENTIFIER, tok->str_data, tok->str_len);
         return klp_emit_both(r, KLPX_EV_ASSIGN_START, &d);
@@ -163,9 +164,15 @@ bool klp_val_receive(klpx_reader_s *r, const klpx_raw_token_t *tok) {
         }
     }
 
-    // 8-10. The record, the unit policy and requested conversions (which
-    //       go here), then the data event.
+    // 8-10. The record, the unit policy (requested conversions go after
+    //       it), then the data event.
     v.cur_rule = -1;
+    if ((is_number || is_string) && v.policy.active && val_family_is_numeric(v.value_type.family)) {
+        int32_t rule = KLP_RULE_NONE;
+        const error_code_t code = klpi_unit_policy_check(&v.policy, &v.key_path, v.parsed_unit, &rule);
+        if (code != KLP_ERR_NONE) return val_fail(r, code);
+        v.cur_rule = rule;
+    }
     if (!val_has_callbacks(v)) return true;
     return emit_data(r, d, kind, text, len);
 }
