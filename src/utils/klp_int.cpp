@@ -390,16 +390,9 @@ bool klp_int_shl(klp_int_t *n, int bits) {
     // Grow in the two steps of the shift before changing any limb.
     if (!int_ensure_cap(n, static_cast<uint32_t>(need1))) return false;
     if (!int_ensure_cap(n, static_cast<uint32_t>(need2))) return false;
-    uint32_t *p = n->limbs;
     const uint32_t len = static_cast<uint32_t>(need2);
-    for (uint32_t i = len; i-- > whole;) {
-        uint32_t k = i - whole;
-        uint32_t hi = k < used ? p[k] << sh : 0;
-        uint32_t lo = (sh != 0 && k >= 1 && k - 1 < used) ? p[k - 1] >> (32 - sh) : 0;
-        p[i] = hi | lo;
-    }
-    for (uint32_t i = 0; i < whole; ++i) p[i] = 0;
-    n->nused = limbs_len(p, len);
+    limbs_shl(n->limbs, used, whole, sh, len);
+    n->nused = limbs_len(n->limbs, len);
     return true;
 }
 
@@ -413,14 +406,8 @@ void klp_int_shr(klp_int_t *n, int bits) {
         n->negative = false;
         return;
     }
-    uint32_t *p = n->limbs;
-    const uint32_t len = used - whole;
-    for (uint32_t i = 0; i < len; ++i) {
-        uint32_t lo = p[i + whole] >> sh;
-        uint32_t hi = (sh != 0 && i + whole + 1 < used) ? p[i + whole + 1] << (32 - sh) : 0;
-        p[i] = lo | hi;
-    }
-    n->nused = limbs_len(p, len);
+    const uint32_t len = limbs_shr(n->limbs, used, whole, sh);
+    n->nused = limbs_len(n->limbs, len);
     if (n->nused == 0) n->negative = false;
 }
 

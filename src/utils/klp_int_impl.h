@@ -69,6 +69,30 @@ void limbs_sub(uint32_t *out, const uint32_t *a, uint32_t na, const uint32_t *b,
 // out[0..na+nb) := a x b; out must not overlap the operands.
 void limbs_mul(uint32_t *out, const uint32_t *a, uint32_t na, const uint32_t *b, uint32_t nb) noexcept;
 
+// p[0..len) := the `used` limbs at p shifted left by whole limbs and sh bits
+// (sh < 32); p must have room for len limbs. Works in place, top down.
+inline void limbs_shl(uint32_t *p, uint64_t used, uint64_t whole, uint32_t sh, uint64_t len) noexcept {
+    for (uint64_t i = len; i-- > whole;) {
+        uint64_t k = i - whole;
+        uint32_t hi = k < used ? p[k] << sh : 0;
+        uint32_t lo = (sh != 0 && k >= 1 && k - 1 < used) ? p[k - 1] >> (32 - sh) : 0;
+        p[i] = hi | lo;
+    }
+    for (uint64_t i = 0; i < whole && i < len; ++i) p[i] = 0;
+}
+
+// Shifts the `used` limbs at p right by whole limbs (whole < used) and sh
+// bits in place; returns the new length before normalisation.
+inline uint32_t limbs_shr(uint32_t *p, uint32_t used, uint32_t whole, uint32_t sh) noexcept {
+    const uint32_t len = used - whole;
+    for (uint32_t i = 0; i < len; ++i) {
+        uint32_t lo = p[i + whole] >> sh;
+        uint32_t hi = (sh != 0 && i + whole + 1 < used) ? p[i + whole + 1] << (32 - sh) : 0;
+        p[i] = lo | hi;
+    }
+    return len;
+}
+
 // n := n x m + add on the magnitude, appending a limb for a carry.
 bool int_mul_add_small(klp_int_t *n, uint32_t m, uint32_t add) noexcept;
 

@@ -1,0 +1,130 @@
+/*
+ * klp_float.h - arbitrary-precision binary floats of libklpx.
+ *
+ * A klp_float_t holds a sign, a binary exponent e and a P-bit mantissa M
+ * (1 <= P <= 32768) with its top bit set: the value is sign x M x 2^(e - P),
+ * in [2^(e-1), 2^e). Zero and infinity are signed; NaN has no sign. Every
+ * rounding is to nearest with ties to even. Text is read as "nan", "inf",
+ * "ninf", decimal with an 'e' exponent or hexadecimal with a 'p' exponent,
+ * and written as shortest round-trip decimal or exact hexadecimal.
+ * Compiles as C11 and as C++.
+ */
+#ifndef KLP_FLOAT_H
+#define KLP_FLOAT_H
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "klp_int.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#ifndef KLPX_API
+#if defined(__GNUC__)
+#define KLPX_API __attribute__((visibility("default")))
+#else
+#define KLPX_API
+#endif
+#endif
+
+/* Precision limits in bits. */
+#define KLP_FLOAT_MIN_PREC 1
+#define KLP_FLOAT_MAX_PREC 32768
+
+/* Exponent sentinels of the special values. */
+#define KLP_FLOAT_EXP_ZERO ((int64_t)(INT64_MIN + 1))
+#define KLP_FLOAT_EXP_NAN ((int64_t)(INT64_MIN + 2))
+#define KLP_FLOAT_EXP_INF ((int64_t)(INT64_MIN + 3))
+
+/* Field order is part of the interface. Mantissa bit i is bit i mod 64 of
+ * word i / 64; bits above P - 1 are zero; a zero has all words cleared. */
+typedef struct klp_float_s {
+    uint32_t _prec;         /* precision P in bits */
+    int32_t _sign;          /* +1 or -1 */
+    int64_t _exp;           /* binary exponent e, or one of the sentinels */
+    uint64_t *_d;           /* mantissa words, least significant first */
+    uint32_t _nlimbs;       /* number of mantissa words */
+    bool _heap;             /* _d belongs to the record (klp_float_alloc) */
+    uint64_t _reserved[2];  /* never read or written */
+} klp_float_t;
+
+/* ---- Lifecycle ----------------------------------------------------------- */
+
+/* A new +0 of precision prec (1..32768) with ceil(prec / 64) words; null
+ * for a precision out of range or memory shortage. Release with
+ * klp_float_free. */
+KLPX_API klp_float_t *klp_float_alloc(int prec);
+/* Releases a record made by klp_float_alloc (its words only when _heap is
+ * set). Null is accepted. */
+KLPX_API void klp_float_free(klp_float_t *f);
+/* Lays a +0 of precision prec over the caller's record and nlimbs words of
+ * buf (zeroed); the caller keeps ownership. Refuses (false, nothing written)
+ * null pointers, a precision out of range and fewer than ceil(prec / 64)
+ * words. */
+KLPX_API bool klp_float_init_buf(klp_float_t *f, int prec, uint64_t *buf, uint32_t nlimbs);
+
+/* ---- Classes (false for a null record) ------------------------------------ */
+
+KLPX_API bool klp_float_is_nan(const klp_float_t *f);
+KLPX_API bool klp_float_is_inf(const klp_float_t *f);
+KLPX_API bool klp_float_is_zero(const klp_float_t *f);
+/* Sign flag: true also for -0 and minus infinity, false for NaN. */
+KLPX_API bool klp_float_is_neg(const klp_float_t *f);
+/* True for a finite non-zero value. */
+KLPX_API bool klp_float_is_regular(const klp_float_t *f);
+
+/* ---- Setters (null is ignored) -------------------------------------------- */
+
+KLPX_API void klp_float_set_nan(klp_float_t *f);
+KLPX_API void klp_float_set_inf(klp_float_t *f, bool neg);
+KLPX_API void klp_float_set_zero(klp_float_t *f, bool neg);
+
+/* dst := src rounded to dst's precision (ties to even); dst == src changes
+ * nothing. Fails for null pointers or memory shortage. */
+KLPX_API bool klp_float_copy(klp_float_t *dst, const klp_float_t *src);
+
+/* ---- Reading text ---------------------------------------------------------- */
+
+/* The exact value of the decimal (base 10) or hexadecimal (base 16) text s
+ * as num / den (not reduced; num carries the sign). Zero gives 0 / 1. Fails
+ * for null pointers, another base, invalid text, NaN, infinity, and values
+ * whose exact fraction exceeds 1024 limbs. */
+KLPX_API bool klp_float_parse_rational(const char *s, uint32_t base, klp_int_t *num, klp_int_t *den);
+/* f := the text s in base 10 or 16, correctly rounded to f's precision.
+ * Fails for null pointers or another base, and for invalid text (f then
+ * unchanged); on memory shortage f becomes a zero of the text's sign.
+ * Decimal magnitudes of 10^100001 and above read as infinity, those below
+ * 10^-100000 as zero. */
+KLPX_API bool klp_float_from_str(klp_float_t *f, const char *s, uint32_t base);
+
+/* ---- Writing text ---------------------------------------------------------- */
+
+/* Writes f into buf (bufsize bytes including the NUL): base 10 the shortest
+ * decimal that reads back to f at f's precision, base 16 the exact
+ * hexadecimal form. Returns the length without the NUL, or 0xFFFFFFFF for
+ * null pointers, bufsize < 2, another base, a buffer too small, a base-10
+ * value with an exponent beyond +-300000, or memory shortage; buf then holds
+ * an empty string. */
+KLPX_API uint32_t klp_float_to_str(const klp_float_t *f, char *buf, size_t bufsize, uint32_t base);
+/* A sufficient buffer size for klp_float_to_str at precision prec in base. */
+KLPX_API size_t klp_float_str_bufsize(uint32_t prec, uint32_t base);
+
+/* ---- Text to IEEE binary images ------------------------------------------- */
+
+/* Writes the image of the text s (base 10 or 16), correctly rounded, in the
+ * IEEE binary format of exp_bits exponent bits (1..31), man_bits fraction
+ * bits and the given bias, into nwords 32-bit words of bits (bit i is bit
+ * i mod 32 of word i / 32; fraction, exponent, then sign). The words are
+ * cleared first; invalid text or a geometry that does not fit leaves +0,
+ * and a null bits is ignored. Supported fraction widths: 0..32767 bits. */
+KLPX_API void klp_float_strtoieee_bin(const char *s, uint32_t base, int exp_bits, int man_bits, int bias,
+                                      uint32_t *bits, int nwords);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

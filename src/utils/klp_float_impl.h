@@ -1,0 +1,219 @@
+// Internals of the float module: an uncapped natural-number vector, the
+// rounding core shared by the readers, the printer and the IEEE conversions,
+// and the text scanner.
+#ifndef KLP_FLOAT_IMPL_H
+#define KLP_FLOAT_IMPL_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "klp_alloc.h"
+#include "klp_float.h"
+#include "klp_int.h"
+
+namespace klpf {
+
+// Largest vector the module forms (2^22 limbs, 134M bits): anything larger
+// is refused like a failed allocation.
+constexpr uint32_t kBnMaxLimbs = 1u << 22;
+
+// Decimal exponents (value 0.d1d2... x 10^x) beyond which a decimal text is
+// taken as infinity or zero without computing it.
+constexpr int64_t kDecExpMax = 100001;
+constexpr int64_t kDecExpMin = -99999;
+
+// Growable natural number of 32-bit limbs without the 1024-limb cap of
+// klp_int_t. Operations return false only on memory shortage.
+struct Bn {
+    uint32_t *limbs = nullptr;
+    uint32_t cap = 0;
+    uint32_t n = 0;  // used limbs, normalised
+
+    Bn() = default;
+    ~Bn() { klpi::xfree(limbs); }
+    Bn(const Bn &) = delete;
+    Bn &operator=(const Bn &) = delete;
+
+    bool reserve(uint64_t need) noexcept;
+    bool is_zero() const noexcept { return n == 0; }
+    void clear() noexcept { n = 0; }
+    void trim() noexcept {
+        while (n > 0 && limbs[n - 1] == 0) --n;
+    }
+    bool set_u64(uint64_t v) noexcept;
+    bool assign(const Bn &o) noexcept;
+    bool assign_limbs(const uint32_t *p, uint64_t count) noexcept;
+    // *this := *this x m + add
+    bool mul_add_small(uint32_t m, uint32_t add) noexcept;
+    // *this := *this / d, returns the remainder (d != 0)
+    uint32_t div_small(uint32_t d) noexcept;
+    // *this -= 1 (non-zero value)
+    void sub_one() noexcept;
+    bool shl(uint64_t bits) noexcept;
+    void shr(uint64_t bits) noexcept;
+    // Whether any of the low `bits` bits is set.
+    bool low_bits_set(uint64_t bits) const noexcept;
+    uint64_t bitlen() const noexcept;
+    int bit(uint64_t i) const noexcept;
+    // Exactly 2^k for some k.
+    bool is_pow2() const noexcept;
+};
+
+int cmp(const Bn &a, const Bn &b) noexcept;
+// out := a x b (out distinct from a and b).
+bool mul(Bn &out, const Bn &a, const Bn &b) noexcept;
+// q := a / b, r := a mod b (b != 0; q and r distinct from a, b and each other).
+bool divrem(Bn &q, Bn &r, const Bn &a, const Bn &b) noexcept;
+// out := 5^k.
+bool pow5(Bn &out, uint64_t k) noexcept;
+// x := x x 5^k.
+bool mul_pow5(Bn &x, uint64_t k) noexcept;
+
+// Copies between vectors and big-integer records (magnitudes only).
+bool bn_from_int(Bn &out, const klp_int_t *n) noexcept;
+bool bn_to_int(klp_int_t *out, const Bn &b) noexcept;
+
+// Mantissa words of a float record to and from a vector.
+bool bn_from_mant(Bn &out, const klp_float_t *f) noexcept;
+void bn_to_mant(klp_float_t *f, const Bn &b) noexcept;
+
+// --------------------------------------------------------------- rounding ---
+
+// The target of a rounding: P significant bits, results S x 2^q with
+// q >= qmin (qmin = INT64_MIN: no lower bound; an IEEE format bounds it at
+// its subnormal quantum).
+struct Target {
+    uint32_t prec;
+    int64_t qmin = INT64_MIN;
+    // Largest exponent of the top bit that stays finite (INT64_MAX: none);
+    // lets obviously overflowing texts skip the exact computation.
+    int64_t top_max = INT64_MAX;
+};
+
+// Rounds num / den x 2^scale (num, den > 0) to the target: S x 2^q with
+// S < 2^P, and S >= 2^(P-1) unless q == qmin (S may then be 0).
+bool round_ratio(const Bn &num, const Bn &den, int64_t scale, const Target &t, Bn &S, int64_t &q) noexcept;
+
+// Rounds the exact value m x 2^b (m > 0) to the target.
+bool round_dyadic(const Bn &m, int64_t b, const Target &t, Bn &S, int64_t &q) noexcept;
+
+// ------------------------------------------------------------------ text ---
+
+// A scanned float text.
+enum class TextKind { invalid, nan, inf, number };
+
+struct ScannedText {
+    TextKind kind = TextKind::invalid;
+    bool neg = false;
+    bool hex = false;
+    const char *mant = nullptr;      // first mantissa character (after any 0x)
+    const char *mant_end = nullptr;  // end of the mantissa ('.' included inside)
+    const char *first = nullptr;     // first significant digit; null when all zero
+    int64_t exp = 0;                 // written exponent, saturated at +-2^50
+    int64_t x = 0;                   // decimal: value = 0.d1d2... x 10^x
+    int64_t int_digits = 0;          // digits before the point
+    int64_t frac_digits = 0;         // digits after the point
+};
+
+// Scans and validates s in base 10 or 16 (blanks, sign, special words,
+// mantissa, exponent, end of text).
+ScannedText scan_text(const char *s, uint32_t base) noexcept;
+
+// Outcome of a conversion of scanned text into a target.
+enum class Conv { ok, zero, inf, nomem };
+
+// Rounds a scanned decimal number to the target, correct in every case: the
+// leading digits give an estimate that is then settled against the whole
+// text.
+Conv decimal_round(const ScannedText &t, const Target &tg, Bn &S, int64_t &q) noexcept;
+// Rounds a scanned hexadecimal number to the target (exactly). Exponents
+// beyond +-2^40 give inf or zero.
+Conv hex_round(const ScannedText &t, const Target &tg, Bn &S, int64_t &q) noexcept;
+// Moves S x 2^q, rounded to the target from the decimal text, until it is the
+// correctly rounded value of the text.
+Conv settle_decimal(const ScannedText &t, const Target &tg, Bn &S, int64_t &q) noexcept;
+
+// Compares L x 2^sh with R (L, R > 0): -1, 0 or 1, or 2 on memory shortage.
+int cmp_shifted(const Bn &L, int64_t sh, const Bn &R) noexcept;
+
+// The last power of five formed, kept for repeated comparisons at one scale.
+struct Pow5Cache {
+    Bn p;
+    uint64_t k = UINT64_MAX;
+    // 5^k, or null on memory shortage.
+    const Bn *get(uint64_t kk) noexcept;
+};
+
+// Compares T x 10^k with m x 2^b exactly (T, m > 0): -1, 0 or 1, or 2 on
+// memory shortage.
+int cmp_dec_dyadic(const Bn &T, int64_t k, const Bn &m, int64_t b, Pow5Cache &cache) noexcept;
+
+// Compares the decimal text with the dyadic m x 2^b exactly: -1, 0, 1, or 2
+// on memory shortage. Leading digits decide unless the dyadic lies within
+// their last unit; then more digits are taken.
+int cmp_text_dyadic(const ScannedText &t, const Bn &m, int64_t b, Pow5Cache &cache) noexcept;
+
+// Decimal digits of the integer X > 0 without leading or trailing zeros, in a
+// malloc'd buffer: X = 0.digits x 10^y.
+struct Decimal {
+    klpi::unique_free<char> digits;
+    size_t len = 0;
+    int64_t y = 0;
+};
+bool int_to_decimal(const Bn &X, Decimal &out) noexcept;
+
+// X := the integer of the n decimal digits at p (no separators).
+bool bn_from_digits(Bn &X, const char *p, size_t n) noexcept;
+
+}  // namespace klpf
+
+// ---------------------------------------------------- module entry points ---
+// Used by the other numeric conversions and by the reader and writer.
+
+// Results of klpf_parse_rational.
+enum {
+    KLPF_RAT_OK = 0,
+    KLPF_RAT_NAN = 1,
+    KLPF_RAT_INF = 2,
+    KLPF_RAT_ZERO = 3,
+    KLPF_RAT_UNDERFLOW = 4,
+    KLPF_RAT_ERROR = 5
+};
+
+// Exact rational of a decimal or hexadecimal text into the magnitudes num and
+// den (heap records), with its sign in *neg_out. sig_bits 0 keeps every digit
+// that fits; otherwise digits stop once num reaches the budget, and a final
+// sticky digit 1 stands for any non-zero digit dropped (*dropped_out).
+int klpf_parse_rational(const char *s, uint32_t base, bool *neg_out, klp_int_t *num, klp_int_t *den,
+                        uint32_t sig_bits, bool *dropped_out);
+
+// f := num / den (positive magnitudes), correctly rounded, with sign neg. On
+// memory shortage f becomes a signed zero and the call fails.
+bool klpf_rational_to_float(klp_float_t *f, bool neg, const klp_int_t *num, const klp_int_t *den);
+
+// Packs the limbs of Q into f's words (cleared first; extra limbs ignored).
+void klpf_store_mant(klp_float_t *f, const klp_int_t *Q);
+// Unpacks f's words into M (up to M's capacity) and normalises.
+void klpf_load_mant_bvint(const klp_float_t *f, klp_int_t *M);
+
+// Moves a regular f, rounded from the decimal text s, to the correctly
+// rounded value of s. False on memory shortage (f unchanged).
+bool klpf_float_settle_decimal(klp_float_t *f, const char *s);
+
+// The shortest round-trip decimal text of a regular f; the length or -1.
+int klpf_to_str_dec(const klp_float_t *f, char *buf, size_t bufsize);
+// The same digits found by reading every candidate back with
+// klp_float_from_str (the slow reference for the interval test above).
+int klpf_to_str_dec_readback(const klp_float_t *f, char *buf, size_t bufsize);
+
+// Moves the image, rounded from the decimal text s, to the correctly rounded
+// image of s (sign kept). False on memory shortage or a refused geometry.
+bool klpf_ieee_settle_decimal(const char *s, int exp_bits, int man_bits, int bias, uint32_t *bits);
+
+// Image of (-1)^neg x num / den in an IEEE binary geometry (num may be 0).
+void klpf_rational_to_ieee_bin(bool neg, const klp_int_t *num, const klp_int_t *den, int exp_bits, int man_bits,
+                               int bias, uint32_t *bits, int nwords);
+// Text to a binary64 image.
+void klpf_strtoieee_b64(const char *s, uint32_t base, uint64_t *image);
+
+#endif
