@@ -502,14 +502,6 @@ TEST(UnitConvertValue, FollowsTheFactorOrTheOffsets) {
 // ---------------------------------------------------------------------------
 // Rational text
 
-char oracle_digit(unsigned long d, uint32_t base) {
-    static const char lower[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-    static const char b64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    if (base == 64) return b64[d];
-    if (base == 85) return static_cast<char>(33 + d);
-    return lower[d];
-}
-
 // The text the printer must produce, or the negative result.
 struct TextExpect {
     int code = 0;
@@ -522,7 +514,8 @@ TextExpect oracle_text(const mpq_class &q, uint32_t base) {
     if (neg && (base == 64 || base == 85)) return {-1, ""};
     const mpz_class num = abs(q.get_num());
     const mpz_class &den = q.get_den();
-    mpz_class ip = num / den, r = num % den;
+    const mpz_class ip = num / den;
+    mpz_class r = num % den;
     // Fraction digits: the least k with den | base^k, prime by prime.
     size_t k = 0;
     if (r != 0) {
@@ -541,32 +534,18 @@ TextExpect oracle_text(const mpq_class &q, uint32_t base) {
         }
         if (rest != 1) return {-2, ""};
     }
-    std::string digits;
-    do {
-        const unsigned long d = mpz_fdiv_ui(ip.get_mpz_t(), base);
-        digits.insert(digits.begin(), oracle_digit(d, base));
-        ip /= base;
-    } while (ip != 0);
-    t.text = (neg ? "-" : "") + digits;
+    t.text = (neg ? "-" : "") + klpx_test::reference_text(ip, base);
     if (r != 0) {
         t.text += '.';
         for (size_t i = 0; i < k; ++i) {
             r *= base;
             const mpz_class d = r / den;
             r %= den;
-            t.text += oracle_digit(d.get_ui(), base);
+            t.text += klpx_test::reference_digit(d.get_ui(), base);
         }
     }
     t.code = static_cast<int>(t.text.size());
     return t;
-}
-
-std::vector<uint32_t> all_bases() {
-    std::vector<uint32_t> b;
-    for (uint32_t i = 2; i <= 62; ++i) b.push_back(i);
-    b.push_back(64);
-    b.push_back(85);
-    return b;
 }
 
 int to_str(const mpz_class &n, const mpz_class &d, uint32_t base, std::string *out, size_t bufsize = 0,
@@ -644,7 +623,7 @@ TEST(RationalText, RefusesBadArguments) {
 TEST(RationalText, RandomValuesAgreeWithGmpInEveryBase) {
     klpx_test::Rng rng(20240611);
     int printed = 0, refused = 0;
-    for (uint32_t base : all_bases()) {
+    for (uint32_t base : klpx_test::all_bases()) {
         // Prime factors of the base build terminating denominators.
         std::vector<unsigned long> primes;
         for (unsigned long p = 2, m = base; m > 1; ++p) {
