@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "klp_int.h"
@@ -86,6 +87,38 @@ inline bool is_canonical(const klp_int_t *n) {
     if (n->nused > n->nlimbs) return false;
     if (n->nused == 0) return !n->negative;
     return n->limbs[n->nused - 1] != 0;
+}
+
+// The digit of value d in base as the integer printer writes it: 0-9 a-z
+// A-Z up to base 62, the RFC 4648 alphabet in base 64, 33 + d in base 85.
+inline char reference_digit(unsigned long d, unsigned base) {
+    static const char alpha62[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    static const char alpha64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    if (base == 85) return static_cast<char>(33 + d);
+    if (base == 64) return alpha64[d];
+    return alpha62[d];
+}
+
+// The expected text of z in base, built digit by digit with GMP division.
+inline std::string reference_text(const mpz_class &z, unsigned base) {
+    if (z == 0) return std::string(1, reference_digit(0, base));
+    mpz_class m = abs(z);
+    std::string rev;
+    while (m != 0) {
+        unsigned long d = mpz_fdiv_q_ui(m.get_mpz_t(), m.get_mpz_t(), base);
+        rev.push_back(reference_digit(d, base));
+    }
+    if (z < 0) rev.push_back('-');
+    return std::string(rev.rbegin(), rev.rend());
+}
+
+// Every digit base of the text functions: 2 to 62, 64 and 85.
+inline std::vector<unsigned> all_bases() {
+    std::vector<unsigned> b;
+    for (unsigned i = 2; i <= 62; ++i) b.push_back(i);
+    b.push_back(64);
+    b.push_back(85);
+    return b;
 }
 
 }  // namespace klpx_test

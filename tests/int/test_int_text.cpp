@@ -13,30 +13,11 @@
 using klpx_test::IntPtr;
 using klpx_test::make_int;
 using klpx_test::new_int;
+using klpx_test::all_bases;
+using klpx_test::reference_text;
 using klpx_test::to_mpz;
 
 namespace {
-
-const char kAlpha62[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-const char kAlpha64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-// The expected text of z in base, built digit by digit with GMP division.
-std::string reference_text(const mpz_class &z, unsigned base) {
-    auto digit = [base](unsigned long d) -> char {
-        if (base == 85) return static_cast<char>(33 + d);
-        if (base == 64) return kAlpha64[d];
-        return kAlpha62[d];
-    };
-    if (z == 0) return std::string(1, digit(0));
-    mpz_class m = abs(z);
-    std::string rev;
-    while (m != 0) {
-        unsigned long d = mpz_fdiv_q_ui(m.get_mpz_t(), m.get_mpz_t(), base);
-        rev.push_back(digit(d));
-    }
-    if (z < 0) rev.push_back('-');
-    return std::string(rev.rbegin(), rev.rend());
-}
 
 std::string write(const klp_int_t *n, unsigned base) {
     std::vector<char> buf(klp_int_str_bufsize(klp_int_bitlen(n), base));
@@ -46,13 +27,6 @@ std::string write(const klp_int_t *n, unsigned base) {
     return std::string(buf.data(), len);
 }
 
-std::vector<unsigned> all_bases() {
-    std::vector<unsigned> b;
-    for (unsigned i = 2; i <= 62; ++i) b.push_back(i);
-    b.push_back(64);
-    b.push_back(85);
-    return b;
-}
 
 TEST(IntText, WritesAndReadsLikeGmpInBases2To36) {
     klpx_test::Rng rng(71);
