@@ -9,6 +9,7 @@
 #define KELPIX_SI_UNITS_H
 
 #include "kelpix.h"
+#include "klp_int.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -60,6 +61,48 @@ KLPX_API bool klp_unit_si_normal_form(value_unit_t u, value_unit_t *out);
  * does not fit a double (the scale is then 1.0). A temperature scale whose
  * offset would be misapplied is returned unchanged with scale 1. */
 KLPX_API value_unit_t klp_unit_reduce(value_unit_t u, double *scale, bool *overflow);
+
+/* ---- Conversion between units ------------------------------------------ */
+
+/* The value vnum/vden in unit `from` converted exactly to unit `to`, written
+ * reduced to out_num/out_den (denominator positive, no common factor; the
+ * outputs may be the inputs). *exact tells whether the result is the true
+ * value (false when a factor is only known approximately). Returns false
+ * for a null argument, a zero denominator, units that do not convert, or
+ * memory shortage; the outputs are then unspecified. */
+KLPX_API bool klp_unit_convert_rational(const klp_int_t *vnum, const klp_int_t *vden, value_unit_t from,
+                                       value_unit_t to, klp_int_t *out_num, klp_int_t *out_den, bool *exact);
+
+/* The factor f with value_b = value_a * f. *ok (may be null) is false, and 0.0
+ * returned, when the units do not convert by a factor alone; then
+ * *requires_affine (may be null) tells whether a temperature offset is
+ * involved. */
+KLPX_API double klp_unit_convert_factor(value_unit_t a, value_unit_t b, bool *ok, bool *requires_affine);
+
+/* Converts a double from one unit to another, temperature offsets included,
+ * into *out (may be null). False when the units do not convert. */
+KLPX_API bool klp_unit_convert_value(double value, value_unit_t from, value_unit_t to, double *out);
+
+/* ---- Rationals as positional text -------------------------------------- */
+
+/* True for the digit bases the rational printer accepts: 2 to 62, 64, 85. */
+static inline bool klp_rational_base_valid(uint32_t base) {
+    return (base >= 2 && base <= 62) || base == 64 || base == 85;
+}
+
+/* Writes num/den, reduced, as terminating positional text in `base` (digits
+ * as klp_int_to_str writes them, '-' and '.') into buf of bufsize bytes with
+ * a NUL. Returns the length without the NUL, or -1 (null argument, zero
+ * denominator, bad base, bufsize < 2, a negative value in base 64 or 85,
+ * memory shortage), -2 (no terminating expansion in the base; base 85 has
+ * no fractions) or -3 (buffer too small). *exact (may be null) is cleared
+ * first and set on success. */
+KLPX_API int klp_rational_to_str(const klp_int_t *num, const klp_int_t *den, uint32_t base, char *buf,
+                                 size_t bufsize, bool *exact);
+
+/* A buffer size sufficient for klp_rational_to_str of num/den in base; 0 for
+ * a null argument or an invalid base. */
+KLPX_API uint64_t klp_rational_str_bufsize(const klp_int_t *num, const klp_int_t *den, uint32_t base);
 
 #ifdef __cplusplus
 } /* extern "C" */

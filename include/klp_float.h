@@ -112,6 +112,40 @@ KLPX_API uint32_t klp_float_to_str(const klp_float_t *f, char *buf, size_t bufsi
 /* A sufficient buffer size for klp_float_to_str at precision prec in base. */
 KLPX_API size_t klp_float_str_bufsize(uint32_t prec, uint32_t base);
 
+/* ---- Fixed point ------------------------------------------------------------
+ * An N-bit fixed-point value with F fraction bits is an N-bit two's-complement
+ * integer X standing for X x 2^-F. Images of 128 and 256 bits are 4 and 8
+ * words, word 0 least significant. Rounding is to nearest, ties to even. */
+
+/* f := bits x 2^-frac_bits, rounded to f's precision. False (f unchanged)
+ * for a null f, a null image or a record without room for its precision. */
+KLPX_API bool klp_float_from_fix16(klp_float_t *f, int16_t bits, uint32_t frac_bits);
+KLPX_API bool klp_float_from_fix32(klp_float_t *f, int32_t bits, uint32_t frac_bits);
+KLPX_API bool klp_float_from_fix64(klp_float_t *f, int64_t bits, uint32_t frac_bits);
+KLPX_API bool klp_float_from_fix128(klp_float_t *f, const uint32_t bits[4], uint32_t frac_bits);
+KLPX_API bool klp_float_from_fix256(klp_float_t *f, const uint32_t bits[8], uint32_t frac_bits);
+
+/* f as a fixed-point value with frac_bits fraction bits. Values out of range,
+ * infinities included, saturate to the largest or smallest value. A null f,
+ * zero and NaN give 0 (klp_float_fix_in_range tells NaN apart). The 128- and
+ * 256-bit forms write out and do nothing when f or out is null. */
+KLPX_API int16_t klp_float_to_fix16(const klp_float_t *f, uint32_t frac_bits);
+KLPX_API int32_t klp_float_to_fix32(const klp_float_t *f, uint32_t frac_bits);
+KLPX_API int64_t klp_float_to_fix64(const klp_float_t *f, uint32_t frac_bits);
+KLPX_API void klp_float_to_fix128(const klp_float_t *f, uint32_t frac_bits, uint32_t out[4]);
+KLPX_API void klp_float_to_fix256(const klp_float_t *f, uint32_t frac_bits, uint32_t out[8]);
+
+/* True when f, rounded, fits a total_bits-bit type (1 to 256) with
+ * frac_bits fraction bits without saturation. True for a null f and zero;
+ * false for NaN, infinities and any other width. */
+KLPX_API bool klp_float_fix_in_range(const klp_float_t *f, uint32_t total_bits, uint32_t frac_bits);
+
+/* True when the number in s (base 10 or 16), rounded to frac_bits fraction
+ * bits, fits a total_bits-bit type (1 to 256, frac_bits below it). False for
+ * a null or invalid text, "nan", infinities, another base or width, and
+ * memory shortage. Texts of any length are judged by their exact value. */
+KLPX_API bool klp_float_str_fits_fix(const char *s, uint32_t base, uint32_t total_bits, uint32_t frac_bits);
+
 /* ---- Text to IEEE binary images ------------------------------------------- */
 
 /* Writes the image of the text s (base 10 or 16), correctly rounded, in the

@@ -228,6 +228,28 @@ bool klpf_ieee_settle_decimal(const char *s, int exp_bits, int man_bits, int bia
 // Image of (-1)^neg x num / den in an IEEE binary geometry (num may be 0).
 void klpf_rational_to_ieee_bin(bool neg, const klp_int_t *num, const klp_int_t *den, int exp_bits, int man_bits,
                                int bias, uint32_t *bits, int nwords);
+// ------------------------------------------------------------ fixed point ---
+
+// Writes f as an N-bit two's-complement fixed-point value with F fraction
+// bits (N = total_bits, 1 to 256) into ceil(N/32) words of bits, rounded to
+// nearest, ties to even. Out of range (infinities included): saturating mode
+// writes the largest or smallest value, otherwise 0 and *overflow_out. A
+// null record, zero or NaN give 0. Another width writes nothing and reports
+// overflow.
+void klpf_to_fix_core(const klp_float_t *f, uint32_t total_bits, uint32_t frac_bits, uint32_t *bits, bool saturate,
+                      bool *overflow_out);
+
+// Quick look at a plain decimal text: clearly small enough, clearly too
+// large, or undecided.
+enum { KLPF_MAG_UNDECIDED = 0, KLPF_MAG_FITS = 1, KLPF_MAG_TOO_LARGE = 2 };
+int klpf_dec_magnitude(const char *s, uint32_t total_bits, uint32_t frac_bits);
+
+// Exact test of a decimal or hexadecimal text against an N-bit type with F
+// fraction bits (1 <= N <= 256, F < N): yes, no, or undecided (text that is
+// not a number, memory shortage, another width).
+enum { KLPF_FIT_UNDECIDED = 0, KLPF_FIT_YES = 1, KLPF_FIT_NO = 2 };
+int klpf_fix_fits_exact(const char *s, uint32_t base, uint32_t total_bits, uint32_t frac_bits);
+
 // Text to a binary64 image.
 void klpf_strtoieee_b64(const char *s, uint32_t base, uint64_t *image);
 

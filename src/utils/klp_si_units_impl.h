@@ -172,4 +172,34 @@ value_unit_t klpi_unit_reduce_core(value_unit_t u, double *scale, bool *dim_lost
 value_unit_t klpi_unit_reduce_ex(value_unit_t u, double *scale, bool *dim_lost, bool *scale_lost);
 bool klpi_unit_affine_misplaced(value_unit_t u);
 
+// ---------------------------------------------------------------------------
+// Exact rationals over big integers: the sign lives on the numerator; a
+// reduced rational has a positive denominator, no common factor and
+// denominator 1 for zero. Every helper fails when an integer operation
+// fails (memory shortage, a result above the integer size limit).
+
+namespace klpi {
+// Reduces n/d in place. Fails for a null or zero d. n may be null.
+bool rat_reduce(klp_int_t *n, klp_int_t *d);
+// no/dou = (an * bn) / (ad * bd), reduced. Outputs may alias inputs.
+bool rat_mul(klp_int_t *no, klp_int_t *dou, const klp_int_t *an, const klp_int_t *ad, const klp_int_t *bn,
+             const klp_int_t *bd);
+// no/dou = an/ad + bn/bd, reduced. Outputs may alias inputs.
+bool rat_add(klp_int_t *no, klp_int_t *dou, const klp_int_t *an, const klp_int_t *ad, const klp_int_t *bn,
+             const klp_int_t *bd);
+// n/d from decimal texts; a null numerator reads as 0, a null denominator
+// as 1.
+bool rat_set_decstr(klp_int_t *n, klp_int_t *d, const char *num_s, const char *den_s);
+}  // namespace klpi
+
+// The SI factor of a unit as a reduced rational fnum/fden and, for a lone
+// temperature scale, its offset onum/oden (0/1 otherwise). *exact is
+// cleared when a factor is only approximated. With pi_pow non-null, rows
+// defined through pi contribute their exact coefficient and *pi_pow the net
+// power of pi split off. Fails like the conversion: an invalid component, a
+// base without a conversion row, a temperature scale that is not alone with
+// exponent 1, or an integer failure.
+bool klp_unit_to_si_rational(value_unit_t u, klp_int_t *fnum, klp_int_t *fden, klp_int_t *onum, klp_int_t *oden,
+                             bool *exact, int32_t *pi_pow);
+
 #endif
