@@ -193,19 +193,21 @@ bool klp_val_receive(klpx_reader_s *r, const klpx_raw_token_t *tok) {
         }
     }
 
-    // 8-10. The record, the unit policy (requested conversions go after
-    //       it), then the data event.
+    // 8-10. The record; for numeric values the unit policy's verdict and a
+    //       requested conversion; then the data event.
     v.cur_rule = -1;
-    if ((is_number || is_string) && v.policy.active && val_family_is_numeric(v.value_type.family)) {
-        int32_t rule = KLP_RULE_NONE;
-        const error_code_t code = klpi_unit_policy_check(&v.policy, &v.key_path, v.parsed_unit, &rule);
-        if (code != KLP_ERR_NONE) return val_fail(r, code);
-        v.cur_rule = rule;
-    }
-    if (!val_has_callbacks(v)) return true;
+    const bool unit_checks = (is_number || is_string) && val_family_is_numeric(v.value_type.family) &&
+                             (v.policy.active || v.want_unit);
+    if (!unit_checks && !val_has_callbacks(v)) return true;
     val_value_record(v, d, kind, text, len);
     d.frac_data = frac;
     d.frac_length = frac_len;
+    if (unit_checks) {
+        val_attach_unit_source(v, d);
+        klp_unit_target_t target;
+        if (!klp_resolve_unit_target(r, &d, &target) || !klp_apply_want_unit(r, &d, &target)) return false;
+        if (!val_has_callbacks(v)) return true;
+    }
     return klp_emit_both(r, KLPX_EV_DATA, &d);
 }
 

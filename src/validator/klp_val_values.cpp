@@ -3,6 +3,7 @@
 #include "klp_val_values.h"
 
 #include "klp_datetime.h"
+#include "klp_float.h"
 
 #include <cstring>
 #include <initializer_list>
@@ -41,9 +42,6 @@ bool epoch_is_gnss(klp_epoch_t mjd) {
 }
 
 constexpr uint64_t U64_MAX = ~uint64_t{0};
-
-// PROVISIONAL: fixed-point fit is not in this library yet; every text fits.
-bool fits_fix(const char *, uint32_t, uint32_t, uint32_t) { return true; }
 
 }  // namespace
 
@@ -106,7 +104,7 @@ error_code_t klp_validate_type_value_compat(const klpx_validator_t *v, uint32_t 
     if ((vt.family == KLP_FAMILY_SINT || vt.family == KLP_FAMILY_UINT) && (v->acc_has_dot || v->acc_has_exp))
         return KLP_ERR_TYPE_VALUE_MISMATCH;
     if (vt.family == KLP_FAMILY_FLOAT_FIX && !word &&
-        !fits_fix(text, 10, vt.width == 0 ? 64 : vt.width, vt.base))
+        !klp_float_str_fits_fix(text, 10, vt.width == 0 ? 64 : vt.width, vt.base))
         return KLP_ERR_VALUE_OUT_OF_RANGE;
     return KLP_ERR_NONE;
 }
