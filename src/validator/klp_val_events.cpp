@@ -19,13 +19,7 @@ namespace {
 // record's unit is a real unit and a unit text is known.
 inline void prepare(const klpx_validator_t &v, klpx_data_t *d) {
     if (!d->data) d->data = klp_empty_sentinel;
-    if (v.unit_src_len != 0 && !klpi_unit_is_none(d->value_unit)) {
-        d->unit_source = v.unit_src;
-        d->unit_source_length = v.unit_src_len;
-    } else {
-        d->unit_source = nullptr;
-        d->unit_source_length = 0;
-    }
+    val_attach_unit_source(v, *d);
 }
 
 void free_scratch(klpx_validator_t *v) {

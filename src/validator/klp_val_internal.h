@@ -95,6 +95,29 @@ inline bool val_family_is_numeric(uint32_t family) {
            family == KLP_FAMILY_FLOAT_FIX || family == KLP_FAMILY_FLOAT_DEC;
 }
 
+inline bool val_is_decimal_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A number text is a datetime literal when some decimal digit is directly
+// followed by '-'.
+inline bool val_looks_like_datetime(const char *t, uint32_t n) {
+    if (n < 2) return false;
+    for (uint32_t i = 0; i + 1 < n; ++i)
+        if (t[i + 1] == '-' && val_is_decimal_digit(t[i])) return true;
+    return false;
+}
+
+// Points the record's unit source at the unit text as written when the
+// record carries a real unit and such a text is known; clears it otherwise.
+inline void val_attach_unit_source(const klpx_validator_t &v, klpx_data_t &d) {
+    if (v.unit_src_len != 0 && !klpi_unit_is_none(d.value_unit)) {
+        d.unit_source = v.unit_src;
+        d.unit_source_length = v.unit_src_len;
+    } else {
+        d.unit_source = nullptr;
+        d.unit_source_length = 0;
+    }
+}
+
 inline bool val_has_callbacks(const klpx_validator_t &v) { return v.on_unverified || v.on_verified; }
 
 }  // namespace klpi

@@ -1,7 +1,7 @@
 // Completed tokens from the lexer: keys become assign_start, annotations go
 // to the type path, and values (after keyword resolution, their inline unit
 // and their type) become data events.
-#include "klp_val_internal.h"
+#include "klp_val_values.h"
 
 #include "kelpix_currency.h"
 #include "klp_unit_parse.h"
@@ -90,6 +90,7 @@ bool klp_val_receive(klpx_reader_s *r, const klpx_raw_token_t *tok) {
     const char *text = tok->str_data;
     uint32_t len = tok->str_len;
 
+    bool word = false;  // "nan", "inf" or "ninf"
     if (kind == KLP_TOKEN_SYMBOL) {
         switch (classify_symbol(text, len)) {
         case keyword::null: kind = KLP_TOKEN_NULL; break;
@@ -103,7 +104,10 @@ bool klp_val_receive(klpx_reader_s *r, const klpx_raw_token_t *tok) {
             text = "false";
             len = 5;
             break;
-        case keyword::number_word: kind = KLP_TOKEN_NUMBER; break;
+        case keyword::number_word:
+            kind = KLP_TOKEN_NUMBER;
+            word = true;
+            break;
         case keyword::none: break;
         }
     }
@@ -117,7 +121,7 @@ bool klp_val_receive(klpx_reader_s *r, const klpx_raw_token_t *tok) {
         if (v.value_type.family == KLP_FAMILY_NONE &&
             !klp_emit_default_type_annotation(r, &d, KLP_TOKEN_BOOL, text, len, false, nullptr, 0, nullptr))
             return false;
-        // The check that the type in force is bool belongs here.
+        if (v.value_type.family != KLP_FAMILY_BOOL) return val_fail(r, KLP_ERR_TYPE_VALUE_MISMATCH);
         if (!val_has_callbacks(v)) return true;
         return emit_data(r, d, KLP_TOKEN_BOOL, text, len);
     }
@@ -134,8 +138,25 @@ bool klp_val_receive(klpx_reader_s *r, const klpx_raw_token_t *tok) {
     if (iu_len != 0) iu = &inline_unit(v, iu_text, iu_len, iu_ok, iu_scratch);
     const bool iu_profile = iu_len != 0 && klpi_unit_has_profile(iu_text, iu_len);
 
-    // 2. Datetime literals are recognised and turned into seconds of the
-    //    epoch here.
+    // 2. A datetime literal becomes the seconds from the epoch of its type.
+    char seconds[VAL_SECONDS_TEXT];
+    const char *frac = nullptr;
+    uint32_t frac_len = 0;
+    if (is_number && val_looks_like_datetime(text, len)) {
+        if (!val_version_at_least(r->lex, 1)) return val_fail(r, KLP_ERR_ILLEGAL_VALUE_TYPE);
+        if (iu_len != 0) return val_fail(r, KLP_ERR_UNIT_ILLEGAL);
+        if (v.value_type.family == KLP_FAMILY_NONE &&
+            !klp_emit_default_type_annotation(r, &d, static_cast<token_type_t>(kind), text, len, false, nullptr, 0,
+                                              nullptr))
+            return false;
+        if (v.value_type.family != KLP_FAMILY_DATETIME) return val_fail(r, KLP_ERR_TYPE_VALUE_MISMATCH);
+        uint32_t seconds_len = 0, frac_at = 0;
+        const error_code_t code = val_datetime_seconds(v.value_type, text, len, seconds, seconds_len, frac_at, frac_len);
+        if (code != KLP_ERR_NONE) return val_fail(r, code);
+        if (frac_len != 0) frac = text + frac_at;
+        text = seconds;
+        len = seconds_len;
+    }
 
     // 3. A type for a value that has none.
     if (v.value_type.family == KLP_FAMILY_NONE && (is_number || is_string)) {
@@ -147,8 +168,16 @@ bool klp_val_receive(klpx_reader_s *r, const klpx_raw_token_t *tok) {
             return false;
     }
 
-    // 4-6. Digits in the base, the fit of the token to the type and the
-    //      range of integers are checked here.
+    // 4-6. Digits in the base, the fit of the token to the type, the range
+    //      of integers. Symbols and references fit no type.
+    if (is_number || is_string) {
+        error_code_t code = val_accumulate_digits(v, kind, word, text, len);
+        if (code == KLP_ERR_NONE) code = klp_validate_type_value_compat(&v, kind, word, text);
+        if (code == KLP_ERR_NONE) code = klp_check_acc_range(&v, word, text);
+        if (code != KLP_ERR_NONE) return val_fail(r, code);
+    } else if (v.value_type.family != KLP_FAMILY_NONE) {
+        return val_fail(r, KLP_ERR_TYPE_VALUE_MISMATCH);
+    }
 
     // 7. The inline unit becomes the value's unit.
     if (iu_len != 0) {
@@ -164,17 +193,22 @@ bool klp_val_receive(klpx_reader_s *r, const klpx_raw_token_t *tok) {
         }
     }
 
-    // 8-10. The record, the unit policy (requested conversions go after
-    //       it), then the data event.
+    // 8-10. The record; for numeric values the unit policy's verdict and a
+    //       requested conversion; then the data event.
     v.cur_rule = -1;
-    if ((is_number || is_string) && v.policy.active && val_family_is_numeric(v.value_type.family)) {
-        int32_t rule = KLP_RULE_NONE;
-        const error_code_t code = klpi_unit_policy_check(&v.policy, &v.key_path, v.parsed_unit, &rule);
-        if (code != KLP_ERR_NONE) return val_fail(r, code);
-        v.cur_rule = rule;
+    const bool unit_checks = (is_number || is_string) && val_family_is_numeric(v.value_type.family) &&
+                             (v.policy.active || v.want_unit);
+    if (!unit_checks && !val_has_callbacks(v)) return true;
+    val_value_record(v, d, kind, text, len);
+    d.frac_data = frac;
+    d.frac_length = frac_len;
+    if (unit_checks) {
+        val_attach_unit_source(v, d);
+        klp_unit_target_t target;
+        if (!klp_resolve_unit_target(r, &d, &target) || !klp_apply_want_unit(r, &d, &target)) return false;
+        if (!val_has_callbacks(v)) return true;
     }
-    if (!val_has_callbacks(v)) return true;
-    return emit_data(r, d, kind, text, len);
+    return klp_emit_both(r, KLPX_EV_DATA, &d);
 }
 
 }  // extern "C"

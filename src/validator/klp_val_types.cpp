@@ -51,22 +51,12 @@ const char *family_word(uint32_t family, uint32_t &len) {
     return w;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// A decimal digit directly followed by '-' somewhere in the text.
-bool looks_like_datetime(const char *t, uint32_t n) {
-    if (n < 2) return false;
-    for (uint32_t i = 0; i + 1 < n; ++i)
-        if (t[i + 1] == '-' && is_digit(t[i])) return true;
-    return false;
-}
-
 // Decimal digits with an optional leading '-'.
 bool plain_integer(const char *t, uint32_t n) {
     uint32_t i = n > 0 && t[0] == '-' ? 1 : 0;
     if (i == n) return false;
     for (; i < n; ++i)
-        if (!is_digit(t[i])) return false;
+        if (!val_is_decimal_digit(t[i])) return false;
     return true;
 }
 
@@ -222,7 +212,7 @@ bool klp_emit_default_type_annotation(klpx_reader_s *r, klpx_data_t *d, token_ty
     if (is_string || is_bool) {
         cand = {is_string ? uint32_t{KLP_FAMILY_UTF8} : uint32_t{KLP_FAMILY_BOOL}, 0, 0};
         width_ev = base_ev = unit_ev = false;
-    } else if (looks_like_datetime(text, len)) {
+    } else if (val_looks_like_datetime(text, len)) {
         cand.family = KLP_FAMILY_DATETIME;
         base_ev = unit_ev = false;
     } else if (v.inferred_default_vtype.family == KLP_FAMILY_DATETIME && plain_integer(text, len)) {

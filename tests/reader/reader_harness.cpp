@@ -33,7 +33,18 @@ std::string event_text(klpx_event_t ev, const klpx_data_t *d) {
     if (d->length) s += " [" + escape(d->data, d->length) + "]";
     if (d->unit_source_length) s += " {" + escape(d->unit_source, d->unit_source_length) + "}";
     if (d->data == nullptr) s += " NULL-DATA";
+    if (d->frac_data) s += " frac=" + escape(d->frac_data, d->frac_length);
+    if (d->converted) {
+        s += " conv/" + std::to_string(d->conv.base);
+        s += d->conv.text ? "=" + escape(d->conv.text, d->conv.length) : " no-text";
+    }
     return s;
+}
+
+// Asks for every numeric value in its own unit, written in base 16.
+bool want_base16(void *, const klpx_data_t *, value_unit_t *, uint32_t *want_base) {
+    *want_base = 16;
+    return true;
 }
 
 bool on_event(void *ud, klpx_event_t ev, const klpx_data_t *d) {
@@ -192,6 +203,10 @@ bool split_equivalent(const uint8_t *data, size_t size) {
     }
     if (cfg & 16) f.max_text_bytes = 1 + seed;
     if (cfg & 32) f.max_file_size = 1 + (seed ^ 0x5A);
+    if (cfg & 128) {
+        f.want_unit = want_base16;
+        f.want_unit_allow_nonterminating = seed & 1;
+    }
     const ReadResult whole = read_mem(doc, &f);
     if (!(read_pull(doc, 1, &f) == whole)) return false;
     std::vector<size_t> pieces;

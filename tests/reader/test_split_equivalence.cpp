@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -131,9 +132,18 @@ private:
                 d += '}';
                 break;
             case 6: octets(d); break;
-            case 7: d += pick(2) ? "<uint:8>17" : "<uint:8>0"; break;
+            case 7: typed(d); break;
             default: break;  // a null value
         }
+    }
+    // An annotated value of every kind of check.
+    void typed(std::string &d) {
+        static const char *const vals[] = {"<uint:8>17", "<uint:8>255", "<sint:_16>\"-ff\"",
+                                           "<uint:128>18446744073709551616", "<float_fix:16,q8>1.5",
+                                           "<float:64,m>2.5 m", "<float:64,km>2.5e3 km", "<uint:_2>\"1011\"",
+                                           "<datetime:tai>2016-12-31T23:59:60Z", "<datetime:32>2038-01-19T03:14:07Z",
+                                           "<datetime:y2000>[2000-01-01T00:00:01,5]"};
+        d += vals[pick(versioned_ ? 11 : 8)];
     }
     void statement(std::string &d, int depth) {
         blanks(d);
@@ -216,6 +226,30 @@ TEST(SplitEquivalence, RandomDocumentsAndTheirMutations) {
     }
     // The generator writes valid documents: the comparison covers full reads.
     EXPECT_EQ(read_ok, 300);
+}
+
+// Asks for every numeric value in its own unit, in base 16.
+bool want_hex(void *, const klpx_data_t *, value_unit_t *, uint32_t *want_base) {
+    *want_base = 16;
+    return true;
+}
+
+TEST(SplitEquivalence, WithConversionsRequested) {
+    DocGen gen(4242);
+    std::mt19937 rng(78);
+    klpx_read_flags_t f{};
+    f.want_unit = want_hex;
+    f.want_unit_allow_nonterminating = true;
+    for (int i = 0; i < 150; ++i) {
+        const std::string doc = gen.document(1 + i % 5);
+        SCOPED_TRACE(i);
+        expect_split_equivalent(doc, i, true, &f);
+        expect_split_equivalent(mutate(doc, rng), i + 500, false, &f);
+    }
+    const std::string doc = ".a=1.5 km;.b=<uint:_16>\"ff\" m;.c=[1,2]/[3,4];";
+    const auto res = klpx_test::read_mem(doc, &f);
+    ASSERT_TRUE(res.ok);
+    EXPECT_NE(std::find(res.events.begin(), res.events.end(), "data 2 [1.5] {km} conv/16=1.8"), res.events.end());
 }
 
 TEST(SplitEquivalence, WithTightLimits) {

@@ -169,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {"assign_start 0 0/0/0 [d] u=no_unit", "array_row_start 0 0/0/0 u=no_unit",
                       "type_start 7 8/64/0 [datetime] u=no_unit", "type_family 7 8/64/0 [datetime] u=no_unit",
                       "type_param 12 8/64/0 u=no_unit", "type_end 7 8/64/0 [datetime] u=no_unit",
-                      "data 5 8/64/0 [2020-01-01] u=no_unit", "data 5 8/64/0 [5] u=no_unit",
+                      "data 5 8/64/0 [1577836800] u=no_unit", "data 5 8/64/0 [5] u=no_unit",
                       "array_row_end 0 0/0/0 u=-"}},
         SequenceCase{"plain_count_keeps_an_annotated_epoch", V11 + ".d=[<datetime:32,tai>0, 5];",
                      {"assign_start 0 0/0/0 [d] u=no_unit", "array_row_start 0 0/0/0 u=no_unit",
