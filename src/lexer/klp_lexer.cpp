@@ -298,14 +298,20 @@ bool single_step(klpx_reader_s *r, unsigned b) {
     error_code_t code = KLP_ERR_NONE;
     const bool utf8_pending = lx.utf8_need != 0;
     bool interrupted = false;  // b broke off a pending UTF-8 sequence
-    if (!klp_utf8_feed(&lx, b)) {
-        if (s >= ST_RESYNC) {
-            // Skipped text is not checked.
+    bool valid = klp_utf8_feed(&lx, b);
+    if (!valid && s >= ST_RESYNC) {
+        // Skipped text is not checked: a byte that cannot stand in UTF-8 is
+        // passed over, but a byte that only cut a sequence short (a ';' or a
+        // quote after a stray lead byte) is still read as itself.
+        valid = utf8_pending && klp_utf8_feed(&lx, b);
+        if (!valid) {
             if (s == ST_RESYNC_DOT) lx.next_state = ST_RESYNC;
             lx.prev_byte = static_cast<uint8_t>(b);
             line_update(lx, b, prev);
             return true;
         }
+    }
+    if (!valid) {
         code = KLP_ERR_INVALID_UTF8_BYTE;
         interrupted = utf8_pending;
     } else {

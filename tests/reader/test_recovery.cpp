@@ -192,6 +192,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The broken character still belongs to the token before the '.'.
         Case{"utf8_cut_by_dot", ".a=x\xC3.b=1;.c=1;", {{KLP_ERR_INVALID_UTF8_BYTE, 5}},
              {"assign_start [a]", "assign_start [c]", "type [uint]", "data 2 [1]"}, 1, 4},
+        Case{"semicolon_after_failing_lead_byte", ".a=1\xC3; .b=1;", {{UIB, 4}}, plus({"assign_start [a]"}, B1), 1,
+             1},
+        Case{"quote_after_stray_lead_in_skipped_string", ".a=!\"\xC3\";.b=1;", {{UIB, 3}},
+             plus({"assign_start [a]"}, B1), 1, 4},
         Case{"key_resumed_with_multibyte_letter", ".a=! .\xC3\xA9=1;", {{UIB, 3}},
              {"assign_start [a]", "assign_start [\\xC3\\xA9]", "type [uint]", "data 2 [1]"}, 1, 2},
         Case{"multibyte_error_byte", ".a=1\xC3\xA9;.b=!;", {{UIB, 4}, {UIB, 10}},
