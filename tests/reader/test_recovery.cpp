@@ -137,6 +137,12 @@ INSTANTIATE_TEST_SUITE_P(
              plus({"assign_start [a]", "array_row_start", "type [uint]", "data 5 [1]", "data 5 [2]", "array_row_end"},
                   B1),
              1, 2},
+        // Rows closed by recovery carry the type and unit in force.
+        Case{"row_end_keeps_annotation_unit", ".a=<uint:8,m>[1,!];.b=1;", {{UIB, 16}},
+             plus({"assign_start [a]", "type [uint:8,m] {m}", "array_row_start {m}", "data 5 [1] {m}",
+                   "array_row_end {m}"},
+                  B1),
+             1, 2},
         Case{"nested_rows_at_entry", ".a=[[1,2]/[3,!]];.b=1;", {{UIB, 13}},
              plus({"assign_start [a]", "array_row_start", "array_row_start", "type [uint]", "data 5 [1]",
                    "data 5 [2]", "array_row_end", "array_dim_start", "array_row_start", "data 5 [3]",
