@@ -7,6 +7,10 @@
 
 #include <cstring>
 
+using klpi::note_frames_used;
+using klpi::own_array_open;
+using klpi::restore_current;
+
 namespace {
 
 inline klpx_lexer_t &LX(klpx_reader_s *r) { return r->lex; }
@@ -65,26 +69,6 @@ void save_current(klpx_reader_s *r, klp_array_frame_t &f) {
     std::memcpy(f.saved_usrc, v.unit_src, f.saved_usrc_len);
 }
 
-void restore_current(klpx_reader_s *r, const klp_array_frame_t &f) {
-    klpx_validator_t &v = r->val;
-    v.value_type = f.saved_vtype;
-    if (v.parsed_unit_serial != f.saved_unit_serial) v.parsed_unit = f.saved_vunit;
-    v.parsed_unit_serial = f.saved_unit_serial;
-    v.unit_src_len = f.saved_usrc_len;
-    std::memcpy(v.unit_src, f.saved_usrc, f.saved_usrc_len);
-    v.unit_src[f.saved_usrc_len] = 0;
-}
-
-// An array opened at the current struct level is open.
-inline bool own_array_open(const klpx_lexer_t &lx) {
-    return lx.array_nesting_level > 0 &&
-           lx.arr_frames[lx.array_nesting_level].open_struct_level == lx.struct_nesting_level;
-}
-
-void note_frames_used(klpx_lexer_t &lx) {
-    const uint16_t used = static_cast<uint16_t>(lx.arr_used_max + 1);
-    if (lx.arr_frames_dirty < used) lx.arr_frames_dirty = used;
-}
 
 // Closes the current row with `elements` elements and pops one level.
 bool close_row(klpx_reader_s *r, uint64_t elements) {

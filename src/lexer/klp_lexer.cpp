@@ -89,10 +89,19 @@ inline void line_update(klpx_lexer_t &lx, unsigned b, unsigned prev) {
     }
 }
 
+// An event refused while recovering ends the read: the stored code is
+// reported at the byte.
+bool report_refusal(klpx_reader_s *r, unsigned b) {
+    klpx_lexer_t &lx = r->lex;
+    const error_code_t code = r->val.last_error ? r->val.last_error : KLP_ERR_SCANNER_CALLBACK_FAILED;
+    store_and_call(r, code, lx.line, lx.column, b, error_offset_of_current(lx));
+    return false;
+}
+
 // After a recovered error: inside a comment the comment goes on; in the
 // first comment line the line is no longer a version directive; anywhere
 // else the statement is dropped and reading resumes at the next one.
-bool recover(klpx_reader_s *r, state_t before, unsigned b) {
+bool recover(klpx_reader_s *r, state_t before, unsigned b, bool utf8_interrupted) {
     klpx_lexer_t &lx = r->lex;
     if (before == ST_COMMENT_START || before == ST_COMMENT) {
         clear_error_position(r);
@@ -110,7 +119,28 @@ bool recover(klpx_reader_s *r, state_t before, unsigned b) {
         lx.next_state = (b == CR || b == LF) ? ST_TOP : ST_FIRST_COMMENT;
         return true;
     }
-    return klp_enter_resync(r, before, b);
+    if (!klp_enter_resync(r, before, b)) return report_refusal(r, b);
+    // The failing byte is looked at once more in the skipping state. A byte
+    // that interrupted a UTF-8 sequence is an ordinary byte in its own right
+    // and goes through the recovery state once (a quote or '#' outside a
+    // string already chose that state); otherwise only a ';' or bracket in
+    // plain skipping counts.
+    const state_t now = lx.next_state;
+    if (utf8_interrupted) {
+        if (b == TAB || b == LF || b == CR) return true;
+        const bool was_in_string = before == ST_STRING || before == ST_STRING_ESC || before == ST_STRING_START;
+        if ((b == '"' || b == '#') && !was_in_string) return true;
+        if (b >= 0x80 && !klp_utf8_feed(&lx, b)) return true;  // a byte that cannot lead: skipped
+    } else if (now != ST_RESYNC || !(b == ';' || b == '}' || b == '{' || b == '[')) {
+        return true;
+    }
+    const uint8_t a = klp_after_state_idx_table[now][b];
+    if (klp_action_is_set_state[a]) {
+        lx.next_state = klp_action_target_state[a];
+        return true;
+    }
+    if (!klp_action_table[a](r)) return report_refusal(r, b);
+    return true;
 }
 
 // The debug copy of consumed bytes [from, to) of the window.
@@ -256,8 +286,9 @@ bool single_step(klpx_reader_s *r, unsigned b) {
     }
     lx.text_bytes += 1;
     lx.byte = b;
+    // prev_byte keeps the byte before b until b has been dispatched (the
+    // skipping states look at it).
     const unsigned prev = lx.prev_byte;
-    lx.prev_byte = static_cast<uint8_t>(b);
     if (b == TAB)
         lx.column = (lx.column & ~uint64_t{3}) + 4;
     else if (!(is_cont(b) && lx.utf8_need))
@@ -265,14 +296,24 @@ bool single_step(klpx_reader_s *r, unsigned b) {
 
     const state_t s = lx.next_state;
     error_code_t code = KLP_ERR_NONE;
-    if (!klp_utf8_feed(&lx, b)) {
-        if (s >= ST_RESYNC) {
-            // Skipped text is not checked.
+    const bool utf8_pending = lx.utf8_need != 0;
+    bool interrupted = false;  // b broke off a pending UTF-8 sequence
+    bool valid = klp_utf8_feed(&lx, b);
+    if (!valid && s >= ST_RESYNC) {
+        // Skipped text is not checked: a byte that cannot stand in UTF-8 is
+        // passed over, but a byte that only cut a sequence short (a ';' or a
+        // quote after a stray lead byte) is still read as itself.
+        valid = utf8_pending && klp_utf8_feed(&lx, b);
+        if (!valid) {
             if (s == ST_RESYNC_DOT) lx.next_state = ST_RESYNC;
+            lx.prev_byte = static_cast<uint8_t>(b);
             line_update(lx, b, prev);
             return true;
         }
+    }
+    if (!valid) {
         code = KLP_ERR_INVALID_UTF8_BYTE;
+        interrupted = utf8_pending;
     } else {
         const uint8_t a = klp_after_state_idx_table[s][b];
         if (a == KLP_ACT_ERROR) {
@@ -287,13 +328,19 @@ bool single_step(klpx_reader_s *r, unsigned b) {
         }
     }
     if (code == KLP_ERR_NONE) {
+        lx.prev_byte = static_cast<uint8_t>(b);
         line_update(lx, b, prev);
         return true;
     }
     store_and_call(r, code, lx.line, lx.column, b, error_offset_of_current(lx));
     line_update(lx, b, prev);
-    if (!klpi_lex_recoverable(&lx, code)) return false;
-    return recover(r, s, b);
+    if (!klpi_lex_recoverable(&lx, code)) {
+        lx.prev_byte = static_cast<uint8_t>(b);
+        return false;
+    }
+    const bool ok = recover(r, s, b, interrupted);
+    lx.prev_byte = static_cast<uint8_t>(b);
+    return ok;
 }
 
 // Octet-stream bytes from p on. Returns 0 when the stream ended (state 91)

@@ -10,6 +10,7 @@
 #include "klp_validator.h"
 
 #include <cstdint>
+#include <cstring>
 
 typedef uint32_t state_t;
 
@@ -129,6 +130,34 @@ struct klpx_reader_s {
     klpx_validator_t val;
 };
 
+namespace klpi {
+
+// The validator's current type, unit and unit text become those an array
+// frame saved (the unit only when its serial differs).
+inline void restore_current(klpx_reader_s *r, const klp_array_frame_t &f) {
+    klpx_validator_t &v = r->val;
+    v.value_type = f.saved_vtype;
+    if (v.parsed_unit_serial != f.saved_unit_serial) v.parsed_unit = f.saved_vunit;
+    v.parsed_unit_serial = f.saved_unit_serial;
+    v.unit_src_len = f.saved_usrc_len;
+    std::memcpy(v.unit_src, f.saved_usrc, f.saved_usrc_len);
+    v.unit_src[f.saved_usrc_len] = 0;
+}
+
+// An array opened at the current struct level is open.
+inline bool own_array_open(const klpx_lexer_t &lx) {
+    return lx.array_nesting_level > 0 &&
+           lx.arr_frames[lx.array_nesting_level].open_struct_level == lx.struct_nesting_level;
+}
+
+// Records that the frames up to arr_used_max may hold data.
+inline void note_frames_used(klpx_lexer_t &lx) {
+    const uint16_t used = static_cast<uint16_t>(lx.arr_used_max + 1);
+    if (lx.arr_frames_dirty < used) lx.arr_frames_dirty = used;
+}
+
+}  // namespace klpi
+
 extern "C" {
 
 // Process-wide tables built once from the state table.
@@ -187,8 +216,17 @@ bool klpi_lex_report_at_byte(struct klpx_reader_s *r, error_code_t code, unsigne
 void klpi_lex_report_pos(struct klpx_reader_s *r, error_code_t code, uint64_t column, uint64_t offset);
 // Whether a reported error of this code is recovered rather than fatal.
 bool klpi_lex_recoverable(const klpx_lexer_t *lex, error_code_t code);
-// Starts recovery after an error reported at byte b in state `state`.
+// Starts recovery after an error reported at byte b in state `state`: closes
+// the arrays opened at the current struct level, drops the statement and
+// picks the skipping state. False when a callback refused an event (the
+// code is stored, not reported).
 bool klp_enter_resync(struct klpx_reader_s *r, state_t state, unsigned b);
+// Closes the arrays opened at the current struct level, each with an
+// array_row_end. False when a callback refused one.
+bool klp_resync_close_own_arrays(struct klpx_reader_s *r);
+// Ends recovery; `back` is 1 at a ';' and 2 at a resumed key. Closes what
+// the skipped text left open. False when a callback refused an event.
+bool klp_resync_reset(struct klpx_reader_s *r, unsigned back);
 
 // Stores an error code for the driver to report; always false.
 inline bool klpi_fail(struct klpx_reader_s *r, error_code_t code) {

@@ -114,6 +114,10 @@ bool klp_val_on_array_intro(struct klpx_reader_s *r);
 // end with an unknown expectation sets it to the current count.
 bool klp_val_on_array_outro(struct klpx_reader_s *r, uint64_t curr_row_size, uint64_t *row_size);
 bool klp_val_on_new_array_value(struct klpx_reader_s *r, uint64_t curr_row_size, uint64_t row_size);
+// Forgets the value being read when the lexer drops a statement after an
+// error: no type, "no unit", an empty accumulator and unit text; the unit
+// serial advances so no saved unit is taken for the current one.
+void klp_val_reset_current(struct klpx_reader_s *r);
 
 // Delivery of one event to the callbacks: on_unverified, then on_verified,
 // each only when set. A null `data` becomes the empty text and the unit

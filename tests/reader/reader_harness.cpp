@@ -182,6 +182,16 @@ ReadResult read_feed_random(const std::string &doc, std::mt19937 &rng, size_t ma
     return read_feed(doc, pieces, flags);
 }
 
+bool errors_accounted(const ReadResult &res, bool continue_on_error, size_t doc_size) {
+    for (const auto &e : res.errors)
+        if (e.code == KLP_ERR_RECOVERED || e.code == KLP_ERR_NONE) return false;
+    const size_t fatal = res.ok ? 0 : 1;
+    if (!continue_on_error) return res.recoveries == 0 && res.skipped == 0 && res.errors.size() == fatal;
+    if (res.errors.size() != res.recoveries + fatal || res.skipped > doc_size) return false;
+    // A read that recovered and then ended cleanly keeps no error.
+    return !res.ok || res.last == ErrorReport{};
+}
+
 bool split_equivalent(const uint8_t *data, size_t size) {
     if (size < 2) return true;
     const uint8_t cfg = data[0];
@@ -208,6 +218,7 @@ bool split_equivalent(const uint8_t *data, size_t size) {
         f.want_unit_allow_nonterminating = seed & 1;
     }
     const ReadResult whole = read_mem(doc, &f);
+    if (!errors_accounted(whole, f.continue_on_error, doc.size())) return false;
     if (!(read_pull(doc, 1, &f) == whole)) return false;
     std::vector<size_t> pieces;
     uint32_t x = seed * 2654435761u + 1;

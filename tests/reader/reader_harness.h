@@ -57,9 +57,15 @@ ReadResult read_feed(const std::string &doc, const std::vector<size_t> &pieces,
 ReadResult read_feed_random(const std::string &doc, std::mt19937 &rng, size_t max_piece,
                             const klpx_read_flags_t *flags = nullptr);
 
+// Every reported error is either recovered (counted) or the one that ended
+// the read; without continue_on_error nothing is recovered or skipped; the
+// code "recovered" is never reported; a read that ended well keeps no error.
+bool errors_accounted(const ReadResult &res, bool continue_on_error, size_t doc_size);
+
 // Fuzzing entry: the first bytes of `data` choose read options and a split
 // pattern, the rest is the document. Reads it whole, pulled a byte at a time
-// and fed in pieces; true when all three results are identical.
+// and fed in pieces; true when all three results are identical and the
+// whole read's errors are accounted for (errors_accounted).
 bool split_equivalent(const uint8_t *data, size_t size);
 
 // Only the error tuple of a whole read.

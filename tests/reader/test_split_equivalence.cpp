@@ -252,6 +252,27 @@ TEST(SplitEquivalence, WithConversionsRequested) {
     EXPECT_NE(std::find(res.events.begin(), res.events.end(), "data 2 [1.5] {km} conv/16=1.8"), res.events.end());
 }
 
+TEST(SplitEquivalence, ReadingOnAfterErrors) {
+    // Several faults per document, read with continue_on_error: recovery
+    // ends, resumes and closes the same way whatever the split, and every
+    // error is accounted for.
+    DocGen gen(31337);
+    std::mt19937 rng(5);
+    klpx_read_flags_t f{};
+    f.continue_on_error = true;
+    int recovered_to_the_end = 0;
+    for (int i = 0; i < 300; ++i) {
+        std::string doc = gen.document(2 + i % 6);
+        for (unsigned k = 1 + i % 4; k > 0; --k) doc = mutate(doc, rng);
+        SCOPED_TRACE(i);
+        expect_split_equivalent(doc, i + 5000, true, &f);
+        const ReadResult res = klpx_test::read_mem(doc, &f);
+        EXPECT_TRUE(klpx_test::errors_accounted(res, true, doc.size())) << describe(res);
+        recovered_to_the_end += res.ok && res.recoveries > 0;
+    }
+    EXPECT_GT(recovered_to_the_end, 50);
+}
+
 TEST(SplitEquivalence, WithTightLimits) {
     DocGen gen(99);
     klpx_read_flags_t f{};
