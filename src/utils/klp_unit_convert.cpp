@@ -6,8 +6,10 @@
 #include "klp_si_units_impl.h"
 
 #include <climits>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -383,16 +385,46 @@ int rational_to_str(const klp_int_t *num, const klp_int_t *den, uint32_t base, c
 
     uint32_t k = 0;
     if (has_fraction) {
-        scratch_ints<3> s;
+        // The expansion terminates when every prime of the denominator divides
+        // the base; it then has max over those primes p of ceil(v_p(d) / e_p)
+        // digits, where p^e_p is p's power in the base. Counting by primes
+        // costs a few passes over d per prime, whatever its size, so a huge
+        // denominator is answered (too long, or no expansion) at once.
+        scratch_ints<2> s;
         if (!s.ok()) return -1;
-        klp_int_t *m = s[0], *g = s[1], *b = s[2];
-        if (!klp_int_copy(m, d) || !klp_int_from_uint32(b, base)) return -1;
-        while (!is_one(m)) {
-            if (!klp_int_gcd(g, m, b)) return -1;
-            if (is_one(g)) return -2;
-            if (!klp_int_divrem(m, dig, m, g)) return -1;
-            if (++k > max_fraction_digits) return -1;
+        klp_int_t *m = s[0], *t = s[1];
+        if (!klp_int_copy(m, d)) return -1;
+        m->negative = false;
+        uint64_t digits = 0;
+        uint32_t rest = base;
+        for (uint32_t p = 2; rest > 1; ++p) {
+            if (rest % p != 0) continue;
+            uint32_t e = 0;
+            while (rest % p == 0) {
+                rest /= p;
+                ++e;
+            }
+            // Strip p from m: first in the largest power of p that fits 32
+            // bits, then one p at a time.
+            uint32_t chunk = p, chunk_exp = 1;
+            while (chunk <= UINT32_MAX / p) {
+                chunk *= p;
+                ++chunk_exp;
+            }
+            uint64_t v = 0;
+            for (const auto &[divisor, step] : {std::pair{chunk, chunk_exp}, std::pair{p, 1u}}) {
+                for (;;) {
+                    if (!klp_int_copy(t, m)) return -1;
+                    if (klp_int_div_u32(t, divisor) != 0) break;
+                    std::swap(m, t);
+                    v += step;
+                }
+            }
+            digits = std::max<uint64_t>(digits, (v + e - 1) / e);
         }
+        if (!is_one(m)) return -2;
+        if (digits > max_fraction_digits) return -1;
+        k = static_cast<uint32_t>(digits);
     }
 
     const uint32_t qbits = klp_int_bitlen(q);

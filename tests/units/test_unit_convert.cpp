@@ -599,6 +599,30 @@ TEST(RationalText, KnownTexts) {
     EXPECT_EQ(to_str(7, 1, 10, &text, 2), 1);
 }
 
+TEST(RationalText, HugeDenominatorsAreJudgedByTheirPrimes) {
+    // 1/10^8997 has 8997 fraction digits in base 10 (too long for 1025
+    // bytes), terminates in base 20 with the same count, and has no
+    // expansion in base 62 (5 does not divide 62).
+    IntPtr one = int_of(1), den = int_of(1);
+    ASSERT_TRUE(klp_int_mul_pow10(den.get(), 8997));
+    std::vector<char> buf(9100);
+    EXPECT_EQ(klp_rational_to_str(one.get(), den.get(), 10, buf.data(), 1025, nullptr), -3);
+    EXPECT_EQ(klp_rational_to_str(one.get(), den.get(), 62, buf.data(), buf.size(), nullptr), -2);
+    EXPECT_EQ(klp_rational_to_str(one.get(), den.get(), 85, buf.data(), buf.size(), nullptr), -2);
+    const int r = klp_rational_to_str(one.get(), den.get(), 10, buf.data(), buf.size(), nullptr);
+    ASSERT_EQ(r, 2 + 8997);
+    EXPECT_EQ(std::string(buf.data(), 2), "0.");
+    EXPECT_EQ(std::string(buf.data() + 2, 8996), std::string(8996, '0'));
+    EXPECT_EQ(buf[r - 1], '1');
+    // 1/(2^40 * 3^7) in base 6 = 2*3: max(ceil(40/1), ceil(7/1)) = 40 digits.
+    IntPtr d6 = int_of(1);
+    ASSERT_TRUE(klp_int_shl(d6.get(), 40));
+    for (int i = 0; i < 7; ++i) ASSERT_TRUE(klp_int_mul_u32(d6.get(), 3));
+    const int r6 = klp_rational_to_str(one.get(), d6.get(), 6, buf.data(), buf.size(), nullptr);
+    ASSERT_GT(r6, 2);
+    EXPECT_EQ(r6, 2 + 40);
+}
+
 TEST(RationalText, RefusesBadArguments) {
     IntPtr n = int_of(1), d = int_of(8);
     char buf[32];
