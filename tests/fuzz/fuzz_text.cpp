@@ -197,7 +197,10 @@ void fuzz_bigint(const Text &t, uint8_t param) {
         }
         const size_t small = (param >> 4) + (len == kFail ? 0u : len / 2);
         Buf tiny(small);
-        check_printed(klp_int_to_str(n, tiny.get(), small, base), tiny, "integer printer, small buffer");
+        const uint32_t m = klp_int_to_str(n, tiny.get(), small, base);
+        check_printed(m, tiny, "integer printer, small buffer");
+        if (m == kFail)
+            for (size_t i = 0; i < small; ++i) check(tiny.p[i] == 0x5A, "failed integer print touched the buffer");
         // A record over two limbs of caller storage never grows.
         uint32_t limbs[2] = {0, 0};
         klp_int_t fixed{};
@@ -239,6 +242,9 @@ void fuzz_float(const Text &t, uint8_t param) {
             Buf tiny(small);
             const uint32_t m = klp_float_to_str(f, tiny.get(), small, out_base);
             check_printed(m, tiny, "float printer, small buffer");
+            if (m == kFail && small >= 1) check(tiny.p[0] == '\0', "failed float print leaves a non-empty buffer");
+            if (m != kFail) check(m == len && std::memcmp(tiny.p.get(), b.p.get(), len) == 0,
+                                  "float printer gives another text in a smaller buffer", b.p.get());
         }
     }
     (void)klp_float_strtod(t.c_str());
@@ -267,8 +273,21 @@ void fuzz_ieee_image(const Text &t, uint8_t param, uint8_t geom) {
     // Sometimes a word short, to see the geometry refused.
     const int nwords = (param & 2) ? need - 1 : need + (param >> 6);
     std::unique_ptr<uint32_t[]> bits(new uint32_t[nwords > 0 ? nwords : 1]);
+    if (nwords > 0) std::memset(bits.get(), 0xA5, static_cast<size_t>(nwords) * 4);
     klp_float_strtoieee_bin(t.c_str(), base, g.exp_bits, g.man_bits, g.bias, nwords > 0 ? bits.get() : nullptr,
                             nwords);
+    if (nwords > 0 && nwords < need)
+        for (int i = 0; i < nwords; ++i) check(bits[i] == 0, "image too small for its geometry is not +0", t.c_str());
+    // The binary64 image of a decimal text is the double the decimal reader gives.
+    if (g.exp_bits == 11 && g.man_bits == 52 && g.bias == 1023 && base == 10 && nwords >= 2) {
+        const double d = klp_float_strtod(t.c_str());
+        uint64_t want = 0;
+        std::memcpy(&want, &d, sizeof want);
+        const uint64_t got = bits[0] | static_cast<uint64_t>(bits[1]) << 32;
+        double gd = 0;
+        std::memcpy(&gd, &got, sizeof gd);
+        check((d != d && gd != gd) || got == want, "binary64 image and decimal reader disagree", t.c_str());
+    }
 }
 
 value_type_spec_t make_spec(uint8_t param, uint32_t base) {
@@ -322,8 +341,39 @@ void fuzz_digits(const Text &t, uint8_t param, uint8_t extra) {
         if (vt.width >= 1 && vt.width <= 63 && vt.family == KLP_FAMILY_UINT && ebase == base)
             check(klp_validate_uint_range(s, vt.width, ebase), "parsed uint64 fails its range check", s);
     }
-    (void)urange;
-    (void)srange;
+    // The range checks and the 64-bit parsers against the big-integer reader.
+    if (base != 0 && klp_validate_digits_for_base(s, base) && !klp_is_special_number_string(s)) {
+        klp_int_t *v = klp_int_alloc();
+        if (!v) fail("out of memory", nullptr);
+        if (klp_int_from_str(v, s, base)) {
+            const uint32_t bits = klp_int_bitlen(v);
+            const bool neg = v->negative && bits != 0;
+            const bool pow2 = bits != 0 && klp_int_getbit(v, static_cast<int>(bits - 1)) == 1 && [&] {
+                for (uint32_t i = 0; i + 1 < bits; ++i)
+                    if (klp_int_getbit(v, static_cast<int>(i))) return false;
+                return true;
+            }();
+            if (w >= 1 && w <= 32768) {
+                const bool sfits = neg ? (bits <= w - 1 || (bits == w && pow2)) : bits <= w - 1;
+                check(srange == sfits, "signed range check disagrees with the value", s);
+                if (s[0] != '-') check(urange == (bits <= w), "unsigned range check disagrees with the value", s);
+            }
+            if (vt.family == KLP_FAMILY_SINT && ebase == base && vt.width >= 1 && vt.width <= 63) {
+                int64_t ref = 0;
+                const bool fits = (neg ? (bits <= vt.width - 1 || (bits == vt.width && pow2)) : bits <= vt.width - 1) &&
+                                  klp_int_to_int64(v, &ref);
+                check(is == fits, "int64 parser and big-integer reader disagree on the range", s);
+                if (is) check(i64 == ref, "int64 parser and big-integer reader disagree on the value", s);
+            }
+            if (vt.family == KLP_FAMILY_UINT && ebase == base && vt.width >= 1 && vt.width <= 63 && s[0] != '-') {
+                uint64_t ref = 0;
+                const bool fits = bits <= vt.width && klp_int_to_uint64(v, &ref);
+                check(us == fits, "uint64 parser and big-integer reader disagree on the range", s);
+                if (us) check(u64 == ref, "uint64 parser and big-integer reader disagree on the value", s);
+            }
+        }
+        klp_int_free(v);
+    }
     // Small output buffers for the integer printers.
     {
         const size_t small = extra >> 4;
@@ -336,7 +386,27 @@ void fuzz_digits(const Text &t, uint8_t param, uint8_t extra) {
     }
 
     double d = 0;
-    if (klp_parse_double_in_base(s, base, &d) && d == d) {
+    const bool parsed = klp_parse_double_in_base(s, base, &d);
+    if (parsed && base == 10) {
+        // Three correctly rounded readers of the same decimal text agree.
+        const double viastrtod = klp_float_strtod(s);
+        check((d != d && viastrtod != viastrtod) ||
+                  (d == viastrtod && std::signbit(d) == std::signbit(viastrtod)),
+              "klp_float_strtod and klp_parse_double_in_base disagree", s);
+    }
+    // Below the normal range the 53-bit float rounds twice on its way to a
+    // double, so only normal and infinite results are compared.
+    if (parsed && (base == 10 || base == 16) && (std::isnormal(d) || std::isinf(d))) {
+        klp_float_t *f = klp_float_alloc(53);
+        if (!f) fail("out of memory", nullptr);
+        double viafloat = 0;
+        check(klp_float_from_str(f, s, base) && klp_float_to_double(f, &viafloat),
+              "float reader refuses a text the double reader takes", s);
+        check((d != d && viafloat != viafloat) || (d == viafloat && std::signbit(d) == std::signbit(viafloat)),
+              "float reader at 53 bits and double reader disagree", s);
+        klp_float_free(f);
+    }
+    if (parsed && d == d) {
         value_type_spec_t fvt{KLP_FAMILY_FLOAT, 64, base};
         const size_t small = 2 + (extra >> 2);
         for (size_t size : {size_t{64}, small}) {
