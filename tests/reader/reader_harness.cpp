@@ -1,5 +1,7 @@
 #include "reader_harness.h"
 
+#include "test_support.h"
+
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
@@ -12,31 +14,16 @@ struct Recorder {
     ReadResult *out;
 };
 
-std::string escape(const char *p, uint32_t n) {
-    std::string s;
-    for (uint32_t i = 0; i < n; ++i) {
-        const unsigned char c = static_cast<unsigned char>(p[i]);
-        if (c >= 0x20 && c < 0x7F && c != '\\') {
-            s += static_cast<char>(c);
-        } else {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02X", c);
-            s += buf;
-        }
-    }
-    return s;
-}
-
 std::string event_text(klpx_event_t ev, const klpx_data_t *d) {
     std::string s = event_name(ev);
     if (d->token_type) s += " " + std::to_string(d->token_type);
-    if (d->length) s += " [" + escape(d->data, d->length) + "]";
-    if (d->unit_source_length) s += " {" + escape(d->unit_source, d->unit_source_length) + "}";
+    if (d->length) s += " [" + klpx_test::escape_bytes(d->data, d->length) + "]";
+    if (d->unit_source_length) s += " {" + klpx_test::escape_bytes(d->unit_source, d->unit_source_length) + "}";
     if (d->data == nullptr) s += " NULL-DATA";
-    if (d->frac_data) s += " frac=" + escape(d->frac_data, d->frac_length);
+    if (d->frac_data) s += " frac=" + klpx_test::escape_bytes(d->frac_data, d->frac_length);
     if (d->converted) {
         s += " conv/" + std::to_string(d->conv.base);
-        s += d->conv.text ? "=" + escape(d->conv.text, d->conv.length) : " no-text";
+        s += d->conv.text ? "=" + klpx_test::escape_bytes(d->conv.text, d->conv.length) : " no-text";
     }
     return s;
 }

@@ -2,6 +2,7 @@
 #ifndef KLPX_TEST_SUPPORT_H
 #define KLPX_TEST_SUPPORT_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,24 @@ int for_each_alloc_failure(F attempt, int limit = 10000) {
 // Path of a file in the source tree.
 std::string source_path(const std::string &rel);
 std::string read_file(const std::string &path);
+
+// Printable form of n bytes: printable ASCII as is, every other byte and the
+// backslash as \xHH.
+inline std::string escape_bytes(const char *p, uint32_t n) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string s;
+    for (uint32_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(p[i]);
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            s += static_cast<char>(c);
+        } else {
+            s += "\\x";
+            s += hex[c >> 4];
+            s += hex[c & 15];
+        }
+    }
+    return s;
+}
 
 // Result of running the kelpix program.
 struct RunResult {

@@ -1,5 +1,7 @@
 #include "event_recorder.h"
 
+#include "test_support.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -10,21 +12,6 @@ namespace {
 const char *const kNames[] = {"stream_start", "assign_start", "octet_start",   "octet_end",   "struct_open",
                               "struct_close", "array_row_start", "array_row_end", "array_dim_start", "data",
                               "type_start",   "type_end",       "type_family",   "type_param",  "stream_end"};
-
-std::string escape(const char *p, uint32_t n) {
-    std::string s;
-    for (uint32_t i = 0; i < n; ++i) {
-        const unsigned char c = static_cast<unsigned char>(p[i]);
-        if (c >= 0x20 && c < 0x7F && c != '\\') {
-            s += static_cast<char>(c);
-        } else {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02X", c);
-            s += buf;
-        }
-    }
-    return s;
-}
 
 std::string unit_text(const value_unit_t &u) {
     if (u.num_components == 0) return "-";
@@ -85,10 +72,10 @@ std::string describe_event(klpx_event_t ev, const klpx_data_t *d) {
     std::string s = ev <= KLPX_EV_STREAM_END ? kNames[ev] : "?";
     s += " " + std::to_string(d->token_type) + " " + std::to_string(d->type.family) + "/" +
          std::to_string(d->type.width) + "/" + std::to_string(d->type.base);
-    if (d->length) s += " [" + escape(d->data, d->length) + "]";
+    if (d->length) s += " [" + klpx_test::escape_bytes(d->data, d->length) + "]";
     s += " u=" + unit_text(d->value_unit);
-    if (d->unit_source_length) s += " {" + escape(d->unit_source, d->unit_source_length) + "}";
-    if (d->frac_length) s += " frac=" + escape(d->frac_data, d->frac_length);
+    if (d->unit_source_length) s += " {" + klpx_test::escape_bytes(d->unit_source, d->unit_source_length) + "}";
+    if (d->frac_length) s += " frac=" + klpx_test::escape_bytes(d->frac_data, d->frac_length);
     return s;
 }
 
