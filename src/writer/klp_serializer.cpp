@@ -7,7 +7,6 @@
 #include "klp_io_impl.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -82,10 +81,22 @@ bool push_sv(klpx_serializer_t *ser, std::string_view s) {
     return klp_ser_push(ser, s.data(), static_cast<uint32_t>(s.size()));
 }
 
+// The decimal digits of v at p; returns the end. (std::to_chars would put a
+// libstdc++ table among the shared library's exported symbols.)
+char *put_decimal(char *p, uint32_t v) {
+    char digits[10];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    while (n > 0) *p++ = digits[--n];
+    return p;
+}
+
 bool push_u32(klpx_serializer_t *ser, uint32_t v) {
     char buf[16];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    return klp_ser_push(ser, buf, static_cast<uint32_t>(r.ptr - buf));
+    return klp_ser_push(ser, buf, static_cast<uint32_t>(put_decimal(buf, v) - buf));
 }
 
 // Separator before an annotation parameter.
@@ -461,9 +472,9 @@ bool klp_ser_emit_version(klpx_serializer_t *ser, uint16_t major, uint16_t minor
     char *p = line;
     std::memcpy(p, "#!kelpix ", 9);
     p += 9;
-    p = std::to_chars(p, line + sizeof line, major).ptr;
+    p = put_decimal(p, major);
     *p++ = '.';
-    p = std::to_chars(p, line + sizeof line, minor).ptr;
+    p = put_decimal(p, minor);
     *p++ = '\n';
     if (!klp_ser_push(ser, line, static_cast<uint32_t>(p - line))) return false;
     ser->version_emitted = true;
