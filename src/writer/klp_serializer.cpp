@@ -439,7 +439,8 @@ bool klp_ser_push(klpx_serializer_t *ser, const void *bytes, uint32_t len) {
 
 bool klp_ser_push_byte(klpx_serializer_t *ser, uint8_t b) {
     if (sink_is_mem(ser->sink)) return push_mem_direct(ser, &b, 1);
-    if (ser->wbuf_pos < KLP_SER_WBUF_SIZE - 1) {
+    if (ser->wbuf_pos < KLP_SER_WBUF_SIZE - 1 &&
+        sink_field<klpx_push_fn>(ser->sink, offsetof(klp_sink_impl_t, push)) != nullptr) {
         ser->wbuf[ser->wbuf_pos++] = b;
         return true;
     }

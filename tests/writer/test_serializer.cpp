@@ -330,6 +330,10 @@ TEST(SerializerOutput, RefusalsOfCallbackSinks) {
     klp_ser_init(ser.get(), &sink, false, 64, 64, 0);
     EXPECT_FALSE(klp_ser_push(ser.get(), "abc", 3));
     EXPECT_EQ(ser->ser_error, KLP_ERR_WRITING_TO_SINK);
+    ser->ser_error = KLP_ERR_NONE;
+    EXPECT_FALSE(klp_ser_push_byte(ser.get(), 'a'));
+    EXPECT_EQ(ser->ser_error, KLP_ERR_WRITING_TO_SINK);
+    EXPECT_EQ(ser->wbuf_pos, 0u);
 }
 
 TEST(SerializerOutput, MemorySinkAllOrNothing) {
