@@ -28,6 +28,21 @@ TEST(ObserverRoundTrip, RandomDocuments) {
     EXPECT_EQ(clean, 400);
 }
 
+TEST(ObserverRoundTrip, LargeDocumentAcrossOutputBlocks) {
+    // Over a mebibyte of statements, a long string and a full-size chunk:
+    // the output crosses many 65536-byte blocks of the callback sink.
+    using namespace std::string_literals;
+    klpx_test::DocGen gen(5);
+    std::string doc;
+    while (doc.size() < (1u << 20) + 300000) doc += gen.document(20);
+    doc += ".s=\"" + std::string(60000, 'x') + "\xE2\x82\xAC\";";
+    doc += ".o=\0\x01\x00\x00"s + std::string(65536, '\x7F') + "\0;"s;
+    const auto first = klpx_wtest::echo(doc, true);
+    ASSERT_TRUE(first.read_ok && first.observer_ok);
+    EXPECT_GT(first.text.size(), 4u * 65536u);
+    EXPECT_EQ(round_trip_fault(doc), "");
+}
+
 TEST(ObserverRoundTrip, FuzzSeeds) {
     const auto dir = std::filesystem::path(klpx_test::source_path("tests/fuzz/corpus/reader"));
     int read_cleanly = 0;
