@@ -161,7 +161,8 @@ KLPX_API bool klp_dom_array_append(klp_dom_node_t *a, klp_dom_node_t *elem);
  * no duplicate-key check. They grow the entry or item array (8 at first,
  * then doubled, at most 2^30), copy the key (null with klen 0 copies ""),
  * and append. A null container, a key of klen 0xFFFFFFFF, a null key with
- * klen above 0 or memory shortage fail with the value destroyed. */
+ * klen above 0 or memory shortage fail with the value destroyed; a node
+ * added to itself is refused and left alone. */
 KLPX_API bool klp_dom_struct_add_nocheck(klp_dom_node_t *s, const char *key, uint32_t klen, klp_dom_node_t *val);
 KLPX_API bool klp_dom_doc_add_nocheck(klp_dom_doc_t *d, const char *key, uint32_t klen, klp_dom_node_t *val);
 KLPX_API bool klp_dom_array_append_nocheck(klp_dom_node_t *a, klp_dom_node_t *elem);

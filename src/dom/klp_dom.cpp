@@ -290,6 +290,9 @@ void klp_dom_free_string(char *s) { xfree(s); }
 // ---- Adding --------------------------------------------------------------------
 
 bool klp_dom_struct_add_nocheck(klp_dom_node_t *s, const char *key, uint32_t klen, klp_dom_node_t *val) {
+    // A node added to itself is the caller's container: destroying it as
+    // the refused child would free the struct under the caller.
+    if (val != nullptr && val == s) return false;
     if (s == nullptr || s->type != KLP_DOM_STRUCT) {
         klp_dom_node_destroy(val);
         return false;
@@ -306,6 +309,7 @@ bool klp_dom_doc_add_nocheck(klp_dom_doc_t *d, const char *key, uint32_t klen, k
 }
 
 bool klp_dom_array_append_nocheck(klp_dom_node_t *a, klp_dom_node_t *elem) {
+    if (elem != nullptr && elem == a) return false;
     if (a == nullptr || a->type != KLP_DOM_ARRAY || !grow_for_one(a->val.arr.items, a->val.arr.count, a->val.arr.cap)) {
         klp_dom_node_destroy(elem);
         return false;
@@ -315,8 +319,6 @@ bool klp_dom_array_append_nocheck(klp_dom_node_t *a, klp_dom_node_t *elem) {
 }
 
 bool klp_dom_struct_add(klp_dom_node_t *s, const char *key, uint32_t klen, klp_dom_node_t *val) {
-    // A node added to itself is the caller's container: destroying it as
-    // the refused child would free the struct under the caller.
     if (val != nullptr && val == s) return false;
     if (s == nullptr || s->type != KLP_DOM_STRUCT || val == nullptr || !key_acceptable(key, klen) ||
         key_present(s->val.members.entries, s->val.members.count, key, klen)) {

@@ -7,7 +7,6 @@
 #include "kelpix_si_units.h"
 #include "klp_alloc.h"
 #include "klp_dom_impl.h"
-#include "klp_float.h"
 
 namespace klpi {
 namespace {
@@ -61,23 +60,34 @@ bool get_text(const klp_dom_node_t *n, klp_dom_type_t kind, const char **out, ui
     return true;
 }
 
-// A big integer correctly rounded to a double: through 64 bits when it fits,
-// else through its decimal text.
+// A big integer correctly rounded to a double (to nearest, ties to even),
+// straight from its limbs: the top 64 bits of the magnitude with every bit
+// below them folded into the lowest one keep all that rounding to 53 bits
+// needs, and the processor's 64-bit conversion rounds them once; the scaling
+// by a power of two is exact up to overflow, which gives infinity. Nothing is
+// allocated, so the conversion cannot fail for want of memory.
 bool bigint_to_double(const klp_int_t *b, double &out) noexcept {
-    int64_t s;
-    uint64_t u;
-    if (klp_int_to_int64(b, &s)) {
-        out = static_cast<double>(s);
-        return true;
+    if (b->nused > b->nlimbs || (b->limbs == nullptr && b->nused != 0)) return false;
+    const uint32_t bits = klp_int_bitlen(b);
+    uint64_t top = 0;
+    int scale = 0;
+    if (bits <= 64) {
+        for (uint32_t i = b->nused; i-- > 0;) top = (top << 32) | b->limbs[i];
+    } else {
+        const uint32_t low = bits - 64;  // bits below the top 64
+        const uint32_t word = low / 32, shift = low % 32;
+        // Bits low .. low + 63 span three limbs at most.
+        unsigned __int128 window = 0;
+        for (uint32_t i = word + 3; i-- > word;)
+            window = (window << 32) | (i < b->nused ? b->limbs[i] : 0u);
+        top = static_cast<uint64_t>(window >> shift);
+        bool sticky = shift != 0 && (b->limbs[word] & ((1u << shift) - 1)) != 0;
+        for (uint32_t i = 0; i < word && !sticky; ++i) sticky = b->limbs[i] != 0;
+        top |= sticky ? 1u : 0u;
+        scale = static_cast<int>(low);
     }
-    if (klp_int_to_uint64(b, &u)) {
-        out = static_cast<double>(u);
-        return true;
-    }
-    const size_t size = klp_int_str_bufsize(klp_int_bitlen(b), 10);
-    unique_free<char> text(static_cast<char *>(xmalloc(size)));
-    if (!text || klp_int_to_str(b, text.get(), size, 10) == 0xFFFFFFFFu) return false;
-    out = klp_float_strtod(text.get());
+    const double mag = std::ldexp(static_cast<double>(top), scale);
+    out = b->negative && bits != 0 ? -mag : mag;
     return true;
 }
 
