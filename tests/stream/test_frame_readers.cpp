@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -432,6 +434,27 @@ TEST(DocStream, SourceFailureOrOverReportIsReadingFromSource) {
             EXPECT_EQ(count, fail_after >= 17 ? 1u : 0u);
         }
     }
+}
+
+TEST(DocStream, ReadsFromADescriptor) {
+    const std::string bytes = frame(".a=1;") + frame("") + frame(".b=[1,2];");
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fds[1]);
+    klpx_source_t src;
+    klpx_source_from_fd(&src, fds[0]);
+    uint64_t count = 0;
+    error_code_t err = KLP_ERR_NONE;
+    EXPECT_TRUE(klpx_doc_stream_read_ex(&src, nullptr, &count, &err));
+    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(err, KLP_ERR_NONE);
+    close(fds[0]);
+    // A descriptor that cannot be read is a source failure.
+    klpx_source_from_fd(&src, -1);
+    EXPECT_FALSE(klpx_doc_stream_read_ex(&src, nullptr, &count, &err));
+    EXPECT_EQ(err, KLP_ERR_READING_FROM_SOURCE_FD);
+    EXPECT_EQ(count, 0u);
 }
 
 TEST(DocStream, RefusesAMissingSource) {
