@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -200,6 +201,23 @@ TEST(PushMode, EventsArriveWhileTheFrameIsFed) {
     EXPECT_EQ(f.w.seen.back(), "doc 0 1 0");
     EXPECT_EQ(f.w.seen[f.w.seen.size() - 2], "ev 14");
     EXPECT_TRUE(klpx_frame_reader_finish(f.w.fr));
+}
+
+TEST(PushMode, PayloadCutShortDeliversItsEventsButNoDocument) {
+    PushFixture f;
+    ASSERT_TRUE(f.feed(frame(".a=1;") + header("KLF1", 40) + ".b=2; .c="));
+    EXPECT_FALSE(klpx_frame_reader_finish(f.w.fr));
+    EXPECT_EQ(klpx_frame_reader_error(f.w.fr), KLP_ERR_INCOMPLETE_KLPX_STREAM);
+    EXPECT_EQ(klpx_frame_reader_count(f.w.fr), 1u);
+    // After the first document: the second one's events up to ".c=", and
+    // no second on_document.
+    const auto first_doc = std::find(f.w.seen.begin(), f.w.seen.end(), "doc 0 1 0");
+    ASSERT_NE(first_doc, f.w.seen.end());
+    const std::vector<std::string> after(first_doc + 1, f.w.seen.end());
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.front(), "ev 0");
+    EXPECT_EQ(std::count(after.begin(), after.end(), "ev 1"), 2);
+    for (const std::string &s : after) EXPECT_NE(s.substr(0, 3), "doc");
 }
 
 TEST(PushMode, BadHeaderInTheSameFeedKeepsEarlierFramesConfirmed) {
