@@ -435,10 +435,8 @@ void klpf_encode_dec(const klp_float_t *f, const DecFmt &fmt, uint32_t *bits, in
         put_sign(L, bits, neg);
         return;
     }
-    if (klp_float_is_zero(f) || !record_usable(f)) {
-        put_sign(L, bits, neg);
-        return;
-    }
+    put_sign(L, bits, neg);
+    if (klp_float_is_zero(f) || !record_usable(f)) return;
     // The value lies in [2^(e-1), 2^e). Settle at once what is clearly
     // beyond the format: at least 10^(Emax - bias + p) overflows; below a
     // tenth of the smallest unit 10^-bias rounds to zero.
