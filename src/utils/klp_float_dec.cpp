@@ -6,11 +6,14 @@
 
 #include <climits>
 #include <cstring>
+#include <utility>
 
 #include "klp_float_impl.h"
 #include "klp_int_impl.h"
 
 using namespace klpf;
+
+bool klpf_dec_karatsuba = true;
 
 namespace {
 
@@ -215,6 +218,74 @@ int64_t floor_mul_div(int64_t a, int64_t num, int64_t den) {
     return static_cast<int64_t>(q);
 }
 
+// ------------------------------------------------------ powers of five ---
+// The extremes of decimal256 need powers of five of about 1.4 million bits;
+// they are formed by repeated squaring, each square by Karatsuba's method
+// above a few dozen limbs.
+
+// Operands below this many limbs are squared by the schoolbook product.
+constexpr uint32_t kKaratsubaLimbs = 40;
+
+// out[0..2n) := a[0..n)^2 (out distinct from a). False on memory shortage.
+bool square_limbs(uint32_t *out, const uint32_t *a, uint32_t n) {
+    if (n < kKaratsubaLimbs || !klpf_dec_karatsuba) {
+        klpi::limbs_mul(out, a, n, a, n);
+        return true;
+    }
+    // (a1 B^m + a0)^2 = a1^2 B^2m + ((a0 + a1)^2 - a0^2 - a1^2) B^m + a0^2.
+    const uint32_t m = n / 2, h = n - m;
+    klpi::unique_free<uint32_t> tmp(
+        static_cast<uint32_t *>(klpi::xmalloc(sizeof(uint32_t) * (3 * static_cast<size_t>(h) + 3))));
+    if (!tmp) return false;
+    uint32_t *sum = tmp.get();     // h + 1 limbs
+    uint32_t *mid = sum + h + 1;   // 2h + 2 limbs
+    if (!square_limbs(out, a, m) || !square_limbs(out + 2 * m, a + m, h)) return false;
+    klpi::limbs_add(sum, a + m, h, a, m);
+    if (!square_limbs(mid, sum, h + 1)) return false;
+    klpi::limbs_sub(mid, mid, 2 * h + 2, out, 2 * m);
+    klpi::limbs_sub(mid, mid, 2 * h + 2, out + 2 * m, 2 * h);
+    // out += mid x B^m; mid = 2 a0 a1 ends below B^(2n - m).
+    uint64_t carry = 0;
+    uint32_t i = 0;
+    for (; m + i < 2 * n; ++i) {
+        const uint64_t t = static_cast<uint64_t>(out[m + i]) + (i < 2 * h + 2 ? mid[i] : 0u) + carry;
+        out[m + i] = static_cast<uint32_t>(t);
+        carry = t >> 32;
+        if (i >= 2 * h + 2 && carry == 0) break;
+    }
+    return true;
+}
+
+// out := 5^k.
+bool power_of_five(Bn &out, uint64_t k) {
+    if (k < 4096) return pow5(out, k);
+    if (!out.set_u64(1)) return false;
+    Bn sq;
+    for (int i = 63 - __builtin_clzll(k); i >= 0; --i) {
+        if (!out.is_zero()) {
+            if (!sq.reserve(2ull * out.n) || !square_limbs(sq.limbs, out.limbs, out.n)) return false;
+            sq.n = 2 * out.n;
+            sq.trim();
+            std::swap(sq.limbs, out.limbs);
+            std::swap(sq.cap, out.cap);
+            std::swap(sq.n, out.n);
+        }
+        if (((k >> i) & 1u) != 0 && !out.mul_add_small(5, 0)) return false;
+    }
+    return true;
+}
+
+// x := x x 5^k.
+bool times_power_of_five(Bn &x, uint64_t k) {
+    if (k < 4096) return mul_pow5(x, k);
+    Bn p, out;
+    if (!power_of_five(p, k) || !mul(out, x, p)) return false;
+    std::swap(x.limbs, out.limbs);
+    std::swap(x.cap, out.cap);
+    std::swap(x.n, out.n);
+    return true;
+}
+
 // Correctly rounded decimal digits of a regular f, D of them with the
 // inexact rest folded in by rounding to odd: f's magnitude is
 // 0.d1d2...dD x 10^(x + D). False on memory shortage.
@@ -232,7 +303,7 @@ bool float_digits(const klp_float_t *f, int D, Digits &out, int64_t &x) {
     Bn Q, R;
     bool inexact = false;
     if (u >= 0) {
-        if (!mul_pow5(M, static_cast<uint64_t>(u))) return false;
+        if (!times_power_of_five(M, static_cast<uint64_t>(u))) return false;
         if (b2 >= 0) {
             if (!M.shl(static_cast<uint64_t>(b2))) return false;
         } else {
@@ -242,7 +313,7 @@ bool float_digits(const klp_float_t *f, int D, Digits &out, int64_t &x) {
         if (!Q.assign(M)) return false;
     } else {
         Bn den;
-        if (!pow5(den, static_cast<uint64_t>(-u))) return false;
+        if (!power_of_five(den, static_cast<uint64_t>(-u))) return false;
         if (b2 >= 0) {
             if (!M.shl(static_cast<uint64_t>(b2))) return false;
         } else {
@@ -521,10 +592,10 @@ bool from_ieee_decimal(klp_float_t *f, uint32_t total_bits, uint32_t exp_bits, u
     const Target tg{f->_prec};
     if (!C.assign_limbs(co, nco)) return false;
     if (x >= 0) {
-        if (!mul_pow5(C, static_cast<uint64_t>(x)) || !round_dyadic(C, x, tg, S, q)) return false;
+        if (!times_power_of_five(C, static_cast<uint64_t>(x)) || !round_dyadic(C, x, tg, S, q)) return false;
     } else {
         Bn den;
-        if (!pow5(den, static_cast<uint64_t>(-x)) || !round_ratio(C, den, x, tg, S, q)) return false;
+        if (!power_of_five(den, static_cast<uint64_t>(-x)) || !round_ratio(C, den, x, tg, S, q)) return false;
     }
     f->_sign = neg ? -1 : 1;
     f->_exp = q + static_cast<int64_t>(f->_prec);

@@ -69,6 +69,10 @@ void klpf_encode_dec(const klp_float_t *f, const DecFmt &fmt, uint32_t *bits, in
 bool from_ieee_decimal(klp_float_t *f, uint32_t total_bits, uint32_t exp_bits, uint32_t coeff_bits, int32_t bias,
                        uint32_t max_coeff_digs, const uint32_t *bits, int32_t bits32);
 
+// Squares of large powers of five by Karatsuba's method (true, the default)
+// or by the schoolbook product alone; for tests and benchmarks.
+extern bool klpf_dec_karatsuba;
+
 // Decimal digits of |b| (0 for zero).
 uint32_t klpi_count_decimal_digits(klp_float_ctx_t *ctx, const klp_int_t *b);
 

@@ -16,6 +16,7 @@
 
 #include "float_oracle.h"
 #include "klp_float.h"
+#include "klp_float_dec.h"
 #include "test_support.h"
 
 #if defined(__GNUC__) && !defined(__clang__)
@@ -623,8 +624,8 @@ TEST_F(FloatDec, FloatImagesMatchTheIndependentEncoder) {
     for (const DFmt *f : kDFmts) {
         // Binary exponents across the format's decimal range, often at its
         // edges. Decimal256's edges lie near 2^-2032555 and 2^1450949, where
-        // each conversion forms a power of five of over a million bits; they
-        // are covered by the test below, and here the middle of its range.
+        // each conversion forms a power of five of over a million bits: a
+        // few values there, the rest in the middle of its range.
         const long blo = static_cast<long>((-f->bias - f->p - 3) * 3.3219);
         const long bhi = static_cast<long>((f->emax - f->bias + f->p + 3) * 3.3219);
         for (int prec : precs) {
@@ -637,7 +638,7 @@ TEST_F(FloatDec, FloatImagesMatchTheIndependentEncoder) {
                     case 1: lo = bhi - 40; break;
                     default: break;
                 }
-                if (f == &kD256) lo = -30000, hi = 30000;
+                if (f == &kD256 && i >= 2) lo = -30000, hi = 30000;
                 rnd.value(m.get(), lo, hi);
                 klpx_test::from_mpfr(m.get(), x.get());
                 ASSERT_EQ(hex(lib_float(*f, x.get())), hex(ref_float(*f, m.get())))
@@ -799,6 +800,34 @@ TEST_F(FloatDec, CanonicalImagesRoundTrip) {
             ASSERT_TRUE(lib_decode(*f, x.get(), w));
             ASSERT_EQ(hex(lib_float(*f, x.get())), hex(w)) << f->name << " " << s;
         }
+    }
+}
+
+TEST_F(FloatDec, KaratsubaSquaresAgreeWithTheSchoolbookProduct) {
+    // Large powers of five are squared by Karatsuba's method; with it turned
+    // off every product is the schoolbook one. Both must give the same bits.
+    Rand rnd(9107);
+    struct Restore {
+        ~Restore() { klpf_dec_karatsuba = true; }
+    } restore;
+    const DFmt *fmts[] = {&kD128, &kD256};
+    for (int i = 0; i < 60; ++i) {
+        const DFmt &f = *fmts[i % 2];
+        // Exponents needing powers of five from 5^4096 up.
+        const long lo = f.width == 128 ? 0 : f.bias - 60000, hi = f.width == 128 ? f.emax : f.bias + 60000;
+        const Image w = random_image(rnd, f, lo, hi);
+        const int prec = static_cast<int>(1 + rnd.below(3000));
+        FloatPtr a = new_float(prec), b = new_float(prec);
+        klpf_dec_karatsuba = true;
+        ASSERT_TRUE(lib_decode(f, a.get(), w));
+        const Image ea = lib_float(f, a.get());
+        klpf_dec_karatsuba = false;
+        ASSERT_TRUE(lib_decode(f, b.get(), w));
+        const Image eb = lib_float(f, b.get());
+        ASSERT_EQ(a->_exp, b->_exp) << hex(w);
+        ASSERT_EQ(a->_sign, b->_sign) << hex(w);
+        ASSERT_EQ(std::memcmp(a->_d, b->_d, sizeof(uint64_t) * a->_nlimbs), 0) << hex(w);
+        ASSERT_EQ(ea, eb) << hex(w);
     }
 }
 
