@@ -87,10 +87,25 @@ struct Layout {
 void set_bit(uint32_t *bits, uint32_t i) { bits[i / 32] |= 1u << (i % 32); }
 uint32_t get_bit(const uint32_t *bits, uint32_t i) { return (bits[i / 32] >> (i % 32)) & 1u; }
 
-// Writes the low `width` bits of v at bit `pos`.
+// Writes v < 2^width (width <= 32) at bit `pos`.
 void put_field(uint32_t *bits, uint32_t pos, uint32_t width, uint64_t v) {
-    for (uint32_t i = 0; i < width; ++i)
-        if ((v >> i) & 1u) set_bit(bits, pos + i);
+    const uint32_t wi = pos / 32, sh = pos % 32;
+    bits[wi] |= static_cast<uint32_t>(v << sh);
+    if (sh + width > 32) bits[wi + 1] |= static_cast<uint32_t>(v >> (32 - sh));
+}
+
+// The width bits (width <= 32) at bit `pos`.
+uint64_t get_field(const uint32_t *bits, uint32_t pos, uint32_t width) {
+    const uint32_t wi = pos / 32, sh = pos % 32;
+    uint64_t v = bits[wi] >> sh;
+    if (sh + width > 32) v |= static_cast<uint64_t>(bits[wi + 1]) << (32 - sh);
+    return v & ((uint64_t{1} << width) - 1);
+}
+
+// ORs the low `count` bits of the limbs at src into dst.
+void or_low_bits(uint32_t *dst, const uint32_t *src, uint32_t count) {
+    for (uint32_t i = 0; i < count / 32; ++i) dst[i] |= src[i];
+    if (count % 32 != 0) dst[count / 32] |= src[count / 32] & ((1u << (count % 32)) - 1);
 }
 
 // The special patterns, without the sign.
@@ -131,15 +146,13 @@ void put_finite(const Layout &L, uint32_t *bits, const uint8_t *c, int len, int6
     const uint32_t w = static_cast<uint32_t>(L.f.exp_bits);
     if (bl <= cb) {
         put_field(bits, cb, w, static_cast<uint64_t>(be));
-        for (uint32_t i = 0; i < bl; ++i)
-            if (get_bit(co, i)) set_bit(bits, i);
+        or_low_bits(bits, co, bl);
     } else {
         // Form 2: the coefficient is 2^c plus its low c - 2 bits.
         set_bit(bits, T - 2);
         set_bit(bits, T - 3);
         put_field(bits, cb - 2, w, static_cast<uint64_t>(be));
-        for (uint32_t i = 0; i + 2 < cb; ++i)
-            if (get_bit(co, i)) set_bit(bits, i);
+        or_low_bits(bits, co, cb - 2);
     }
 }
 
@@ -544,8 +557,7 @@ bool from_ieee_decimal(klp_float_t *f, uint32_t total_bits, uint32_t exp_bits, u
     const Layout L(fmt);
     const uint32_t T = total_bits, c = coeff_bits, w = exp_bits;
     const bool neg = get_bit(bits, T - 1) != 0;
-    int64_t field = 0;
-    for (uint32_t i = 0; i < w; ++i) field |= static_cast<int64_t>(get_bit(bits, c + i)) << i;
+    const int64_t field = static_cast<int64_t>(get_field(bits, c, w));
     uint32_t co[9] = {};
     uint32_t co_bits = c;  // coefficient bits taken from the image
     int64_t be = field;
@@ -559,23 +571,21 @@ bool from_ieee_decimal(klp_float_t *f, uint32_t total_bits, uint32_t exp_bits, u
             return true;
         }
         if ((field >> (w - 2)) == 0x3) {
-            be = 0;
-            for (uint32_t i = 0; i < w; ++i) be |= static_cast<int64_t>(get_bit(bits, c - 2 + i)) << i;
+            be = static_cast<int64_t>(get_field(bits, c - 2, w));
             co_bits = c - 2;
             set_bit(co, c);
         }
     } else if (field == (int64_t{1} << w) - 1) {
-        bool any = false;
-        for (uint32_t i = 0; i < c && !any; ++i) any = get_bit(bits, i) != 0;
-        if (any) {
+        uint32_t low[9] = {};
+        or_low_bits(low, bits, c);
+        if (klpi::limbs_len(low, 9) != 0) {
             klp_float_set_nan(f);
         } else {
             klp_float_set_inf(f, neg);
         }
         return true;
     }
-    for (uint32_t i = 0; i < co_bits; ++i)
-        if (get_bit(bits, i)) set_bit(co, i);
+    or_low_bits(co, bits, co_bits);
     const uint32_t nco = klpi::limbs_len(co, 9);
     Digits d;
     limbs_to_digits(co, nco, d);
