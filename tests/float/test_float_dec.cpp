@@ -987,7 +987,7 @@ TEST_F(FloatDec, TextRoundingMatchesGccNarrowing) {
     for (int i = 0; i < 6000; ++i) {
         const DFmt &narrow = i % 2 ? kD32 : kD64;
         const long xlo = -narrow.bias - 4, xhi = narrow.emax - narrow.bias + narrow.p + 2;
-        std::string s = random_text(rnd, kD128, 34, xlo, xhi);
+        std::string s = random_text(rnd, narrow, 34, xlo, xhi);
         const Image w128 = lib_text(kD128, s.c_str());
         ASSERT_EQ(w128, ref_text(kD128, s)) << s;  // exact: 34 digits at most
         volatile uint32_t store[4] = {w128[0], w128[1], w128[2], w128[3]};
