@@ -271,6 +271,15 @@ bool square_limbs(uint32_t *out, const uint32_t *a, uint32_t n) {
 
 // out := 5^k.
 bool power_of_five(Bn &out, uint64_t k) {
+    if (k < 1024) {
+        // Short products by 5^13, into storage reserved once.
+        if (!out.reserve(k * 2322 / 32000 + 2) || !out.set_u64(1)) return false;
+        for (; k >= 13; k -= 13)
+            if (!out.mul_add_small(1220703125u, 0)) return false;
+        uint32_t rest = 1;
+        while (k-- > 0) rest *= 5;
+        return out.mul_add_small(rest, 0);
+    }
     if (k < 4096) return pow5(out, k);
     if (!out.set_u64(1)) return false;
     Bn sq;
