@@ -440,7 +440,7 @@ void fuzz_version(const uint8_t *data, size_t size, uint8_t param) {
     (void)klpx_peek_version(copy.get(), size, (param & 1) ? &major : nullptr, (param & 2) ? &minor : nullptr);
 }
 
-// ---- Decimal interchange images -----------------------------------------
+// ==== Decimal interchange images (begin) =====================================
 // Text to decimal16 ... decimal256 images at every width, and arbitrary
 // images decoded. An image the text reader writes is canonical: decoded at
 // enough precision it encodes to itself. Any decoded image, encoded and
@@ -549,7 +549,7 @@ void fuzz_decimal(const Text &t, uint8_t param, uint8_t extra) {
     klp_float_free(g);
     klp_float_free(f);
 }
-// ---- End of decimal interchange images ------------------------------------
+// ==== Decimal interchange images (end) =======================================
 
 }  // namespace
 
@@ -727,7 +727,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     case 8: if (size) fuzz_fits_fix(Text(data + 1, size - 1), param, extra); break;
     case 9: fuzz_version(data, size, param); break;
     case 10: fuzz_unit(Text(data, size), param); break;
-    case 11: if (size) fuzz_decimal(Text(data + 1, size - 1), param, extra); break;
+    case 11: if (size) fuzz_decimal(Text(data + 1, size - 1), param, extra); break;  // see its block above
     }
     return 0;
 }
