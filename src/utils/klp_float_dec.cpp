@@ -299,7 +299,7 @@ bool power_of_five(Bn &out, uint64_t k) {
 
 // x := x x 5^k.
 bool times_power_of_five(Bn &x, uint64_t k) {
-    if (k < 4096) return mul_pow5(x, k);
+    if (k < 200) return mul_pow5(x, k);
     Bn p, out;
     if (!power_of_five(p, k) || !mul(out, x, p)) return false;
     std::swap(x.limbs, out.limbs);
@@ -308,9 +308,9 @@ bool times_power_of_five(Bn &x, uint64_t k) {
     return true;
 }
 
-// Correctly rounded decimal digits of a regular f, D of them with the
-// inexact rest folded in by rounding to odd: f's magnitude is
-// 0.d1d2...dD x 10^(x + D). False on memory shortage.
+// D decimal digits of a regular f, the inexact rest folded into the last one
+// by rounding to odd: |f| is the D-digit integer times 10^x, up to that
+// last digit. False on memory shortage.
 bool float_digits(const klp_float_t *f, int D, Digits &out, int64_t &x) {
     Bn M;
     if (!bn_from_mant(M, f) || M.is_zero()) return false;
