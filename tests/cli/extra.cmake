@@ -3,5 +3,8 @@
 target_sources(test_cli PRIVATE
   ${CMAKE_SOURCE_DIR}/cli/console.cpp
   ${CMAKE_SOURCE_DIR}/cli/files.cpp
-  ${CMAKE_SOURCE_DIR}/cli/usage.cpp)
+  ${CMAKE_SOURCE_DIR}/cli/usage.cpp
+  ${CMAKE_SOURCE_DIR}/cli/bench_gen.cpp
+  ${CMAKE_SOURCE_DIR}/cli/bench_options.cpp
+  ${CMAKE_SOURCE_DIR}/cli/bench_rounds.cpp)
 target_include_directories(test_cli PRIVATE ${CMAKE_SOURCE_DIR}/cli)
