@@ -330,3 +330,245 @@ TEST(WriterRescale, Table) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Rescaling against GMP rationals ----------------------------------------
+
+// The digit of c in base (0-9, a-z, then A-Z above base 36; letters of
+// either case below).
+int digit_of(char c, uint32_t base) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'Z') return base <= 36 ? c - 'A' + 10 : c - 'A' + 36;
+    return -1;
+}
+
+// Positional text ("-", digits, ".", digits) in base as an exact fraction.
+bool parse_positional(const std::string &t, uint32_t base, mpq_t out) {
+    mpz_t num, den;
+    mpz_init_set_ui(num, 0);
+    mpz_init_set_ui(den, 1);
+    size_t i = 0;
+    const bool neg = !t.empty() && t[0] == '-';
+    if (neg) i = 1;
+    bool frac = false, ok = i < t.size();
+    for (; i < t.size(); ++i) {
+        if (t[i] == '.' && !frac) {
+            frac = true;
+            continue;
+        }
+        const int d = digit_of(t[i], base);
+        if (d < 0 || static_cast<uint32_t>(d) >= base) {
+            ok = false;
+            break;
+        }
+        mpz_mul_ui(num, num, base);
+        mpz_add_ui(num, num, static_cast<unsigned long>(d));
+        if (frac) mpz_mul_ui(den, den, base);
+    }
+    if (neg) mpz_neg(num, num);
+    mpq_set_num(out, num);
+    mpq_set_den(out, den);
+    mpq_canonicalize(out);
+    mpz_clear(num);
+    mpz_clear(den);
+    return ok;
+}
+
+std::string to_base(mpz_t v, uint32_t base) {
+    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    mpz_t x, r;
+    mpz_init_set(x, v);
+    mpz_init(r);
+    const bool neg = mpz_sgn(x) < 0;
+    mpz_abs(x, x);
+    std::string s;
+    do {
+        s.insert(s.begin(), digits[mpz_fdiv_qr_ui(x, r, x, base)]);
+    } while (mpz_sgn(x) != 0);
+    if (neg) s.insert(s.begin(), '-');
+    mpz_clear(x);
+    mpz_clear(r);
+    return s;
+}
+
+// The value text a serializer wrote for .a=<value> <unit>; (quotes removed).
+std::string written_value(const std::string &out) {
+    const size_t eq = out.find('=');
+    size_t end = out.find(' ', eq);
+    if (end == std::string::npos) end = out.find(';', eq);
+    std::string v = out.substr(eq + 1, end - eq - 1);
+    if (v.size() >= 2 && v.front() == '"') v = v.substr(1, v.size() - 2);
+    return v;
+}
+
+struct Scaled {
+    const char *unit;
+    long num, den;  // the exact factor to square metres
+};
+
+TEST(WriterRescale, AgainstGmpRationals) {
+    const Scaled units[] = {{"k~m*m", 1000, 1}, {"m*c~m", 1, 100},     {"m*m~m", 1, 1000},
+                            {"M~m*m", 1000000, 1}, {"G~m*m", 1000000000, 1}, {"m*d~m", 1, 10}};
+    std::mt19937_64 rng(23);
+    gmp_randstate_t gs;
+    gmp_randinit_default(gs);
+    gmp_randseed_ui(gs, 23);
+    mpz_t v, lim;
+    mpq_t expect, got, f;
+    mpz_inits(v, lim, nullptr);
+    mpq_inits(expect, got, f, nullptr);
+    int rescaled = 0, refused = 0;
+    for (int iter = 0; iter < 6000; ++iter) {
+        const Scaled &u = units[rng() % std::size(units)];
+        mpq_set_si(f, u.num, static_cast<unsigned long>(u.den));
+        mpq_canonicalize(f);
+        const int kind = static_cast<int>(rng() % 4);  // uint, sint, float base 10, float base 16
+        uint32_t base = 10;
+        std::string text;
+        value_type_spec_t t{};
+        mpz_urandomb(v, gs, 1 + rng() % 70);
+        mpq_t value;
+        mpq_init(value);
+        if (kind <= 1) {
+            base = rng() % 3 == 0 ? 10 : 2 + static_cast<uint32_t>(rng() % 61);
+            if (kind == 1 && rng() % 2) mpz_neg(v, v);
+            text = to_base(v, base);
+            t = ty(kind == 0 ? KLP_FAMILY_UINT : KLP_FAMILY_SINT, 0, base == 10 ? 0 : base);
+            mpq_set_z(value, v);
+        } else {
+            base = kind == 2 ? 10 : 16;
+            const unsigned scale = static_cast<unsigned>(rng() % 12);
+            std::string digits = to_base(v, base);
+            if (scale > 0) {
+                if (digits.size() <= scale) digits.insert(0, scale - digits.size() + 1, '0');
+                digits.insert(digits.size() - scale, ".");
+            }
+            text = (rng() % 3 == 0 ? "-" : "") + digits;
+            t = ty(KLP_FAMILY_FLOAT, 0, base == 16 ? 16 : 0);
+            ASSERT_TRUE(parse_positional(text, base, value));
+        }
+        mpq_mul(expect, value, f);
+        // What must happen: integers need an integral result within 64 bits;
+        // base-16 floats need a denominator that is a power of two.
+        bool fits = true;
+        if (kind <= 1) {
+            fits = mpz_cmp_ui(mpq_denref(expect), 1) == 0;
+            if (fits) {
+                mpz_ui_pow_ui(lim, 2, kind == 0 ? 64 : 63);
+                if (kind == 0) {
+                    fits = mpz_cmp(mpq_numref(expect), lim) < 0;
+                } else {
+                    fits = mpz_cmp(mpq_numref(expect), lim) < 0;
+                    mpz_neg(lim, lim);
+                    fits = fits && mpz_cmp(mpq_numref(expect), lim) >= 0;
+                }
+            }
+        } else if (kind == 3) {
+            fits = mpz_popcount(mpq_denref(expect)) == 1;
+        }
+        Ev e = base > 10 ? str(text, t) : num(text, t, u.unit);
+        e.unit = unit_of(u.unit);
+        const std::string out = write_all(Seq{key("a"), e}, false, KLP_UNIT_FLAG_REDUCE);
+        SCOPED_TRACE(text + " " + u.unit + " base " + std::to_string(base) + " -> " + out);
+        if (!fits) {
+            EXPECT_EQ(out, "FAIL value_out_of_range after [.a=]");
+            ++refused;
+        } else {
+            ASSERT_EQ(out.rfind(" m²;"), out.size() - 5);
+            ASSERT_TRUE(parse_positional(written_value(out), base, got));
+            EXPECT_TRUE(mpq_equal(got, expect));
+            ++rescaled;
+        }
+        mpq_clear(value);
+    }
+    EXPECT_GT(rescaled, 1000);
+    EXPECT_GT(refused, 500);
+    mpz_clears(v, lim, nullptr);
+    mpq_clears(expect, got, f, nullptr);
+    gmp_randclear(gs);
+}
+
+// ---- Float overflow against the compiler's types and MPFR ------------------
+
+struct Format {
+    uint32_t width;
+    int prec;      // significand bits with the hidden bit
+    long emax;     // MPFR's exponent of the largest finite value
+};
+
+// Overflow of text by MPFR: rounded to the format's precision, the value is
+// at least 2^emax.
+bool mpfr_overflows(const std::string &text, const Format &f) {
+    mpfr_t x;
+    mpfr_init2(x, f.prec);
+    mpfr_strtofr(x, text.c_str(), nullptr, 10, MPFR_RNDN);
+    mpfr_t lim;
+    mpfr_init2(lim, 64);
+    mpfr_set_ui_2exp(lim, 1, f.emax, MPFR_RNDN);
+    const bool over = mpfr_inf_p(x) || mpfr_cmpabs(x, lim) >= 0;
+    mpfr_clear(x);
+    mpfr_clear(lim);
+    return over;
+}
+
+TEST(WriterRescale, FloatOverflowAgainstOracles) {
+    const Format formats[] = {{16, 11, 16}, {32, 24, 128}, {64, 53, 1024}, {128, 113, 16384}, {256, 237, 262144}};
+    // The edges of binary16 by hand and by the compiler's _Float16.
+    EXPECT_TRUE(klp_ser_float_overflows("65520", 10, 16));
+    EXPECT_FALSE(klp_ser_float_overflows("65519", 10, 16));
+    EXPECT_FALSE(klp_ser_float_overflows("1", 10, 48));  // no such format
+    for (int n = 65000; n <= 66000; ++n) {
+        const std::string t = std::to_string(n);
+        EXPECT_EQ(klp_ser_float_overflows(t.c_str(), 10, 16), std::isinf(static_cast<float>(static_cast<_Float16>(n))))
+            << t;
+    }
+    // Texts close to each format's threshold (2 - 2^-p) * 2^(emax-1), on
+    // both sides, written with 45 significant digits.
+    std::mt19937_64 rng(2323);
+    mpfr_t th, x;
+    mpfr_init2(th, 400);
+    mpfr_init2(x, 400);
+    char buf[64];
+    for (const Format &f : formats) {
+        mpfr_set_ui_2exp(th, 1, f.emax - f.prec, MPFR_RNDN);  // 2^(emax-p)
+        mpfr_t top;
+        mpfr_init2(top, 400);
+        mpfr_set_ui_2exp(top, 1, f.emax, MPFR_RNDN);
+        mpfr_sub(th, top, th, MPFR_RNDN);  // 2^emax - 2^(emax-p): the threshold
+        mpfr_clear(top);
+        for (int i = 0; i < 400; ++i) {
+            // threshold * (1 + d * 2^-(p + 8)), d in -512..511
+            const long d = static_cast<long>(rng() % 1024) - 512;
+            mpfr_set_si_2exp(x, d, -(f.prec + 8), MPFR_RNDN);
+            mpfr_add_ui(x, x, 1, MPFR_RNDN);
+            mpfr_mul(x, x, th, MPFR_RNDN);
+            if (i % 7 == 0) mpfr_neg(x, x, MPFR_RNDN);
+            mpfr_exp_t e;
+            char *digits = mpfr_get_str(nullptr, &e, 10, 45, x, MPFR_RNDN);
+            const bool neg = digits[0] == '-';
+            std::snprintf(buf, sizeof buf, "%s0.%se%ld", neg ? "-" : "", digits + (neg ? 1 : 0), static_cast<long>(e));
+            mpfr_free_str(digits);
+            const std::string t = buf;
+            const bool want = mpfr_overflows(t, f);
+            EXPECT_EQ(klp_ser_float_overflows(buf, 10, f.width), want) << f.width << " " << t;
+            if (f.width == 32) {
+                EXPECT_EQ(std::isinf(std::strtof(buf, nullptr)), want) << t;
+            }
+            if (f.width == 64) {
+                EXPECT_EQ(std::isinf(std::strtod(buf, nullptr)), want) << t;
+            }
+            if (f.width == 128) {
+                EXPECT_EQ(isinfq(strtoflt128(buf, nullptr)) != 0, want) << t;
+            }
+        }
+    }
+    mpfr_clear(th);
+    mpfr_clear(x);
+    // Hexadecimal texts: the largest binary16 and the next step up.
+    EXPECT_FALSE(klp_ser_float_overflows("ffe0", 16, 16));
+    EXPECT_TRUE(klp_ser_float_overflows("fff0", 16, 16));
+}
+
+}  // namespace
