@@ -529,14 +529,25 @@ TEST(BenchReport, MixedSizesWithOneFailedCell) {
 }
 
 TEST(BenchReport, AnUnallocatablePayloadFailsItsCell) {
+    // A sanitizer build of the program must answer the refused allocation
+    // with null, as the system allocator does, instead of aborting.
+    const char *had = std::getenv("ASAN_OPTIONS");
+    const std::string saved = had ? had : "";
+    setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "allocator_may_return_null=1").c_str(), 1);
     klpx_test::RunResult r =
         run_program({"bench", "--profile", "units", "--size", "18446744073709547519", "--iterations", "1"});
     EXPECT_EQ(r.status, 1);
+    // (and its note that it did)
+    r.err = std::regex_replace(r.err, std::regex("==\\d+==WARNING: AddressSanitizer failed to allocate[^\n]*\n"), "");
     EXPECT_EQ(r.err,
               "  ERROR: malloc(18446744073709548799) failed\n"
               "  FAILED: units/18446744073709547519 (the size holds no whole assignment of this profile, or "
               "generation or the parse failed)\n"
               "bench: 1 cell(s) could not be measured\n");
+    if (had)
+        setenv("ASAN_OPTIONS", saved.c_str(), 1);
+    else
+        unsetenv("ASAN_OPTIONS");
 }
 
 // Table rows with every measured figure masked: the first three columns
