@@ -141,7 +141,6 @@ KLPX_API bool klpx_doc_stream_read(const klpx_source_t *src, const klpx_doc_stre
 typedef bool (*klpx_mux_on_msg_fn)(void *userdata, uint64_t channel, const uint8_t *data, size_t len);
 
 typedef struct klpx_demux_s klpx_demux_t;
-typedef struct klpx_writer_s klpx_writer_t;
 
 /* What klpx_demux_next hands out: a message (value null, event data) or a
  * passed-through event of the document (value set, data null). */
