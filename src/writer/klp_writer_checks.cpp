@@ -276,7 +276,10 @@ bool token_suits(const klpx_writer_t *w, const klpx_data_t *d, value_type_spec_t
             case KLP_FAMILY_FLOAT_DEC: return true;
             case KLP_FAMILY_UTF8:
             case KLP_FAMILY_BOOL: return false;
-            default: return d->type.base == 0 || d->type.base == 10;
+            case KLP_FAMILY_SINT:
+            case KLP_FAMILY_UINT:
+            case KLP_FAMILY_FLOAT: return d->type.base == 0 || d->type.base == 10;
+            default: return false;  // no family of this system: nothing reads back as it
         }
     }
     if (fam == KLP_FAMILY_NONE) return true;
@@ -297,6 +300,11 @@ bool check_data(klpx_writer_t *w, const klpx_data_t *d) {
         return true;
     }
     if (!token_suits(w, d, eff, governed)) return fail(w, KLP_ERR_TYPE_VALUE_MISMATCH);
+    // Fraction digits are written only in the civil form of a datetime
+    // number; anywhere else they would be lost.
+    if (d->frac_data != nullptr && d->frac_length > 0 &&
+        (eff.family != KLP_FAMILY_DATETIME || (tok != KLP_TOKEN_NUMBER && tok != KLP_TOKEN_ARR_NUMBER)))
+        return fail(w, KLP_ERR_TYPE_VALUE_MISMATCH);
     const bool numeric_token = tok == KLP_TOKEN_NUMBER || tok == KLP_TOKEN_ARR_NUMBER ||
                                tok == KLP_TOKEN_STRING || tok == KLP_TOKEN_ARR_STRING;
     if (numeric_token && !check_value_unit(w, d, eff)) return false;

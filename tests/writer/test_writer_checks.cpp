@@ -240,6 +240,14 @@ TEST(WriterChecks, Numbers) {
              Seq{num("128")},
          "FAIL value_out_of_range @20 [.a=<float_fix:16,q8>]"},
         {"nan with a unit", {key("a"), num("nan", {}, "m")}, "FAIL unit_illegal @3 [.a=]"},
+        {"a family this system does not have", {key("a"), num("5", ty(9))}, "FAIL type_value_mismatch @3 [.a=]"},
+        {"fraction digits on a uint", Seq{key("a")} + ann(kU8, {width(kU8)}) + Seq{[] {
+                                          Ev e = num("0", ty(KLP_FAMILY_DATETIME, 32, 5));
+                                          e.has_frac = true;
+                                          e.frac = "5";
+                                          return e;
+                                      }()},
+         "FAIL type_value_mismatch @11 [.a=<uint:8>]"},
     });
 }
 
