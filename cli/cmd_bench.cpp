@@ -141,11 +141,6 @@ int cmd_bench(int argc, char **argv) {
     const int parsed = bench_parse_args(argc, argv, bmark_cfg);
     if (parsed >= 0) return parsed;
     const bmark_config &c = bmark_cfg;
-    if (c.stream) {
-        // Refused rather than pretended until the streaming cells exist.
-        cwe("bench: the streaming benchmark (--stream, --stream-only) is not built yet\n");
-        return CLI_USAGE;
-    }
     const bool table = !c.json;
     if (table && !c.stream_only) print_parse_header();
     if (c.json)
@@ -165,8 +160,13 @@ int cmd_bench(int argc, char **argv) {
             }
         }
     }
-    if (c.json) cwf("]\n}\n");
-    if (table) cwf("\n");
+    if (c.json) cwf(c.stream ? "],\n\"stream_results\":[\n" : "]\n}\n");
+    if (c.stream) {
+        if (table && !c.stream_only) cwf("\n");
+        failed += bmark_stream_run();
+    } else if (table) {
+        cwf("\n");
+    }
     if (failed > 0) {
         cwe("bench: %u cell(s) could not be measured\n", failed);
         return CLI_FAILED;

@@ -6,5 +6,7 @@ target_sources(test_cli PRIVATE
   ${CMAKE_SOURCE_DIR}/cli/usage.cpp
   ${CMAKE_SOURCE_DIR}/cli/bench_gen.cpp
   ${CMAKE_SOURCE_DIR}/cli/bench_options.cpp
-  ${CMAKE_SOURCE_DIR}/cli/bench_rounds.cpp)
+  ${CMAKE_SOURCE_DIR}/cli/bench_rounds.cpp
+  ${CMAKE_SOURCE_DIR}/cli/bench_stream.cpp
+  ${CMAKE_SOURCE_DIR}/cli/cmd_bench.cpp)
 target_include_directories(test_cli PRIVATE ${CMAKE_SOURCE_DIR}/cli)

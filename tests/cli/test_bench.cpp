@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench.h"
+#include "bench_support.h"
 #include "golden_support.h"
 #include "test_support.h"
 
@@ -433,28 +434,11 @@ TEST(BenchCell, AllocationFailureFailsTheRound) {
 
 // Runs python3 over `json`: it must load, and each result row is printed as
 // "profile bytes assignments events iterations".
-std::string python_rows(const std::string &json, const char *list = "results") {
-    char path[] = "/tmp/kelpix_bench_json_XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0) return "mkstemp failed";
-    FILE *f = fdopen(fd, "w");
-    std::fwrite(json.data(), 1, json.size(), f);
-    std::fclose(f);
-    const std::string cmd = std::string("python3 -c 'import json,sys\nd=json.load(open(sys.argv[1]))\n"
-                                        "print(sorted(d.keys()))\nfor r in d[\"") +
-                            list +
-                            "\"]: print(\" \".join(str(r[k]) for k in (\"profile\",\"bytes\",\"assignments\","
-                            "\"events\",\"iterations\")))' " +
-                            path + " 2>&1";
-    std::string out;
-    if (FILE *p = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    std::remove(path);
-    return out;
+std::string python_rows(const std::string &json) {
+    return bench_test::run_python("import json,sys\nd=json.load(open(sys.argv[1]))\nprint(sorted(d.keys()))\n"
+                                  "for r in d[\"results\"]: print(\" \".join(str(r[k]) for k in (\"profile\","
+                                  "\"bytes\",\"assignments\",\"events\",\"iterations\")))",
+                                  json);
 }
 
 std::string expected_rows(size_t size, bool min_overhead) {
