@@ -9,15 +9,6 @@
 
 namespace {
 
-// Appends `len` bytes of `text` when they leave at least one byte of `size`
-// free; false (nothing appended) otherwise.
-bool append_leaving_one(char *buf, size_t size, size_t &written, const char *text, int len) {
-    if (len < 0 || written + static_cast<size_t>(len) + 1 >= size) return false;
-    std::memcpy(buf + written, text, static_cast<size_t>(len));
-    written += static_cast<size_t>(len);
-    return true;
-}
-
 constexpr long long scalar_ints[6] = {0, 42, -17, 1000000, 255, 9999};
 constexpr const char *scalar_words[6] = {"hello", "world", "test", "value", "key", "data"};
 
@@ -78,48 +69,51 @@ static_assert(mixed_whole == 386, "the mixed sample is 386 bytes");
 
 using ull = unsigned long long;
 
-}  // namespace
-
-size_t bmark_gen_scalars(char *buf, size_t size, size_t *count) {
+// Appends statement i = 0, 1, ... as `format(i, buffer, N)` writes it, as
+// long as each leaves at least one byte of `size` free; the first that does
+// not ends the payload.
+template <size_t N, class F>
+size_t append_statements(char *buf, size_t size, size_t *count, F format) {
     size_t written = 0;
     size_t n = 0;
     for (ull i = 0;; ++i) {
-        char one[64];
-        int len;
-        switch (i % 4) {
-        case 0:
-        case 1: len = std::snprintf(one, sizeof one, ".k%llu=%lld;\n", i, scalar_ints[i % 6]); break;
-        case 2: len = std::snprintf(one, sizeof one, ".k%llu=\"%s\";\n", i, scalar_words[i % 6]); break;
-        default: len = std::snprintf(one, sizeof one, ".k%llu=true;\n", i); break;
-        }
-        if (!append_leaving_one(buf, size, written, one, len)) break;
+        char one[N];
+        const int len = format(i, one, N);
+        if (len < 0 || static_cast<size_t>(len) >= N || written + static_cast<size_t>(len) + 1 >= size) break;
+        std::memcpy(buf + written, one, static_cast<size_t>(len));
+        written += static_cast<size_t>(len);
         ++n;
     }
     *count = n;
     return written;
 }
 
-size_t bmark_gen_typed(char *buf, size_t size, size_t *count) {
-    size_t written = 0;
-    size_t n = 0;
-    for (ull i = 0;; ++i) {
-        char one[128];
-        const size_t j = (i / 7) % 6;
-        int len;
-        switch (i % 7) {
-        case 0: len = std::snprintf(one, sizeof one, ".k%llu=<uint:8>%u;\n", i, typed_u8[j]); break;
-        case 1: len = std::snprintf(one, sizeof one, ".k%llu=<uint:16>%u;\n", i, typed_u16[j]); break;
-        case 2: len = std::snprintf(one, sizeof one, ".k%llu=<uint:32>%u;\n", i, typed_u32[j]); break;
-        case 3: len = std::snprintf(one, sizeof one, ".k%llu=<sint:16>%d;\n", i, typed_s16[j]); break;
-        case 4: len = std::snprintf(one, sizeof one, ".k%llu=<float:32>%.17g;\n", i, typed_floats[j]); break;
-        case 5: len = std::snprintf(one, sizeof one, ".k%llu=<float:64>%.17g;\n", i, typed_floats[j]); break;
-        default: len = std::snprintf(one, sizeof one, ".k%llu=<utf8>\"%s\";\n", i, typed_texts[j]); break;
+}  // namespace
+
+size_t bmark_gen_scalars(char *buf, size_t size, size_t *count) {
+    return append_statements<64>(buf, size, count, [](ull i, char *one, size_t cap) {
+        switch (i % 4) {
+        case 0:
+        case 1: return std::snprintf(one, cap, ".k%llu=%lld;\n", i, scalar_ints[i % 6]);
+        case 2: return std::snprintf(one, cap, ".k%llu=\"%s\";\n", i, scalar_words[i % 6]);
+        default: return std::snprintf(one, cap, ".k%llu=true;\n", i);
         }
-        if (!append_leaving_one(buf, size, written, one, len)) break;
-        ++n;
-    }
-    *count = n;
-    return written;
+    });
+}
+
+size_t bmark_gen_typed(char *buf, size_t size, size_t *count) {
+    return append_statements<128>(buf, size, count, [](ull i, char *one, size_t cap) {
+        const size_t j = (i / 7) % 6;
+        switch (i % 7) {
+        case 0: return std::snprintf(one, cap, ".k%llu=<uint:8>%u;\n", i, typed_u8[j]);
+        case 1: return std::snprintf(one, cap, ".k%llu=<uint:16>%u;\n", i, typed_u16[j]);
+        case 2: return std::snprintf(one, cap, ".k%llu=<uint:32>%u;\n", i, typed_u32[j]);
+        case 3: return std::snprintf(one, cap, ".k%llu=<sint:16>%d;\n", i, typed_s16[j]);
+        case 4: return std::snprintf(one, cap, ".k%llu=<float:32>%.17g;\n", i, typed_floats[j]);
+        case 5: return std::snprintf(one, cap, ".k%llu=<float:64>%.17g;\n", i, typed_floats[j]);
+        default: return std::snprintf(one, cap, ".k%llu=<utf8>\"%s\";\n", i, typed_texts[j]);
+        }
+    });
 }
 
 size_t bmark_gen_structs(char *buf, size_t size, size_t *count) {
@@ -175,18 +169,10 @@ size_t bmark_gen_arrays(char *buf, size_t size, size_t *count) {
 }
 
 size_t bmark_gen_units(char *buf, size_t size, size_t *count) {
-    size_t written = 0;
-    size_t n = 0;
-    for (ull i = 0;; ++i) {
-        char one[256];
+    return append_statements<256>(buf, size, count, [](ull i, char *one, size_t cap) {
         const unit_template &t = unit_templates[i % 12];
-        const int len = t.integer ? std::snprintf(one, sizeof one, t.format, i, t.whole)
-                                  : std::snprintf(one, sizeof one, t.format, i, t.real);
-        if (!append_leaving_one(buf, size, written, one, len)) break;
-        ++n;
-    }
-    *count = n;
-    return written;
+        return t.integer ? std::snprintf(one, cap, t.format, i, t.whole) : std::snprintf(one, cap, t.format, i, t.real);
+    });
 }
 
 size_t bmark_gen_mixed(char *buf, size_t size, size_t *count) {

@@ -37,8 +37,8 @@ uint8_t *make_payload(size_t n) {
 
 }  // namespace
 
-unsigned bmark_stream_cell(bmark_stream_state &run, const char *path, size_t item_bytes, size_t items, size_t round_bytes,
-                           bmark_round_fn op, void *ctx) {
+unsigned bmark_stream_cell(bmark_stream_state &run, const char *path, size_t item_bytes, size_t items,
+                           size_t round_bytes, bmark_round_fn op, void *ctx) {
     const bmark_config &c = bmark_cfg;
     timespec wall0{}, cpu0{}, now{}, cpu1{};
     clock_gettime(CLOCK_MONOTONIC, &wall0);

@@ -89,8 +89,12 @@ const Complaint complaints[] = {
     {"profile_lone_comma", {"--profile", ","}, "bench: --profile ',' selects no known profile\n"},
     {"profile_empty", {"--profile", ""}, "bench: --profile '' selects no known profile\n"},
     {"size_zero", {"--size", "0"}, "bench: --size '0'" + std::string(not_a_size)},
-    {"size_too_large", {"--size", "18446744073709547520"}, "bench: --size '18446744073709547520'" + std::string(not_a_size)},
-    {"size_overflows", {"--size", "18446744073709551617"}, "bench: --size '18446744073709551617'" + std::string(not_a_size)},
+    {"size_too_large",
+     {"--size", "18446744073709547520"},
+     "bench: --size '18446744073709547520'" + std::string(not_a_size)},
+    {"size_overflows",
+     {"--size", "18446744073709551617"},
+     "bench: --size '18446744073709551617'" + std::string(not_a_size)},
     {"size_sign", {"--size", "1024,+5"}, "bench: --size '+5'" + std::string(not_a_size)},
     {"size_blank", {"--size", " 5"}, "bench: --size ' 5'" + std::string(not_a_size)},
     {"size_suffix", {"--size", "4k"}, "bench: --size '4k'" + std::string(not_a_size)},
@@ -484,7 +488,8 @@ TEST(BenchReport, JsonFrameIsExact) {
     EXPECT_EQ(r.status, 0);
     const std::regex row(
         R"(\{"profile":"arrays","bytes":\d+,"assignments":\d+,"events":\d+,"iterations":2,"wall_ms":\d+\.\d{3},)"
-        R"("cpu_ms":\d+\.\d{3},"mb_per_sec":\d+\.\d{3},"ass_per_sec":\d+,"ev_per_sec":\d+,"wall_per_iter_us":\d+\.\d\}\n)");
+        R"("cpu_ms":\d+\.\d{3},"mb_per_sec":\d+\.\d{3},"ass_per_sec":\d+,"ev_per_sec":\d+,)"
+        R"("wall_per_iter_us":\d+\.\d\}\n)");
     const std::string head =
         "{\n\"config\":{\"iterations\":2,\"warmup\":1,\"min_overhead\":false,\"stream\":false,\"stream_only\":false,"
         "\"stream_seconds\":0.2},\n\"results\":[\n";
