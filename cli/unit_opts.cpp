@@ -28,25 +28,16 @@ bool parse_base(const char *text, uint32_t *out) {
     return false;
 }
 
-// A policy holding nothing but the given parts.
-klpx_unit_policy_t policy_of_target(const klpx_unit_target_t *t) {
+// A policy holding nothing but the one target, dimension or rule given.
+klpx_unit_policy_t policy_of_one(const klpx_unit_target_t *target, const char *const *dim,
+                                 const klpx_unit_rule_t *rule) {
     klpx_unit_policy_t p{};
-    p.targets = t;
-    p.num_targets = 1;
-    return p;
-}
-
-klpx_unit_policy_t policy_of_dim(const char *const *dim) {
-    klpx_unit_policy_t p{};
+    p.targets = target;
+    p.num_targets = target != nullptr ? 1 : 0;
     p.require_dimension_of = dim;
-    p.num_require_dimension_of = 1;
-    return p;
-}
-
-klpx_unit_policy_t policy_of_rule(const klpx_unit_rule_t *r) {
-    klpx_unit_policy_t p{};
-    p.rules = r;
-    p.num_rules = 1;
+    p.num_require_dimension_of = dim != nullptr ? 1 : 0;
+    p.rules = rule;
+    p.num_rules = rule != nullptr ? 1 : 0;
     return p;
 }
 
@@ -57,6 +48,7 @@ int cli_parse_unit_opts(const char *cmd, int argc, char **argv, int *index, cli_
     const char *arg = argv[i];
     const bool has_value = i + 1 < argc;
     klpx_unit_policy_t &p = o->policy;
+    int consumed = 2;  // the option and its value; flags set it to 1
 
     if (is_option(arg, "--unit")) {
         if (!has_value) {
@@ -110,10 +102,13 @@ int cli_parse_unit_opts(const char *cmd, int argc, char **argv, int *index, cli_
         p.normalise_base = base;
     } else if (is_option(arg, "--si")) {
         p.normalise = KLPX_UNIT_NORMALISE_SI;
+        consumed = 1;
     } else if (is_option(arg, "--leave-inexact")) {
         p.on_inexact = KLPX_UNIT_INEXACT_LEAVE;
+        consumed = 1;
     } else if (is_option(arg, "--require-unit")) {
         p.require_unit = true;
+        consumed = 1;
     } else if (is_option(arg, "--text-only")) {
         o->text_only = true;
         *index = i + 1;
@@ -122,10 +117,7 @@ int cli_parse_unit_opts(const char *cmd, int argc, char **argv, int *index, cli_
         return -1;
     }
     o->policy_given = true;
-    const bool takes_value = is_option(arg, "--unit") || is_option(arg, "--field") ||
-                             is_option(arg, "--require-field") || is_option(arg, "--require-dimension") ||
-                             is_option(arg, "--base");
-    *index = i + (takes_value ? 2 : 1);
+    *index = i + consumed;
     return 0;
 }
 
@@ -149,14 +141,14 @@ bool cli_policy_probe(const klpx_unit_policy_t *policy) {
 void cli_report_unit_policy(const char *cmd, const cli_unit_opts *o) {
     const klpx_unit_policy_t &p = o->policy;
     for (uint32_t i = 0; i < p.num_targets; ++i) {
-        klpx_unit_policy_t one = policy_of_target(&o->targets[i]);
+        klpx_unit_policy_t one = policy_of_one(&o->targets[i], nullptr, nullptr);
         if (!cli_policy_probe(&one)) {
             cwe("%s: --unit '%s' is not a unit kelpix can parse\n", cmd, o->targets[i].unit);
             return;
         }
     }
     for (uint32_t i = 0; i < p.num_require_dimension_of; ++i) {
-        klpx_unit_policy_t one = policy_of_dim(&o->dims[i]);
+        klpx_unit_policy_t one = policy_of_one(nullptr, &o->dims[i], nullptr);
         if (!cli_policy_probe(&one)) {
             cwe("%s: --require-dimension '%s' is not a unit kelpix can parse\n", cmd, o->dims[i]);
             return;
@@ -164,13 +156,13 @@ void cli_report_unit_policy(const char *cmd, const cli_unit_opts *o) {
     }
     for (uint32_t i = 0; i < p.num_rules; ++i) {
         const klpx_unit_rule_t &rule = o->rules[i];
-        klpx_unit_policy_t one = policy_of_rule(&rule);
+        klpx_unit_policy_t one = policy_of_one(nullptr, nullptr, &rule);
         if (cli_policy_probe(&one)) continue;
         // The same rule with a unit that always parses tells a bad unit from
         // a bad path.
         klpx_unit_rule_t with_metre = rule;
         with_metre.unit = "m";
-        klpx_unit_policy_t again = policy_of_rule(&with_metre);
+        klpx_unit_policy_t again = policy_of_one(nullptr, nullptr, &with_metre);
         const char *option = rule.mode == KLPX_UNIT_RULE_REQUIRE ? "--require-field" : "--field";
         if (cli_policy_probe(&again))
             cwe("%s: %s '%s=%s' \u2014 '%s' is not a unit kelpix can parse\n", cmd, option, rule.path, rule.unit,
