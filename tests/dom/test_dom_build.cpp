@@ -240,9 +240,10 @@ TEST(DomBuild, UnitRecordsShared) {
     EXPECT_NE(at("c")->unit, at("b")->unit);
     EXPECT_EQ(at("c")->unit, at("d")->unit);
     EXPECT_STREQ(klp_dom_get_unit_source(at("c"), nullptr), "km");
-    EXPECT_EQ(at("c")->unit->refs, 2u);
-    // Not consecutive: a new record.
-    EXPECT_NE(at("f")->unit, at("a")->unit);
+    EXPECT_EQ(at("c")->unit->refs, 2u);  // c and d
+    // One of the last four records made: shared again.
+    EXPECT_EQ(at("f")->unit, at("a")->unit);
+    EXPECT_EQ(at("a")->unit->refs, 3u);  // a, b and f; the builder let go of its own
     EXPECT_EQ(at("g[0]")->unit, at("g[1]")->unit);
     // Values without unit hold a static record.
     EXPECT_EQ(at("e")->unit, &klp_dom_unit_default);
