@@ -113,18 +113,24 @@ bool node_unit(klp_builder_t *b, klp_dom_node_t *node, const value_unit_t &unit,
             len = n;
         }
     }
-    if (b->unit_last != nullptr && klp_dom_unit_is(b->unit_last, unit, text, len))
-        return klp_dom_node_take_unit(node, b->unit_last) || no_memory(b);
-    klp_dom_unit_t *u = klp_dom_unit_get(unit, text, len);
-    if (u == nullptr) return no_memory(b);
-    if (dom_unit_is_static(u)) {
-        node->unit = u;
+    constexpr uint32_t kRecent = sizeof b->unit_last / sizeof b->unit_last[0];
+    for (uint32_t i = 0; i < kRecent && b->unit_last[i] != nullptr; ++i) {
+        klp_dom_unit_t *u = b->unit_last[i];
+        if (!klp_dom_unit_is(u, unit, text, len)) continue;
+        if (!klp_dom_node_take_unit(node, u)) return no_memory(b);
+        // Move to the front.
+        for (uint32_t k = i; k > 0; --k) b->unit_last[k] = b->unit_last[k - 1];
+        b->unit_last[0] = u;
         return true;
     }
-    // The node takes the creation reference; the builder one more.
-    node->unit = u;
-    klp_dom_unit_release(b->unit_last);
-    b->unit_last = klp_dom_unit_ref(u) ? u : nullptr;
+    klp_dom_unit_t *u = klp_dom_unit_get(unit, text, len);
+    if (u == nullptr) return no_memory(b);
+    node->unit = u;  // the node takes the creation reference
+    if (dom_unit_is_static(u) || !klp_dom_unit_ref(u)) return true;
+    // The builder holds one more; the oldest record is let go.
+    klp_dom_unit_release(b->unit_last[kRecent - 1]);
+    for (uint32_t k = kRecent - 1; k > 0; --k) b->unit_last[k] = b->unit_last[k - 1];
+    b->unit_last[0] = u;
     return true;
 }
 
@@ -390,11 +396,13 @@ void klp_builder_cleanup(klp_builder_t *b) noexcept {
     xfree(b->scopes);
     xfree(b->key);
     xfree(b->oct_buf);
-    klp_dom_unit_release(b->unit_last);
+    for (klp_dom_unit_t *&u : b->unit_last) {
+        klp_dom_unit_release(u);
+        u = nullptr;
+    }
     b->scopes = nullptr;
     b->key = nullptr;
     b->oct_buf = nullptr;
-    b->unit_last = nullptr;
     b->scope_count = b->scope_cap = b->key_len = b->key_cap = b->oct_len = b->oct_cap = 0;
 }
 

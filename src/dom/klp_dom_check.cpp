@@ -37,6 +37,7 @@ bool is_no_unit(const value_unit_t &u) noexcept {
 }  // namespace
 
 bool dom_same_units(const klp_dom_node_t *a, const klp_dom_node_t *b) noexcept {
+    if (a->unit == b->unit) return true;
     const value_unit_t &ua = unit_of(a);
     const value_unit_t &ub = unit_of(b);
     if (!has_nonzero_exponent(ua) && !has_nonzero_exponent(ub)) return true;
@@ -87,6 +88,41 @@ bool dom_same_keys(const klp_dom_node_t *a, const klp_dom_node_t *b) noexcept {
 namespace {
 
 error_code_t member_step(klp_dom_shape_t *S, const klp_dom_node_t *N, bool internal, uint32_t depth) noexcept;
+
+// Up to this many keys every pair is compared; more go through a table.
+constexpr uint32_t kPairwiseKeys = 16;
+
+uint64_t key_hash(const char *k) noexcept {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (; *k != '\0'; ++k) h = (h ^ static_cast<unsigned char>(*k)) * 0x100000001b3ull;
+    return h ^ (h >> 29);
+}
+
+// Duplicate non-empty keys found through an open-addressing table of the
+// keys; invalid_argument when the table cannot be allocated.
+error_code_t keys_unique_hashed(const klp_dom_entry_t *entries, uint32_t count) noexcept {
+    uint64_t size = 64;
+    while (size < uint64_t{count} * 2) size *= 2;
+    auto *slots = static_cast<const char **>(xcalloc(size, sizeof(const char *)));
+    if (slots == nullptr) return KLP_ERR_INVALID_ARGUMENT;
+    error_code_t e = KLP_ERR_NONE;
+    for (uint32_t i = 0; i < count && e == KLP_ERR_NONE; ++i) {
+        const char *k = entries[i].key;
+        if (k == nullptr || k[0] == '\0') continue;
+        for (uint64_t at = key_hash(k) & (size - 1);; at = (at + 1) & (size - 1)) {
+            if (slots[at] == nullptr) {
+                slots[at] = k;
+                break;
+            }
+            if (std::strcmp(slots[at], k) == 0) {
+                e = KLP_ERR_DUPLICATE_STRUCT_KEY;
+                break;
+            }
+        }
+    }
+    xfree(slots);
+    return e;
+}
 
 // Gives a fresh shape its sub-shapes for the representative N.
 bool make_subs(klp_dom_shape_t *S, const klp_dom_node_t *N) noexcept {
@@ -143,18 +179,11 @@ int klp_dom_keycmp(const void *a, const void *b) {
 
 error_code_t klp_dom_keys_unique(const klp_dom_entry_t *entries, uint32_t count) {
     if (count < 2 || entries == nullptr) return KLP_ERR_NONE;
-    auto *keys = static_cast<klp_dom_entry_t *>(xmalloc(sizeof(klp_dom_entry_t) * count));
-    if (keys != nullptr) {
-        uint32_t n = 0;
-        for (uint32_t i = 0; i < count; ++i)
-            if (entries[i].key != nullptr && entries[i].key[0] != '\0') keys[n++] = entries[i];
-        std::qsort(keys, n, sizeof(klp_dom_entry_t), klp_dom_keycmp);
-        bool dup = false;
-        for (uint32_t i = 1; i < n && !dup; ++i) dup = std::strcmp(keys[i - 1].key, keys[i].key) == 0;
-        xfree(keys);
-        return dup ? KLP_ERR_DUPLICATE_STRUCT_KEY : KLP_ERR_NONE;
+    if (count > kPairwiseKeys) {
+        const error_code_t e = keys_unique_hashed(entries, count);
+        if (e != KLP_ERR_INVALID_ARGUMENT) return e;
     }
-    // No memory for the sorted list: every pair.
+    // Few keys, or no memory for the table: every pair.
     for (uint32_t i = 0; i < count; ++i) {
         const char *ki = entries[i].key;
         if (ki == nullptr || ki[0] == '\0') continue;

@@ -88,7 +88,9 @@ struct klp_builder_t {
     bool in_octet_stream;
     error_code_t last_error;  // a value that could not be made (0 none)
     bool out_of_memory;       // an allocation failed; the read stopped for it
-    klp_dom_unit_t *unit_last;  // the counted unit record made last (one reference held)
+    // The counted unit records made last, most recent first (one reference
+    // held on each): values that alternate between a few units share them.
+    klp_dom_unit_t *unit_last[4];
     bool usrc_keep;             // decision for usrc_last: keep the text on nodes
     uint32_t usrc_last_len;
     char usrc_last[256];
