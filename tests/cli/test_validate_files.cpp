@@ -119,7 +119,7 @@ TEST(ValidateFiles, TheTreeTakesAtMost256MiB) {
 #endif
 
 // Runs the program with its address space limited to `bytes`.
-klpx_test::RunResult run_with_memory_limit(const std::vector<std::string> &args, rlim_t bytes) {
+[[maybe_unused]] klpx_test::RunResult run_with_memory_limit(const std::vector<std::string> &args, rlim_t bytes) {
     klpx_test::RunResult r;
     int err_pipe[2];
     if (pipe(err_pipe) != 0) return r;
