@@ -7,6 +7,12 @@ epoch but tai are uniform (86400 seconds a day). A tai count is true TAI
 seconds since 1958-01-01 and is turned into UTC through the table of leap
 seconds below (from 1972 on, when TAI - UTC was 10 s); the inserted second
 reads 23:59:60.
+
+A line "civil EPOCH Y M D h m s OFFSET_MINUTES FRACTION" is a datetime
+literal instead (local time, its UTC offset, fraction digits or "-" for
+none): printed is its count of seconds from the epoch when it has no
+fraction, else its UTC text with the fraction. Second 60 stands for an
+inserted leap second (tai, offset 0).
 """
 import datetime
 import sys
@@ -54,8 +60,37 @@ def tai_to_utc(tai):
     return when, when.second
 
 
+def leap_offset(utc):
+    """TAI - UTC in force at the UTC instant `utc` (from 1972)."""
+    return 10 + sum(1 for y, m, d in LEAP_DAYS if datetime.datetime(y, m, d) <= utc)
+
+
+def civil(fields):
+    epoch = fields[0]
+    y, mo, d, h, mi, s, offset = (int(f) for f in fields[1:8])
+    fraction = fields[8]
+    if s == 60:
+        assert epoch == "tai" and offset == 0
+        after = datetime.datetime(y, mo, d, h, mi, 59) + datetime.timedelta(seconds=1)
+        count = uniform_seconds(after) + leap_offset(after) - 1
+        text = "%04d-%02d-%02dT%02d:%02d:60" % (y, mo, d, h, mi)
+    else:
+        utc = datetime.datetime(y, mo, d, h, mi, s) - datetime.timedelta(minutes=offset)
+        if epoch == "tai":
+            count = uniform_seconds(utc) + leap_offset(utc)
+        else:
+            delta = utc - EPOCHS[epoch]
+            count = delta.days * 86400 + delta.seconds
+        text = utc.strftime("%Y-%m-%dT%H:%M:%S")
+        text = "%04d%s" % (utc.year, text[text.index("-"):])
+    return str(count) if fraction == "-" else "%s.%sZ" % (text, fraction)
+
+
 def main():
     for line in sys.stdin:
+        if line.startswith("civil "):
+            print(civil(line.split()[1:]))
+            continue
         epoch, seconds, fraction = line.split()
         seconds = int(seconds)
         if epoch == "tai":

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "datetime_oracle.h"
 #include "dom_print.h"
 #include "klp_datetime.h"
 #include "test_support.h"
@@ -313,29 +314,6 @@ TEST(PrintDatetime, WideCountsOnlyWhenTheyFitSixtyFourBits) {
     }
 }
 
-// Runs the Python oracle on "epoch seconds fraction" lines.
-std::vector<std::string> python_datetimes(const std::string &input) {
-    char name[] = "/tmp/kelpix_dt_oracle_XXXXXX";
-    const int fd = mkstemp(name);
-    if (fd < 0) return {};
-    const bool wrote = write(fd, input.data(), input.size()) == static_cast<ssize_t>(input.size());
-    close(fd);
-    std::vector<std::string> lines;
-    const std::string cmd =
-        "python3 " + klpx_test::source_path("tests/cli/datetime_oracle.py") + " < " + name;
-    if (FILE *p = wrote ? popen(cmd.c_str(), "r") : nullptr) {
-        char buf[256];
-        while (std::fgets(buf, sizeof buf, p)) {
-            std::string line = buf;
-            if (!line.empty() && line.back() == '\n') line.pop_back();
-            lines.push_back(line);
-        }
-        pclose(p);
-    }
-    unlink(name);
-    return lines;
-}
-
 TEST(PrintDatetime, AgreesWithPythonsCalendarAndLeapSeconds) {
     struct Case {
         const char *epoch_name;
@@ -371,7 +349,7 @@ TEST(PrintDatetime, AgreesWithPythonsCalendarAndLeapSeconds) {
         }
     std::string input;
     for (const Case &c : cases) input += std::string(c.epoch_name) + " " + std::to_string(c.seconds) + " " + c.fraction + "\n";
-    const std::vector<std::string> expected = python_datetimes(input);
+    const std::vector<std::string> expected = cli_oracle::python_datetimes(input);
     ASSERT_EQ(expected.size(), cases.size()) << "python3 and tests/cli/datetime_oracle.py are needed";
     for (size_t i = 0; i < cases.size(); ++i) {
         NodePtr n(datetime(cases[i].seconds, cases[i].epoch, cases[i].fraction.c_str()));
