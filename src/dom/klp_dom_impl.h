@@ -88,12 +88,20 @@ struct klp_builder_t {
     bool in_octet_stream;
     error_code_t last_error;  // a value that could not be made (0 none)
     bool out_of_memory;       // an allocation failed; the read stopped for it
-    // The counted unit records made last, most recent first (one reference
-    // held on each): values that alternate between a few units share them.
-    klp_dom_unit_t *unit_last[4];
-    bool usrc_keep;             // decision for usrc_last: keep the text on nodes
-    uint32_t usrc_last_len;
-    char usrc_last[256];
+    // The counted unit records made last (one reference held on each,
+    // replaced in turn): values that alternate between a few units share
+    // them.
+    klp_dom_unit_t *unit_last[16];
+    uint32_t unit_next;
+    // The unit texts as written seen last (replaced in turn), and whether
+    // each differs from the canonical rendering of its unit (then kept on
+    // the nodes).
+    struct {
+        bool keep;
+        uint32_t len;
+        char text[256];
+    } usrc_last[16];
+    uint32_t usrc_next;
 };
 
 // Starts a builder on `doc` with room for 16 scopes and the document scope.

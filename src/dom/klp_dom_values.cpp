@@ -124,6 +124,50 @@ dom_made hex_to_double(const char *s, double *out) noexcept {
     return dom_made::ok;
 }
 
+// m x 2^b, plus a sticky part below 2^b when `sticky`, rounded once to a
+// double (m > 0).
+double round_u128(unsigned __int128 m, int64_t b, bool sticky, bool neg) noexcept {
+    const uint64_t hi = static_cast<uint64_t>(m >> 64);
+    const int bits = hi != 0 ? 128 - __builtin_clzll(hi) : 64 - __builtin_clzll(static_cast<uint64_t>(m));
+    const int64_t top = bits - 1 + b;
+    if (top > 1023) return signed_inf(neg);
+    int64_t q = top - 52;
+    if (q < -1074) q = -1074;
+    const int64_t shift = q - b;
+    uint64_t mant;
+    if (shift <= 0) {
+        mant = static_cast<uint64_t>(m << -shift);  // exact: fewer than 54 bits
+    } else if (shift >= 128) {
+        return signed_zero(neg);  // below half the smallest quantum
+    } else {
+        mant = static_cast<uint64_t>(m >> shift);
+        const unsigned __int128 rem = m & ((static_cast<unsigned __int128>(1) << shift) - 1);
+        const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+        if (rem > half || (rem == half && (sticky || (mant & 1) != 0))) ++mant;
+    }
+    const double v = std::ldexp(static_cast<double>(mant), static_cast<int>(q));  // exact
+    return neg ? -v : v;
+}
+
+// The exact value D x 10^e10 of at most 19 digits, when 10^|e10| fits 64
+// bits, through 128-bit arithmetic.
+bool decimal_u128(uint64_t D, int64_t e10, bool neg, double *out) noexcept {
+    if (e10 < -19 || e10 > 19) return false;
+    uint64_t p = 1;
+    for (int64_t i = 0; i < (e10 < 0 ? -e10 : e10); ++i) p *= 10;
+    if (e10 >= 0) {
+        *out = round_u128(static_cast<unsigned __int128>(D) * p, 0, false, neg);
+        return true;
+    }
+    // D x 2^s / 10^k with the dividend at 127 bits: a quotient of at least
+    // 63 bits and the remainder as the sticky part.
+    const int s = 127 - (64 - __builtin_clzll(D));
+    const unsigned __int128 num = static_cast<unsigned __int128>(D) << s;
+    const unsigned __int128 quo = num / p;
+    *out = round_u128(quo, -s, num % p != 0, neg);
+    return true;
+}
+
 bool word_is(const char *text, uint32_t len, const char *w) noexcept {
     const size_t n = std::strlen(w);
     return len == n && std::memcmp(text, w, n) == 0;
@@ -213,14 +257,17 @@ dom_made dom_decimal_to_double(const char *text, uint32_t len, double *out) noex
     while (n > 1 && buf[n - 1] == '0') --n;
     const int64_t e10 = top - (static_cast<int64_t>(n) - 1);  // value = digits x 10^e10
 
-    if (dom_decimal_fast_path && n <= 15 && e10 >= -22 && e10 <= 22) {
-        // The digits and the power of ten are exact doubles: one rounding.
+    if (dom_decimal_fast_path && n <= 19) {
         uint64_t D = 0;
         for (uint32_t i = 0; i < n; ++i) D = D * 10 + static_cast<uint64_t>(buf[i] - '0');
-        double v = static_cast<double>(D);
-        v = e10 >= 0 ? v * kPow10[e10] : v / kPow10[-e10];
-        *out = neg ? -v : v;
-        return dom_made::ok;
+        if (n <= 15 && e10 >= -22 && e10 <= 22) {
+            // The digits and the power of ten are exact doubles: one rounding.
+            double v = static_cast<double>(D);
+            v = e10 >= 0 ? v * kPow10[e10] : v / kPow10[-e10];
+            *out = neg ? -v : v;
+            return dom_made::ok;
+        }
+        if (decimal_u128(D, e10, neg, out)) return dom_made::ok;
     }
 
     // General path: the exact decimal rounded by the float module.
