@@ -130,6 +130,12 @@ dom_made dom_decimal_to_double(const char *text, uint32_t len, double *out) noex
 // num / den to the nearest double, rounded once (subnormals too).
 dom_made dom_rational_to_double(const klp_int_t *num, const klp_int_t *den, double *out) noexcept;
 
+// The homogeneity check in one walk (each subtree visited once).
+uint32_t dom_check_linear(const klp_dom_node_t *node, uint32_t depth) noexcept;
+// Whether klp_dom_check_homogeneous uses it (on by default; off: the plain
+// recursive walk that re-merges subtrees at every level).
+extern bool dom_check_one_walk;
+
 // Whether short decimals take the exact fast path (on by default; tests
 // turn it off to compare with the general path).
 extern bool dom_decimal_fast_path;
