@@ -132,14 +132,9 @@ struct Table {
 
 class Checker {
 public:
-    Checker() noexcept { forms_.push({kBottom, 0, 0, 0, 0, 0, nullptr}); }
-
     // The check of one value: 0 or the first error (kNoMem when memory ran
     // short).
-    uint32_t check(const klp_dom_node_t *n, uint32_t depth) noexcept {
-        uint32_t skel = 0;
-        return walk(n, depth, skel);
-    }
+    uint32_t check(const klp_dom_node_t *n, uint32_t depth) noexcept { return walk(n, depth, nullptr); }
 
 private:
     // A shape of the elements of one array as the full merge keeps it: the
@@ -171,7 +166,11 @@ private:
     }
 
     // The id of the form (tag, a, children); kNoMem-flagged on failure.
+    // Id 0 is the bottom form; nothing is allocated before the first form.
+    bool started() noexcept { return forms_.n != 0 || forms_.push({kBottom, 0, 0, 0, 0, 0, nullptr}); }
+
     bool intern(Tag tag, uint32_t a, uint32_t scratch_from, uint32_t &id) noexcept {
+        if (!started()) return false;
         const uint32_t count = scratch_.n - scratch_from;
         const uint32_t *ch = scratch_.p + scratch_from;
         const uint64_t h = form_hash(tag, a, ch, count);
@@ -207,6 +206,7 @@ private:
 
     // The id of a struct's key list.
     bool intern_keys(const klp_dom_node_t *s, uint32_t &id) noexcept {
+        if (!started()) return false;
         uint64_t h = mix(kKeys, s->val.members.count);
         for (uint32_t i = 0; i < s->val.members.count; ++i) h = mix(h, text_hash(s->val.members.entries[i].key));
         h |= 1;
@@ -293,58 +293,67 @@ private:
         return ok ? id : kErr | kNoMem;
     }
 
-    // ---- the full check, returning the skeleton of what it checked
+    // ---- the full check, giving the skeleton of what it checked when asked
+    // (skel non-null: the value is merged by kind somewhere above)
 
-    uint32_t leaf_skel(const klp_dom_node_t *n, uint32_t &skel) noexcept {
+    uint32_t leaf_skel(const klp_dom_node_t *n, uint32_t *skel) noexcept {
+        if (skel == nullptr) return 0;
         const uint32_t base = scratch_.n;
-        if (dom_is_numeric(n)) return intern(kNum, dom_is_datetime(n) ? 1 : 0, base, skel) ? 0 : kNoMem;
-        return intern(kScalar, n->type, base, skel) ? 0 : kNoMem;
+        if (dom_is_numeric(n)) return intern(kNum, dom_is_datetime(n) ? 1 : 0, base, *skel) ? 0 : kNoMem;
+        return intern(kScalar, n->type, base, *skel) ? 0 : kNoMem;
     }
 
-    uint32_t walk(const klp_dom_node_t *n, uint32_t depth, uint32_t &skel) noexcept {
-        skel = 0;
+    // Pushes a part's skeleton when the whole one is wanted.
+    bool part(uint32_t *want, uint32_t sk) noexcept { return want == nullptr || scratch_.push(sk); }
+
+    uint32_t finish(Tag tag, uint32_t a, uint32_t base, uint32_t *skel) noexcept {
+        if (skel == nullptr) return 0;
+        const bool ok = intern(tag, a, base, *skel);
+        scratch_.n = base;
+        return ok ? 0 : kNoMem;
+    }
+
+    uint32_t walk(const klp_dom_node_t *n, uint32_t depth, uint32_t *skel) noexcept {
+        if (skel != nullptr) *skel = 0;
         if (n == nullptr) return 0;
         if (depth >= kLimit) return n->type == KLP_DOM_STRUCT ? KLP_ERR_STRUCT_NESTING_TOO_HIGH : KLP_ERR_ARRAY_NESTING_TOO_HIGH;
+        const uint32_t base = scratch_.n;
+        uint32_t sk = 0;
+        uint32_t *want = skel != nullptr ? &sk : nullptr;
         if (n->type == KLP_DOM_STRUCT) {
             if (uint32_t e = klp_dom_keys_unique(n->val.members.entries, n->val.members.count)) return e;
-            const uint32_t base = scratch_.n;
             for (uint32_t i = 0; i < n->val.members.count; ++i) {
-                uint32_t sk = 0;
-                if (uint32_t e = walk(n->val.members.entries[i].value, depth + 1, sk)) return e;
-                if (!scratch_.push(sk)) return kNoMem;
+                if (uint32_t e = walk(n->val.members.entries[i].value, depth + 1, want)) return e;
+                if (!part(skel, sk)) return kNoMem;
             }
             return struct_skel(n, base, skel);
         }
         if (n->type == KLP_DOM_ARRAY) {
             Shape s;
-            const uint32_t base = scratch_.n;
             uint32_t e = 0;
             for (uint32_t i = 0; e == 0 && i < n->val.arr.count; ++i) {
-                uint32_t sk = 0;
-                e = element(s, n->val.arr.items[i], depth + 1, sk);
-                if (e == 0 && !scratch_.push(sk)) e = kNoMem;
+                e = element(s, n->val.arr.items[i], depth + 1, want);
+                if (e == 0 && !part(skel, sk)) e = kNoMem;
             }
             xfree(s.members);
             free_shape_own(s.items);
             if (e != 0) return e;
-            const bool ok = intern(kArraySkel, 0, base, skel);
-            scratch_.n = base;
-            return ok ? 0 : kNoMem;
+            return finish(kArraySkel, 0, base, skel);
         }
         if (n->type == KLP_DOM_NULL) return 0;
         return leaf_skel(n, skel);
     }
 
-    uint32_t struct_skel(const klp_dom_node_t *n, uint32_t base, uint32_t &skel) noexcept {
+    uint32_t struct_skel(const klp_dom_node_t *n, uint32_t base, uint32_t *skel) noexcept {
+        if (skel == nullptr) return 0;
         uint32_t keys = 0;
-        const bool ok = intern_keys(n, keys) && intern(kStructSkel, keys, base, skel);
-        scratch_.n = base;
-        return ok ? 0 : kNoMem;
+        if (!intern_keys(n, keys)) return kNoMem;
+        return finish(kStructSkel, keys, base, skel);
     }
 
     // One element merged into its array's shape with every comparison.
-    uint32_t element(Shape &S, const klp_dom_node_t *N, uint32_t depth, uint32_t &skel) noexcept {
-        skel = 0;
+    uint32_t element(Shape &S, const klp_dom_node_t *N, uint32_t depth, uint32_t *skel) noexcept {
+        if (skel != nullptr) *skel = 0;
         if (depth >= kLimit) return KLP_ERR_ARRAY_NESTING_TOO_HIGH;
         if (N == nullptr || N->type == KLP_DOM_NULL) return 0;
         if (S.rep == nullptr) {
@@ -373,25 +382,25 @@ private:
             }
         }
         const uint32_t base = scratch_.n;
+        uint32_t sk = 0;
+        uint32_t *want = skel != nullptr ? &sk : nullptr;
         if (N->type == KLP_DOM_ARRAY) {
             for (uint32_t i = 0; i < N->val.arr.count; ++i) {
-                uint32_t sk = 0;
-                if (uint32_t e = element(*S.items, N->val.arr.items[i], depth + 1, sk)) return e;
-                if (!scratch_.push(sk)) return kNoMem;
+                if (uint32_t e = element(*S.items, N->val.arr.items[i], depth + 1, want)) return e;
+                if (!part(skel, sk)) return kNoMem;
             }
-            const bool ok = intern(kArraySkel, 0, base, skel);
-            scratch_.n = base;
-            return ok ? 0 : kNoMem;
+            return finish(kArraySkel, 0, base, skel);
         }
         if (N->type == KLP_DOM_STRUCT) {
             if (uint32_t e = klp_dom_keys_unique(N->val.members.entries, N->val.members.count)) return e;
             for (uint32_t i = 0; i < S.nmembers; ++i) {
-                uint32_t sk = 0;
-                if (uint32_t e = walk(N->val.members.entries[i].value, depth + 1, sk)) return e;
+                // Every member is merged by kind into its position's shape,
+                // so its skeleton is always needed.
+                if (uint32_t e = walk(N->val.members.entries[i].value, depth + 1, &sk)) return e;
                 const uint32_t r = merge(S.members[i], sk, depth + 1);
                 if (r & kErr) return r & ~kErr;
                 S.members[i] = r;
-                if (!scratch_.push(sk)) return kNoMem;
+                if (!part(skel, sk)) return kNoMem;
             }
             return struct_skel(N, base, skel);
         }
