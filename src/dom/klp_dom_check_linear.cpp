@@ -197,7 +197,7 @@ private:
             if (forms_table_.keys[at] != h) continue;
             const Form &f = forms_.p[forms_table_.vals[at]];
             if (f.tag == tag && f.a == a && f.count == count &&
-                std::memcmp(pool_.p + f.first, ch, sizeof(uint32_t) * count) == 0) {
+                (count == 0 || std::memcmp(pool_.p + f.first, ch, sizeof(uint32_t) * count) == 0)) {
                 id = forms_table_.vals[at];
                 return true;
             }
