@@ -83,7 +83,8 @@ KLPX_API void klp_float_set_inf(klp_float_t *f, bool neg);
 KLPX_API void klp_float_set_zero(klp_float_t *f, bool neg);
 
 /* dst := src rounded to dst's precision (ties to even); dst == src changes
- * nothing. Fails for null pointers or memory shortage. */
+ * nothing. A rounding that carries past the largest exponent gives an
+ * infinity of src's sign. Fails for null pointers or memory shortage. */
 KLPX_API bool klp_float_copy(klp_float_t *dst, const klp_float_t *src);
 
 /* ---- Reading text ---------------------------------------------------------- */
