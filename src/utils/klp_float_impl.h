@@ -267,7 +267,7 @@ enum { KLPF_MAG_UNDECIDED = 0, KLPF_MAG_FITS = 1, KLPF_MAG_TOO_LARGE = 2 };
 int klpf_dec_magnitude(const char *s, uint32_t total_bits, uint32_t frac_bits);
 
 // Exact test of a decimal or hexadecimal text against an N-bit type with F
-// fraction bits (1 <= N <= 256, F < N): yes, no, or undecided (text that is
+// fraction bits (1 <= N <= 4096, F < N): yes, no, or undecided (text that is
 // not a number, memory shortage, another width).
 enum { KLPF_FIT_UNDECIDED = 0, KLPF_FIT_YES = 1, KLPF_FIT_NO = 2 };
 int klpf_fix_fits_exact(const char *s, uint32_t base, uint32_t total_bits, uint32_t frac_bits);
