@@ -565,7 +565,8 @@ typedef enum token_type_e {
  * checked, with `type` all zero, `value_unit` klp_unit_no_unit and the
  * annotation (or the family word) as data, so it also announces an
  * annotation that then fails. A callback must not read, feed, reopen or set
- * the unit policy of its own reader: such calls are refused.
+ * the unit policy of its own reader: such calls are refused, return false
+ * and change nothing (see the reader below).
  */
 typedef enum klpx_event_e {
     KLPX_EV_STREAM_START = 0,

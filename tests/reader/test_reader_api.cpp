@@ -259,8 +259,11 @@ TEST(NestedCall, IsRefusedAndTheRunningReadGoesOn) {
             NestedProbe quiet;
             const OuterRun base = run_with_probe(doc.text, feed, doc.recover, quiet);
             ASSERT_FALSE(base.log.empty());
-            if (!doc.recover) {
-                for (const auto &[ok, code] : base.calls) EXPECT_EQ(ok, code == KLP_ERR_NONE);
+            // Each call answers true exactly when the stored error is 0; a
+            // feed that recovered from an error keeps its code until the end.
+            for (size_t i = 0; i < base.calls.size(); ++i) {
+                if (doc.recover && i + 1 < base.calls.size()) continue;
+                EXPECT_EQ(base.calls[i].first, base.calls[i].second == KLP_ERR_NONE) << i;
             }
             for (Nested what : all) {
                 for (int at = 0; at < static_cast<int>(base.log.size()); ++at) {
