@@ -910,6 +910,31 @@ KLPX_API bool klpx_reader_set_unit_policy(klpx_reader_t *r, const klpx_unit_poli
  * Writer
  * ---------------------------------------------------------------------- */
 
+/* Canonical observer: re-serialises events without checking them. Its event
+ * function has the shape of a reader's event callback (pass the observer as
+ * the read options' userdata), so a reader's events can be echoed as text:
+ * the observer's output is the document text of the events in the order
+ * given. It has no error getter; failures show in the return values. */
+typedef struct klpx_canon_observer_s klpx_canon_observer_t;
+
+/* A new observer writing to a copy of *sink, compact or pretty. Null for a
+ * null sink, a sink without a push function or when out of memory. */
+KLPX_API klpx_canon_observer_t *klpx_canon_observer_create(const klpx_sink_t *sink, bool pretty);
+/* Frees the observer without flushing anything. Null is accepted. */
+KLPX_API void klpx_canon_observer_destroy(klpx_canon_observer_t *o);
+/* Arms the version line "#!kelpix <major>.<minor>" to be written before the
+ * first event's text. Ignored for a null observer, for 0.0, once output has
+ * begun and once a version line was written. */
+KLPX_API void klpx_canon_observer_set_version(klpx_canon_observer_t *o, uint16_t major, uint16_t minor);
+/* Writes the text of one event (o is the observer). A null observer accepts
+ * every event. False when the text cannot be written (the sink refused it,
+ * an annotation body of 256 bytes or more, a datetime without a civil form,
+ * a struct close without a struct, a row deeper than 255). */
+KLPX_API bool klpx_canon_observer_on_event(void *o, klpx_event_t ev, const klpx_data_t *d);
+/* Writes the statement's owed ';' and pushes what is buffered to the sink;
+ * the sink's flush function is not called. True for a null observer. */
+KLPX_API bool klpx_canon_observer_finish(klpx_canon_observer_t *o);
+
 #ifdef __cplusplus
 } /* extern "C" */
 static_assert(sizeof(error_code_t) == 4, "error_code_t is 32 bits");
