@@ -101,14 +101,21 @@ bool node_unit(klp_builder_t *b, klp_dom_node_t *node, const value_unit_t &unit,
     uint32_t len = 0;
     if (d != nullptr && d->unit_source != nullptr && d->unit_source_length >= 1 && d->unit_source_length <= 255) {
         const uint32_t n = d->unit_source_length;
-        if (n != b->usrc_last_len || std::memcmp(d->unit_source, b->usrc_last, n) != 0) {
+        constexpr uint32_t kTexts = sizeof b->usrc_last / sizeof b->usrc_last[0];
+        uint32_t i = 0;
+        while (i < kTexts && !(b->usrc_last[i].len == n && std::memcmp(b->usrc_last[i].text, d->unit_source, n) == 0))
+            ++i;
+        if (i == kTexts) {
+            // Not seen lately: render the unit, in place of the oldest text.
             char rendered[kUnitTextCap];
             const uint32_t r = klp_unit_to_string(unit, rendered, sizeof rendered);
-            b->usrc_keep = r != n || std::memcmp(rendered, d->unit_source, n) != 0;
-            std::memcpy(b->usrc_last, d->unit_source, n);
-            b->usrc_last_len = n;
+            i = b->usrc_next;
+            b->usrc_next = (i + 1) % kTexts;
+            b->usrc_last[i].keep = r != n || std::memcmp(rendered, d->unit_source, n) != 0;
+            b->usrc_last[i].len = n;
+            std::memcpy(b->usrc_last[i].text, d->unit_source, n);
         }
-        if (b->usrc_keep) {
+        if (b->usrc_last[i].keep) {
             text = d->unit_source;
             len = n;
         }
@@ -117,20 +124,16 @@ bool node_unit(klp_builder_t *b, klp_dom_node_t *node, const value_unit_t &unit,
     for (uint32_t i = 0; i < kRecent && b->unit_last[i] != nullptr; ++i) {
         klp_dom_unit_t *u = b->unit_last[i];
         if (!klp_dom_unit_is(u, unit, text, len)) continue;
-        if (!klp_dom_node_take_unit(node, u)) return no_memory(b);
-        // Move to the front.
-        for (uint32_t k = i; k > 0; --k) b->unit_last[k] = b->unit_last[k - 1];
-        b->unit_last[0] = u;
-        return true;
+        return klp_dom_node_take_unit(node, u) || no_memory(b);
     }
     klp_dom_unit_t *u = klp_dom_unit_get(unit, text, len);
     if (u == nullptr) return no_memory(b);
     node->unit = u;  // the node takes the creation reference
     if (dom_unit_is_static(u) || !klp_dom_unit_ref(u)) return true;
-    // The builder holds one more; the oldest record is let go.
-    klp_dom_unit_release(b->unit_last[kRecent - 1]);
-    for (uint32_t k = kRecent - 1; k > 0; --k) b->unit_last[k] = b->unit_last[k - 1];
-    b->unit_last[0] = u;
+    // The builder holds one more, in place of the oldest record.
+    klp_dom_unit_release(b->unit_last[b->unit_next]);
+    b->unit_last[b->unit_next] = u;
+    b->unit_next = (b->unit_next + 1) % kRecent;
     return true;
 }
 

@@ -164,7 +164,8 @@ error_code_t member_step(klp_dom_shape_t *S, const klp_dom_node_t *N, bool inter
 }
 
 // The checks as a plain walk: a member of a struct element is checked, then
-// merged again into its position's shape, at every level.
+// merged again into its position's shape, at every level (the reference for
+// the one-walk check, which gives the same results).
 error_code_t check_walk(const klp_dom_node_t *node, uint32_t depth) noexcept;
 
 }  // namespace
@@ -233,7 +234,10 @@ error_code_t klp_dom_shape_merge(klp_dom_shape_t *S, const klp_dom_node_t *N, bo
     return KLP_ERR_NONE;
 }
 
-error_code_t klp_dom_check_homogeneous(const klp_dom_node_t *node, uint32_t depth) { return check_walk(node, depth); }
+error_code_t klp_dom_check_homogeneous(const klp_dom_node_t *node, uint32_t depth) {
+    if (dom_check_one_walk) return static_cast<error_code_t>(dom_check_linear(node, depth));
+    return check_walk(node, depth);
+}
 
 }  // extern "C"
 

@@ -88,12 +88,20 @@ struct klp_builder_t {
     bool in_octet_stream;
     error_code_t last_error;  // a value that could not be made (0 none)
     bool out_of_memory;       // an allocation failed; the read stopped for it
-    // The counted unit records made last, most recent first (one reference
-    // held on each): values that alternate between a few units share them.
-    klp_dom_unit_t *unit_last[4];
-    bool usrc_keep;             // decision for usrc_last: keep the text on nodes
-    uint32_t usrc_last_len;
-    char usrc_last[256];
+    // The counted unit records made last (one reference held on each,
+    // replaced in turn): values that alternate between a few units share
+    // them.
+    klp_dom_unit_t *unit_last[16];
+    uint32_t unit_next;
+    // The unit texts as written seen last (replaced in turn), and whether
+    // each differs from the canonical rendering of its unit (then kept on
+    // the nodes).
+    struct {
+        bool keep;
+        uint32_t len;
+        char text[256];
+    } usrc_last[16];
+    uint32_t usrc_next;
 };
 
 // Starts a builder on `doc` with room for 16 scopes and the document scope.
@@ -122,9 +130,18 @@ dom_made dom_decimal_to_double(const char *text, uint32_t len, double *out) noex
 // num / den to the nearest double, rounded once (subnormals too).
 dom_made dom_rational_to_double(const klp_int_t *num, const klp_int_t *den, double *out) noexcept;
 
+// The homogeneity check in one walk (each subtree visited once).
+uint32_t dom_check_linear(const klp_dom_node_t *node, uint32_t depth) noexcept;
+// Whether klp_dom_check_homogeneous uses it (on by default; off: the plain
+// recursive walk that re-merges subtrees at every level).
+extern bool dom_check_one_walk;
+
 // Whether short decimals take the exact fast path (on by default; tests
 // turn it off to compare with the general path).
 extern bool dom_decimal_fast_path;
+// Whether plain decimal integers of up to 19 digits are read directly (on by
+// default; off: every integer goes through the digit-base readers).
+extern bool dom_int_fast_path;
 
 }  // namespace klpi
 

@@ -14,6 +14,7 @@
 namespace klpi {
 
 bool dom_decimal_fast_path = true;
+bool dom_int_fast_path = true;
 
 namespace {
 
@@ -124,6 +125,50 @@ dom_made hex_to_double(const char *s, double *out) noexcept {
     return dom_made::ok;
 }
 
+// m x 2^b, plus a sticky part below 2^b when `sticky`, rounded once to a
+// double (m > 0).
+double round_u128(unsigned __int128 m, int64_t b, bool sticky, bool neg) noexcept {
+    const uint64_t hi = static_cast<uint64_t>(m >> 64);
+    const int bits = hi != 0 ? 128 - __builtin_clzll(hi) : 64 - __builtin_clzll(static_cast<uint64_t>(m));
+    const int64_t top = bits - 1 + b;
+    if (top > 1023) return signed_inf(neg);
+    int64_t q = top - 52;
+    if (q < -1074) q = -1074;
+    const int64_t shift = q - b;
+    uint64_t mant;
+    if (shift <= 0) {
+        mant = static_cast<uint64_t>(m << -shift);  // exact: fewer than 54 bits
+    } else if (shift >= 128) {
+        return signed_zero(neg);  // below half the smallest quantum
+    } else {
+        mant = static_cast<uint64_t>(m >> shift);
+        const unsigned __int128 rem = m & ((static_cast<unsigned __int128>(1) << shift) - 1);
+        const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+        if (rem > half || (rem == half && (sticky || (mant & 1) != 0))) ++mant;
+    }
+    const double v = std::ldexp(static_cast<double>(mant), static_cast<int>(q));  // exact
+    return neg ? -v : v;
+}
+
+// The exact value D x 10^e10 of at most 19 digits, when 10^|e10| fits 64
+// bits, through 128-bit arithmetic.
+bool decimal_u128(uint64_t D, int64_t e10, bool neg, double *out) noexcept {
+    if (e10 < -19 || e10 > 19) return false;
+    uint64_t p = 1;
+    for (int64_t i = 0; i < (e10 < 0 ? -e10 : e10); ++i) p *= 10;
+    if (e10 >= 0) {
+        *out = round_u128(static_cast<unsigned __int128>(D) * p, 0, false, neg);
+        return true;
+    }
+    // D x 2^s / 10^k with the dividend at 127 bits: a quotient of at least
+    // 63 bits and the remainder as the sticky part.
+    const int s = 127 - (64 - __builtin_clzll(D));
+    const unsigned __int128 num = static_cast<unsigned __int128>(D) << s;
+    const unsigned __int128 quo = num / p;
+    *out = round_u128(quo, -s, num % p != 0, neg);
+    return true;
+}
+
 bool word_is(const char *text, uint32_t len, const char *w) noexcept {
     const size_t n = std::strlen(w);
     return len == n && std::memcmp(text, w, n) == 0;
@@ -213,14 +258,17 @@ dom_made dom_decimal_to_double(const char *text, uint32_t len, double *out) noex
     while (n > 1 && buf[n - 1] == '0') --n;
     const int64_t e10 = top - (static_cast<int64_t>(n) - 1);  // value = digits x 10^e10
 
-    if (dom_decimal_fast_path && n <= 15 && e10 >= -22 && e10 <= 22) {
-        // The digits and the power of ten are exact doubles: one rounding.
+    if (dom_decimal_fast_path && n <= 19) {
         uint64_t D = 0;
         for (uint32_t i = 0; i < n; ++i) D = D * 10 + static_cast<uint64_t>(buf[i] - '0');
-        double v = static_cast<double>(D);
-        v = e10 >= 0 ? v * kPow10[e10] : v / kPow10[-e10];
-        *out = neg ? -v : v;
-        return dom_made::ok;
+        if (n <= 15 && e10 >= -22 && e10 <= 22) {
+            // The digits and the power of ten are exact doubles: one rounding.
+            double v = static_cast<double>(D);
+            v = e10 >= 0 ? v * kPow10[e10] : v / kPow10[-e10];
+            *out = neg ? -v : v;
+            return dom_made::ok;
+        }
+        if (decimal_u128(D, e10, neg, out)) return dom_made::ok;
     }
 
     // General path: the exact decimal rounded by the float module.
@@ -256,17 +304,47 @@ dom_made dom_rational_to_double(const klp_int_t *num, const klp_int_t *den, doub
     return dom_made::ok;
 }
 
+// Plain decimal integers of at most 19 digits (and a '-' when signed) that
+// fit the type, read straight from the text into n; false leaves the text to
+// the general readers (which also decide every refusal).
+bool plain_decimal(const char *text, uint32_t len, bool is_signed, value_type_spec_t type,
+                   klp_dom_node_t *n) noexcept {
+    const bool neg = is_signed && len > 0 && text[0] == '-';
+    const uint32_t from = neg ? 1 : 0;
+    if (len <= from || len - from > 19 || type.width > 64) return false;
+    uint64_t v = 0;
+    for (uint32_t i = from; i < len; ++i) {
+        const unsigned d = static_cast<unsigned char>(text[i]) - '0';
+        if (d > 9) return false;
+        v = v * 10 + d;
+    }
+    if (is_signed) {
+        const uint32_t w = type.width >= 1 && type.width <= 63 ? type.width : 64;
+        const uint64_t pos_max = (uint64_t{1} << (w - 1)) - 1;
+        if (neg ? v > pos_max + 1 : v > pos_max) return false;
+        n->val.int_val = neg ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
+        return true;
+    }
+    if (type.width >= 1 && type.width <= 63 && v > (uint64_t{1} << type.width) - 1) return false;
+    n->val.int_val = static_cast<int64_t>(v);
+    if (type.family == 0 && v >= (uint64_t{1} << 63)) n->value_type = {KLP_FAMILY_UINT, 64, 0};
+    return true;
+}
+
 dom_made dom_make_int(const char *text, uint32_t len, value_type_spec_t type, klp_dom_node_t **out) noexcept {
     *out = nullptr;
     if (text == nullptr) return dom_made::refused;
     const uint32_t fam = type.family;
     const bool decimal =
         fam == KLP_FAMILY_FLOAT_FIX || fam == KLP_FAMILY_FLOAT_DEC || fam == KLP_FAMILY_DATETIME || type.base == 0;
-    CText s(text, len);
-    if (s.get() == nullptr) return dom_made::no_memory;
     klp_dom_node_t *n = new_node(KLP_DOM_INTEGER, type);
     if (n == nullptr) return dom_made::no_memory;
 
+    CText s(text, len);
+    if (s.get() == nullptr) {
+        klp_dom_node_destroy(n);
+        return dom_made::no_memory;
+    }
     if (type.width > 64) {
         const uint32_t base = decimal ? 10 : type.base;
         klp_int_t *v = klp_int_alloc();
@@ -290,6 +368,10 @@ dom_made dom_make_int(const char *text, uint32_t len, value_type_spec_t type, kl
     }
 
     const bool is_signed = fam == KLP_FAMILY_SINT || fam == KLP_FAMILY_DATETIME || (fam == 0 && len > 0 && text[0] == '-');
+    if (dom_int_fast_path && (decimal || type.base == 10) && plain_decimal(text, len, is_signed, type, n)) {
+        *out = n;
+        return dom_made::ok;
+    }
     if (is_signed) {
         int64_t v = 0;
         if (!klp_parse_int64(s.get(), type, &v)) {

@@ -293,6 +293,43 @@ TEST(DomBuild, IntegersReadStrictly) {
     EXPECT_EQ(dom_dump(n), "u64=9223372036854775808");
 }
 
+// The direct reading of plain decimal integers against the digit-base
+// readers, on texts around every width's bounds.
+TEST(DomBuild, IntegerFastPathAgrees) {
+    std::mt19937_64 rng(5);
+    auto make = [](const std::string &t, value_type_spec_t type, bool fast) {
+        klpi::dom_int_fast_path = fast;
+        klp_dom_node_t *n = nullptr;
+        const auto r = klpi::dom_make_int(t.data(), static_cast<uint32_t>(t.size()), type, &n);
+        klpi::dom_int_fast_path = true;
+        std::string s = r == klpi::dom_made::ok ? dom_dump(n) : "refused";
+        klp_dom_node_destroy(n);
+        return s;
+    };
+    for (int i = 0; i < 100000; ++i) {
+        const uint32_t fam = std::vector<uint32_t>{0, KLP_FAMILY_SINT, KLP_FAMILY_UINT, KLP_FAMILY_DATETIME}[rng() % 4];
+        const uint32_t width = static_cast<uint32_t>(rng() % 66);
+        const value_type_spec_t type{fam, width, rng() % 4 == 0 ? 10u : 0u};
+        std::string t;
+        if (rng() % 3 == 0) t = "-";
+        if (rng() % 2 == 0 && width >= 1 && width <= 64) {
+            // Near a bound of the width.
+            unsigned __int128 b = static_cast<unsigned __int128>(1) << (width - (rng() % 2));
+            b += static_cast<int>(rng() % 5) - 2;
+            std::string digits;
+            do {
+                digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(b % 10)));
+                b /= 10;
+            } while (b != 0);
+            t += digits;
+        } else {
+            const int nd = static_cast<int>(rng() % 22);
+            for (int k = 0; k < nd; ++k) t += static_cast<char>(rng() % 12 == 0 ? 'x' : '0' + rng() % 10);
+        }
+        ASSERT_EQ(make(t, type, true), make(t, type, false)) << t << " " << fam << ":" << width;
+    }
+}
+
 // ---- Doubles --------------------------------------------------------------------
 
 uint64_t bits_of(double v) {

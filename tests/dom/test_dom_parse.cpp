@@ -16,6 +16,7 @@
 #include "dom_check_oracle.h"
 #include "dom_dump.h"
 #include "dom_fixture.h"
+#include "klp_dom_impl.h"
 #include "klp_io_impl.h"
 #include "test_support.h"
 
@@ -208,6 +209,19 @@ TEST(DomChecks, RandomTreesAgreeWithPlainWalk) {
     }
     EXPECT_GT(failing, 1000);  // both outcomes well covered
     EXPECT_LT(failing, 19000);
+}
+
+// The library's own plain walk (the switch turned off) gives the same.
+TEST(DomChecks, PlainWalkSwitch) {
+    for (uint64_t seed = 0; seed < 3000; ++seed) {
+        TreeGen g(seed);
+        NodePtr root(g.array(static_cast<int>(2 + seed % 5)));
+        const error_code_t one = klp_dom_check_homogeneous(root.get(), 0);
+        klpi::dom_check_one_walk = false;
+        const error_code_t plain = klp_dom_check_homogeneous(root.get(), 0);
+        klpi::dom_check_one_walk = true;
+        ASSERT_EQ(one, plain) << seed;
+    }
 }
 
 // Chains of arrays of structs: [{.a=[{.a=...}]}], with a null member or a

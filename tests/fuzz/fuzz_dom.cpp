@@ -2,7 +2,8 @@
 // crash, hang or leak; the tree's checks must agree with the plain
 // recursive walk on whatever was built; and the first line, read as a
 // decimal number, must convert to the same double through the fast and the
-// general path (and as glibc's strtod reads it).
+// general path (and as glibc's strtod reads it), and to the same integer
+// through the direct and the digit-base readers.
 //
 // The first byte picks the options: bit 0 parses under a unit policy that
 // normalises to SI units (bits 1-2 choose the base of converted values).
@@ -50,10 +51,35 @@ void check_decimal(const uint8_t *data, size_t size) {
     if (std::memcmp(&fast, &want, sizeof want) != 0) fail("decimal conversion differs from strtod");
 }
 
+// The same line as an integer, read directly and through the digit-base
+// readers, under a few types.
+void check_integer(const uint8_t *data, size_t size) {
+    size_t n = 0;
+    while (n < size && n < 64 && data[n] != '\n' && data[n] != 0) ++n;
+    const std::string s(reinterpret_cast<const char *>(data), n);
+    static const value_type_spec_t types[] = {{0, 0, 0}, {KLP_FAMILY_SINT, 64, 0}, {KLP_FAMILY_UINT, 8, 10},
+                                              {KLP_FAMILY_SINT, 13, 0}, {KLP_FAMILY_DATETIME, 64, 2}};
+    for (const value_type_spec_t &t : types) {
+        klp_dom_node_t *a = nullptr, *b = nullptr;
+        klpi::dom_int_fast_path = true;
+        const auto ra = klpi::dom_make_int(s.data(), static_cast<uint32_t>(n), t, &a);
+        klpi::dom_int_fast_path = false;
+        const auto rb = klpi::dom_make_int(s.data(), static_cast<uint32_t>(n), t, &b);
+        klpi::dom_int_fast_path = true;
+        const bool same = ra == rb && (a == nullptr) == (b == nullptr) &&
+                          (a == nullptr || (a->val.int_val == b->val.int_val && a->value_type.family == b->value_type.family &&
+                                            a->value_type.width == b->value_type.width));
+        klp_dom_node_destroy(a);
+        klp_dom_node_destroy(b);
+        if (!same) fail("integer paths disagree");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check_decimal(data, size);
+    check_integer(data, size);
     if (size == 0 || size > 0xFFFFFFFFu) return 0;
     const uint8_t opts = data[0];
     klpx_unit_policy_t policy{};
