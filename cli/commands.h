@@ -8,6 +8,8 @@
 #define KELPIX_CLI_COMMANDS_H
 
 int cmd_bench(int argc, char **argv);
+int cmd_validate(int argc, char **argv);
+int cmd_query(int argc, char **argv);
 int cmd_version(int argc, char **argv);
 
 #endif

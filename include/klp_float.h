@@ -83,7 +83,8 @@ KLPX_API void klp_float_set_inf(klp_float_t *f, bool neg);
 KLPX_API void klp_float_set_zero(klp_float_t *f, bool neg);
 
 /* dst := src rounded to dst's precision (ties to even); dst == src changes
- * nothing. Fails for null pointers or memory shortage. */
+ * nothing. A rounding that carries past the largest exponent gives an
+ * infinity of src's sign. Fails for null pointers or memory shortage. */
 KLPX_API bool klp_float_copy(klp_float_t *dst, const klp_float_t *src);
 
 /* ---- Reading text ---------------------------------------------------------- */
@@ -136,15 +137,18 @@ KLPX_API int64_t klp_float_to_fix64(const klp_float_t *f, uint32_t frac_bits);
 KLPX_API void klp_float_to_fix128(const klp_float_t *f, uint32_t frac_bits, uint32_t out[4]);
 KLPX_API void klp_float_to_fix256(const klp_float_t *f, uint32_t frac_bits, uint32_t out[8]);
 
-/* True when f, rounded, fits a total_bits-bit type (1 to 256) with
- * frac_bits fraction bits without saturation. True for a null f and zero;
- * false for NaN, infinities and any other width. */
+/* True when f, rounded, fits a total_bits-bit type with frac_bits fraction
+ * bits without saturation. Widths 1 to 256 (the widest image the encoders
+ * write); false for any other width. True for a null f and zero; false for
+ * NaN and infinities. */
 KLPX_API bool klp_float_fix_in_range(const klp_float_t *f, uint32_t total_bits, uint32_t frac_bits);
 
 /* True when the number in s (base 10 or 16), rounded to frac_bits fraction
- * bits, fits a total_bits-bit type (1 to 256, frac_bits below it). False for
- * a null or invalid text, "nan", infinities, another base or width, and
- * memory shortage. Texts of any length are judged by their exact value. */
+ * bits, fits a total_bits-bit type. Widths 1 to 4096 (no image is formed,
+ * so this range is wider than that of klp_float_fix_in_range), frac_bits
+ * below the width. False for a null or invalid text, "nan", infinities,
+ * another base or width, and memory shortage. Texts of any length are judged
+ * by their exact value. */
 KLPX_API bool klp_float_str_fits_fix(const char *s, uint32_t base, uint32_t total_bits, uint32_t frac_bits);
 
 /* ---- Text to IEEE binary images ------------------------------------------- */
