@@ -2,6 +2,7 @@
 // in order with its round sizes, the JSON and table reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
@@ -106,6 +107,19 @@ TEST(BenchStream, EveryCellRunsAtLeastTwoRoundsOfItsSize) {
         EXPECT_GE(std::stoul(rounds), 2u) << want.path;
     }
     EXPECT_FALSE(std::getline(lines, line)) << line;
+}
+
+TEST(BenchStream, JsonAfterTheParseCellsStaysOneDocument) {
+    klpx_test::RunResult r = run_program({"bench", "--stream", "--stream-seconds", "0.001", "--profile", "mixed",
+                                          "--size", "400,252", "--iterations", "1", "--json"});
+    EXPECT_EQ(r.status, 1);  // the 252-byte cell fails; the rest is measured
+    EXPECT_EQ(r.err,
+              "  FAILED: mixed/252 (the size holds no whole assignment of this profile, or generation or the parse "
+              "failed)\nbench: 1 cell(s) could not be measured\n");
+    const std::string rows = python_stream_rows(r.out);
+    EXPECT_EQ(rows.substr(0, rows.find('\n') + 1), "['config', 'results', 'stream_results'] 1\n");
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 45);
+    EXPECT_NE(r.out.find("\"stream\":true,\"stream_only\":false,\"stream_seconds\":0.001}"), std::string::npos);
 }
 
 // Table rows (streaming and parse) with the measured figures masked: the
