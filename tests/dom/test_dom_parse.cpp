@@ -95,6 +95,11 @@ TEST(DomChecks, ReaderErrorsKeepWhatWasBuilt) {
     ASSERT_NE(empty, nullptr);
     EXPECT_EQ(empty->parse_error, KLP_ERR_NONE);
     EXPECT_EQ(empty->count, 0u);
+    DocPtr none(klp_dom_parse(nullptr, 0));
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(none->count, 0u);
+    // A reader that cannot be opened: null.
+    EXPECT_EQ(klp_dom_parse(nullptr, 5), nullptr);
 }
 
 TEST(DomChecks, UniqueKeys) {
