@@ -542,7 +542,7 @@ bool klp_lex_window(klpx_reader_s *r, const unsigned char *data, uint32_t nb, ui
             continue;
         }
         const unsigned b = data[p];
-        if (lx.utf8_need == 0) {
+        if (lx.utf8_need == 0 && lx.fast) {
             const uint32_t run = token_run(r, data + p, nb - p);
             if (run) {
                 p += run;

@@ -121,6 +121,7 @@ typedef struct klpx_lexer_s {
     uint8_t esc_x_hi, esc_u_digits;
     bool str_has_raw_escape;
     uint32_t esc_u_acc;
+    bool fast;                        // fast paths on for this read (copied at open)
     // The start of the text block (str_data) and the pull buffer after it.
     unsigned char *pull_buf;
 } klpx_lexer_t;
@@ -183,6 +184,15 @@ bool klp_lex_init(klpx_lexer_t *lex, const klpx_source_t *src, const klpx_sink_t
 void klp_lex_reset(klpx_lexer_t *lex);
 // Frees the array frames and the text block.
 void klp_lex_destroy(klpx_lexer_t *lex);
+
+// The reader's fast paths (bulk runs of token bytes and blanks, whole-token
+// scans) are a process-wide switch, read when a reader is opened. Off, every
+// byte goes through the state table one at a time; the results are the same
+// either way. On by default unless the library was built with
+// KLPX_FAST_PATHS=OFF. Not meant to be flipped while other threads open
+// readers.
+void klp_lex_set_fast_paths(bool on);
+bool klp_lex_fast_paths(void);
 
 // Pull-mode read to the end of input.
 bool klp_lex_run(struct klpx_reader_s *r);
