@@ -76,9 +76,9 @@ bool klp_val_receive_type(klpx_reader_s *r, const klpx_raw_token_t *tok) {
     const uint32_t blen = tok->type_len;
 
     // 1. The annotation as written, before it is looked at.
-    klpx_data_t d;
+    klpx_data_t &d = v.rec;
     if (v.on_unverified) {
-        val_zero_record(d);
+        val_zero_record(v);
         d.token_type = KLP_TOKEN_TYPE;
         val_record_no_unit(d);
         d.data = body;
@@ -134,7 +134,7 @@ bool klp_val_receive_type(klpx_reader_s *r, const klpx_raw_token_t *tok) {
 
     // 5. It is now the type and unit in force.
     v.inferred_default_vtype = pa.vtype;
-    val_assign_unit(v.parsed_unit, *pa.unit);
+    val_assign_unit(v.parsed_unit, *pa.unit, v.fast);
     if (!klpi_unit_is_none(v.parsed_unit)) {
         std::memcpy(v.unit_src, pa.utext, pa.ulen);
         v.unit_src[pa.ulen] = 0;
@@ -146,7 +146,7 @@ bool klp_val_receive_type(klpx_reader_s *r, const klpx_raw_token_t *tok) {
 
     // 6. type_start as parsed, then type_family.
     if (callbacks) {
-        val_value_record(v, d, KLP_TOKEN_TYPE, body, blen);
+        val_value_record(v, KLP_TOKEN_TYPE, body, blen);
         if (!klp_emit_verified(r, KLPX_EV_TYPE_START, &d)) return false;
         if (!klp_emit_both(r, KLPX_EV_TYPE_FAMILY, &d)) return false;
 
@@ -245,7 +245,7 @@ bool klp_emit_default_type_annotation(klpx_reader_s *r, klpx_data_t *d, token_ty
     v.value_type = cand;
     const bool with_iu = iu_unit != nullptr && unit_ev;
     if (with_iu) {
-        val_assign_unit(v.parsed_unit, *iu_unit);
+        val_assign_unit(v.parsed_unit, *iu_unit, v.fast);
         val_keep_unit_text(v, iu_text, iu_len);
     } else {
         val_set_no_unit(v);
@@ -256,13 +256,13 @@ bool klp_emit_default_type_annotation(klpx_reader_s *r, klpx_data_t *d, token_ty
     if (!val_has_callbacks(v)) return true;
     uint32_t wlen = 0;
     const char *word = family_word(cand.family, wlen);
-    val_zero_record(*d);
+    d = &val_zero_record(v);
     d->token_type = KLP_TOKEN_TYPE;
     val_record_no_unit(*d);
     d->data = word;
     d->length = wlen;
     if (!klp_emit_unverified(r, KLPX_EV_TYPE_START, d)) return false;
-    val_value_record(v, *d, KLP_TOKEN_TYPE, word, wlen);
+    d = &val_value_record(v, KLP_TOKEN_TYPE, word, wlen);
     if (!klp_emit_verified(r, KLPX_EV_TYPE_START, d)) return false;
     if (!klp_emit_both(r, KLPX_EV_TYPE_FAMILY, d)) return false;
     if (width_ev) {
