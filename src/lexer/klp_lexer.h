@@ -133,6 +133,35 @@ struct klpx_reader_s {
 
 namespace klpi {
 
+inline bool is_cont(unsigned b) { return b >= 0x80 && b <= 0xBF; }
+
+// Lead byte of a UTF-8 sequence: the number of continuation bytes and the
+// allowed range of the first one; need 0 for a byte that cannot lead.
+struct Lead {
+    uint8_t need, lo, hi;
+};
+constexpr Lead lead_of(unsigned b) {
+    if (b >= 0xC2 && b <= 0xDF) return {1, 0x80, 0xBF};
+    if (b == 0xE0) return {2, 0xA0, 0xBF};
+    if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) return {2, 0x80, 0xBF};
+    if (b == 0xED) return {2, 0x80, 0x9F};
+    if (b == 0xF0) return {3, 0x90, 0xBF};
+    if (b >= 0xF1 && b <= 0xF3) return {3, 0x80, 0xBF};
+    if (b == 0xF4) return {3, 0x80, 0x8F};
+    return {0, 0, 0};
+}
+
+// Length of the well-formed UTF-8 sequence at q (at most n bytes available)
+// whose bytes are all accepted by lut; 0 when there is none.
+inline uint32_t utf8_seq_in_lut(const unsigned char *q, uint32_t n, const unsigned char *lut) {
+    const Lead l = lead_of(q[0]);
+    if (l.need == 0 || n < uint32_t{l.need} + 1u || !lut[q[0]]) return 0;
+    if (q[1] < l.lo || q[1] > l.hi || !lut[q[1]]) return 0;
+    for (uint32_t k = 2; k <= l.need; ++k)
+        if (!is_cont(q[k]) || !lut[q[k]]) return 0;
+    return uint32_t{l.need} + 1u;
+}
+
 // The validator's current type, unit and unit text become those an array
 // frame saved (the unit only when its serial differs).
 inline void restore_current(klpx_reader_s *r, const klp_array_frame_t &f) {
@@ -193,6 +222,15 @@ void klp_lex_destroy(klpx_lexer_t *lex);
 // readers.
 void klp_lex_set_fast_paths(bool on);
 bool klp_lex_fast_paths(void);
+
+// Fast path of the window loop: from the current state, takes the bytes at
+// q (at most n) whose actions only collect token text or move the state
+// (keys, numbers, strings, annotations, symbols, blanks, comment starts),
+// with exactly the effects the state table would have, and stops at the
+// first byte it does not own (an action that completes a token, an error, a
+// line end or tab, a limit). Returns the number of bytes taken. Only called
+// with the fast paths on and no UTF-8 sequence pending.
+uint32_t klp_lex_fast_run(struct klpx_reader_s *r, const unsigned char *q, uint32_t n);
 
 // Pull-mode read to the end of input.
 bool klp_lex_run(struct klpx_reader_s *r);
