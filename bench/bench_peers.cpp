@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <random>
 #include <string>
@@ -281,6 +282,19 @@ struct SimdRead {
 
 // ---- timing ---------------------------------------------------------------------
 
+// The thread's CPU time, so that other work on a shared machine counts less.
+struct thread_clock {
+    using duration = std::chrono::nanoseconds;
+    using rep = duration::rep;
+    using period = duration::period;
+    using time_point = std::chrono::time_point<thread_clock>;
+    static time_point now() {
+        timespec ts;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return time_point(duration(static_cast<rep>(ts.tv_sec) * 1000000000 + ts.tv_nsec));
+    }
+};
+
 struct Settings {
     size_t size = 1 << 20;
     int runs = 7;
@@ -290,7 +304,7 @@ struct Settings {
 // Median reads per second over `runs` timed runs of at least min_ms each.
 template <class Read>
 double reads_per_second(Read &read, const std::string &doc, const Settings &s) {
-    using clock = std::chrono::steady_clock;
+    using clock = thread_clock;
     for (int i = 0; i < 3; ++i)
         if (!read(doc)) {
             std::fprintf(stderr, "bench_peers: a read failed\n");

@@ -48,16 +48,61 @@ inline uint32_t plain_string_run(const unsigned char *q, uint32_t n) {
 
 }  // namespace
 
-extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, uint32_t n) {
+namespace {
+
+// Copies the run of bytes at q (at most n, ASCII only) that `lut` marks as
+// taken by the state's copy action, under the room left in the token.
+inline uint32_t copy_run(char *dst, const unsigned char *q, uint32_t n, const unsigned char *lut, uint32_t room,
+                         bool stop_at_underscore = false) {
+    if (n > room) n = room;
+    uint32_t k = 0;
+    while (k < n) {
+        const unsigned c = q[k];
+        if (c >= 0x80 || !lut[c] || (stop_at_underscore && c == '_')) break;
+        dst[k] = static_cast<char>(c);
+        ++k;
+    }
+    return k;
+}
+
+const char *keyword_text(uint8_t a, uint8_t &len) {
+    switch (a) {
+        case KLP_ACT_TF_UINT_DONE: len = 4; return "uint";
+        case KLP_ACT_TF_SINT_DONE: len = 4; return "sint";
+        case KLP_ACT_TF_UTF8_DONE: len = 4; return "utf8";
+        case KLP_ACT_TF_BOOL_DONE: len = 4; return "bool";
+        case KLP_ACT_TF_FLOAT_DONE: len = 5; return "float";
+        default: len = 8; return "datetime";
+    }
+}
+
+}  // namespace
+
+extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, uint32_t n, bool *fatal) {
     klpx_lexer_t &lx = r->lex;
+    *fatal = false;
     state_t s = lx.next_state;
-    if (s >= ST_RESYNC) return 0;
-    const uint64_t text_left = lx.max_text_bytes - lx.text_bytes;
+    if (s >= ST_RESYNC || s == ST_OCTETS) return 0;
+    const uint8_t(*const table)[256] = klp_after_state_idx_table;
+    const uint64_t tb0 = lx.text_bytes;
+    const uint64_t text_left = lx.max_text_bytes - tb0;
     const uint32_t lim = text_left < n ? static_cast<uint32_t>(text_left) : n;
     char *const str = lx.str_data;
     uint32_t str_len = lx.str_len;
+    uint64_t column = lx.column, line = lx.line;
+    unsigned prev = lx.prev_byte;
     uint32_t i = 0;
-    uint64_t cols = 0;
+
+    // The lexer's fields as the general step leaves them after byte i - 1.
+    auto sync = [&]() {
+        lx.str_len = static_cast<uint16_t>(str_len);
+        lx.text_bytes = tb0 + i;
+        lx.column = column;
+        lx.line = line;
+        lx.prev_byte = static_cast<uint8_t>(prev);
+        lx.next_state = s;
+    };
+
     while (i < lim) {
         if (s == ST_STRING || s == ST_STRING_START) {
             // A string's text: plain ASCII in bulk, well-formed UTF-8
@@ -65,6 +110,7 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
             const uint32_t room = lx.max_string_length > str_len ? lx.max_string_length - str_len : 0;
             const uint32_t avail = lim - i < room ? lim - i : room;
             uint32_t k = 0;
+            uint64_t cols = 0;
             for (;;) {
                 const uint32_t plain = plain_string_run(q + i + k, avail - k);
                 cols += plain;
@@ -79,18 +125,25 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                 std::memcpy(str + str_len, q + i, k);
                 str_len += k;
                 i += k;
+                column += cols;
+                prev = q[i - 1];
                 s = ST_STRING;
                 continue;
             }
         }
         const unsigned b = q[i];
-        if (b >= 0x80 || b == TAB || b == LF || b == CR) break;
-        const uint8_t a = klp_after_state_idx_table[s][b];
+        if (b >= 0x80) break;
+        const uint8_t a = table[s][b];
+        if (a == KLP_ACT_ERROR) break;
+        // The byte is counted as the general step counts it.
+        const uint64_t column_before = column;
+        if (b == TAB)
+            column = (column & ~uint64_t{3}) + 4;
+        else
+            column += 1;
         switch (a) {
             case KLP_ACT_IGNORE_WHITESPACE:
-                ++i;
-                ++cols;
-                continue;
+                break;
             case KLP_ACT_COMMENT_INTRO:
                 lx.last_state = s;
                 s = ST_COMMENT_START;
@@ -100,11 +153,17 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                 lx.token_type = KLP_TOKEN_IDENTIFIER;
                 s = ST_KEY_START;
                 break;
-            case KLP_ACT_COPY_IDENTIFIER_BYTE:
-                if (str_len >= lx.max_identifier_length) goto done;
+            case KLP_ACT_COPY_IDENTIFIER_BYTE: {
+                if (str_len >= lx.max_identifier_length) goto refuse;
                 str[str_len++] = static_cast<char>(b);
                 s = ST_KEY;
+                const uint32_t k = copy_run(str + str_len, q + i + 1, lim - i - 1, klp_run_lut_ident,
+                                            lx.max_identifier_length - str_len);
+                str_len += k;
+                i += k;
+                column += k;
                 break;
+            }
             case KLP_ACT_TYPE_INTRO:
                 lx.type_family_colon = false;
                 lx.type_param_ns = false;
@@ -120,25 +179,26 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
             case KLP_ACT_TF_BOOL_DONE:
             case KLP_ACT_TF_FLOAT_DONE:
             case KLP_ACT_TF_DATETIME_DONE: {
-                const char *kw = a == KLP_ACT_TF_UINT_DONE   ? "uint"
-                                 : a == KLP_ACT_TF_SINT_DONE ? "sint"
-                                 : a == KLP_ACT_TF_UTF8_DONE ? "utf8"
-                                 : a == KLP_ACT_TF_BOOL_DONE ? "bool"
-                                 : a == KLP_ACT_TF_FLOAT_DONE ? "float"
-                                                              : "datetime";
-                const uint8_t len = a == KLP_ACT_TF_FLOAT_DONE ? 5 : a == KLP_ACT_TF_DATETIME_DONE ? 8 : 4;
-                if (a == KLP_ACT_TF_FLOAT_DONE) lx.type_kw_end = lx.text_bytes + i + 1;
+                uint8_t len;
+                const char *kw = keyword_text(a, len);
+                if (a == KLP_ACT_TF_FLOAT_DONE) lx.type_kw_end = tb0 + i + 1;
                 std::memcpy(lx.type_data, kw, len);
                 lx.type_len = len;
                 s = ST_TYPE_PARAMS;
                 break;
             }
-            case KLP_ACT_COPY_TYPE_BYTE:
+            case KLP_ACT_COPY_TYPE_BYTE: {
                 // '_' may be refused after "float" (the general step decides).
-                if (b == '_' || lx.type_len >= 255) goto done;
+                if (b == '_' || lx.type_len >= 255) goto refuse;
                 lx.type_data[lx.type_len++] = static_cast<char>(b);
                 s = ST_TYPE_PARAM;
+                const uint32_t k = copy_run(lx.type_data + lx.type_len, q + i + 1, lim - i - 1, klp_run_lut_type,
+                                            255u - lx.type_len, true);
+                lx.type_len = static_cast<uint8_t>(lx.type_len + k);
+                i += k;
+                column += k;
                 break;
+            }
             case KLP_ACT_NEG_NUMBER_INTRO:
             case KLP_ACT_COPY_NUMBER_BYTE:
             case KLP_ACT_ZERO_INTRO:
@@ -147,22 +207,31 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
             case KLP_ACT_COPY_FRACTION_BYTE:
             case KLP_ACT_EXP_INTRO:
             case KLP_ACT_EXP_SIGN_INTRO:
-            case KLP_ACT_COPY_EXP_BYTE:
+            case KLP_ACT_COPY_EXP_BYTE: {
                 if (str_len == 0) lx.token_type = lx.in_array_element ? KLP_TOKEN_ARR_NUMBER : KLP_TOKEN_NUMBER;
-                if (str_len >= lx.max_number_length) goto done;
+                if (str_len >= lx.max_number_length) goto refuse;
                 str[str_len++] = static_cast<char>(b);
+                const unsigned char *lut = nullptr;
                 switch (a) {
                     case KLP_ACT_NEG_NUMBER_INTRO: s = ST_NUM_MINUS; break;
-                    case KLP_ACT_COPY_NUMBER_BYTE: s = ST_NUM_INT; break;
+                    case KLP_ACT_COPY_NUMBER_BYTE: s = ST_NUM_INT, lut = klp_run_lut_number; break;
                     case KLP_ACT_ZERO_INTRO: s = ST_NUM_ZERO; break;
                     case KLP_ACT_FRACTION_INTRO: r->val.acc_has_dot = true, s = ST_NUM_DOT; break;
                     case KLP_ACT_FRACTION_NO_INT: r->val.acc_has_dot = true, s = ST_NUM_DOT_NO_INT; break;
-                    case KLP_ACT_COPY_FRACTION_BYTE: s = ST_NUM_FRAC; break;
+                    case KLP_ACT_COPY_FRACTION_BYTE: s = ST_NUM_FRAC, lut = klp_run_lut_fraction; break;
                     case KLP_ACT_EXP_INTRO: r->val.acc_has_exp = true, s = ST_NUM_EXP_START; break;
                     case KLP_ACT_EXP_SIGN_INTRO: s = ST_NUM_EXP_SIGN; break;
-                    default: s = ST_NUM_EXP; break;
+                    default: s = ST_NUM_EXP, lut = klp_run_lut_exp; break;
+                }
+                if (lut) {
+                    const uint32_t k =
+                        copy_run(str + str_len, q + i + 1, lim - i - 1, lut, lx.max_number_length - str_len);
+                    str_len += k;
+                    i += k;
+                    column += k;
                 }
                 break;
+            }
             case KLP_ACT_STRING_INTRO:
                 lx.token_type = lx.in_array_element ? KLP_TOKEN_ARR_STRING : KLP_TOKEN_STRING;
                 s = ST_STRING_START;
@@ -171,36 +240,73 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                 lx.token_type = KLP_TOKEN_ARR_STRING;
                 s = ST_STRING_START;
                 break;
-            case KLP_ACT_SYMBOL_INTRO:
+            case KLP_ACT_SYMBOL_INTRO: {
                 lx.token_type = KLP_TOKEN_SYMBOL;
                 str[0] = static_cast<char>(b);
                 str_len = 1;
                 s = ST_SYMBOL;
+                const uint32_t room = lx.max_symbol_length > 1u ? lx.max_symbol_length - 1u : 0u;
+                const uint32_t k = copy_run(str + 1, q + i + 1, lim - i - 1, klp_run_lut_symbol, room);
+                str_len += k;
+                i += k;
+                column += k;
                 break;
-            case KLP_ACT_COPY_SYMBOL_BYTE:
-                if (str_len >= lx.max_symbol_length) goto done;
-                str[str_len++] = static_cast<char>(b);
-                s = ST_SYMBOL;
-                break;
+            }
             default:
-                if (!klp_action_is_set_state[a] || klp_action_target_state[a] == ST_OCTETS) goto done;
-                s = klp_action_target_state[a];
-                ++i;
-                ++cols;
-                continue;
+                if (klp_action_is_set_state[a]) {
+                    if (klp_action_target_state[a] == ST_OCTETS) goto refuse;
+                    s = klp_action_target_state[a];
+                    break;
+                }
+                {
+                    // An action that may complete a token, call the validator
+                    // or fail: called as the general step calls it.
+                    ++i;
+                    lx.byte = b;
+                    sync();
+                    lx.prev_byte = static_cast<uint8_t>(prev);
+                    if (klp_action_table[a](r)) {
+                        if (klp_action_target_state[a]) lx.next_state = klp_action_target_state[a];
+                    } else {
+                        const error_code_t code = r->val.last_error ? r->val.last_error : KLP_ERR_UNEXPECTED_INPUT_BYTE;
+                        if (!klpi_lex_step_failed(r, s, b, prev, code, false)) *fatal = true;
+                        return i;
+                    }
+                    s = lx.next_state;
+                    str_len = lx.str_len;
+                    if (b == CR) {
+                        line += 1;
+                        column = 0;
+                    } else if (b == LF) {
+                        column = 0;
+                        if (prev != CR) line += 1;
+                    }
+                    prev = b;
+                    if (s == ST_OCTETS || s >= ST_RESYNC || lx.pause_req) {
+                        sync();
+                        return i;
+                    }
+                    continue;
+                }
         }
-        if (klp_action_target_state[a]) s = klp_action_target_state[a];
+        if (klp_action_target_state[a] && a != KLP_ACT_IGNORE_WHITESPACE) s = klp_action_target_state[a];
+        if (b == CR) {
+            line += 1;
+            column = 0;
+        } else if (b == LF) {
+            column = 0;
+            if (prev != CR) line += 1;
+        }
         ++i;
-        ++cols;
+        prev = q[i - 1];
+        continue;
+    refuse:
+        column = column_before;
+        break;
     }
-done:
     if (i) {
-        lx.str_len = static_cast<uint16_t>(str_len);
-        lx.text_bytes += i;
-        lx.column += cols;
         lx.byte = q[i - 1];
-        lx.prev_byte = q[i - 1];
-        lx.next_state = s;
+        sync();
     }
     return i;
 }

@@ -308,15 +308,7 @@ bool single_step(klpx_reader_s *r, unsigned b) {
         line_update(lx, b, prev);
         return true;
     }
-    store_and_call(r, code, lx.line, lx.column, b, error_offset_of_current(lx));
-    line_update(lx, b, prev);
-    if (!klpi_lex_recoverable(&lx, code)) {
-        lx.prev_byte = static_cast<uint8_t>(b);
-        return false;
-    }
-    const bool ok = recover(r, s, b, interrupted);
-    lx.prev_byte = static_cast<uint8_t>(b);
-    return ok;
+    return klpi_lex_step_failed(r, s, b, prev, code, interrupted);
 }
 
 // Octet-stream bytes from p on. Returns 0 when the stream ended (state 91)
@@ -489,6 +481,20 @@ bool klpi_lex_recoverable(const klpx_lexer_t *lex, error_code_t code) {
     }
 }
 
+bool klpi_lex_step_failed(klpx_reader_s *r, state_t s, unsigned b, unsigned prev, error_code_t code,
+                          bool interrupted) {
+    klpx_lexer_t &lx = r->lex;
+    store_and_call(r, code, lx.line, lx.column, b, error_offset_of_current(lx));
+    line_update(lx, b, prev);
+    if (!klpi_lex_recoverable(&lx, code)) {
+        lx.prev_byte = static_cast<uint8_t>(b);
+        return false;
+    }
+    const bool ok = recover(r, s, b, interrupted);
+    lx.prev_byte = static_cast<uint8_t>(b);
+    return ok;
+}
+
 bool klpi_lex_report_at_byte(klpx_reader_s *r, error_code_t code, unsigned byte) {
     store_and_call(r, code, r->lex.line, r->lex.column, byte, error_offset_of_current(r->lex));
     return klpi_lex_recoverable(&r->lex, code);
@@ -519,9 +525,20 @@ bool klp_lex_window(klpx_reader_s *r, const unsigned char *data, uint32_t nb, ui
         }
         const unsigned b = data[p];
         if (lx.utf8_need == 0 && lx.fast) {
-            const uint32_t fast = klp_lex_fast_run(r, data + p, nb - p);
+            bool fatal = false;
+            const uint32_t fast = klp_lex_fast_run(r, data + p, nb - p, &fatal);
             if (fast) {
                 p += fast;
+                if (fatal) {
+                    dbg.flush_quiet(r, p);
+                    *consumed = p;
+                    return false;
+                }
+                if (lx.next_state == ST_OCTETS) continue;
+                if (lx.pause_req) {
+                    *consumed = p;
+                    return dbg.flush(r, p);
+                }
                 continue;
             }
             const uint32_t run = token_run(r, data + p, nb - p);

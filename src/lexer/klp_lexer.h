@@ -224,13 +224,15 @@ void klp_lex_set_fast_paths(bool on);
 bool klp_lex_fast_paths(void);
 
 // Fast path of the window loop: from the current state, takes the bytes at
-// q (at most n) whose actions only collect token text or move the state
-// (keys, numbers, strings, annotations, symbols, blanks, comment starts),
-// with exactly the effects the state table would have, and stops at the
-// first byte it does not own (an action that completes a token, an error, a
-// line end or tab, a limit). Returns the number of bytes taken. Only called
+// q (at most n) with exactly the effects the general step would have: runs
+// of token text in bulk, the actions that complete tokens called as the
+// general step calls them. It stops at the first byte it does not own (no
+// action or an error in the state table, a tab, a carriage return, a byte
+// from 0x80 up outside a string, a full token), on entering an octet stream
+// and on a pause. Returns the number of bytes taken; *fatal is set when the
+// last of them ended the read with an error (already reported). Only called
 // with the fast paths on and no UTF-8 sequence pending.
-uint32_t klp_lex_fast_run(struct klpx_reader_s *r, const unsigned char *q, uint32_t n);
+uint32_t klp_lex_fast_run(struct klpx_reader_s *r, const unsigned char *q, uint32_t n, bool *fatal);
 
 // Pull-mode read to the end of input.
 bool klp_lex_run(struct klpx_reader_s *r);
@@ -259,6 +261,11 @@ bool klp_utf8_feed(klpx_lexer_t *lex, unsigned byte);
 // position and calls on_error; returns true when scanning goes on (the
 // error was recovered), false when it is fatal.
 bool klpi_lex_report_at_byte(struct klpx_reader_s *r, error_code_t code, unsigned byte);
+// The end of a step whose byte b (in state s, after the byte prev) failed
+// with `code`: reports it and recovers when that is allowed. False when the
+// read ends.
+bool klpi_lex_step_failed(struct klpx_reader_s *r, state_t s, unsigned b, unsigned prev, error_code_t code,
+                          bool interrupted);
 // Reports an error not tied to a byte (byte 0) with the given offset and
 // column.
 void klpi_lex_report_pos(struct klpx_reader_s *r, error_code_t code, uint64_t column, uint64_t offset);

@@ -22,7 +22,12 @@ inline void val_assign_unit(value_unit_t &dst, const value_unit_t &src, bool fas
     constexpr uint32_t M = KLP_UNIT_MAX_COMPONENTS;
     const uint32_t n = src.num_components < M ? src.num_components : M;
     const uint32_t old = dst.num_components < M ? dst.num_components : M;
-    std::memcpy(dst.components, src.components, n * sizeof src.components[0]);
+    if (fast && n <= 4) {
+        // Most units have one or two components: a plain copy, no call.
+        for (uint32_t k = 0; k < n; ++k) dst.components[k] = src.components[k];
+    } else {
+        std::memcpy(dst.components, src.components, n * sizeof src.components[0]);
+    }
     if (!fast)
         val_clear(dst.components + n, (M - n) * sizeof src.components[0]);
     else if (old > n)
