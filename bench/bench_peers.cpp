@@ -8,8 +8,9 @@
 // string-heavy document (strings of 1 to 4 KiB, mostly ASCII with some
 // UTF-8) and reports bytes per second.
 //
-// Usage: bench_peers [--size BYTES] [--runs N] [--min-ms MS] [--slow]
-//   --slow reads kelpix with the reader's fast paths switched off.
+// Usage: bench_peers [--size BYTES] [--runs N] [--min-ms MS] [--slow] [--only NAME]
+//   --slow reads kelpix with the reader's fast paths switched off;
+//   --only NAME reads only that payload, with kelpix alone (for profiling).
 // Every figure is the median of N timed runs of at least MS milliseconds.
 #include "kelpix.h"
 #include "klp_lexer.h"
@@ -335,6 +336,7 @@ double reads_per_second(Read &read, const std::string &doc, const Settings &s) {
 int main(int argc, char **argv) {
     Settings s;
     bool slow = false;
+    std::string only;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--size" && i + 1 < argc) {
@@ -345,12 +347,28 @@ int main(int argc, char **argv) {
             s.min_ms = std::atof(argv[++i]);
         } else if (a == "--slow") {
             slow = true;
+        } else if (a == "--only" && i + 1 < argc) {
+            only = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: bench_peers [--size BYTES] [--runs N] [--min-ms MS] [--slow]\n");
+            std::fprintf(stderr, "usage: bench_peers [--size BYTES] [--runs N] [--min-ms MS] [--slow] [--only NAME]\n");
             return 2;
         }
     }
     klp_lex_set_fast_paths(!slow);
+    if (!only.empty()) {
+        const Payload all[] = {scalars(s.size), typed(s.size), structs(s.size), arrays(s.size),
+                               units(s.size),   mixed(s.size), strings(s.size)};
+        for (const Payload &p : all) {
+            if (only != p.name) continue;
+            KelpixRead k;
+            const double kr = reads_per_second(k, p.kelpix, s);
+            std::printf("%s: %.1f MB/s, %.0f assignments/s\n", p.name, kr * static_cast<double>(p.kelpix.size()) / 1e6,
+                        kr * static_cast<double>(p.assignments));
+            return 0;
+        }
+        std::fprintf(stderr, "bench_peers: no payload named %s\n", only.c_str());
+        return 2;
+    }
     const Payload payloads[] = {scalars(s.size), typed(s.size), structs(s.size),
                                 arrays(s.size),  units(s.size), mixed(s.size)};
     std::printf("kelpix reader%s against RapidJSON SAX and simdjson DOM; %zu-byte payloads, median of %d runs\n\n",

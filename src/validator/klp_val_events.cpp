@@ -91,7 +91,7 @@ bool klp_val_receive_event(klpx_reader_s *r, klpx_event_t ev) {
         }
     }
     if (!val_has_callbacks(v)) return true;
-    return klp_emit_both(r, ev, &val_structural_record(v));
+    return val_emit_both(r, ev, &val_structural_record(v));
 }
 
 bool klp_val_receive_octet_chunk(klpx_reader_s *r, const void *data, uint32_t len) {
@@ -100,7 +100,7 @@ bool klp_val_receive_octet_chunk(klpx_reader_s *r, const void *data, uint32_t le
     d.token_type = KLP_TOKEN_OCTETS;
     if (data) d.data = static_cast<const char *>(data);
     d.length = len;
-    return klp_emit_both(r, KLPX_EV_DATA, &d);
+    return val_emit_both(r, KLPX_EV_DATA, &d);
 }
 
 bool klp_val_on_value_intro(klpx_reader_s *r) {
@@ -118,7 +118,7 @@ bool klp_val_on_array_intro(klpx_reader_s *r) {
     klpx_validator_t &v = r->val;
     val_reset_accumulator(v);
     if (!val_has_callbacks(v)) return true;
-    return klp_emit_both(r, KLPX_EV_ARRAY_ROW_START, &val_structural_record(v));
+    return val_emit_both(r, KLPX_EV_ARRAY_ROW_START, &val_structural_record(v));
 }
 
 bool klp_val_on_new_array_value(klpx_reader_s *r, uint64_t curr_row_size, uint64_t row_size) {
@@ -135,7 +135,7 @@ bool klp_val_on_array_outro(klpx_reader_s *r, uint64_t curr_row_size, uint64_t *
         return val_fail(r, KLP_ERR_ARRAY_ROW_SIZE_MISMATCH);
     }
     if (!val_has_callbacks(r->val)) return true;
-    return klp_emit_both(r, KLPX_EV_ARRAY_ROW_END, &val_zero_record(r->val));
+    return val_emit_both(r, KLPX_EV_ARRAY_ROW_END, &val_zero_record(r->val));
 }
 
 }  // extern "C"

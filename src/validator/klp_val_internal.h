@@ -161,6 +161,27 @@ inline void val_attach_unit_source(const klpx_validator_t &v, klpx_data_t &d) {
 
 inline bool val_has_callbacks(const klpx_validator_t &v) { return v.on_unverified || v.on_verified; }
 
+// Delivery of one event (the rule of klp_emit_both), inline for the events
+// of every value: a null text becomes the empty text, the unit source is
+// attached, and a refusal stores scanner_callback_failed.
+inline bool val_emit_one(klpx_reader_s *r, klpx_event_fn fn, klpx_event_t ev, klpx_data_t *d) {
+    klpx_validator_t &v = r->val;
+    if (!d->data) d->data = klp_empty_sentinel;
+    val_attach_unit_source(v, *d);
+    if (!fn(v.userdata, ev, d)) return val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
+    return true;
+}
+
+inline bool val_emit_both(klpx_reader_s *r, klpx_event_t ev, klpx_data_t *d) {
+    const klpx_validator_t &v = r->val;
+    if (v.on_unverified && !val_emit_one(r, v.on_unverified, ev, d)) return false;
+    return !v.on_verified || val_emit_one(r, v.on_verified, ev, d);
+}
+
+inline bool val_emit_verified(klpx_reader_s *r, klpx_event_t ev, klpx_data_t *d) {
+    return !r->val.on_verified || val_emit_one(r, r->val.on_verified, ev, d);
+}
+
 }  // namespace klpi
 
 #endif

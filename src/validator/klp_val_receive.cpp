@@ -37,7 +37,9 @@ keyword classify_symbol(const char *t, uint32_t n) {
 const value_unit_t &inline_unit(klpx_validator_t &v, const char *t, uint32_t n, bool &ok, value_unit_t &scratch) {
     for (uint32_t i = 0; i < v.iucache_count; ++i) {
         const klp_iu_cache_slot_t &s = v.iucache[i];
-        if (s.key_len == n && std::memcmp(s.key, t, n) == 0) {
+        if (s.key_len != n) continue;
+        if (v.fast && n != 0 && (s.key[0] != t[0] || s.key[n - 1] != t[n - 1])) continue;
+        if (std::memcmp(s.key, t, n) == 0) {
             ok = s.ok;
             return s.unit;
         }
@@ -64,7 +66,7 @@ bool single_currency(const value_unit_t &u) {
 
 // The data event of a value: current type and unit, the value text.
 bool emit_data(klpx_reader_s *r, uint32_t kind, const char *text, uint32_t len) {
-    return klp_emit_both(r, KLPX_EV_DATA, &val_value_record(r->val, kind, text, len));
+    return val_emit_both(r, KLPX_EV_DATA, &val_value_record(r->val, kind, text, len));
 }
 
 }  // namespace
@@ -81,7 +83,7 @@ bool klp_val_receive(klpx_reader_s *r, const klpx_raw_token_t *tok) {
         // of the key path.
         if (v.policy.num_rules != 0) klp_path_set_key(&v.key_path, tok->str_data, tok->str_len);
         if (!val_has_callbacks(v)) return true;
-        return klp_emit_both(r, KLPX_EV_ASSIGN_START, &val_value_record(v, KLP_TOKEN_IDENTIFIER, tok->str_data, tok->str_len));
+        return val_emit_both(r, KLPX_EV_ASSIGN_START, &val_value_record(v, KLP_TOKEN_IDENTIFIER, tok->str_data, tok->str_len));
     }
 
     uint32_t kind = tok->type;
@@ -206,7 +208,7 @@ bool klp_val_receive(klpx_reader_s *r, const klpx_raw_token_t *tok) {
         if (!klp_resolve_unit_target(r, &d, &target) || !klp_apply_want_unit(r, &d, &target)) return false;
         if (!val_has_callbacks(v)) return true;
     }
-    return klp_emit_both(r, KLPX_EV_DATA, &d);
+    return val_emit_both(r, KLPX_EV_DATA, &d);
 }
 
 }  // extern "C"

@@ -15,7 +15,11 @@ namespace {
 const klp_type_cache_slot_t *cache_find(const klpx_validator_t &v, const char *body, uint32_t len) {
     for (uint32_t i = 0; i < v.tcache_count; ++i) {
         const klp_type_cache_slot_t &s = v.tcache[i];
-        if (s.key_len == len && std::memcmp(s.key, body, len) == 0) return &s;
+        // With the fast paths on the first and last bytes are compared
+        // before the whole text.
+        if (s.key_len != len) continue;
+        if (v.fast && len != 0 && (s.key[0] != body[0] || s.key[len - 1] != body[len - 1])) continue;
+        if (std::memcmp(s.key, body, len) == 0) return &s;
     }
     return nullptr;
 }
@@ -147,25 +151,25 @@ bool klp_val_receive_type(klpx_reader_s *r, const klpx_raw_token_t *tok) {
     // 6. type_start as parsed, then type_family.
     if (callbacks) {
         val_value_record(v, KLP_TOKEN_TYPE, body, blen);
-        if (!klp_emit_verified(r, KLPX_EV_TYPE_START, &d)) return false;
-        if (!klp_emit_both(r, KLPX_EV_TYPE_FAMILY, &d)) return false;
+        if (!val_emit_verified(r, KLPX_EV_TYPE_START, &d)) return false;
+        if (!val_emit_both(r, KLPX_EV_TYPE_FAMILY, &d)) return false;
 
         // 7. Width.
         if (pa.vtype.width != 0) {
             emit_param(d, KLP_TOKEN_TYPE_WIDTH, klp_empty_sentinel, 0);
-            if (!klp_emit_both(r, KLPX_EV_TYPE_PARAM, &d)) return false;
+            if (!val_emit_both(r, KLPX_EV_TYPE_PARAM, &d)) return false;
         }
         // 8. Digit base, fraction bits or epoch.
         if (pa.vtype.family == KLP_FAMILY_DATETIME) {
             if (pa.vtype.base != 0) {
                 const char *name = klpx_datetime_epoch_name(pa.vtype);
                 emit_param(d, KLP_TOKEN_UNIT, name, static_cast<uint32_t>(std::strlen(name)));
-                if (!klp_emit_both(r, KLPX_EV_TYPE_PARAM, &d)) return false;
+                if (!val_emit_both(r, KLPX_EV_TYPE_PARAM, &d)) return false;
             }
         } else if (pa.vtype.base != 0) {
             emit_param(d, pa.vtype.family == KLP_FAMILY_FLOAT_FIX ? KLP_TOKEN_TYPE_Q : KLP_TOKEN_TYPE_BASE,
                        klp_empty_sentinel, 0);
-            if (!klp_emit_both(r, KLPX_EV_TYPE_PARAM, &d)) return false;
+            if (!val_emit_both(r, KLPX_EV_TYPE_PARAM, &d)) return false;
         }
     }
 
@@ -179,14 +183,14 @@ bool klp_val_receive_type(klpx_reader_s *r, const klpx_raw_token_t *tok) {
             return val_fail(r, pa.unit_too_long ? KLP_ERR_UNIT_TOO_LONG : klp_unit_error_code(pa.utext, pa.ulen));
         if (callbacks) {
             emit_param(d, KLP_TOKEN_UNIT, pa.utext, pa.ulen);
-            if (!klp_emit_both(r, KLPX_EV_TYPE_PARAM, &d)) return false;
+            if (!val_emit_both(r, KLPX_EV_TYPE_PARAM, &d)) return false;
         }
     }
 
     // 10. type_end.
     if (!callbacks) return true;
     emit_param(d, KLP_TOKEN_TYPE, body, blen);
-    return klp_emit_both(r, KLPX_EV_TYPE_END, &d);
+    return val_emit_both(r, KLPX_EV_TYPE_END, &d);
 }
 
 bool klp_default_type_equiv(value_type_spec_t candidate, value_type_spec_t stored) {
@@ -263,25 +267,25 @@ bool klp_emit_default_type_annotation(klpx_reader_s *r, klpx_data_t *d, token_ty
     d->length = wlen;
     if (!klp_emit_unverified(r, KLPX_EV_TYPE_START, d)) return false;
     d = &val_value_record(v, KLP_TOKEN_TYPE, word, wlen);
-    if (!klp_emit_verified(r, KLPX_EV_TYPE_START, d)) return false;
-    if (!klp_emit_both(r, KLPX_EV_TYPE_FAMILY, d)) return false;
+    if (!val_emit_verified(r, KLPX_EV_TYPE_START, d)) return false;
+    if (!val_emit_both(r, KLPX_EV_TYPE_FAMILY, d)) return false;
     if (width_ev) {
         emit_param(*d, KLP_TOKEN_TYPE_WIDTH, klp_empty_sentinel, 0);
-        if (!klp_emit_both(r, KLPX_EV_TYPE_PARAM, d)) return false;
+        if (!val_emit_both(r, KLPX_EV_TYPE_PARAM, d)) return false;
     }
     if (base_ev) {
         emit_param(*d, KLP_TOKEN_TYPE_BASE, klp_empty_sentinel, 0);
-        if (!klp_emit_both(r, KLPX_EV_TYPE_PARAM, d)) return false;
+        if (!val_emit_both(r, KLPX_EV_TYPE_PARAM, d)) return false;
     }
     if (unit_ev) {
         if (iu_unit != nullptr)
             emit_param(*d, KLP_TOKEN_UNIT, iu_text, iu_len);
         else
             emit_param(*d, KLP_TOKEN_UNIT, "no_unit", 7);
-        if (!klp_emit_both(r, KLPX_EV_TYPE_PARAM, d)) return false;
+        if (!val_emit_both(r, KLPX_EV_TYPE_PARAM, d)) return false;
     }
     emit_param(*d, KLP_TOKEN_TYPE, word, wlen);
-    return klp_emit_both(r, KLPX_EV_TYPE_END, d);
+    return val_emit_both(r, KLPX_EV_TYPE_END, d);
 }
 
 }  // extern "C"

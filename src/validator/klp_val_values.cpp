@@ -186,6 +186,12 @@ error_code_t klpi::val_accumulate_digits(klpx_validator_t &v, uint32_t kind, boo
     const bool exponents = is_number && base < 15;
     uint64_t acc = 0;
     bool overflow = false;
+    // acc * base + d overflows exactly when acc > (U64_MAX - d) / base, that
+    // is acc > U64_MAX / base, or acc equal to it and d > U64_MAX % base:
+    // with the fast paths on, compared without a division per digit.
+    const uint64_t acc_max = U64_MAX / base;
+    const uint32_t last_max = static_cast<uint32_t>(U64_MAX % base);
+    const bool fast = v.fast;
     for (; i < n; ++i) {
         const char c = t[i];
         if (is_number) {
@@ -208,7 +214,7 @@ error_code_t klpi::val_accumulate_digits(klpx_validator_t &v, uint32_t kind, boo
                                       : klp_char_to_digit(c, base);
         if (d >= base) return KLP_ERR_DIGIT_NOT_IN_BASE;
         if (overflow || v.acc_has_dot) continue;
-        if ((U64_MAX - d) / base < acc) {
+        if (fast ? (acc > acc_max || (acc == acc_max && d > last_max)) : (U64_MAX - d) / base < acc) {
             overflow = true;
         } else {
             acc = acc * base + d;
