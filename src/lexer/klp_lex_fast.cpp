@@ -152,6 +152,18 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                 str_len = 0;
                 lx.token_type = KLP_TOKEN_IDENTIFIER;
                 s = ST_KEY_START;
+                // The key's first letter and the rest of its run go on at once.
+                if (i + 1 < lim && q[i + 1] < 0x80 && table[ST_KEY_START][q[i + 1]] == KLP_ACT_COPY_IDENTIFIER_BYTE &&
+                    lx.max_identifier_length > 0) {
+                    str[0] = static_cast<char>(q[i + 1]);
+                    str_len = 1;
+                    s = ST_KEY;
+                    const uint32_t k = copy_run(str + 1, q + i + 2, lim - i - 2, klp_run_lut_ident,
+                                                lx.max_identifier_length - 1u);
+                    str_len += k;
+                    i += k + 1;
+                    column += k + 1;
+                }
                 break;
             case KLP_ACT_COPY_IDENTIFIER_BYTE: {
                 if (str_len >= lx.max_identifier_length) goto refuse;
@@ -164,12 +176,59 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                 column += k;
                 break;
             }
-            case KLP_ACT_TYPE_INTRO:
+            case KLP_ACT_TYPE_INTRO: {
                 lx.type_family_colon = false;
                 lx.type_param_ns = false;
                 lx.token_type = KLP_TOKEN_TYPE;
                 s = ST_TYPE_START;
+                // A family keyword right after '<' is taken whole: its letters
+                // only move through the keyword states to its last one.
+                static constexpr struct {
+                    const char *word;
+                    uint8_t len;
+                } words[] = {{"uint", 4}, {"sint", 4}, {"utf8", 4}, {"bool", 4}, {"float", 5}, {"datetime", 8}};
+                for (const auto &w : words) {
+                    if (lim - i - 1 < w.len || std::memcmp(q + i + 1, w.word, w.len) != 0) continue;
+                    if (w.len == 5) lx.type_kw_end = tb0 + i + 1 + 5;
+                    std::memcpy(lx.type_data, w.word, w.len);
+                    lx.type_len = w.len;
+                    s = ST_TYPE_PARAMS;
+                    i += w.len;
+                    column += w.len;
+                    break;
+                }
                 break;
+            }
+            case KLP_ACT_COPY_TYPE_SEP_BYTE: {
+                // ',' or ':' outside brackets: the separator, then the
+                // parameter bytes after it.
+                if (lx.type_len >= 254) goto refuse;
+                for (uint32_t k = 0; k < lx.type_len; ++k) {
+                    const char c = lx.type_data[k];
+                    if (c == '[' || c == '{' || c == ']' || c == '}') goto refuse;
+                }
+                if (b == ',') {
+                    while (lx.type_len > 0 &&
+                           (lx.type_data[lx.type_len - 1] == ' ' || lx.type_data[lx.type_len - 1] == '\t'))
+                        --lx.type_len;
+                    lx.type_param_ns = false;
+                } else if (!lx.type_family_colon) {
+                    lx.type_family_colon = true;
+                } else {
+                    lx.type_param_ns = true;
+                }
+                lx.type_data[lx.type_len++] = static_cast<char>(b);
+                s = ST_TYPE_PARAMS;
+                if (i + 1 < lim && q[i + 1] != '_' && q[i + 1] < 0x80 && klp_run_lut_type[q[i + 1]]) {
+                    const uint32_t k = copy_run(lx.type_data + lx.type_len, q + i + 1, lim - i - 1, klp_run_lut_type,
+                                                255u - lx.type_len, true);
+                    lx.type_len = static_cast<uint8_t>(lx.type_len + k);
+                    i += k;
+                    column += k;
+                    s = ST_TYPE_PARAM;
+                }
+                break;
+            }
             case KLP_ACT_KW_ADVANCE:
                 s = klp_kw_advance_state[s];
                 break;

@@ -23,8 +23,12 @@ inline void val_assign_unit(value_unit_t &dst, const value_unit_t &src, bool fas
     const uint32_t n = src.num_components < M ? src.num_components : M;
     const uint32_t old = dst.num_components < M ? dst.num_components : M;
     if (fast && n <= 4) {
-        // Most units have one or two components: a plain copy, no call.
-        for (uint32_t k = 0; k < n; ++k) dst.components[k] = src.components[k];
+        // Most units have one or two components: plain moves (a loop here
+        // would become a string instruction with a slow start).
+        if (n > 0) dst.components[0] = src.components[0];
+        if (n > 1) dst.components[1] = src.components[1];
+        if (n > 2) dst.components[2] = src.components[2];
+        if (n > 3) dst.components[3] = src.components[3];
     } else {
         std::memcpy(dst.components, src.components, n * sizeof src.components[0]);
     }
