@@ -183,19 +183,39 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                 s = ST_TYPE_START;
                 // A family keyword right after '<' is taken whole: its letters
                 // only move through the keyword states to its last one.
-                static constexpr struct {
-                    const char *word;
-                    uint8_t len;
-                } words[] = {{"uint", 4}, {"sint", 4}, {"utf8", 4}, {"bool", 4}, {"float", 5}, {"datetime", 8}};
-                for (const auto &w : words) {
-                    if (lim - i - 1 < w.len || std::memcmp(q + i + 1, w.word, w.len) != 0) continue;
-                    if (w.len == 5) lx.type_kw_end = tb0 + i + 1 + 5;
-                    std::memcpy(lx.type_data, w.word, w.len);
-                    lx.type_len = w.len;
+                const unsigned char *w = q + i + 1;
+                const uint32_t left = lim - i - 1;
+                const char *word = nullptr;
+                uint8_t len = 0;
+                if (left >= 4) {
+                    switch (w[0]) {
+                        case 'u':
+                            if (std::memcmp(w, "uint", 4) == 0) word = "uint", len = 4;
+                            else if (std::memcmp(w, "utf8", 4) == 0) word = "utf8", len = 4;
+                            break;
+                        case 's':
+                            if (std::memcmp(w, "sint", 4) == 0) word = "sint", len = 4;
+                            break;
+                        case 'b':
+                            if (std::memcmp(w, "bool", 4) == 0) word = "bool", len = 4;
+                            break;
+                        case 'f':
+                            if (left >= 5 && std::memcmp(w, "float", 5) == 0) word = "float", len = 5;
+                            break;
+                        case 'd':
+                            if (left >= 8 && std::memcmp(w, "datetime", 8) == 0) word = "datetime", len = 8;
+                            break;
+                        default:
+                            break;
+                    }
+                }
+                if (word) {
+                    if (len == 5) lx.type_kw_end = tb0 + i + 1 + 5;
+                    std::memcpy(lx.type_data, word, len);
+                    lx.type_len = len;
                     s = ST_TYPE_PARAMS;
-                    i += w.len;
-                    column += w.len;
-                    break;
+                    i += len;
+                    column += len;
                 }
                 break;
             }

@@ -163,6 +163,21 @@ inline void val_attach_unit_source(const klpx_validator_t &v, klpx_data_t &d) {
     }
 }
 
+// Whether n bytes at a and b are equal: eight bytes at a time, without a
+// call (the cache keys are short).
+inline bool val_same_bytes(const char *a, const char *b, uint32_t n) {
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) return false;
+    }
+    for (; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 inline bool val_has_callbacks(const klpx_validator_t &v) { return v.on_unverified || v.on_verified; }
 
 // Delivery of one event (the rule of klp_emit_both), inline for the events

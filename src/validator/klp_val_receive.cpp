@@ -39,7 +39,7 @@ const value_unit_t &inline_unit(klpx_validator_t &v, const char *t, uint32_t n, 
         const klp_iu_cache_slot_t &s = v.iucache[i];
         if (s.key_len != n) continue;
         if (v.fast && n != 0 && (s.key[0] != t[0] || s.key[n - 1] != t[n - 1])) continue;
-        if (std::memcmp(s.key, t, n) == 0) {
+        if (v.fast ? val_same_bytes(s.key, t, n) : std::memcmp(s.key, t, n) == 0) {
             ok = s.ok;
             return s.unit;
         }

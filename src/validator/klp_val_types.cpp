@@ -19,7 +19,7 @@ const klp_type_cache_slot_t *cache_find(const klpx_validator_t &v, const char *b
         // before the whole text.
         if (s.key_len != len) continue;
         if (v.fast && len != 0 && (s.key[0] != body[0] || s.key[len - 1] != body[len - 1])) continue;
-        if (std::memcmp(s.key, body, len) == 0) return &s;
+        if (v.fast ? val_same_bytes(s.key, body, len) : std::memcmp(s.key, body, len) == 0) return &s;
     }
     return nullptr;
 }

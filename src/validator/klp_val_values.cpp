@@ -192,6 +192,19 @@ error_code_t klpi::val_accumulate_digits(klpx_validator_t &v, uint32_t kind, boo
     const uint64_t acc_max = U64_MAX / base;
     const uint32_t last_max = static_cast<uint32_t>(U64_MAX % base);
     const bool fast = v.fast;
+    if (fast && base == 10) {
+        // The leading decimal digits in a tight loop; the general loop goes on
+        // from the first other byte with the same accumulator.
+        for (; i < n; ++i) {
+            const uint32_t d = static_cast<uint32_t>(static_cast<unsigned char>(t[i]) - '0');
+            if (d > 9) break;
+            if (overflow) continue;
+            if (acc > acc_max || (acc == acc_max && d > last_max))
+                overflow = true;
+            else
+                acc = acc * 10 + d;
+        }
+    }
     for (; i < n; ++i) {
         const char c = t[i];
         if (is_number) {
