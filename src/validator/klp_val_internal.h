@@ -34,8 +34,10 @@ inline void val_assign_unit(value_unit_t &dst, const value_unit_t &src, bool fas
     }
     if (!fast)
         val_clear(dst.components + n, (M - n) * sizeof src.components[0]);
-    else if (old > n)
+    else if (old > n + 4)
         val_clear(dst.components + n, (old - n) * sizeof src.components[0]);
+    else
+        for (uint32_t k = n; k < old; ++k) dst.components[k] = value_unit_component_t{};
     dst.num_components = src.num_components;
 }
 

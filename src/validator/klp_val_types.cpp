@@ -50,9 +50,10 @@ void emit_param(klpx_data_t &d, token_type_t kind, const char *text, uint32_t le
 const char *family_word(uint32_t family, uint32_t &len) {
     static constexpr const char *words[] = {"", "utf8", "sint", "uint", "float", "float_fix", "float_dec", "bool",
                                             "datetime"};
-    const char *w = family < 9 ? words[family] : "";
-    len = static_cast<uint32_t>(std::strlen(w));
-    return w;
+    static constexpr uint8_t lengths[] = {0, 4, 4, 4, 5, 9, 9, 4, 8};
+    if (family >= 9) family = 0;
+    len = lengths[family];
+    return words[family];
 }
 
 // Decimal digits with an optional leading '-'.
@@ -64,9 +65,9 @@ bool plain_integer(const char *t, uint32_t n) {
     return true;
 }
 
-bool is_word(const char *t, uint32_t n, const char *w) {
-    const size_t k = std::strlen(w);
-    return n == k && std::memcmp(t, w, k) == 0;
+template <size_t N>
+bool is_word(const char *t, uint32_t n, const char (&w)[N]) {
+    return n == N - 1 && std::memcmp(t, w, N - 1) == 0;
 }
 
 }  // namespace
@@ -260,12 +261,14 @@ bool klp_emit_default_type_annotation(klpx_reader_s *r, klpx_data_t *d, token_ty
     if (!val_has_callbacks(v)) return true;
     uint32_t wlen = 0;
     const char *word = family_word(cand.family, wlen);
-    d = &val_zero_record(v);
-    d->token_type = KLP_TOKEN_TYPE;
-    val_record_no_unit(*d);
-    d->data = word;
-    d->length = wlen;
-    if (!klp_emit_unverified(r, KLPX_EV_TYPE_START, d)) return false;
+    if (v.on_unverified || !v.fast) {
+        d = &val_zero_record(v);
+        d->token_type = KLP_TOKEN_TYPE;
+        val_record_no_unit(*d);
+        d->data = word;
+        d->length = wlen;
+        if (!klp_emit_unverified(r, KLPX_EV_TYPE_START, d)) return false;
+    }
     d = &val_value_record(v, KLP_TOKEN_TYPE, word, wlen);
     if (!val_emit_verified(r, KLPX_EV_TYPE_START, d)) return false;
     if (!val_emit_both(r, KLPX_EV_TYPE_FAMILY, d)) return false;
