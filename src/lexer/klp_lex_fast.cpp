@@ -344,7 +344,20 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                     lx.byte = b;
                     sync();
                     lx.prev_byte = static_cast<uint8_t>(prev);
-                    if (klp_action_table[a](r)) {
+                    bool ok;
+                    switch (a) {
+                        // The frequent ones called directly.
+                        case KLP_ACT_VALUE_INTRO: ok = klp_action_value_intro(r); break;
+                        case KLP_ACT_VALUE_OUTRO: ok = klp_action_value_outro(r); break;
+                        case KLP_ACT_TYPE_OUTRO: ok = klp_action_type_outro(r); break;
+                        case KLP_ACT_NEW_ARRAY_VALUE: ok = klp_action_new_array_value(r); break;
+                        case KLP_ACT_ARRAY_INTRO: ok = klp_action_array_intro(r); break;
+                        case KLP_ACT_ARRAY_OUTRO: ok = klp_action_array_outro(r); break;
+                        case KLP_ACT_STRUCT_INTRO: ok = klp_action_struct_intro(r); break;
+                        case KLP_ACT_STRUCT_OUTRO: ok = klp_action_struct_outro(r); break;
+                        default: ok = klp_action_table[a](r); break;
+                    }
+                    if (ok) {
                         if (klp_action_target_state[a]) lx.next_state = klp_action_target_state[a];
                     } else {
                         const error_code_t code = r->val.last_error ? r->val.last_error : KLP_ERR_UNEXPECTED_INPUT_BYTE;

@@ -204,6 +204,20 @@ error_code_t klpi::val_accumulate_digits(klpx_validator_t &v, uint32_t kind, boo
             else
                 acc = acc * 10 + d;
         }
+        if (is_number) {
+            // A fraction's digits are only checked; an exponent's bytes are
+            // not looked at.
+            while (i < n && (t[i] == '.' || val_is_decimal_digit(t[i]))) {
+                if (t[i] == '.') v.acc_has_dot = true;
+                if (!v.acc_has_dot) break;
+                ++i;
+            }
+            if (i < n && (t[i] == 'e' || t[i] == 'E')) {
+                v.acc_has_exp = true;
+                v.acc_exp_state = i + 1 < n ? 2 : 1;
+                i = n;
+            }
+        }
     }
     for (; i < n; ++i) {
         const char c = t[i];
