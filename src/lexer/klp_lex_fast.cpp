@@ -381,7 +381,6 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                     continue;
                 }
         }
-        if (klp_action_target_state[a] && a != KLP_ACT_IGNORE_WHITESPACE) s = klp_action_target_state[a];
         if (b == CR) {
             line += 1;
             column = 0;
