@@ -189,9 +189,9 @@ error_code_t klpi::val_accumulate_digits(klpx_validator_t &v, uint32_t kind, boo
     // acc * base + d overflows exactly when acc > (U64_MAX - d) / base, that
     // is acc > U64_MAX / base, or acc equal to it and d > U64_MAX % base:
     // with the fast paths on, compared without a division per digit.
-    const uint64_t acc_max = U64_MAX / base;
-    const uint32_t last_max = static_cast<uint32_t>(U64_MAX % base);
     const bool fast = v.fast;
+    const uint64_t acc_max = !fast ? 0 : base == 10 ? U64_MAX / 10 : U64_MAX / base;
+    const uint32_t last_max = !fast ? 0 : base == 10 ? U64_MAX % 10 : static_cast<uint32_t>(U64_MAX % base);
     if (fast && base == 10) {
         // The leading decimal digits in a tight loop; the general loop goes on
         // from the first other byte with the same accumulator.
