@@ -84,6 +84,24 @@ TEST(FastPaths, HandPickedDocuments) {
     for (const std::string &d : docs) expect_agree(d);
 }
 
+// Records that carry more than the usual fields (a conversion, a datetime
+// fraction, a unit source, a long unit) followed by records that carry none:
+// every field is reset between events.
+TEST(FastPaths, RecordsKeepNothingFromTheEventBefore) {
+    const std::string doc =
+        "#!kelpix 1.2\n"
+        ".a=<float:64,k~m>1.5;.b=2;.c=<datetime>2024-02-29T12:30:00.125Z;.d=\"x\";\n"
+        ".e=<float:64,k~g\xC2\xB7m\xC2\xB2/s\xC2\xB2/K/mol/cd/A>3;.f=true;.g=[1 m,2]/[3,4];\n"
+        ".h={.i=<uint:8>7;.j=5 $EUR;};.k=<sint:16>-3;.l=1.25e3 k~m;.m=null;.n=\x00\x01\x02\x00ab\x00;";
+    klpx_read_flags_t f{};
+    expect_agree(doc, f);
+    f.want_unit = [](void *, const klpx_data_t *, value_unit_t *, uint32_t *base) {
+        *base = 16;
+        return true;
+    };
+    expect_agree(doc, f, 3);
+}
+
 // Limits that cut a run short: the token limits, the text limit and the file
 // size, at every length around the cut.
 TEST(FastPaths, LimitsCutRunsAtTheSameByte) {
