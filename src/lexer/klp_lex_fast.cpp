@@ -1,14 +1,18 @@
-// The window loop's fast path: runs of bytes whose actions only collect
-// token text or move the state, taken in one tight loop instead of one
-// dispatch through the action table per byte. The state table stays the
-// definition of the grammar: every byte's action is looked up in it, and the
-// loop stops at the first byte whose action it does not carry out itself
-// exactly as the action would, leaving that byte to the general step.
+// The window loop's fast path: the bytes of common tokens taken in one tight
+// loop instead of one pass through the general step per byte. The state
+// table stays the definition of the grammar: every byte's action is looked
+// up in it. Actions that only collect token text or move the state are
+// carried out here exactly as the action functions do (with runs of token
+// text copied in bulk and plain string text scanned sixteen bytes at a
+// time); actions that complete a token are called as the general step calls
+// them, and their failures go through the same reporting and recovery. The
+// loop stops at the first byte it does not own (an error in the table, a
+// byte from 0x80 up outside a string, a token at its length limit, the text
+// limit, an octet stream, a pause, recovery), leaving it to the general step.
 //
-// Per byte the general step counts the byte (text bytes, column), runs the
-// action and remembers the byte; for the bytes taken here (no tab, no line
-// end, no pending UTF-8 sequence, under the text limit) that is all it does,
-// so the counters are brought up to date once at the end.
+// The general step counts each byte (text bytes, column, line) and
+// remembers it; here the counters are kept in locals and written back before
+// every action call and at the end.
 #include "klp_lexer.h"
 
 #include <cstring>
@@ -45,10 +49,6 @@ inline uint32_t plain_string_run(const unsigned char *q, uint32_t n) {
     }
     return i;
 }
-
-}  // namespace
-
-namespace {
 
 // Copies the run of bytes at q (at most n, ASCII only) that `lut` marks as
 // taken by the state's copy action, under the room left in the token.
