@@ -55,8 +55,11 @@ class CText {
 
 bool direct_in_row(const klpx_writer_t *w) { return klp_ser_is_direct_array_element(&w->ser); }
 
+// A unit emptied: without components nothing else of it is read.
+inline void clear_unit(value_unit_t &u) { u.num_components = 0; }
+
 void clear_governing(klpx_writer_t *w) {
-    w->gov_unit = value_unit_t{};
+    clear_unit(w->gov_unit);
     w->gov_typed = false;
     w->gov_type = value_type_spec_t{};
     w->last_ann_type = value_type_spec_t{};
@@ -157,7 +160,7 @@ bool check_param_order(klpx_writer_t *w, const klpx_data_t *d) {
 bool check_value_unit(klpx_writer_t *w, const klpx_data_t *d, value_type_spec_t eff) {
     const bool has_unit = !is_no_unit(d->value_unit);
     if (w->ser.emitted_unit) {
-        if (has_unit && !klp_unit_equal(d->value_unit, w->gov_unit)) return fail(w, KLP_ERR_UNIT_MISMATCH);
+        if (has_unit && !klp_writer_units_equal(d->value_unit, w->gov_unit)) return fail(w, KLP_ERR_UNIT_MISMATCH);
         return true;
     }
     if (!has_unit) return true;
@@ -362,7 +365,7 @@ bool check_data(klpx_writer_t *w, const klpx_data_t *d) {
         w->arr_count[i] += 1;
         restore_from_row(w, i);
     } else {
-        w->gov_unit = value_unit_t{};
+        clear_unit(w->gov_unit);
         w->gov_typed = false;
     }
     return true;
@@ -372,11 +375,15 @@ bool check_type_start(klpx_writer_t *w, const klpx_data_t *d) {
     klpx_serializer_t &s = w->ser;
     s.w_in_annotation = true;
     w->val.value_type = d->type;
-    w->ann_unit = is_no_unit(d->value_unit) ? value_unit_t{} : d->value_unit;
+    if (is_no_unit(d->value_unit)) {
+        clear_unit(w->ann_unit);
+    } else {
+        w->ann_unit = d->value_unit;
+    }
     w->ann_family = static_cast<value_type_family_t>(d->type.family);
     w->ann_type = value_type_spec_t{d->type.family, 0, 0};
     w->ann_seen = 0;
-    w->gov_unit = value_unit_t{};
+    clear_unit(w->gov_unit);
     w->gov_typed = false;
     w->gov_type = value_type_spec_t{};
     w->last_ann_type = value_type_spec_t{};
@@ -421,7 +428,7 @@ bool check_type_end(klpx_writer_t *w) {
     if (!is_no_unit(w->ann_unit) && ((w->ann_seen & KLP_ANN_UNIT) || numeric)) {
         w->gov_unit = w->ann_unit;
     } else {
-        w->gov_unit = value_unit_t{};
+        clear_unit(w->gov_unit);
     }
     w->gov_typed = true;
     w->gov_type = w->ann_type;
