@@ -47,10 +47,9 @@ void remember(klpx_writer_t *w, std::string_view text, bool inline_slot, const v
     if (w->usrc_cache_count < KLP_USRC_CACHE_SLOTS) w->usrc_cache_count += 1;
 }
 
-// Renders u with the flag word; false when it cannot be rendered.
-bool render(value_unit_t u, klp_unit_flags_t flags, char *buf, uint32_t *len) {
-    if (u.num_components > KLP_UNIT_MAX_COMPONENTS) return false;
-    const uint32_t n = klp_unit_to_string_ex(u, buf, KLP_SER_UNIT_BUF, flags);
+// Renders u with the writer's flag word; false when it cannot be rendered.
+bool render(klpx_writer_t *w, const value_unit_t &u, char *buf, uint32_t *len) {
+    const uint32_t n = klp_ser_render_unit(&w->ser, u, buf, nullptr, nullptr);
     if (n == KLP_UNIT_TEXT_FAILED) return false;
     *len = n;
     return true;
@@ -206,7 +205,7 @@ bool klp_writer_check_unit_param(klpx_writer_t *w, const klpx_data_t *d) {
         if (is_no_unit(u)) return fail(w, KLP_ERR_UNIT_MISMATCH);
         char a[KLP_SER_UNIT_BUF], b[KLP_SER_UNIT_BUF];
         uint32_t na = 0, nb = 0;
-        if (!render(parsed, flags, a, &na) || !render(u, flags, b, &nb)) return fail(w, KLP_ERR_UNIT_ILLEGAL);
+        if (!render(w, parsed, a, &na) || !render(w, u, b, &nb)) return fail(w, KLP_ERR_UNIT_ILLEGAL);
         if (na != nb || std::memcmp(a, b, na) != 0) return fail(w, KLP_ERR_UNIT_MISMATCH);
         return true;
     };
