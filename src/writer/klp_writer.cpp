@@ -121,6 +121,8 @@ void klp_writer_init(klpx_writer_t *w, const klpx_write_flags_t *opts) {
     w->last_ann_type = w->ann_type = w->gov_type = value_type_spec_t{};
     w->usrc_cache_count = w->usrc_cache_next = 0;
     w->ann_seen = 0;
+    w->inferred = value_type_spec_t{};
+    w->last_event = KLPX_EV_STREAM_START;
 }
 
 uint8_t *klp_writer_mux_chunk(klpx_writer_t *w) {

@@ -57,6 +57,11 @@ struct klpx_writer_s {
     klp_usrc_cache_slot_t usrc_cache[KLP_USRC_CACHE_SLOTS];
     uint8_t *mux_chunk;  // owned: chunk staging for on_event, made on first use
     uint8_t ann_seen;    // KLP_ANN_* of the open annotation
+    // The type a reader keeps inferring from within the current value (the
+    // last annotation or inferred type): after a datetime, plain integers
+    // read back as that datetime.
+    value_type_spec_t inferred;
+    klpx_event_t last_event;  // the last event accepted
 };
 
 // The probe reader's record of what it read.

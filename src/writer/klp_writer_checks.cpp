@@ -240,6 +240,16 @@ bool check_string(klpx_writer_t *w, const klpx_data_t *d, value_type_spec_t eff)
     return true;
 }
 
+// The reader's test for equivalent inferred types: no new type is taken
+// when the candidate matches the stored one.
+bool inferred_equiv(value_type_spec_t cand, value_type_spec_t stored) {
+    if (cand.family != stored.family) return false;
+    if (stored.width != 0 && stored.width != 64) return false;
+    if (stored.family == KLP_FAMILY_FLOAT_DEC) return true;
+    if (stored.family == KLP_FAMILY_DATETIME) return stored.base == 0;
+    return stored.base == 0 || stored.base == 10;
+}
+
 bool is_integer_text(std::string_view t) {
     size_t i = 0;
     if (!t.empty() && t[0] == '-') i = 1;
@@ -270,7 +280,8 @@ bool token_suits(const klpx_writer_t *w, const klpx_data_t *d, value_type_spec_t
     if (number) {
         switch (fam) {
             case KLP_FAMILY_DATETIME: {
-                const value_type_spec_t &l = w->last_ann_type;
+                // Read back as a datetime only as a plain count after one.
+                const value_type_spec_t &l = w->inferred;
                 return l.family == KLP_FAMILY_DATETIME && l.width == d->type.width && l.base == d->type.base &&
                        is_integer_text(text_of(d));
             }
@@ -303,6 +314,10 @@ bool check_data(klpx_writer_t *w, const klpx_data_t *d) {
         return true;
     }
     if (!token_suits(w, d, eff, governed)) return fail(w, KLP_ERR_TYPE_VALUE_MISMATCH);
+    const bool number = tok == KLP_TOKEN_NUMBER || tok == KLP_TOKEN_ARR_NUMBER;
+    if (!governed && number && w->inferred.family == KLP_FAMILY_DATETIME && is_integer_text(text_of(d)) &&
+        d->type.family != KLP_FAMILY_DATETIME)
+        return fail(w, KLP_ERR_TYPE_VALUE_MISMATCH);  // it would read back as a datetime
     // Fraction digits are written only in the civil form of a datetime
     // number; anywhere else they would be lost.
     if (d->frac_data != nullptr && d->frac_length > 0 &&
@@ -357,6 +372,21 @@ bool check_data(klpx_writer_t *w, const klpx_data_t *d) {
                 return fail(w, KLP_ERR_TYPE_VALUE_MISMATCH);
             break;
         default: break;
+    }
+    // What a reader infers for a value without annotation becomes its
+    // stored type unless it is equivalent to the stored one.
+    if (!governed && (tok == KLP_TOKEN_STRING || tok == KLP_TOKEN_ARR_STRING || tok == KLP_TOKEN_BOOL || number)) {
+        value_type_spec_t cand{};
+        if (tok == KLP_TOKEN_BOOL) {
+            cand.family = KLP_FAMILY_BOOL;
+        } else if (!number) {
+            cand.family = KLP_FAMILY_UTF8;
+        } else if (!(w->inferred.family == KLP_FAMILY_DATETIME && is_integer_text(t))) {
+            cand = klp_w_bare_number_type(d->data, d->length);
+        } else {
+            cand = w->inferred;
+        }
+        if (!inferred_equiv(cand, w->inferred)) w->inferred = cand;
     }
     // Every element of a row is governed by the row's annotation; outside
     // rows an annotation governs one value.
@@ -433,6 +463,7 @@ bool check_type_end(klpx_writer_t *w) {
     w->gov_typed = true;
     w->gov_type = w->ann_type;
     w->last_ann_type = w->ann_type;
+    w->inferred = w->ann_type;
     return klp_validate_type_spec_for_writer(w, w->ann_type);
 }
 
@@ -520,6 +551,7 @@ bool klp_writer_validate_event(klpx_writer_t *w, klpx_event_t ev, const klpx_dat
             break;
         case KLPX_EV_ASSIGN_START: {
             clear_governing(w);
+            w->inferred = value_type_spec_t{};
             if (!check_key(w, d)) {
                 ok = false;
                 break;
@@ -565,6 +597,9 @@ bool klp_writer_validate_event(klpx_writer_t *w, klpx_event_t ev, const klpx_dat
                 break;
             }
             if (w->val.policy.num_rules != 0) klp_path_pop(&w->val.key_path);
+            // The last statement inside ended a value, which forgets the
+            // stored type; an empty struct changes nothing.
+            if (w->last_event != KLPX_EV_STRUCT_OPEN) w->inferred = value_type_spec_t{};
             if (s.array_depth > 0 && s.array_depth - 1 < s.max_array_nesting &&
                 s.struct_depth_at_array_start[s.array_depth - 1] == s.struct_depth - 1) {
                 restore_from_row(w, s.array_depth - 1);
@@ -593,7 +628,10 @@ bool klp_writer_validate_event(klpx_writer_t *w, klpx_event_t ev, const klpx_dat
         case KLPX_EV_STREAM_END: s.w_stream_ended = true; break;
         default: ok = fail(w, KLP_ERR_UNKNOWN_TOKEN_TYPE); break;
     }
-    if (ok) s.stream_begun = true;
+    if (ok) {
+        s.stream_begun = true;
+        w->last_event = ev;
+    }
     return ok;
 }
 
