@@ -188,9 +188,8 @@ bool check_number(klpx_writer_t *w, const klpx_data_t *d, value_type_spec_t eff,
         }
         if (t[0] == '+') return fail(w, KLP_ERR_TYPE_VALUE_MISMATCH);
         if (fam == KLP_FAMILY_SINT || fam == KLP_FAMILY_UINT) {
-            if (t.find('.') != std::string_view::npos) return fail(w, KLP_ERR_TYPE_VALUE_MISMATCH);
-            if (base <= 14 && t.find_first_of("eE") != std::string_view::npos)
-                return fail(w, KLP_ERR_TYPE_VALUE_MISMATCH);
+            const unsigned marks = klp_writer_number_marks(t.data(), static_cast<uint32_t>(t.size()));
+            if ((marks & 1u) || (base <= 14 && (marks & 2u))) return fail(w, KLP_ERR_TYPE_VALUE_MISMATCH);
         }
     }
     if (!klp_validate_number_for_writer(w, d->data, d->length, eff)) return false;
