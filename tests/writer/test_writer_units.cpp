@@ -114,6 +114,13 @@ TEST(WriterUnits, SpellingLengthAndStoredSpelling) {
     EXPECT_EQ(klpx_writer_get_error(w.get()), KLP_ERR_UNIT_TOO_LONG);
     EXPECT_FALSE(klp_writer_check_unit_text(w.get(), s256.data(), 256, true, unit_of("m")));
 
+    // A refused spelling sets its code even over an earlier error.
+    MemWriter e;
+    ASSERT_FALSE(e.write(key("1bad")));
+    EXPECT_EQ(klpx_writer_get_error(e.w.get()), KLP_ERR_INVALID_ARGUMENT);
+    EXPECT_FALSE(klpx_writer_set_unit_source(e.w.get(), s256.data(), 256));
+    EXPECT_EQ(klpx_writer_get_error(e.w.get()), KLP_ERR_UNIT_TOO_LONG);
+
     // A spelling stored for one key and not used when a second key starts.
     MemWriter k;
     ASSERT_TRUE(klpx_writer_set_unit_source(k.w.get(), "m", 1));
