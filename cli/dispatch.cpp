@@ -22,7 +22,7 @@ constexpr command_entry commands[] = {
     {"query", nullptr, cmd_query, true},
     {"pretty-print", nullptr, nullptr, true},
     {"convert", nullptr, nullptr, true},
-    {"events", nullptr, nullptr, true},
+    {"events", nullptr, cmd_events, true},
     {"frames", nullptr, nullptr, true},
     {"mux", nullptr, nullptr, true},
     {"bench", nullptr, nullptr, false},  // has a help text of its own
