@@ -1,7 +1,6 @@
-// validate and query (and events, short of memory) on files a session
-// transcript cannot hold: a FIFO, a
-// document just over the tree's size limit, a program short of memory, and
-// the reader's fuzz seed corpus.
+// validate and query on files a session transcript cannot hold: a FIFO, a
+// document just over the tree's size limit, a program short of memory (events
+// too), and the reader's fuzz seed corpus.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
