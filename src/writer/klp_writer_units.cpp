@@ -242,8 +242,7 @@ value_type_spec_t klp_w_bare_number_type(const char *text, uint32_t len) {
     value_type_spec_t t{KLP_FAMILY_UINT, 64, 0};
     if (text == nullptr || len == 0) return t;
     const std::string_view s(text, len);
-    if (s.find_first_of(".eE") != std::string_view::npos ||
-        (len < 8 && (s == "nan" || s == "inf" || s == "ninf"))) {
+    if (klp_writer_number_marks(text, len) != 0 || (len < 8 && (s == "nan" || s == "inf" || s == "ninf"))) {
         t.family = KLP_FAMILY_FLOAT;
     } else if (s[0] == '-') {
         t.family = KLP_FAMILY_SINT;
