@@ -13,7 +13,6 @@
 #include "cli.h"
 #include "commands.h"
 #include "kelpix.h"
-#include "klp_lexer.h"
 
 namespace {
 
@@ -55,26 +54,6 @@ bool read_exactly(int fd, uint8_t *buf, uint64_t size) {
     return true;
 }
 
-bool is_blank(uint8_t c) { return c == ' ' || (c >= 9 && c <= 13); }
-
-// The version a document declares in its first comment line, found as the
-// reader finds it: after a byte order mark and blank lines, "#!kelpix", a
-// blank or tab, then the version. Only the first non-blank line counts.
-bool declared_version(const uint8_t *p, uint64_t n, uint16_t *major, uint16_t *minor) {
-    uint64_t i = 0;
-    if (n > 2 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) i = 3;
-    while (i < n && is_blank(p[i])) ++i;
-    if (i >= n || p[i] != '#') return false;
-    const uint64_t start = i + 1;
-    uint64_t end = start;
-    while (end < n && p[end] != '\r' && p[end] != '\n') ++end;
-    const uint64_t len = end - start;
-    const char *line = reinterpret_cast<const char *>(p + start);
-    if (len <= 7 || std::memcmp(line, "!kelpix", 7) != 0 || (line[7] != ' ' && line[7] != '\t')) return false;
-    const uint32_t capped = len > max_bytes ? static_cast<uint32_t>(max_bytes) : static_cast<uint32_t>(len);
-    return klp_parse_version_directive(line, capped, major, minor) == KLP_VERDIR_PARSED;
-}
-
 int pretty_print(const char *path, bool canonical) {
     pretty_run run;
     run.fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -113,8 +92,12 @@ int pretty_print(const char *path, bool canonical) {
     if (canonical) wflags.unit_flags = KLP_UNIT_FLAG_REDUCE | KLP_UNIT_FLAG_CANONICAL;
     if (!klpx_open_write_sink(run.writer, &out, true, &wflags)) return CLI_FAILED;
 
+    // The version the document declares, found as the reader finds it: in
+    // the first non-blank line, after a byte order mark, when that line is a
+    // well-formed directive. Written first, it opens the writer's version
+    // gates as it opened the reader's.
     uint16_t major = 0, minor = 0;
-    if (declared_version(run.buf, size, &major, &minor)) klpx_write_version(run.writer, major, minor);
+    if (klpx_peek_version(run.buf, size, &major, &minor)) klpx_write_version(run.writer, major, minor);
 
     pretty_ctx ctx{run.writer};
     run.reader = klpx_reader_create();
