@@ -20,9 +20,9 @@ struct command_entry {
 constexpr command_entry commands[] = {
     {"validate", nullptr, cmd_validate, true},
     {"query", nullptr, cmd_query, true},
-    {"pretty-print", nullptr, nullptr, true},
+    {"pretty-print", nullptr, cmd_pretty, true},
     {"convert", nullptr, nullptr, true},
-    {"events", nullptr, nullptr, true},
+    {"events", nullptr, cmd_events, true},
     {"frames", nullptr, nullptr, true},
     {"mux", nullptr, nullptr, true},
     {"bench", nullptr, nullptr, false},  // has a help text of its own
