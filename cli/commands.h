@@ -7,6 +7,7 @@
 #ifndef KELPIX_CLI_COMMANDS_H
 #define KELPIX_CLI_COMMANDS_H
 
+int cmd_frames(int argc, char **argv);
 int cmd_version(int argc, char **argv);
 
 #endif

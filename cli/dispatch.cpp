@@ -23,7 +23,7 @@ constexpr command_entry commands[] = {
     {"pretty-print", nullptr, nullptr, true},
     {"convert", nullptr, nullptr, true},
     {"events", nullptr, nullptr, true},
-    {"frames", nullptr, nullptr, true},
+    {"frames", nullptr, cmd_frames, true},
     {"mux", nullptr, nullptr, true},
     {"bench", nullptr, nullptr, false},  // has a help text of its own
     {"version", "--version", cmd_version, true},
