@@ -234,10 +234,13 @@ bool write_number_value(klpx_serializer_t *ser, const klpx_data_t *d) {
             bool ok;
             if (rescaled > 0) {
                 keep_value_text(ser, text, len);
+                // In bases 64 and 85 every rescaled text is quoted: digits
+                // such as '5.5' would read back as a decimal number.
                 const bool quote = d->type.base > 10 &&
                                    !family_is(d->type.family, {KLP_FAMILY_DATETIME, KLP_FAMILY_FLOAT_FIX,
                                                                KLP_FAMILY_FLOAT_DEC}) &&
-                                   !klp_is_special_number_string(text) && !klp_validate_number(text);
+                                   (d->type.base == 64 || d->type.base == 85 ||
+                                    (!klp_is_special_number_string(text) && !klp_validate_number(text)));
                 ok = quote ? klp_ser_serialize_string(ser, text, len) : klp_ser_push(ser, text, len);
             } else {
                 ok = push_sv(ser, s);

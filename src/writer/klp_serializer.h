@@ -115,6 +115,9 @@ klpx_serializer_t *klp_canon_observer_serializer(klpx_canon_observer_t *o);
 // value is written as it is, -1 failure (ser_error set, or 0 when memory ran
 // out).
 int klp_ser_reduced_number(klpx_serializer_t *ser, const klpx_data_t *d, char **out_text, uint32_t *out_len);
+// Whether the number text (base 16, else decimal) overflows the IEEE binary
+// format of the width (16, 32, 64, 128, 256; false for any other width).
+bool klp_ser_float_overflows(const char *text, uint32_t base, uint32_t width);
 
 }
 
