@@ -10,6 +10,7 @@
 #include "klp_validator.h"
 
 #include <cstdint>
+#include <cstring>
 
 // Accepted unit spellings remembered per writer (round robin).
 inline constexpr uint32_t KLP_USRC_CACHE_SLOTS = 8;
@@ -56,6 +57,11 @@ struct klpx_writer_s {
     klp_usrc_cache_slot_t usrc_cache[KLP_USRC_CACHE_SLOTS];
     uint8_t *mux_chunk;  // owned: chunk staging for on_event, made on first use
     uint8_t ann_seen;    // KLP_ANN_* of the open annotation
+    // The type a reader keeps inferring from within the current value (the
+    // last annotation or inferred type): after a datetime, plain integers
+    // read back as that datetime.
+    value_type_spec_t inferred;
+    klpx_event_t last_event;  // the last event accepted
 };
 
 // The probe reader's record of what it read.
@@ -92,6 +98,14 @@ bool klp_usrc_probe_event(void *ud, klpx_event_t ev, const klpx_data_t *d);
 value_type_spec_t klp_w_bare_number_type(const char *text, uint32_t len);
 bool klp_validate_number_for_writer(klpx_writer_t *w, const char *text, uint32_t len, value_type_spec_t vt);
 
+}
+
+// Unit equality with a shortcut for the usual case of identical records.
+inline bool klp_writer_units_equal(const value_unit_t &a, const value_unit_t &b) {
+    if (a.num_components == b.num_components && a.num_components <= KLP_UNIT_MAX_COMPONENTS &&
+        std::memcmp(a.components, b.components, a.num_components * sizeof a.components[0]) == 0)
+        return true;
+    return klp_unit_equal(a, b);
 }
 
 // The declared version is at least 1.<minor>.
