@@ -24,7 +24,7 @@ constexpr command_entry commands[] = {
     {"convert", nullptr, nullptr, true},
     {"events", nullptr, nullptr, true},
     {"frames", nullptr, cmd_frames, true},
-    {"mux", nullptr, nullptr, true},
+    {"mux", nullptr, cmd_mux, true},
     {"bench", nullptr, nullptr, false},  // has a help text of its own
     {"version", "--version", cmd_version, true},
 };
