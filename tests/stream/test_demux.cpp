@@ -663,6 +663,35 @@ TEST(DemuxAlloc, EveryFailureIsReportedAndNothingLeaks) {
     klpx_demux_destroy(dm);
 }
 
+// ---- The fuzz target's check -------------------------------------------------------------
+
+TEST(DemuxAgree, FuzzCorpusAndRandomInputs) {
+    std::vector<std::string> inputs;
+    for (const char *name : {"raw_messages", "raw_keyed_events", "raw_cut_inside", "raw_recovering",
+                             "framed_split_varint", "framed_long_forms", "framed_bad_tenth", "framed_huge_announced",
+                             "framed_over_max", "framed_truncated", "framed_many_channels", "framed_interleaved"})
+        inputs.push_back(klpx_test::read_file(klpx_test::source_path(std::string("tests/fuzz/corpus/mux/") + name)));
+    std::mt19937 rng(2929);
+    for (int i = 0; i < 300; ++i) {
+        // Framed chunks of random bytes, biased towards small varints.
+        std::string in(2, '\0');
+        in[0] = static_cast<char>(32 | (rng() & 0x5F));
+        in[1] = static_cast<char>(rng());
+        const int chunks = 1 + static_cast<int>(rng() % 12);
+        for (int c = 0; c < chunks; ++c) {
+            const int n = 1 + static_cast<int>(rng() % 40);
+            in += static_cast<char>(n);
+            for (int k = 0; k < n; ++k) in += static_cast<char>(rng() % 4 ? rng() % 8 : rng());
+        }
+        inputs.push_back(in);
+    }
+    for (const std::string &in : inputs) {
+        std::string why;
+        EXPECT_TRUE(mux_agree(reinterpret_cast<const uint8_t *>(in.data()), in.size(), &why))
+            << why << " on " << klpx_test::escape_bytes(in.data(), static_cast<uint32_t>(in.size()));
+    }
+}
+
 // ---- Embedded documents (reading) ----------------------------------------------------------
 
 TEST(EmbeddedParse, ReadsTheBytesAsADocument) {
