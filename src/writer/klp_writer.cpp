@@ -20,10 +20,7 @@ error_code_t output_error(const klpx_writer_t *w) {
     return sink_is_mem(w) ? KLP_ERR_SINK_BUFFER_EXHAUSTED : KLP_ERR_WRITING_TO_SINK;
 }
 
-bool fail(klpx_writer_t *w, error_code_t code) {
-    klp_writer_set_error(w, code);
-    return false;
-}
+constexpr auto fail = klp_writer_fail;
 
 bool call_sink_flush(klpx_writer_t *w) {
     const klp_sink_impl_t v = klpi::sink_view(&w->ser.sink);
@@ -32,10 +29,7 @@ bool call_sink_flush(klpx_writer_t *w) {
 
 inline bool is_no_unit(const value_unit_t &u) { return klpi_unit_is_none(u); }
 
-inline bool family_numeric(uint32_t f) {
-    return f == KLP_FAMILY_SINT || f == KLP_FAMILY_UINT || f == KLP_FAMILY_FLOAT || f == KLP_FAMILY_FLOAT_FIX ||
-           f == KLP_FAMILY_FLOAT_DEC;
-}
+constexpr auto family_numeric = klp_writer_family_numeric;
 
 inline bool token_is_text_value(uint32_t t) {
     return t == KLP_TOKEN_NUMBER || t == KLP_TOKEN_STRING || t == KLP_TOKEN_ARR_NUMBER ||

@@ -100,6 +100,18 @@ bool klp_validate_number_for_writer(klpx_writer_t *w, const char *text, uint32_t
 
 }
 
+// Sets the writer's error (with the output offset) and fails.
+inline bool klp_writer_fail(klpx_writer_t *w, error_code_t code) {
+    klp_writer_set_error(w, code);
+    return false;
+}
+
+// The families whose values carry units.
+inline bool klp_writer_family_numeric(uint32_t f) {
+    return f == KLP_FAMILY_SINT || f == KLP_FAMILY_UINT || f == KLP_FAMILY_FLOAT || f == KLP_FAMILY_FLOAT_FIX ||
+           f == KLP_FAMILY_FLOAT_DEC;
+}
+
 // Unit equality with a shortcut for the usual case of identical records.
 inline bool klp_writer_units_equal(const value_unit_t &a, const value_unit_t &b) {
     if (a.num_components == b.num_components && a.num_components <= KLP_UNIT_MAX_COMPONENTS &&

@@ -10,17 +10,9 @@
 
 namespace {
 
-inline bool fail(klpx_writer_t *w, error_code_t code) {
-    klp_writer_set_error(w, code);
-    return false;
-}
-
+constexpr auto fail = klp_writer_fail;
+constexpr auto family_numeric = klp_writer_family_numeric;
 inline bool is_no_unit(const value_unit_t &u) { return klpi_unit_is_none(u); }
-
-inline bool family_numeric(uint32_t f) {
-    return f == KLP_FAMILY_SINT || f == KLP_FAMILY_UINT || f == KLP_FAMILY_FLOAT || f == KLP_FAMILY_FLOAT_FIX ||
-           f == KLP_FAMILY_FLOAT_DEC;
-}
 
 inline std::string_view text_of(const klpx_data_t *d) {
     return d->data ? std::string_view(d->data, d->length) : std::string_view();

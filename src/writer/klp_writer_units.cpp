@@ -12,17 +12,9 @@
 
 namespace {
 
-inline bool fail(klpx_writer_t *w, error_code_t code) {
-    klp_writer_set_error(w, code);
-    return false;
-}
-
+constexpr auto fail = klp_writer_fail;
+constexpr auto family_numeric = klp_writer_family_numeric;
 inline bool is_no_unit(const value_unit_t &u) { return klpi_unit_is_none(u); }
-
-inline bool family_numeric(uint32_t f) {
-    return f == KLP_FAMILY_SINT || f == KLP_FAMILY_UINT || f == KLP_FAMILY_FLOAT || f == KLP_FAMILY_FLOAT_FIX ||
-           f == KLP_FAMILY_FLOAT_DEC;
-}
 
 constexpr uint32_t kUnitParamMax = 1087;
 
@@ -143,10 +135,12 @@ bool klp_writer_check_unit_text(klpx_writer_t *w, const char *text, uint32_t len
     const bool profile = klpi_unit_has_profile(t.data(), len);
     if (cached(w, t, inline_slot, unit) && (!profile || klp_writer_version_at_least(w, 2))) return true;
     if (t.find('\0') != std::string_view::npos) return fail(w, KLP_ERR_UNIT_ILLEGAL);
-    const error_code_t code = klp_unit_error_code(t.data(), len);
-    if (code != KLP_ERR_NONE) return fail(w, code);
     value_unit_t parsed;
-    if (!parse_text(t, &parsed)) return fail(w, KLP_ERR_UNIT_ILLEGAL);
+    if (!parse_text(t, &parsed)) {
+        // The text's own error: an unknown or unsupported profile, else illegal.
+        const error_code_t code = klp_unit_error_code(t.data(), len);
+        return fail(w, code != KLP_ERR_NONE ? code : KLP_ERR_UNIT_ILLEGAL);
+    }
     if (is_no_unit(parsed)) {
         if (!is_no_unit(unit)) return fail(w, KLP_ERR_UNIT_MISMATCH);
         if (inline_slot) return fail(w, KLP_ERR_UNIT_ILLEGAL);
