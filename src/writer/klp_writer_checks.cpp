@@ -194,10 +194,11 @@ bool check_number(klpx_writer_t *w, const klpx_data_t *d, value_type_spec_t eff,
         }
     }
     if (!klp_validate_number_for_writer(w, d->data, d->length, eff)) return false;
-    if (!governed && d->type.family != KLP_FAMILY_NONE &&
-        !klp_validate_number_for_writer(w, d->data, d->length, klp_w_bare_number_type(d->data, d->length)))
-        return false;
-    return true;
+    if (governed || d->type.family == KLP_FAMILY_NONE) return true;
+    // Written without annotation, the text reads back as its bare type.
+    const value_type_spec_t bare = klp_w_bare_number_type(d->data, d->length);
+    if (bare.family == eff.family && bare.width == eff.width && bare.base == eff.base) return true;
+    return klp_validate_number_for_writer(w, d->data, d->length, bare);
 }
 
 bool check_string(klpx_writer_t *w, const klpx_data_t *d, value_type_spec_t eff) {
