@@ -23,8 +23,8 @@ constexpr command_entry commands[] = {
     {"pretty-print", nullptr, cmd_pretty, true},
     {"convert", nullptr, nullptr, true},
     {"events", nullptr, cmd_events, true},
-    {"frames", nullptr, nullptr, true},
-    {"mux", nullptr, nullptr, true},
+    {"frames", nullptr, cmd_frames, true},
+    {"mux", nullptr, cmd_mux, true},
     {"bench", nullptr, nullptr, false},  // has a help text of its own
     {"version", "--version", cmd_version, true},
 };
