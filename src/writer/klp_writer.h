@@ -125,6 +125,18 @@ inline bool klp_writer_family_numeric(uint32_t f) {
            f == KLP_FAMILY_FLOAT_DEC;
 }
 
+// Whether a number text holds a '.' (bit 1) or an 'e'/'E' (bit 2), in one
+// pass over the text.
+inline unsigned klp_writer_number_marks(const char *t, uint32_t n) {
+    unsigned m = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const char c = t[i];
+        if (c == '.') m |= 1u;
+        if (c == 'e' || c == 'E') m |= 2u;
+    }
+    return m;
+}
+
 // Unit equality with a shortcut for the usual case of identical records.
 inline bool klp_writer_units_equal(const value_unit_t &a, const value_unit_t &b) {
     if (a.num_components == b.num_components && a.num_components <= KLP_UNIT_MAX_COMPONENTS &&

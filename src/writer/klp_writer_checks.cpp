@@ -188,16 +188,16 @@ bool check_number(klpx_writer_t *w, const klpx_data_t *d, value_type_spec_t eff,
         }
         if (t[0] == '+') return fail(w, KLP_ERR_TYPE_VALUE_MISMATCH);
         if (fam == KLP_FAMILY_SINT || fam == KLP_FAMILY_UINT) {
-            if (t.find('.') != std::string_view::npos) return fail(w, KLP_ERR_TYPE_VALUE_MISMATCH);
-            if (base <= 14 && t.find_first_of("eE") != std::string_view::npos)
-                return fail(w, KLP_ERR_TYPE_VALUE_MISMATCH);
+            const unsigned marks = klp_writer_number_marks(t.data(), static_cast<uint32_t>(t.size()));
+            if ((marks & 1u) || (base <= 14 && (marks & 2u))) return fail(w, KLP_ERR_TYPE_VALUE_MISMATCH);
         }
     }
     if (!klp_validate_number_for_writer(w, d->data, d->length, eff)) return false;
-    if (!governed && d->type.family != KLP_FAMILY_NONE &&
-        !klp_validate_number_for_writer(w, d->data, d->length, klp_w_bare_number_type(d->data, d->length)))
-        return false;
-    return true;
+    if (governed || d->type.family == KLP_FAMILY_NONE) return true;
+    // Written without annotation, the text reads back as its bare type.
+    const value_type_spec_t bare = klp_w_bare_number_type(d->data, d->length);
+    if (bare.family == eff.family && bare.width == eff.width && bare.base == eff.base) return true;
+    return klp_validate_number_for_writer(w, d->data, d->length, bare);
 }
 
 bool check_string(klpx_writer_t *w, const klpx_data_t *d, value_type_spec_t eff) {

@@ -135,10 +135,12 @@ bool klp_writer_check_unit_text(klpx_writer_t *w, const char *text, uint32_t len
     const bool profile = klpi_unit_has_profile(t.data(), len);
     if (cached(w, t, inline_slot, unit) && (!profile || klp_writer_version_at_least(w, 2))) return true;
     if (t.find('\0') != std::string_view::npos) return fail(w, KLP_ERR_UNIT_ILLEGAL);
-    const error_code_t code = klp_unit_error_code(t.data(), len);
-    if (code != KLP_ERR_NONE) return fail(w, code);
     value_unit_t parsed;
-    if (!parse_text(t, &parsed)) return fail(w, KLP_ERR_UNIT_ILLEGAL);
+    if (!parse_text(t, &parsed)) {
+        // The text's own error: an unknown or unsupported profile, else illegal.
+        const error_code_t code = klp_unit_error_code(t.data(), len);
+        return fail(w, code != KLP_ERR_NONE ? code : KLP_ERR_UNIT_ILLEGAL);
+    }
     if (is_no_unit(parsed)) {
         if (!is_no_unit(unit)) return fail(w, KLP_ERR_UNIT_MISMATCH);
         if (inline_slot) return fail(w, KLP_ERR_UNIT_ILLEGAL);
@@ -240,8 +242,7 @@ value_type_spec_t klp_w_bare_number_type(const char *text, uint32_t len) {
     value_type_spec_t t{KLP_FAMILY_UINT, 64, 0};
     if (text == nullptr || len == 0) return t;
     const std::string_view s(text, len);
-    if (s.find_first_of(".eE") != std::string_view::npos ||
-        (len < 8 && (s == "nan" || s == "inf" || s == "ninf"))) {
+    if (klp_writer_number_marks(text, len) != 0 || (len < 8 && (s == "nan" || s == "inf" || s == "ninf"))) {
         t.family = KLP_FAMILY_FLOAT;
     } else if (s[0] == '-') {
         t.family = KLP_FAMILY_SINT;
