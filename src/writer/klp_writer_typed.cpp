@@ -308,9 +308,9 @@ bool write_klpf(klpx_writer_t *w, const char *key, const klp_float_t *f, uint32_
     return emit_numeric_tt(w, value_type_spec_t{KLP_FAMILY_FLOAT, wd, base == 16 ? 16u : 0u}, unit, buf.p, n, tt);
 }
 
-// A magnitude of exactly 2^63.
+// A magnitude of exactly 2^63 (64 significant bits, all but the top clear).
 bool is_two_pow_63(const klp_int_t *n) {
-    return n->nused == 2 && n->limbs[0] == 0 && n->limbs[1] == 0x80000000u;
+    return klp_int_bitlen(n) == 64 && n->nused >= 2 && n->limbs[0] == 0 && n->limbs[1] == 0x80000000u;
 }
 
 bool write_klpi(klpx_writer_t *w, const char *key, const klp_int_t *n, uint32_t width, uint32_t base,

@@ -78,7 +78,8 @@ struct TextCase {
 };
 
 TEST(WriterTyped, TextsOfEveryCall) {
-    static const IntBox neg255("-255"), big("123456789012345678901234567890");
+    static const IntBox neg255("-255"), big("123456789012345678901234567890"), b255("255"),
+        min64("-9223372036854775808"), max64("18446744073709551615");
     static const FloatBox f53(53, "0.1"), f24(24, "0.1"), f11(11, "65504"), f113(113, "0.1");
     const std::vector<TextCase> cases = {
         {"uint width 8", [](auto w) { return klpx_write_uint(w, "k", 8, 5); }, ".k=<uint:8>5;", ".k = <uint:8> 5;\n",
@@ -159,6 +160,18 @@ TEST(WriterTyped, TextsOfEveryCall) {
          ".n=<uint:128>123456789012345678901234567890;", ".n = <uint:128> 123456789012345678901234567890;\n",
          ".n=<uint:128>123456789012345678901234567890;", ".n=<uint:128>123456789012345678901234567890;",
          ".n=<uint:128>123456789012345678901234567890;"},
+        {"klpi bounds at width 0", [](auto w) { return klpx_write_klpi(w, "a", min64.n, 0, 0) && klpx_write_klpi(w, "b", max64.n, 0, 10); },
+         ".a=<sint>-9223372036854775808;.b=<uint>18446744073709551615;",
+         ".a = <sint> -9223372036854775808;\n.b = <uint> 18446744073709551615;\n",
+         ".a=<sint:64>-9223372036854775808;.b=<uint:64>18446744073709551615;",
+         ".a=<sint>-9223372036854775808;.b=<uint>18446744073709551615;",
+         ".a=<sint:64>-9223372036854775808;.b=<uint:64>18446744073709551615;"},
+        {"klpi bases 64 and 85", [](auto w) { return klpx_write_klpi(w, "a", b255.n, 16, 64) && klpx_write_klpi_unit(w, "b", b255.n, 0, 85, unit_of("k~m")); },
+         ".a=<uint:16,_64>\"D/\";.b=<uint:_85,k~m>\"$!\";",
+         ".a = <uint:16,_64> \"D/\";\n.b = <uint:_85,k~m> \"$!\";\n",
+         ".a=<uint:16,_64>\"D/\";.b=<uint:64,_85,k~m>\"$!\";",
+         ".a=<uint:16,_64>\"D/\";.b=<uint:_85,m>\"D:!\";",
+         ".a=<uint:16,_64>\"D/\";.b=<uint:64,_85,m>\"D:!\";"},
         {"string, symbol, null, bool", [](auto w) {
              return klpx_write_string(w, "s", "a\"b\t") && klpx_write_plain(w, "y", "red") && klpx_write_null(w, "z") &&
                     klpx_write_bool(w, "b", true) && klpx_write_bool(w, "c", false);
