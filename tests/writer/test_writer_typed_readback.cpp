@@ -20,9 +20,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <random>
 #include <string>
@@ -197,9 +197,9 @@ class Generator {
   public:
     explicit Generator(uint64_t seed) : rng_(seed) {}
     uint32_t pick(uint32_t n) { return static_cast<uint32_t>(rng_() % n); }
-    template <class T, size_t N>
-    T from(const T (&a)[N]) {
-        return a[pick(N)];
+    template <class T>
+    T from(std::initializer_list<T> l) {
+        return *(l.begin() + pick(static_cast<uint32_t>(l.size())));
     }
 
     Call make(klp_unit_flags_t flags) {
@@ -216,7 +216,7 @@ class Generator {
         }
         switch (c.kind) {
             case K_UINT: {
-                c.width = from((const uint32_t[]){0, 8, 16, 32, 64});
+                c.width = from<uint32_t>({0, 8, 16, 32, 64});
                 const uint32_t w = c.width ? c.width : 64;
                 c.u = rng_() >> pick(64);
                 if (w < 64) c.u &= (uint64_t{1} << w) - 1;
@@ -224,7 +224,7 @@ class Generator {
                 break;
             }
             case K_SINT: {
-                c.width = from((const uint32_t[]){0, 8, 16, 32, 64});
+                c.width = from<uint32_t>({0, 8, 16, 32, 64});
                 const uint32_t w = c.width ? c.width : 64;
                 const int64_t v = static_cast<int64_t>(rng_()) >> pick(64);
                 c.s = w < 64 ? v >> (64 - w) : v;
@@ -232,12 +232,12 @@ class Generator {
                 break;
             }
             case K_FLOAT:
-                c.width = from((const uint32_t[]){0, 16, 32, 64, 128, 256});
+                c.width = from<uint32_t>({0, 16, 32, 64, 128, 256});
                 c.d = random_double(c.width == 16 ? 4 : c.width == 32 ? 37 : 300);
                 c.family = KLP_FAMILY_FLOAT;
                 break;
             case K_FIX: {
-                c.width = from((const uint32_t[]){0, 16, 32, 64, 128, 256});
+                c.width = from<uint32_t>({0, 16, 32, 64, 128, 256});
                 const uint32_t w = c.width ? c.width : 64;
                 c.q = pick(w < 64 ? w : 64);
                 // Well inside the range: below 2^(w - q - 2).
@@ -249,12 +249,12 @@ class Generator {
                 break;
             }
             case K_DEC:
-                c.width = from((const uint32_t[]){0, 32, 64, 128});
+                c.width = from<uint32_t>({0, 32, 64, 128});
                 c.d = static_cast<double>(static_cast<int64_t>(rng_() % 2000001) - 1000000) / 1000.0;
                 c.family = KLP_FAMILY_FLOAT_DEC;
                 break;
             case K_DATETIME: {
-                c.width = from((const uint32_t[]){0, 32, 64});
+                c.width = from<uint32_t>({0, 32, 64});
                 const value_type_spec_t vt{KLP_FAMILY_DATETIME, 0, pick(9)};
                 c.epoch = pick(4) == 0 ? "" : klpx_datetime_epoch_name(vt);
                 c.base = c.epoch.empty() ? 0 : vt.base;
@@ -263,8 +263,8 @@ class Generator {
                 break;
             }
             case K_KLPI: {
-                c.base = from((const uint32_t[]){0, 2, 8, 10, 16, 36, 37, 62, 64, 85});
-                c.width = from((const uint32_t[]){0, 64, 128, 200});
+                c.base = from<uint32_t>({0, 2, 8, 10, 16, 36, 37, 62, 64, 85});
+                c.width = from<uint32_t>({0, 64, 128, 200});
                 const bool neg = c.base != 64 && c.base != 85 && pick(2) == 0;
                 uint32_t bits = c.width == 0 ? (neg ? 63 : 64) : (neg ? c.width - 1 : c.width);
                 bits = 1 + pick(bits);
@@ -286,10 +286,10 @@ class Generator {
             }
             case K_KLPF:
             case K_KLPF_BASE: {
-                c.prec = from((const uint32_t[]){11, 24, 53, 113, 237, 64, 100});
+                c.prec = from<uint32_t>({11, 24, 53, 113, 237, 64, 100});
                 const bool standard = c.prec == 11 || c.prec == 24 || c.prec == 53 || c.prec == 113 || c.prec == 237;
-                c.width = standard && pick(2) ? 0 : from((const uint32_t[]){64, 128, 256, 512});
-                c.base = c.kind == K_KLPF_BASE ? from((const uint32_t[]){0, 10, 16}) : 10;
+                c.width = standard && pick(2) ? 0 : from<uint32_t>({64, 128, 256, 512});
+                c.base = c.kind == K_KLPF_BASE ? from<uint32_t>({0, 10, 16}) : 10;
                 // A decimal of up to 40 digits with a small exponent, or a special.
                 const uint32_t r = pick(20);
                 if (r == 0) {
@@ -559,7 +559,6 @@ TEST(WriterTypedReadBack, RandomCallsReadBackAsWritten) {
         times_pow10(want.v, pe);
         EXPECT_TRUE(mpq_equal(got.v, want.v)) << before << " -> " << g.data;
     }
-    std::printf("accepted %d rescaled %d spelled %d refused %d\n", accepted, rescaled, spelled, refused_rescale);
     EXPECT_GT(accepted, cases * 3 / 4);
     EXPECT_GT(rescaled, 200);
     EXPECT_GT(spelled, 50);
