@@ -44,6 +44,11 @@ bool factor_is_one(Ints &z, const value_unit_t &from, const value_unit_t &to) {
     return klp_int_cmp(z.fnum, z.one) == 0 && klp_int_cmp(z.fden, z.one) == 0;
 }
 
+bool same_record(const value_unit_t &a, const value_unit_t &b) {
+    return a.num_components == b.num_components &&
+           std::memcmp(a.components, b.components, a.num_components * sizeof a.components[0]) == 0;
+}
+
 // Whether the rational num/den is zero.
 bool is_zero(const klp_int_t *num) { return klp_int_is_zero(num); }
 
@@ -67,14 +72,14 @@ extern "C" int klp_ser_reduced_number(klpx_serializer_t *ser, const klpx_data_t 
     }
     // The unit that will be written: the rendering, read back.
     char buf[KLP_SER_UNIT_BUF];
-    const uint32_t n = klp_unit_to_string_ex(u, buf, sizeof buf, ser->unit_flags);
     bool parsed_ok = false;
-    const value_unit_t written = n == KLP_UNIT_TEXT_FAILED ? value_unit_t{} : klp_parse_unit_n(buf, n, &parsed_ok);
-    if (!parsed_ok) {
+    value_unit_t written;
+    const uint32_t n = klp_ser_render_unit(ser, u, buf, &written, &parsed_ok);
+    if (n == KLP_UNIT_TEXT_FAILED || !parsed_ok) {
         ser->ser_error = KLP_ERR_UNIT_ILLEGAL;
         return -1;
     }
-    if (klp_unit_equal(written, u)) return 0;
+    if (same_record(written, u) || klp_unit_equal(written, u)) return 0;
     ser->ser_reduced_unit = written;
     const bool float_family = fam == KLP_FAMILY_FLOAT || fam == KLP_FAMILY_FLOAT_FIX || fam == KLP_FAMILY_FLOAT_DEC;
     char *text = static_cast<char *>(klpi::xmalloc(static_cast<size_t>(d->length) + 1));

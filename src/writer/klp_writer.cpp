@@ -20,10 +20,7 @@ error_code_t output_error(const klpx_writer_t *w) {
     return sink_is_mem(w) ? KLP_ERR_SINK_BUFFER_EXHAUSTED : KLP_ERR_WRITING_TO_SINK;
 }
 
-bool fail(klpx_writer_t *w, error_code_t code) {
-    klp_writer_set_error(w, code);
-    return false;
-}
+constexpr auto fail = klp_writer_fail;
 
 bool call_sink_flush(klpx_writer_t *w) {
     const klp_sink_impl_t v = klpi::sink_view(&w->ser.sink);
@@ -32,10 +29,7 @@ bool call_sink_flush(klpx_writer_t *w) {
 
 inline bool is_no_unit(const value_unit_t &u) { return klpi_unit_is_none(u); }
 
-inline bool family_numeric(uint32_t f) {
-    return f == KLP_FAMILY_SINT || f == KLP_FAMILY_UINT || f == KLP_FAMILY_FLOAT || f == KLP_FAMILY_FLOAT_FIX ||
-           f == KLP_FAMILY_FLOAT_DEC;
-}
+constexpr auto family_numeric = klp_writer_family_numeric;
 
 inline bool token_is_text_value(uint32_t t) {
     return t == KLP_TOKEN_NUMBER || t == KLP_TOKEN_STRING || t == KLP_TOKEN_ARR_NUMBER ||
@@ -121,6 +115,8 @@ void klp_writer_init(klpx_writer_t *w, const klpx_write_flags_t *opts) {
     w->last_ann_type = w->ann_type = w->gov_type = value_type_spec_t{};
     w->usrc_cache_count = w->usrc_cache_next = 0;
     w->ann_seen = 0;
+    w->inferred = value_type_spec_t{};
+    w->last_event = KLPX_EV_STREAM_START;
 }
 
 uint8_t *klp_writer_mux_chunk(klpx_writer_t *w) {
@@ -181,13 +177,13 @@ bool klpx_write_event(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {
     // unit carries the annotation's unit.
     const bool inherit = ev == KLPX_EV_DATA && token_is_text_value(d->token_type) && is_no_unit(d->value_unit) &&
                          w->ser.emitted_unit && !is_no_unit(w->gov_unit);
-    const value_unit_t gov_unit = w->gov_unit;
     const bool governed = w->gov_typed && d->token_type != KLP_TOKEN_OCTETS;
     const value_type_spec_t gov_type = w->gov_type;
+    // The checks below clear the governing unit after a value: keep it.
+    value_unit_t inherited;
+    if (inherit) inherited = w->gov_unit;
     if (!klp_writer_validate_event(w, ev, d)) return false;
     if (ev != KLPX_EV_DATA || !token_is_text_value(d->token_type)) return write_checked(w, ev, d);
-    klpx_data_t copy = *d;
-    if (inherit) copy.value_unit = gov_unit;
     value_type_spec_t eff;
     if (governed) {
         eff = gov_type;
@@ -196,6 +192,10 @@ bool klpx_write_event(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {
     } else {
         eff = d->type;
     }
+    if (!inherit && eff.family == d->type.family && eff.width == d->type.width && eff.base == d->type.base)
+        return write_checked(w, ev, d);
+    klpx_data_t copy = *d;
+    if (inherit) copy.value_unit = inherited;
     copy.type = eff;
     return write_checked(w, ev, &copy);
 }

@@ -9,7 +9,9 @@
 #include "klp_serializer.h"
 #include "klp_validator.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // Accepted unit spellings remembered per writer (round robin).
 inline constexpr uint32_t KLP_USRC_CACHE_SLOTS = 8;
@@ -56,6 +58,11 @@ struct klpx_writer_s {
     klp_usrc_cache_slot_t usrc_cache[KLP_USRC_CACHE_SLOTS];
     uint8_t *mux_chunk;  // owned: chunk staging for on_event, made on first use
     uint8_t ann_seen;    // KLP_ANN_* of the open annotation
+    // The type a reader keeps inferring from within the current value (the
+    // last annotation or inferred type): after a datetime, plain integers
+    // read back as that datetime.
+    value_type_spec_t inferred;
+    klpx_event_t last_event;  // the last event accepted
 };
 
 // The probe reader's record of what it read.
@@ -92,6 +99,50 @@ bool klp_usrc_probe_event(void *ud, klpx_event_t ev, const klpx_data_t *d);
 value_type_spec_t klp_w_bare_number_type(const char *text, uint32_t len);
 bool klp_validate_number_for_writer(klpx_writer_t *w, const char *text, uint32_t len, value_type_spec_t vt);
 
+// Typed writes: the events of one annotation (the unit, a stored spelling),
+// and the float text of a typed write (klp_format_double's, with a fast
+// path for 53-bit precision).
+bool klp_w_type_annotation(klpx_writer_t *w, value_type_spec_t vt, const value_unit_t *unit);
+uint32_t klp_w_format_double(char *buf, size_t bufsize, double value, value_type_spec_t vt);
+
+}
+
+namespace klpi {
+// Whether typed float writes at 53 bits take the standard library's shortest
+// digits (on by default; off: klp_format_double for every value).
+extern bool writer_float_fast_path;
+}
+
+// Sets the writer's error (with the output offset) and fails.
+inline bool klp_writer_fail(klpx_writer_t *w, error_code_t code) {
+    klp_writer_set_error(w, code);
+    return false;
+}
+
+// The families whose values carry units.
+inline bool klp_writer_family_numeric(uint32_t f) {
+    return f == KLP_FAMILY_SINT || f == KLP_FAMILY_UINT || f == KLP_FAMILY_FLOAT || f == KLP_FAMILY_FLOAT_FIX ||
+           f == KLP_FAMILY_FLOAT_DEC;
+}
+
+// Whether a number text holds a '.' (bit 1) or an 'e'/'E' (bit 2), in one
+// pass over the text.
+inline unsigned klp_writer_number_marks(const char *t, uint32_t n) {
+    unsigned m = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const char c = t[i];
+        if (c == '.') m |= 1u;
+        if (c == 'e' || c == 'E') m |= 2u;
+    }
+    return m;
+}
+
+// Unit equality with a shortcut for the usual case of identical records.
+inline bool klp_writer_units_equal(const value_unit_t &a, const value_unit_t &b) {
+    if (a.num_components == b.num_components && a.num_components <= KLP_UNIT_MAX_COMPONENTS &&
+        std::memcmp(a.components, b.components, a.num_components * sizeof a.components[0]) == 0)
+        return true;
+    return klp_unit_equal(a, b);
 }
 
 // The declared version is at least 1.<minor>.

@@ -10,17 +10,9 @@
 
 namespace {
 
-inline bool fail(klpx_writer_t *w, error_code_t code) {
-    klp_writer_set_error(w, code);
-    return false;
-}
-
+constexpr auto fail = klp_writer_fail;
+constexpr auto family_numeric = klp_writer_family_numeric;
 inline bool is_no_unit(const value_unit_t &u) { return klpi_unit_is_none(u); }
-
-inline bool family_numeric(uint32_t f) {
-    return f == KLP_FAMILY_SINT || f == KLP_FAMILY_UINT || f == KLP_FAMILY_FLOAT || f == KLP_FAMILY_FLOAT_FIX ||
-           f == KLP_FAMILY_FLOAT_DEC;
-}
 
 inline std::string_view text_of(const klpx_data_t *d) {
     return d->data ? std::string_view(d->data, d->length) : std::string_view();
@@ -55,8 +47,11 @@ class CText {
 
 bool direct_in_row(const klpx_writer_t *w) { return klp_ser_is_direct_array_element(&w->ser); }
 
+// A unit emptied: without components nothing else of it is read.
+inline void clear_unit(value_unit_t &u) { u.num_components = 0; }
+
 void clear_governing(klpx_writer_t *w) {
-    w->gov_unit = value_unit_t{};
+    clear_unit(w->gov_unit);
     w->gov_typed = false;
     w->gov_type = value_type_spec_t{};
     w->last_ann_type = value_type_spec_t{};
@@ -157,7 +152,7 @@ bool check_param_order(klpx_writer_t *w, const klpx_data_t *d) {
 bool check_value_unit(klpx_writer_t *w, const klpx_data_t *d, value_type_spec_t eff) {
     const bool has_unit = !is_no_unit(d->value_unit);
     if (w->ser.emitted_unit) {
-        if (has_unit && !klp_unit_equal(d->value_unit, w->gov_unit)) return fail(w, KLP_ERR_UNIT_MISMATCH);
+        if (has_unit && !klp_writer_units_equal(d->value_unit, w->gov_unit)) return fail(w, KLP_ERR_UNIT_MISMATCH);
         return true;
     }
     if (!has_unit) return true;
@@ -193,16 +188,37 @@ bool check_number(klpx_writer_t *w, const klpx_data_t *d, value_type_spec_t eff,
         }
         if (t[0] == '+') return fail(w, KLP_ERR_TYPE_VALUE_MISMATCH);
         if (fam == KLP_FAMILY_SINT || fam == KLP_FAMILY_UINT) {
-            if (t.find('.') != std::string_view::npos) return fail(w, KLP_ERR_TYPE_VALUE_MISMATCH);
-            if (base <= 14 && t.find_first_of("eE") != std::string_view::npos)
-                return fail(w, KLP_ERR_TYPE_VALUE_MISMATCH);
+            const unsigned marks = klp_writer_number_marks(t.data(), static_cast<uint32_t>(t.size()));
+            if ((marks & 1u) || (base <= 14 && (marks & 2u))) return fail(w, KLP_ERR_TYPE_VALUE_MISMATCH);
         }
     }
     if (!klp_validate_number_for_writer(w, d->data, d->length, eff)) return false;
-    if (!governed && d->type.family != KLP_FAMILY_NONE &&
-        !klp_validate_number_for_writer(w, d->data, d->length, klp_w_bare_number_type(d->data, d->length)))
-        return false;
-    return true;
+    if (governed || d->type.family == KLP_FAMILY_NONE) return true;
+    // Written without annotation, the text reads back as its bare type.
+    const value_type_spec_t bare = klp_w_bare_number_type(d->data, d->length);
+    if (bare.family == eff.family && bare.width == eff.width && bare.base == eff.base) return true;
+    return klp_validate_number_for_writer(w, d->data, d->length, bare);
+}
+
+// A number written without annotation reads back as the bare type of its
+// text; under flag bit 1 that text is the rescaled one, which must fit too.
+bool check_rescaled_bare(klpx_writer_t *w, const klpx_data_t *d, value_type_spec_t eff) {
+    if (!(w->ser.unit_flags & KLP_UNIT_FLAG_REDUCE) || is_no_unit(d->value_unit) || !family_numeric(eff.family))
+        return true;
+    klpx_data_t as_written = *d;
+    as_written.type = eff;
+    klpx_serializer_t &s = w->ser;
+    const error_code_t saved = s.ser_error;
+    char *text = nullptr;
+    uint32_t len = 0;
+    const int r = klp_ser_reduced_number(&s, &as_written, &text, &len);
+    const error_code_t cause = s.ser_error;
+    s.ser_error = saved;
+    if (r < 0) return fail(w, cause != KLP_ERR_NONE ? cause : KLP_ERR_VALUE_OUT_OF_RANGE);
+    if (r == 0) return true;
+    const bool ok = klp_validate_number_for_writer(w, text, len, klp_w_bare_number_type(text, len));
+    klpi::xfree(text);
+    return ok;
 }
 
 bool check_string(klpx_writer_t *w, const klpx_data_t *d, value_type_spec_t eff) {
@@ -237,6 +253,16 @@ bool check_string(klpx_writer_t *w, const klpx_data_t *d, value_type_spec_t eff)
     return true;
 }
 
+// The reader's test for equivalent inferred types: no new type is taken
+// when the candidate matches the stored one.
+bool inferred_equiv(value_type_spec_t cand, value_type_spec_t stored) {
+    if (cand.family != stored.family) return false;
+    if (stored.width != 0 && stored.width != 64) return false;
+    if (stored.family == KLP_FAMILY_FLOAT_DEC) return true;
+    if (stored.family == KLP_FAMILY_DATETIME) return stored.base == 0;
+    return stored.base == 0 || stored.base == 10;
+}
+
 bool is_integer_text(std::string_view t) {
     size_t i = 0;
     if (!t.empty() && t[0] == '-') i = 1;
@@ -267,7 +293,8 @@ bool token_suits(const klpx_writer_t *w, const klpx_data_t *d, value_type_spec_t
     if (number) {
         switch (fam) {
             case KLP_FAMILY_DATETIME: {
-                const value_type_spec_t &l = w->last_ann_type;
+                // Read back as a datetime only as a plain count after one.
+                const value_type_spec_t &l = w->inferred;
                 return l.family == KLP_FAMILY_DATETIME && l.width == d->type.width && l.base == d->type.base &&
                        is_integer_text(text_of(d));
             }
@@ -300,6 +327,10 @@ bool check_data(klpx_writer_t *w, const klpx_data_t *d) {
         return true;
     }
     if (!token_suits(w, d, eff, governed)) return fail(w, KLP_ERR_TYPE_VALUE_MISMATCH);
+    const bool number = tok == KLP_TOKEN_NUMBER || tok == KLP_TOKEN_ARR_NUMBER;
+    if (!governed && number && w->inferred.family == KLP_FAMILY_DATETIME && is_integer_text(text_of(d)) &&
+        d->type.family != KLP_FAMILY_DATETIME)
+        return fail(w, KLP_ERR_TYPE_VALUE_MISMATCH);  // it would read back as a datetime
     // Fraction digits are written only in the civil form of a datetime
     // number; anywhere else they would be lost.
     if (d->frac_data != nullptr && d->frac_length > 0 &&
@@ -324,6 +355,7 @@ bool check_data(klpx_writer_t *w, const klpx_data_t *d) {
         case KLP_TOKEN_NUMBER:
         case KLP_TOKEN_ARR_NUMBER:
             if (!check_number(w, d, eff, governed)) return false;
+            if (!governed && !check_rescaled_bare(w, d, eff)) return false;
             break;
         case KLP_TOKEN_STRING:
         case KLP_TOKEN_ARR_STRING:
@@ -355,6 +387,21 @@ bool check_data(klpx_writer_t *w, const klpx_data_t *d) {
             break;
         default: break;
     }
+    // What a reader infers for a value without annotation becomes its
+    // stored type unless it is equivalent to the stored one.
+    if (!governed && (tok == KLP_TOKEN_STRING || tok == KLP_TOKEN_ARR_STRING || tok == KLP_TOKEN_BOOL || number)) {
+        value_type_spec_t cand{};
+        if (tok == KLP_TOKEN_BOOL) {
+            cand.family = KLP_FAMILY_BOOL;
+        } else if (!number) {
+            cand.family = KLP_FAMILY_UTF8;
+        } else if (!(w->inferred.family == KLP_FAMILY_DATETIME && is_integer_text(t))) {
+            cand = klp_w_bare_number_type(d->data, d->length);
+        } else {
+            cand = w->inferred;
+        }
+        if (!inferred_equiv(cand, w->inferred)) w->inferred = cand;
+    }
     // Every element of a row is governed by the row's annotation; outside
     // rows an annotation governs one value.
     if (direct_in_row(w)) {
@@ -362,7 +409,7 @@ bool check_data(klpx_writer_t *w, const klpx_data_t *d) {
         w->arr_count[i] += 1;
         restore_from_row(w, i);
     } else {
-        w->gov_unit = value_unit_t{};
+        clear_unit(w->gov_unit);
         w->gov_typed = false;
     }
     return true;
@@ -372,11 +419,15 @@ bool check_type_start(klpx_writer_t *w, const klpx_data_t *d) {
     klpx_serializer_t &s = w->ser;
     s.w_in_annotation = true;
     w->val.value_type = d->type;
-    w->ann_unit = is_no_unit(d->value_unit) ? value_unit_t{} : d->value_unit;
+    if (is_no_unit(d->value_unit)) {
+        clear_unit(w->ann_unit);
+    } else {
+        w->ann_unit = d->value_unit;
+    }
     w->ann_family = static_cast<value_type_family_t>(d->type.family);
     w->ann_type = value_type_spec_t{d->type.family, 0, 0};
     w->ann_seen = 0;
-    w->gov_unit = value_unit_t{};
+    clear_unit(w->gov_unit);
     w->gov_typed = false;
     w->gov_type = value_type_spec_t{};
     w->last_ann_type = value_type_spec_t{};
@@ -421,11 +472,12 @@ bool check_type_end(klpx_writer_t *w) {
     if (!is_no_unit(w->ann_unit) && ((w->ann_seen & KLP_ANN_UNIT) || numeric)) {
         w->gov_unit = w->ann_unit;
     } else {
-        w->gov_unit = value_unit_t{};
+        clear_unit(w->gov_unit);
     }
     w->gov_typed = true;
     w->gov_type = w->ann_type;
     w->last_ann_type = w->ann_type;
+    w->inferred = w->ann_type;
     return klp_validate_type_spec_for_writer(w, w->ann_type);
 }
 
@@ -513,6 +565,7 @@ bool klp_writer_validate_event(klpx_writer_t *w, klpx_event_t ev, const klpx_dat
             break;
         case KLPX_EV_ASSIGN_START: {
             clear_governing(w);
+            w->inferred = value_type_spec_t{};
             if (!check_key(w, d)) {
                 ok = false;
                 break;
@@ -558,6 +611,9 @@ bool klp_writer_validate_event(klpx_writer_t *w, klpx_event_t ev, const klpx_dat
                 break;
             }
             if (w->val.policy.num_rules != 0) klp_path_pop(&w->val.key_path);
+            // The last statement inside ended a value, which forgets the
+            // stored type; an empty struct changes nothing.
+            if (w->last_event != KLPX_EV_STRUCT_OPEN) w->inferred = value_type_spec_t{};
             if (s.array_depth > 0 && s.array_depth - 1 < s.max_array_nesting &&
                 s.struct_depth_at_array_start[s.array_depth - 1] == s.struct_depth - 1) {
                 restore_from_row(w, s.array_depth - 1);
@@ -586,7 +642,10 @@ bool klp_writer_validate_event(klpx_writer_t *w, klpx_event_t ev, const klpx_dat
         case KLPX_EV_STREAM_END: s.w_stream_ended = true; break;
         default: ok = fail(w, KLP_ERR_UNKNOWN_TOKEN_TYPE); break;
     }
-    if (ok) s.stream_begun = true;
+    if (ok) {
+        s.stream_begun = true;
+        w->last_event = ev;
+    }
     return ok;
 }
 

@@ -12,17 +12,9 @@
 
 namespace {
 
-inline bool fail(klpx_writer_t *w, error_code_t code) {
-    klp_writer_set_error(w, code);
-    return false;
-}
-
+constexpr auto fail = klp_writer_fail;
+constexpr auto family_numeric = klp_writer_family_numeric;
 inline bool is_no_unit(const value_unit_t &u) { return klpi_unit_is_none(u); }
-
-inline bool family_numeric(uint32_t f) {
-    return f == KLP_FAMILY_SINT || f == KLP_FAMILY_UINT || f == KLP_FAMILY_FLOAT || f == KLP_FAMILY_FLOAT_FIX ||
-           f == KLP_FAMILY_FLOAT_DEC;
-}
 
 constexpr uint32_t kUnitParamMax = 1087;
 
@@ -31,7 +23,7 @@ bool cached(const klpx_writer_t *w, std::string_view text, bool inline_slot, con
     for (uint32_t i = 0; i < w->usrc_cache_count; ++i) {
         const klp_usrc_cache_slot_t &c = w->usrc_cache[i];
         if (c.len == text.size() && c.inline_slot == inline_slot && std::memcmp(c.text, text.data(), c.len) == 0 &&
-            klp_unit_equal(c.unit, unit))
+            klp_writer_units_equal(c.unit, unit))
             return true;
     }
     return false;
@@ -47,10 +39,9 @@ void remember(klpx_writer_t *w, std::string_view text, bool inline_slot, const v
     if (w->usrc_cache_count < KLP_USRC_CACHE_SLOTS) w->usrc_cache_count += 1;
 }
 
-// Renders u with the flag word; false when it cannot be rendered.
-bool render(value_unit_t u, klp_unit_flags_t flags, char *buf, uint32_t *len) {
-    if (u.num_components > KLP_UNIT_MAX_COMPONENTS) return false;
-    const uint32_t n = klp_unit_to_string_ex(u, buf, KLP_SER_UNIT_BUF, flags);
+// Renders u with the writer's flag word; false when it cannot be rendered.
+bool render(klpx_writer_t *w, const value_unit_t &u, char *buf, uint32_t *len) {
+    const uint32_t n = klp_ser_render_unit(&w->ser, u, buf, nullptr, nullptr);
     if (n == KLP_UNIT_TEXT_FAILED) return false;
     *len = n;
     return true;
@@ -129,7 +120,7 @@ bool klp_writer_probe_unit_source(klpx_writer_t *w, const char *text, uint32_t l
     if (!klpx_open_read_mem(w->usrc_probe, doc, n, nullptr, 0, &opts) || !klpx_read(w->usrc_probe)) return false;
     if (probe.assignments != 1 || probe.values != 1) return false;
     if (is_no_unit(unit)) return probe.src_len == 0 && is_no_unit(probe.unit);
-    return probe.src_len == len && std::memcmp(probe.src, text, len) == 0 && klp_unit_equal(probe.unit, unit);
+    return probe.src_len == len && std::memcmp(probe.src, text, len) == 0 && klp_writer_units_equal(probe.unit, unit);
 }
 
 bool klp_writer_check_unit_text(klpx_writer_t *w, const char *text, uint32_t len, bool inline_slot,
@@ -138,13 +129,18 @@ bool klp_writer_check_unit_text(klpx_writer_t *w, const char *text, uint32_t len
     if (!inline_slot && klp_ser_output_offset(&w->ser) - w->ser.ann_start + 1 + len > 255)
         return fail(w, KLP_ERR_UNIT_TOO_LONG);
     const std::string_view t(text ? text : "", text ? len : 0);
+    // The annotation of a value without unit that says so: accepted at once
+    // (the full check below comes to the same answer).
+    if (!inline_slot && t == "no_unit" && is_no_unit(unit)) return true;
     const bool profile = klpi_unit_has_profile(t.data(), len);
     if (cached(w, t, inline_slot, unit) && (!profile || klp_writer_version_at_least(w, 2))) return true;
     if (t.find('\0') != std::string_view::npos) return fail(w, KLP_ERR_UNIT_ILLEGAL);
-    const error_code_t code = klp_unit_error_code(t.data(), len);
-    if (code != KLP_ERR_NONE) return fail(w, code);
     value_unit_t parsed;
-    if (!parse_text(t, &parsed)) return fail(w, KLP_ERR_UNIT_ILLEGAL);
+    if (!parse_text(t, &parsed)) {
+        // The text's own error: an unknown or unsupported profile, else illegal.
+        const error_code_t code = klp_unit_error_code(t.data(), len);
+        return fail(w, code != KLP_ERR_NONE ? code : KLP_ERR_UNIT_ILLEGAL);
+    }
     if (is_no_unit(parsed)) {
         if (!is_no_unit(unit)) return fail(w, KLP_ERR_UNIT_MISMATCH);
         if (inline_slot) return fail(w, KLP_ERR_UNIT_ILLEGAL);
@@ -153,7 +149,7 @@ bool klp_writer_check_unit_text(klpx_writer_t *w, const char *text, uint32_t len
         if (!klp_writer_probe_unit_source(w, t.data(), len, unit, false)) return fail(w, KLP_ERR_UNIT_ILLEGAL);
         return true;
     }
-    if (!klp_unit_equal(parsed, unit)) return fail(w, KLP_ERR_UNIT_MISMATCH);
+    if (!klp_writer_units_equal(parsed, unit)) return fail(w, KLP_ERR_UNIT_MISMATCH);
     if (profile && !klp_writer_version_at_least(w, 2)) return fail(w, KLP_ERR_UNSUPPORTED_SPEC_VERSION);
     if (!klp_writer_probe_unit_source(w, t.data(), len, unit, inline_slot)) return fail(w, KLP_ERR_UNIT_ILLEGAL);
     remember(w, t, inline_slot, unit);
@@ -166,14 +162,14 @@ bool klp_writer_check_unit_param(klpx_writer_t *w, const klpx_data_t *d) {
     if (!is_no_unit(d->value_unit)) {
         if (is_no_unit(w->ann_unit)) {
             w->ann_unit = d->value_unit;
-        } else if (!klp_unit_equal(d->value_unit, w->ann_unit)) {
+        } else if (!klp_writer_units_equal(d->value_unit, w->ann_unit)) {
             return fail(w, KLP_ERR_UNIT_MISMATCH);
         }
     }
     if (!is_no_unit(w->ann_unit) && !family_numeric(w->ann_family)) return fail(w, KLP_ERR_ILLEGAL_VALUE_TYPE);
     if (klp_unit_has_opaque_profile(w->ann_unit) && !klp_writer_version_at_least(w, 2))
         return fail(w, KLP_ERR_UNSUPPORTED_SPEC_VERSION);
-    const value_unit_t u = !is_no_unit(d->value_unit) ? d->value_unit : w->ann_unit;
+    const value_unit_t &u = !is_no_unit(d->value_unit) ? d->value_unit : w->ann_unit;
     const std::string_view text = d->data ? std::string_view(d->data, d->length) : std::string_view();
     const std::string_view source =
         d->unit_source ? std::string_view(d->unit_source, d->unit_source_length) : std::string_view();
@@ -199,11 +195,11 @@ bool klp_writer_check_unit_param(klpx_writer_t *w, const klpx_data_t *d) {
             return fail(w, code != KLP_ERR_NONE ? code : KLP_ERR_UNIT_ILLEGAL);
         }
         if (is_no_unit(parsed)) return is_no_unit(u) ? true : fail(w, KLP_ERR_UNIT_MISMATCH);
-        if (with_spelling_rules) return klp_unit_equal(parsed, u) ? true : fail(w, KLP_ERR_UNIT_MISMATCH);
+        if (with_spelling_rules) return klp_writer_units_equal(parsed, u) ? true : fail(w, KLP_ERR_UNIT_MISMATCH);
         if (is_no_unit(u)) return fail(w, KLP_ERR_UNIT_MISMATCH);
         char a[KLP_SER_UNIT_BUF], b[KLP_SER_UNIT_BUF];
         uint32_t na = 0, nb = 0;
-        if (!render(parsed, flags, a, &na) || !render(u, flags, b, &nb)) return fail(w, KLP_ERR_UNIT_ILLEGAL);
+        if (!render(w, parsed, a, &na) || !render(w, u, b, &nb)) return fail(w, KLP_ERR_UNIT_ILLEGAL);
         if (na != nb || std::memcmp(a, b, na) != 0) return fail(w, KLP_ERR_UNIT_MISMATCH);
         return true;
     };
@@ -246,8 +242,7 @@ value_type_spec_t klp_w_bare_number_type(const char *text, uint32_t len) {
     value_type_spec_t t{KLP_FAMILY_UINT, 64, 0};
     if (text == nullptr || len == 0) return t;
     const std::string_view s(text, len);
-    if (s.find_first_of(".eE") != std::string_view::npos ||
-        (len < 8 && (s == "nan" || s == "inf" || s == "ninf"))) {
+    if (klp_writer_number_marks(text, len) != 0 || (len < 8 && (s == "nan" || s == "inf" || s == "ninf"))) {
         t.family = KLP_FAMILY_FLOAT;
     } else if (s[0] == '-') {
         t.family = KLP_FAMILY_SINT;

@@ -14,3 +14,7 @@ target_include_directories(test_cli PRIVATE ${CMAKE_SOURCE_DIR}/cli)
 target_sources(test_cli PRIVATE
   ${CMAKE_SOURCE_DIR}/cli/dom_print.cpp
   ${CMAKE_SOURCE_DIR}/cli/unit_opts.cpp)
+# The events command's display lines.
+target_sources(test_cli PRIVATE ${CMAKE_SOURCE_DIR}/cli/event_line.cpp)
+# pretty-print is run over the reader tests' random documents.
+target_include_directories(test_cli PRIVATE ${CMAKE_SOURCE_DIR}/tests/reader)

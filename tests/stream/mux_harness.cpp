@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <random>
 
 namespace klpx_mux_test {
 
@@ -227,6 +228,72 @@ std::vector<std::string> plain_events(std::string_view doc, const Config &cfg) {
     if (klpx_open_read_mem(r, doc.data(), doc.size(), nullptr, 0, &f)) klpx_read(r);
     klpx_reader_destroy(r);
     return st.out;
+}
+
+std::string fuzz_document(const uint8_t *data, size_t size) {
+    std::vector<std::string> chunks;
+    size_t at = 0;
+    while (at < size) {
+        size_t n = data[at++];
+        if (n == 0) n = 300;
+        std::string c(reinterpret_cast<const char *>(data + at), std::min(n, size - at));
+        at += c.size();
+        // A chunk shorter than asked repeats its bytes up to the length.
+        while (!c.empty() && c.size() < n) c += c.substr(0, n - c.size());
+        if (!c.empty()) chunks.push_back(std::move(c));
+    }
+    return ".a=1;\n" + assignment("m", chunks) + "\n.z=<uint:8>2;\n";
+}
+
+bool mux_agree(const uint8_t *data, size_t size, std::string *why) {
+    if (size < 2) return true;
+    const uint8_t opt = data[0];
+    std::minstd_rand rng(data[1] + 1u);
+    Config cfg;
+    if (opt & 1) cfg.key = "m";
+    static constexpr uint64_t kMax[] = {0, 8, 1000, UINT64_MAX};
+    cfg.max_message = kMax[(opt >> 1) & 3];
+    cfg.deliver_events = (opt & 8) != 0;
+    cfg.continue_on_error = (opt & 16) != 0;
+    std::string doc = (opt & 32) ? fuzz_document(data + 2, size - 2)
+                                 : std::string(reinterpret_cast<const char *>(data + 2), size - 2);
+    if ((opt & 64) && !doc.empty()) doc.resize(rng() % doc.size());
+    std::vector<size_t> pieces;
+    for (size_t at = 0; at < doc.size();) {
+        const size_t n = 1 + rng() % (rng() % 2 ? 8 : 4096);
+        pieces.push_back(n);
+        at += n;
+    }
+    const MuxRun ref = run_push_interface(doc, cfg);
+    const struct {
+        const char *name;
+        MuxRun run;
+    } others[] = {
+        {"feed whole", run_feed(doc, cfg)},
+        {"feed split", run_feed(doc, cfg, pieces)},
+        {"pull whole", run_pull(doc, cfg)},
+        {"pull split", run_pull(doc, cfg, pieces)},
+    };
+    for (const auto &o : others) {
+        std::string bad;
+        if (o.run.messages != ref.messages) bad = "messages";
+        else if (o.run.error != ref.error) bad = "error " + std::to_string(o.run.error) + " vs " + std::to_string(ref.error);
+        else if (o.run.finish != ref.finish) bad = "finish";
+        if (!bad.empty()) {
+            *why = std::string(o.name) + ": " + bad;
+            return false;
+        }
+    }
+    if (cfg.deliver_events && ref.finish) {
+        const std::vector<std::string> plain = plain_events(doc, cfg);
+        for (const auto &o : others) {
+            if (std::string_view(o.name).substr(0, 4) == "pull" && o.run.events != plain) {
+                *why = std::string(o.name) + ": passed-through events";
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 }  // namespace klpx_mux_test

@@ -71,6 +71,19 @@ std::vector<std::string> plain_events(std::string_view doc, const Config &cfg);
 // An event as text, with its whole record (converted value included).
 std::string describe(klpx_event_t ev, const klpx_data_t *d);
 
+// The fuzz target's check, on any bytes. Byte 0 picks the options (bit 0 a
+// key, bits 1-2 max_message 0 / 8 / 1000 / 2^64-1, bit 3 deliver_events,
+// bit 4 continue_on_error, bit 5 the rest framed into chunks by
+// fuzz_document, bit 6 that document cut short), byte 1 seeds the split
+// points. Every mode, whole and split, must deliver the same messages, end
+// with the same error and finish alike; a clean pull run passes the plain
+// reader's events on. False (with *why) when they disagree.
+bool mux_agree(const uint8_t *data, size_t size, std::string *why);
+// Bytes framed into chunks: each chunk is a length byte (0 meaning 300)
+// and that many following bytes, all in one octet stream of key "m",
+// followed by a statement.
+std::string fuzz_document(const uint8_t *data, size_t size);
+
 }  // namespace klpx_mux_test
 
 #endif

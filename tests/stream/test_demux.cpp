@@ -255,6 +255,23 @@ TEST(DemuxHostile, MalformedChunksStopTheReadAfterWhatCameBefore) {
         // The caller's reader stops with the callback's refusal.
         EXPECT_EQ(run_push_interface(doc, cfg).reader_error, KLP_ERR_SCANNER_CALLBACK_FAILED);
         EXPECT_EQ(run_pull(doc, cfg).reader_error, KLP_ERR_SCANNER_CALLBACK_FAILED);
+        // Feed mode's feed fails; pull mode's next ends with -1.
+        auto cb = [](void *, uint64_t, const uint8_t *, size_t) { return true; };
+        klpx_demux_t *push = klpx_demux_create(cb, nullptr, c.max_message);
+        ASSERT_TRUE(klpx_demux_open_feed(push, nullptr, false));
+        EXPECT_FALSE(klpx_demux_feed(push, doc.data(), doc.size()));
+        klpx_demux_destroy(push);
+        klpx_demux_t *pull = klpx_demux_create(nullptr, nullptr, c.max_message);
+        ASSERT_TRUE(klpx_demux_open_feed(pull, nullptr, true));
+        ASSERT_TRUE(klpx_demux_feed(pull, doc.data(), doc.size()));
+        klpx_demux_item_t item;
+        int got;
+        while ((got = klpx_demux_next(pull, &item)) > 0) {
+        }
+        EXPECT_EQ(got, -1);
+        EXPECT_FALSE(klpx_demux_feed(pull, "x", 1));
+        EXPECT_FALSE(klpx_demux_finish(pull));
+        klpx_demux_destroy(pull);
     }
 }
 
@@ -314,6 +331,12 @@ TEST(DemuxErrors, StreamClosedInsideAMessageIsRecordedAndReadingGoesOn) {
     // The caller's own read succeeds: only the demultiplexer knows.
     const MuxRun push = run_push_interface(doc, Config{});
     EXPECT_EQ(push.reader_error, KLP_ERR_NONE);
+    // Pull mode passes on every event after the cut, like a plain reader.
+    Config events;
+    events.deliver_events = true;
+    const MuxRun pull = run_pull(doc, events, {9, 4});
+    EXPECT_EQ(pull.events, plain_events(doc, events));
+    EXPECT_EQ(pull.events.back().substr(0, 3), "14 ");
     // Inside a length varint too.
     expect_all_modes(assignment("m", {bytes({1, 0x80})}), Config{}, {}, KLP_ERR_OCTET_STREAM_TRUNCATED, false);
 }
@@ -661,6 +684,35 @@ TEST(DemuxAlloc, EveryFailureIsReportedAndNothingLeaks) {
     EXPECT_EQ(klpx_demux_error(dm), KLP_ERR_INVALID_ARGUMENT);
     EXPECT_TRUE(klpx_demux_set_key(dm, nullptr));
     klpx_demux_destroy(dm);
+}
+
+// ---- The fuzz target's check -------------------------------------------------------------
+
+TEST(DemuxAgree, FuzzCorpusAndRandomInputs) {
+    std::vector<std::string> inputs;
+    for (const char *name : {"raw_messages", "raw_keyed_events", "raw_cut_inside", "raw_recovering",
+                             "framed_split_varint", "framed_long_forms", "framed_bad_tenth", "framed_huge_announced",
+                             "framed_over_max", "framed_truncated", "framed_many_channels", "framed_interleaved"})
+        inputs.push_back(klpx_test::read_file(klpx_test::source_path(std::string("tests/fuzz/corpus/mux/") + name)));
+    std::mt19937 rng(2929);
+    for (int i = 0; i < 300; ++i) {
+        // Framed chunks of random bytes, biased towards small varints.
+        std::string in(2, '\0');
+        in[0] = static_cast<char>(32 | (rng() & 0x5F));
+        in[1] = static_cast<char>(rng());
+        const int chunks = 1 + static_cast<int>(rng() % 12);
+        for (int c = 0; c < chunks; ++c) {
+            const int n = 1 + static_cast<int>(rng() % 40);
+            in += static_cast<char>(n);
+            for (int k = 0; k < n; ++k) in += static_cast<char>(rng() % 4 ? rng() % 8 : rng());
+        }
+        inputs.push_back(in);
+    }
+    for (const std::string &in : inputs) {
+        std::string why;
+        EXPECT_TRUE(mux_agree(reinterpret_cast<const uint8_t *>(in.data()), in.size(), &why))
+            << why << " on " << klpx_test::escape_bytes(in.data(), static_cast<uint32_t>(in.size()));
+    }
 }
 
 // ---- Embedded documents (reading) ----------------------------------------------------------

@@ -240,6 +240,16 @@ TEST(WriterChecks, Numbers) {
              Seq{num("128")},
          "FAIL value_out_of_range @20 [.a=<float_fix:16,q8>]"},
         {"nan with a unit", {key("a"), num("nan", {}, "m")}, "FAIL unit_illegal @3 [.a=]"},
+        {"a plain count after a datetime element reads back as that datetime",
+         Seq{key("a"), kRow} + ann(ty(KLP_FAMILY_DATETIME, 32, 6), {width(ty(KLP_FAMILY_DATETIME, 32, 6)),
+                                                                  unit_param(ty(KLP_FAMILY_DATETIME, 32, 6), "glonass")}) +
+             Seq{num("5"), anum("7")},
+         "FAIL type_value_mismatch @39 [#!kelpix 1.1\n.a=[<datetime:32,glonass>5]", version(1, 1)},
+        {"as the datetime it is accepted",
+         Seq{key("a"), kRow} + ann(ty(KLP_FAMILY_DATETIME, 32, 6), {width(ty(KLP_FAMILY_DATETIME, 32, 6)),
+                                                                  unit_param(ty(KLP_FAMILY_DATETIME, 32, 6), "glonass")}) +
+             Seq{num("5"), anum("7", ty(KLP_FAMILY_DATETIME, 32, 6)), value(KLP_TOKEN_ARR_STRING, "s"), anum("7"), kRowEnd},
+         "#!kelpix 1.1\n.a=[<datetime:32,glonass>5,7,\"s\",7];", version(1, 1)},
         {"a family this system does not have", {key("a"), num("5", ty(9))}, "FAIL type_value_mismatch @3 [.a=]"},
         {"fraction digits on a uint", Seq{key("a")} + ann(kU8, {width(kU8)}) + Seq{[] {
                                           Ev e = num("0", ty(KLP_FAMILY_DATETIME, 32, 5));

@@ -114,6 +114,13 @@ TEST(WriterUnits, SpellingLengthAndStoredSpelling) {
     EXPECT_EQ(klpx_writer_get_error(w.get()), KLP_ERR_UNIT_TOO_LONG);
     EXPECT_FALSE(klp_writer_check_unit_text(w.get(), s256.data(), 256, true, unit_of("m")));
 
+    // A refused spelling sets its code even over an earlier error.
+    MemWriter e;
+    ASSERT_FALSE(e.write(key("1bad")));
+    EXPECT_EQ(klpx_writer_get_error(e.w.get()), KLP_ERR_INVALID_ARGUMENT);
+    EXPECT_FALSE(klpx_writer_set_unit_source(e.w.get(), s256.data(), 256));
+    EXPECT_EQ(klpx_writer_get_error(e.w.get()), KLP_ERR_UNIT_TOO_LONG);
+
     // A spelling stored for one key and not used when a second key starts.
     MemWriter k;
     ASSERT_TRUE(klpx_writer_set_unit_source(k.w.get(), "m", 1));
@@ -280,6 +287,34 @@ TEST(WriterUnits, Policies) {
 
 const klp_unit_flags_t kReduce = KLP_UNIT_FLAG_REDUCE;
 
+// What on_event sees.
+struct Observed {
+    std::vector<std::string> texts;
+    std::vector<value_unit_t> units;
+    static bool on(void *ud, klpx_event_t ev, const klpx_data_t *d) {
+        auto *o = static_cast<Observed *>(ud);
+        if (ev == KLPX_EV_DATA) {
+            o->texts.emplace_back(d->data, d->length);
+            o->units.push_back(d->value_unit);
+        }
+        return true;
+    }
+};
+
+TEST(WriterRescale, OnEventSeesTheRescaledValue) {
+    Observed seen;
+    RunOpts o = with(-1, 0, kReduce);
+    o.on_event = Observed::on;
+    o.userdata = &seen;
+    EXPECT_EQ(write_events({key("a"), num("2.5", kF64, "k~m*m"), key("b"), num("2.5", kF64, "m")}, o),
+              ".a=2500 m²;.b=2.5 m;");
+    ASSERT_EQ(seen.texts.size(), 2u);
+    EXPECT_EQ(seen.texts[0], "2500");
+    EXPECT_TRUE(klp_unit_equal(seen.units[0], unit_of("m^2")));
+    EXPECT_EQ(seen.texts[1], "2.5");
+    EXPECT_TRUE(klp_unit_equal(seen.units[1], unit_of("m")));
+}
+
 TEST(WriterRescale, Table) {
     const value_type_spec_t u16 = ty(KLP_FAMILY_UINT, 0, 16);
     const value_type_spec_t f16 = ty(KLP_FAMILY_FLOAT, 0, 16);
@@ -295,6 +330,9 @@ TEST(WriterRescale, Table) {
     run_cases({
         {"uint times 1000", {key("a"), num("3", kUint, "k~m*m")}, ".a=3000 m²;", with(-1, 0, kReduce)},
         {"uint with a fraction", {key("a"), num("3", kUint, "m*c~m")}, "FAIL value_out_of_range @3 [.a=]",
+         with(-1, 0, kReduce)},
+        {"a float without annotation whose rescaled text reads back as a uint too large",
+         {key("a"), num("18446744073709551615", kF64, "k~m*m")}, "FAIL value_out_of_range @3 [.a=]",
          with(-1, 0, kReduce)},
         {"uint divisible", {key("a"), num("300", kUint, "m*c~m")}, ".a=3 m²;", with(-1, 0, kReduce)},
         {"sint out of its width", Seq{key("a")} + ann(s8, {width(s8)}) + Seq{num("-1", s8, "k~m*m")},
@@ -324,6 +362,10 @@ TEST(WriterRescale, Table) {
          with(-1, 0, kReduce)},
         {"uint base 85 always quoted", Seq{key("a")} + based(u85) + Seq{str("%")}, ".a=<uint:_85,m²>\"P&\";",
          with(-1, 0, kReduce)},
+        {"uint base 85 with a fraction", Seq{key("a")} + ann(u85, {param(KLP_TOKEN_TYPE_BASE, u85),
+                                                                unit_param(u85, "", "m*c~m")}) +
+                                             Seq{str("%")},
+         "FAIL value_out_of_range @17 [.a=<uint:_85,m²>]", with(-1, 0, kReduce)},
         {"uint base 64 always quoted", Seq{key("a")} + based(u64) + Seq{str("B")}, ".a=<uint:_64,m²>\"Po\";",
          with(-1, 0, kReduce)},
     });

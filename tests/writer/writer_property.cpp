@@ -292,17 +292,24 @@ struct WriteCapture {
     bool governed = false;
 };
 
+// An event record kept whole.
+Event event_of(klpx_event_t ev, const klpx_data_t *d) {
+    Event e{};
+    e.ev = ev;
+    e.token = d->token_type;
+    if (d->data) e.data.assign(d->data, d->length);
+    e.type = d->type;
+    e.unit = d->value_unit;
+    if (d->unit_source) e.unit_source.assign(d->unit_source, d->unit_source_length);
+    e.has_frac = d->frac_data != nullptr && d->frac_length > 0;
+    if (e.has_frac) e.frac.assign(d->frac_data, d->frac_length);
+    return e;
+}
+
 bool capture_written(void *ud, klpx_event_t ev, const klpx_data_t *d) {
     auto *cap = static_cast<WriteCapture *>(ud);
     Written w{};
-    w.e.ev = ev;
-    w.e.token = d->token_type;
-    if (d->data) w.e.data.assign(d->data, d->length);
-    w.e.type = d->type;
-    w.e.unit = d->value_unit;
-    if (d->unit_source) w.e.unit_source.assign(d->unit_source, d->unit_source_length);
-    w.e.has_frac = d->frac_data != nullptr && d->frac_length > 0;
-    if (w.e.has_frac) w.e.frac.assign(d->frac_data, d->frac_length);
+    w.e = event_of(ev, d);
     w.governed = cap->governed;
     cap->events.push_back(std::move(w));
     return true;
@@ -346,17 +353,7 @@ struct ReadCapture {
 };
 
 bool capture_read(void *ud, klpx_event_t ev, const klpx_data_t *d) {
-    auto *cap = static_cast<ReadCapture *>(ud);
-    Event e{};
-    e.ev = ev;
-    e.token = d->token_type;
-    e.data.assign(d->data, d->length);
-    e.type = d->type;
-    e.unit = d->value_unit;
-    if (d->unit_source) e.unit_source.assign(d->unit_source, d->unit_source_length);
-    e.has_frac = d->frac_data != nullptr && d->frac_length > 0;
-    if (e.has_frac) e.frac.assign(d->frac_data, d->frac_length);
-    cap->events.push_back(std::move(e));
+    static_cast<ReadCapture *>(ud)->events.push_back(event_of(ev, d));
     return true;
 }
 
@@ -504,23 +501,39 @@ std::string compare(const std::vector<Written> &written, const std::vector<Event
     return "";
 }
 
+Ev as_ev(const Event &e) {
+    Ev x;
+    x.ev = e.ev;
+    x.token = e.token;
+    x.type = e.type;
+    x.unit = e.unit;
+    x.data = e.data;
+    x.unit_source = e.unit_source;
+    x.has_frac = e.has_frac;
+    x.frac = e.frac;
+    return x;
+}
+
+Event as_event(const Ev &e) {
+    Event x{};
+    x.ev = e.ev;
+    x.token = e.token;
+    x.data = e.data;
+    x.type = e.type;
+    x.unit = e.unit;
+    x.unit_source = e.unit_source;
+    x.has_frac = e.has_frac;
+    x.frac = e.frac;
+    return x;
+}
+
 std::vector<Ev> as_events(const std::vector<Event> &read) {
     std::vector<Ev> out;
-    for (const Event &e : read) {
-        Ev x;
-        x.ev = e.ev;
-        x.token = e.token;
-        x.type = e.type;
-        x.unit = e.unit;
-        x.data = e.data;
-        x.unit_source = e.unit_source;
-        x.has_frac = e.has_frac;
-        x.frac = e.frac;
-        out.push_back(std::move(x));
-    }
+    for (const Event &e : read) out.push_back(as_ev(e));
     return out;
 }
 
+// Text with its bytes outside printable ASCII written as \xNN.
 std::string hex(const std::string &s) {
     std::string out;
     static const char digits[] = "0123456789ABCDEF";
@@ -556,18 +569,7 @@ WriterCase generate_writer_case(Choices &c) {
 std::string describe_case(const WriterCase &wc) {
     std::string s = "flags " + std::to_string(wc.flags) + " version " + std::to_string(wc.major) + "." +
                     std::to_string(wc.minor) + (wc.pretty ? " pretty" : " compact") + "\n";
-    for (const Ev &e : wc.events) {
-        Event x{};
-        x.ev = e.ev;
-        x.token = e.token;
-        x.data = e.data;
-        x.type = e.type;
-        x.unit = e.unit;
-        x.unit_source = e.unit_source;
-        x.has_frac = e.has_frac;
-        x.frac = e.frac;
-        s += "  " + describe(x) + "\n";
-    }
+    for (const Ev &e : wc.events) s += "  " + describe(as_event(e)) + "\n";
     return s;
 }
 
