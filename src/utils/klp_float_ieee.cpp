@@ -72,6 +72,43 @@ void write_value(const Geometry &g, bool neg, Conv c, const Bn &S, int64_t q) {
     g.set_fraction(S);
 }
 
+// A decimal number read through binary64: the binary64 image itself, or a
+// narrower format whose midpoints are all doubles (at most 52 significant
+// bits, subnormal quantum no finer than binary64's). False when the general
+// algorithm must decide.
+bool fast_decimal(const ScannedText &t, const Geometry &g) {
+    if (!fast_paths_on() || g.X < 1 || g.X > 11 || g.F > 52) return false;
+    const bool b64 = g.X == 11 && g.F == 52 && g.bias == 1023;
+    const Target tg = g.target();
+    if (!b64 && (g.F > 51 || tg.qmin - 1 < -1074)) return false;
+    double d;
+    if (!fast_dec_to_double(t, d)) return false;
+    if (b64) {
+        if (t.neg) g.set_sign();
+        uint64_t u;
+        std::memcpy(&u, &d, sizeof u);
+        g.bits[0] |= static_cast<uint32_t>(u);
+        g.bits[1] |= static_cast<uint32_t>(u >> 32);
+        return true;
+    }
+    uint64_t S;
+    int64_t q;
+    if (!fast_round_double(d, static_cast<uint32_t>(g.F) + 1, tg.qmin, S, q)) return false;
+    if (t.neg) g.set_sign();
+    if ((S >> g.F) != 0) {
+        const int64_t be = q + g.F + g.bias;
+        if (be >= g.eall()) {
+            g.set_inf();
+            return true;
+        }
+        g.set_exponent(be);
+    }
+    const uint64_t frac = S & ((uint64_t{1} << g.F) - 1);
+    g.bits[0] |= static_cast<uint32_t>(frac);
+    if (g.F > 32) g.bits[1] |= static_cast<uint32_t>(frac >> 32);
+    return true;
+}
+
 }  // namespace
 
 bool klpf_ieee_geom_ok(uint32_t exp_bits, uint32_t man_bits, int32_t bits32) {
@@ -98,6 +135,7 @@ extern "C" void klp_float_strtoieee_bin(const char *s, uint32_t base, int exp_bi
         case TextKind::number:
             break;
     }
+    if (!t.hex && fast_decimal(t, g)) return;
     Bn S;
     int64_t q = 0;
     const Target tg = g.target();

@@ -113,6 +113,7 @@ struct ScannedText {
     int64_t x = 0;                   // decimal: value = 0.d1d2... x 10^x
     int64_t int_digits = 0;          // digits before the point
     int64_t frac_digits = 0;         // digits after the point
+    const char *end = nullptr;       // end of a number's text (its NUL)
 };
 
 // Scans and validates s in base 10 or 16 (blanks, sign, special words,
@@ -164,6 +165,37 @@ bool int_to_decimal(const Bn &X, Decimal &out) noexcept;
 
 // X := the integer of the n decimal digits at p (no separators).
 bool bn_from_digits(Bn &X, const char *p, size_t n) noexcept;
+
+// ------------------------------------------------------------ fast paths ---
+// Common formats are read and printed through binary64 arithmetic and
+// 128-bit integers when the result is certain to equal the general
+// algorithm's; every other case takes the general algorithm. One switch
+// turns all of them off (on by default), so both can be compared.
+bool fast_paths_on() noexcept;
+void set_fast_paths(bool on) noexcept;
+
+// The binary64 value nearest to the magnitude of a scanned decimal number
+// (non-zero mantissa), or false when the standard reader does not give a
+// finite value for it.
+bool fast_dec_to_double(const ScannedText &t, double &d) noexcept;
+
+// Rounds the positive finite double d to P bits (1 <= P <= 53), results S x
+// 2^q with q >= qmin (S may then have fewer bits, or be 0). False when d lies
+// exactly on a midpoint of the target, where the exact text must decide.
+// Exact for the text d was read from when every target midpoint near d is
+// itself a double: the caller ensures that.
+bool fast_round_double(double d, uint32_t prec, int64_t qmin, uint64_t &S, int64_t &q) noexcept;
+
+// The digits of the shortest decimal that reads back to the regular f (at
+// most 53 bits of precision), chosen as the general printer chooses them:
+// value 0.d1...dn x 10^(E + 1) with d1 non-zero and dn non-zero (or n 1).
+// False when f is not served.
+struct ShortDigits {
+    char digits[40];
+    size_t n = 0;
+    int64_t E = 0;
+};
+bool fast_shortest(const klp_float_t *f, ShortDigits &out) noexcept;
 
 }  // namespace klpf
 

@@ -1,5 +1,6 @@
 // Reading float text: scanning, exact rationals, correctly rounded decimal
 // and hexadecimal conversion.
+#include <cfloat>
 #include <climits>
 #include <cstring>
 
@@ -128,6 +129,7 @@ ScannedText scan_text(const char *s, uint32_t base) noexcept {
     }
     if (*p != '\0') return t;
     t.kind = TextKind::number;
+    t.end = p;
     if (t.first != nullptr) {
         t.x = int_from_first > 0 ? t.exp + int_from_first : t.exp - lead_frac_zeros;
     }
@@ -543,6 +545,23 @@ void store_value(klp_float_t *f, bool neg, const Bn &S, int64_t q) {
     bn_to_mant(f, S);
 }
 
+// A decimal number read through binary64 at a precision of at most 53 bits;
+// false when the general algorithm must decide. The double must be normal and
+// above the smallest normal: there its neighbours, and every midpoint of the
+// narrower target near it, are those of an unbounded exponent range.
+bool fast_decimal(klp_float_t *f, const ScannedText &t) {
+    double d;
+    if (f->_prec > 53 || !fast_paths_on() || !fast_dec_to_double(t, d) || !(d > DBL_MIN)) return false;
+    uint64_t S;
+    int64_t q;
+    if (!fast_round_double(d, f->_prec, INT64_MIN, S, q)) return false;
+    f->_sign = t.neg ? -1 : 1;
+    f->_exp = q + static_cast<int64_t>(f->_prec);
+    if (f->_d != nullptr)
+        for (uint32_t i = 0; i < f->_nlimbs; ++i) f->_d[i] = i == 0 ? S : 0;
+    return true;
+}
+
 }  // namespace
 
 extern "C" bool klp_float_from_str(klp_float_t *f, const char *s, uint32_t base) {
@@ -561,6 +580,7 @@ extern "C" bool klp_float_from_str(klp_float_t *f, const char *s, uint32_t base)
             break;
     }
     if (f->_prec < KLP_FLOAT_MIN_PREC || f->_prec > KLP_FLOAT_MAX_PREC) return false;
+    if (!t.hex && fast_decimal(f, t)) return true;
     const Target tg{f->_prec};
     Bn S;
     int64_t q = 0;
