@@ -208,6 +208,12 @@ private:
 // with by_parsing, by parsing each candidate.
 int to_str_dec(const klp_float_t *f, char *buf, size_t bufsize, bool by_parsing) {
     if (f == nullptr || buf == nullptr) return -1;
+    ShortDigits fast;
+    if (!by_parsing && fast_paths_on() && fast_shortest(f, fast)) {
+        Out out{buf, bufsize};
+        write_candidate(out, f->_sign < 0, Candidate{fast.digits, fast.n, fast.E});
+        return out.finish() ? static_cast<int>(out.len) : -1;
+    }
     const uint32_t P = f->_prec;
     const int64_t e = f->_exp;
     if (P < 1 || P > KLP_FLOAT_MAX_PREC || f->_d == nullptr || f->_nlimbs < (P + 63) / 64) return -1;

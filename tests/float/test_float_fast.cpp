@@ -288,4 +288,125 @@ TEST_F(FloatFast, ReadingAtEveryNarrowPrecisionMatchesTheGeneralAlgorithm) {
     }
 }
 
+// Prints f both ways, into a roomy buffer and into smaller ones, and
+// compares the results and the whole buffers.
+void expect_same_print(const klp_float_t *f) {
+    char a[160], b[160];
+    std::memset(a, 0x11, sizeof a);
+    std::memset(b, 0x11, sizeof b);
+    const uint32_t na = klp_float_to_str(f, a, sizeof a, 10);
+    uint32_t nb;
+    {
+        GeneralOnly off;
+        nb = klp_float_to_str(f, b, sizeof b, 10);
+    }
+    ASSERT_EQ(na, nb) << state(f, true);
+    ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << a << " against " << b << " for " << state(f, true);
+    if (na == 0xFFFFFFFFu) return;
+    for (size_t size : {size_t{0}, size_t{1}, size_t{2}, size_t{na / 2}, size_t{na - 1}, size_t{na}, size_t{na + 1}}) {
+        std::memset(a, 0x22, sizeof a);
+        std::memset(b, 0x22, sizeof b);
+        const int ra = klpf_to_str_dec(f, size ? a : nullptr, size);
+        int rb;
+        {
+            GeneralOnly off;
+            rb = klpf_to_str_dec(f, size ? b : nullptr, size);
+        }
+        ASSERT_EQ(ra, rb) << "buffer of " << size << " for " << state(f, true);
+        ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "buffer of " << size << " for " << state(f, true);
+    }
+}
+
+// A record of P bits holding M x 2^(e - P) with the given sign.
+FloatPtr make_float(int P, uint64_t M, int64_t e, bool neg) {
+    FloatPtr f = new_float(P);
+    f->_sign = neg ? -1 : 1;
+    f->_exp = e;
+    f->_d[0] = M;
+    return f;
+}
+
+// Values of every class at the served precisions: random mantissas over the
+// binary64, binary32 and binary16 ranges and far beyond, the bottom and top
+// of binades, the ends of the IEEE ranges, and tiny precisions.
+TEST_F(FloatFast, PrintingMatchesTheGeneralAlgorithm) {
+    for (int i = 0; i < 6000; ++i) {
+        const int P = i % 4 == 3 ? 1 + static_cast<int>(below(53)) : (i % 4 == 0 ? 53 : (i % 4 == 1 ? 24 : 11));
+        const uint64_t top = uint64_t{1} << (P - 1);
+        uint64_t M;
+        switch (below(4)) {
+            case 0: M = top; break;
+            case 1: M = top | (top - 1); break;
+            default: M = top | (rng() & (top - 1)); break;
+        }
+        int64_t e;
+        switch (below(7)) {
+            case 0: e = static_cast<int64_t>(below(2047)) - 1022; break;   // binary64
+            case 1: e = static_cast<int64_t>(below(255)) - 126; break;     // binary32
+            case 2: e = static_cast<int64_t>(below(60)) - 40; break;       // binary16 and below
+            case 3: e = below(2) ? -1021 : (below(2) ? -125 : 1024); break;  // the lowest and highest binades
+            case 4: e = below(2) ? -1022 + static_cast<int64_t>(below(3)) : -126 + static_cast<int64_t>(below(3)); break;
+            case 5:  // far outside (the general printer takes long there)
+                e = i % 60 == 5 ? static_cast<int64_t>(below(240000)) - 120000 : static_cast<int64_t>(below(3000)) - 1500;
+                break;
+            default: e = static_cast<int64_t>(below(130)) - 10; break;        // integers
+        }
+        FloatPtr f = make_float(P, M, e, below(2) != 0);
+        expect_same_print(f.get());
+        if (HasFatalFailure()) return;
+    }
+}
+
+// Values read from short decimal texts (powers of ten, integers, the numbers
+// documents hold), whose shortest text is often much shorter than the value.
+TEST_F(FloatFast, PrintingValuesOfShortTextsMatchesTheGeneralAlgorithm) {
+    for (int i = 0; i < 3000; ++i) {
+        const int P = i % 4 == 3 ? 1 + static_cast<int>(below(53)) : (i % 4 == 0 ? 53 : (i % 4 == 1 ? 24 : 11));
+        std::string s = std::to_string(below(2) ? below(10) : rng() % 100000000) + "e" +
+                        std::to_string(static_cast<int64_t>(below(90)) - 45);
+        FloatPtr f = new_float(P);
+        ASSERT_TRUE(klp_float_from_str(f.get(), s.c_str(), 10));
+        expect_same_print(f.get());
+        if (HasFatalFailure()) return;
+    }
+    for (const char *s : {"1e23", "9.999999999999999e22", "5e-324", "2.2250738585072014e-308", "1.7976931348623157e308",
+                          "3.4028235e38", "1.17549435e-38", "1.4e-45", "65504", "6.1e-5", "6e-8", "0.1", "0.3"}) {
+        for (int P : {11, 24, 53}) {
+            FloatPtr f = new_float(P);
+            ASSERT_TRUE(klp_float_from_str(f.get(), s, 10));
+            expect_same_print(f.get());
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+// At one to four bits the rounding interval is wide and its ends decide:
+// every value of a stretch of exponents.
+TEST_F(FloatFast, PrintingEveryValueOfTinyPrecisionsMatchesTheGeneralAlgorithm) {
+    for (int P = 1; P <= 4; ++P)
+        for (uint64_t M = uint64_t{1} << (P - 1); M < uint64_t{1} << P; ++M)
+            for (int64_t e = -80; e <= 80; ++e) {
+                FloatPtr f = make_float(P, M, e, false);
+                expect_same_print(f.get());
+                if (HasFatalFailure()) return;
+            }
+}
+
+// Records outside the printer's contract take the general path as before:
+// words above the precision or in further limbs, and special values.
+TEST_F(FloatFast, PrintingOddRecordsMatchesTheGeneralAlgorithm) {
+    FloatPtr f = make_float(24, (uint64_t{1} << 24) | 5, 3, false);
+    expect_same_print(f.get());
+    FloatPtr g = make_float(11, 0x400, 1, true);
+    g->_d[0] = 0x3FF;  // top bit missing
+    expect_same_print(g.get());
+    FloatPtr h = new_float(53);
+    for (void (*set)(klp_float_t *) : {+[](klp_float_t *x) { klp_float_set_nan(x); },
+                                        +[](klp_float_t *x) { klp_float_set_inf(x, true); },
+                                        +[](klp_float_t *x) { klp_float_set_zero(x, true); }}) {
+        set(h.get());
+        expect_same_print(h.get());
+    }
+}
+
 }  // namespace
