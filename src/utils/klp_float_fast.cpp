@@ -51,57 +51,92 @@ struct Pow5Table {
 };
 constexpr Pow5Table kPow5{};
 
-// Number of decimal digits of x > 0.
+// Number of decimal digits of x > 0: from the bit length (log10(2) is
+// about 1233 / 4096), then one comparison.
 int dec_digits(u128 x) {
-    int n = 1;
-    while (n < 39 && x >= kPow10.v[n]) ++n;
-    return n;
+    const uint64_t hi = static_cast<uint64_t>(x >> 64);
+    const int bits = hi != 0 ? 128 - __builtin_clzll(hi) : 64 - __builtin_clzll(static_cast<uint64_t>(x));
+    const int n = (bits * 1233) >> 12;  // digits - 1 or digits
+    return n < 39 && x >= kPow10.v[n] ? n + 1 : n;
 }
 
-// Writes the decimal digits of c > 0 without trailing zeros; returns the
-// digit count before they were dropped.
-int put_digits(uint64_t c, ShortDigits &out) {
+// Appends the decimal exponent: 'e', its sign and its digits.
+char *put_exponent(char *o, int64_t E) {
+    *o++ = 'e';
+    *o++ = E < 0 ? '-' : '+';
+    uint64_t v = static_cast<uint64_t>(E < 0 ? -E : E);
+    char tmp[24];
+    int n = 0;
+    do {
+        tmp[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    while (n > 0) *o++ = tmp[--n];
+    return o;
+}
+
+// The text of c x 10^s (c > 0): "d.ddde+x" without trailing zeros.
+int put_decimal(char *out, bool neg, uint64_t c, int64_t s) {
     char tmp[24];
     int n = 0;
     while (c != 0) {
         tmp[n++] = static_cast<char>('0' + c % 10);
         c /= 10;
     }
+    const int64_t E = s + n - 1;
     int first = 0;
     while (first < n - 1 && tmp[first] == '0') ++first;
-    size_t k = 0;
-    for (int i = n - 1; i >= first; --i) out.digits[k++] = tmp[i];
-    out.n = k;
-    return n;
+    char *o = out;
+    if (neg) *o++ = '-';
+    *o++ = tmp[n - 1];
+    if (n - 1 > first) {
+        *o++ = '.';
+        for (int i = n - 2; i >= first; --i) *o++ = tmp[i];
+    }
+    return static_cast<int>(put_exponent(o, E) - out);
 }
 
-// The shortest digits from the standard library's printer: "d.ddde+xx".
-bool from_std_text(const char *p, const char *end, ShortDigits &out) {
-    size_t n = 0;
-    for (; p < end && *p != 'e'; ++p) {
-        if (*p == '.') continue;
-        if (*p < '0' || *p > '9' || n >= sizeof out.digits) return false;
-        out.digits[n++] = *p;
+// The standard printer's shortest text ("d.ddde+xx") in this printer's
+// form: the exponent without leading zeros.
+int from_std_text(char *out, bool neg, const char *p, const char *end) {
+    char *o = out;
+    if (neg) *o++ = '-';
+    while (p < end && *p != 'e') *o++ = *p++;
+    if (end - p < 3) return -1;
+    *o++ = *p++;  // 'e'
+    *o++ = *p++;  // sign
+    while (end - p > 1 && *p == '0') ++p;
+    while (p < end) *o++ = *p++;
+    return static_cast<int>(o - out);
+}
+
+constexpr uint64_t kPow10Max64 = 1000000000000000000ull;
+
+// A value and the ends of its rounding interval at one power of ten p:
+// quotients (below 2^63) and remainders.
+struct Split {
+    uint64_t q;
+    u128 r;
+};
+
+// x = L + d split by p, given L split by p (d < 16 p).
+Split split_above(const Split &l, u128 d, u128 p) {
+    u128 t = l.r + d;
+    uint64_t k = 0;
+    while (t >= p) {
+        t -= p;
+        ++k;
     }
-    if (p == end || n == 0 || out.digits[0] == '0') return false;
-    ++p;
-    bool neg = false;
-    if (p < end && (*p == '+' || *p == '-')) neg = *p++ == '-';
-    int64_t E = 0;
-    if (p == end) return false;
-    for (; p < end; ++p) {
-        if (*p < '0' || *p > '9') return false;
-        E = E * 10 + (*p - '0');
-    }
-    while (n > 1 && out.digits[n - 1] == '0') --n;
-    out.n = n;
-    out.E = neg ? -E : E;
-    return true;
+    return Split{l.q + k, t};
 }
 
 // The exact search: the float M x 2^(e - P) with its rounding interval,
-// all scaled to integers below 2^128 times a power of ten.
-bool shortest_exact(uint64_t M, uint32_t P, int64_t e, ShortDigits &out) {
+// all scaled to integers below 2^128 times a power of ten. The shortest
+// candidates are the multiples of the largest power 10^j (at most the
+// weight of the value's leading digit) that the interval holds; of the two
+// next to the value the nearer is taken, ties to an even last digit, unless
+// only the other one lies in the interval.
+int shortest_exact(uint64_t M, uint32_t P, int64_t e, bool neg, char *out) {
     // Quarter units: the value 4M, the midpoint above 4M + 2, the one below
     // 4M - 2, or 4M - 1 at the bottom of a binade where the gap below is
     // half as wide. Ties read back to the even neighbour; at the bottom of a
@@ -117,66 +152,61 @@ bool shortest_exact(uint64_t M, uint32_t P, int64_t e, ShortDigits &out) {
     u128 L = at_floor ? V - 1 : V - 2;
     int64_t s = 0;  // the integers count units of 10^s
     if (g >= 0) {
-        if (g > 125 - static_cast<int64_t>(P)) return false;
+        if (g > 125 - static_cast<int64_t>(P)) return -1;
         V <<= g;
         U <<= g;
         L <<= g;
     } else {
         // X x 2^-a = X x 5^a x 10^-a.
         const int64_t a = -g;
-        if (a > 55 || U > kU128Max / kPow5.v[a]) return false;
+        if (a > 55 || U > kU128Max / kPow5.v[a]) return -1;
         V *= kPow5.v[a];
         U *= kPow5.v[a];
         L *= kPow5.v[a];
         s = g;
     }
-    // Candidates are multiples of 10^j within [L, U]; c_lo..c_hi are their
-    // quotients. At most the leading digit of the value is kept (j no higher).
     const int jtop = dec_digits(V) - 1;
-    auto bounds = [&](int j, u128 &lo, u128 &hi) {
-        const u128 p = kPow10.v[j];
-        const u128 lq = L / p, lr = L % p;
-        const u128 uq = U / p, ur = U % p;
-        lo = lq + ((lr != 0 || !down_incl) ? 1 : 0);
-        hi = uq;
-        if (ur == 0 && !up_incl) {
-            if (hi == 0) return false;
-            --hi;
-        }
-        return lo <= hi;
-    };
-    u128 lo = 0, hi = 0;
     int j = dec_digits(U - L) - 1;
     if (j > jtop) j = jtop;
-    if (bounds(j, lo, hi)) {
-        u128 l2, h2;
-        while (j < jtop && bounds(j + 1, l2, h2)) {
-            ++j;
-            lo = l2;
-            hi = h2;
-        }
-    } else {
-        do {
-            if (j == 0) return false;  // the value itself always qualifies
-            --j;
-        } while (!bounds(j, lo, hi));
+    u128 p = kPow10.v[j];
+    const u128 lq = L / p;
+    if (lq >= u128{1} << 62) return -1;
+    const Split l{static_cast<uint64_t>(lq), L - lq * p};
+    const Split u = split_above(l, U - L, p);
+    const Split v = split_above(l, V - L, p);
+    auto lo_at = [&](uint64_t q, bool exact) { return q + ((!exact || !down_incl) ? 1 : 0); };
+    uint64_t lo = lo_at(l.q, l.r == 0);
+    int64_t hi = static_cast<int64_t>(u.q) - ((u.r == 0 && !up_incl) ? 1 : 0);
+    // The interval is wider than 10^j (its width is 3 or 4 times a power of
+    // two or five, never a power of ten), so it holds a multiple.
+    if (static_cast<int64_t>(lo) > hi) return -1;
+    // Coarser powers while the interval still holds a multiple.
+    uint64_t t = 1;  // 10^(j - j0)
+    for (; j < jtop && t < kPow10Max64; ++j) {
+        const uint64_t t10 = t * 10;
+        const uint64_t lq = l.q / t10, uq = u.q / t10;
+        const bool lx = l.r == 0 && l.q % t10 == 0, ux = u.r == 0 && u.q % t10 == 0;
+        const uint64_t lo2 = lo_at(lq, lx);
+        const int64_t hi2 = static_cast<int64_t>(uq) - ((ux && !up_incl) ? 1 : 0);
+        if (static_cast<int64_t>(lo2) > hi2) break;
+        lo = lo2;
+        hi = hi2;
+        t = t10;
     }
-    const u128 p = kPow10.v[j];
-    const u128 trunc = V / p;
-    const u128 rem = V % p;
+    const u128 trunc = v.q / t;
+    const u128 rem = u128{v.q % t} * p + v.r;
+    p = kPow10.v[j];
     // Nearest of the two, ties to an even last digit.
     const bool prefer_up = j > 0 && (rem > p / 2 || (rem == p / 2 && (trunc & 1) != 0));
-    auto inside = [&](u128 c) { return c >= lo && c <= hi; };
+    auto inside = [&](u128 c) { return c >= lo && c <= static_cast<u128>(hi); };
     u128 c;
     if (prefer_up) {
         c = inside(trunc + 1) ? trunc + 1 : trunc;
     } else {
         c = inside(trunc) ? trunc : trunc + 1;
     }
-    if (c == 0 || c >= kPow10.v[19]) return false;
-    const int nc = put_digits(static_cast<uint64_t>(c), out);
-    out.E = s + j + nc - 1;
-    return true;
+    if (c == 0 || c >= kPow10.v[19]) return -1;
+    return put_decimal(out, neg, static_cast<uint64_t>(c), s + j);
 }
 
 }  // namespace
@@ -185,11 +215,18 @@ bool fast_paths_on() noexcept { return g_fast.load(std::memory_order_relaxed); }
 
 void set_fast_paths(bool on) noexcept { g_fast.store(on, std::memory_order_relaxed); }
 
-bool fast_dec_to_double(const ScannedText &t, double &d) noexcept {
-    if (t.kind != TextKind::number || t.hex || t.first == nullptr || t.mant == nullptr || t.end == nullptr)
-        return false;
-    const std::from_chars_result r = std::from_chars(t.mant, t.end, d, std::chars_format::general);
-    return r.ec == std::errc{} && r.ptr == t.end && std::isfinite(d) && d > 0;
+bool fast_text_to_double(const char *s, double &d, bool &neg) noexcept {
+    const char *p = s;
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') ++p;
+    neg = false;
+    if (*p == '+' || *p == '-') neg = *p++ == '-';
+    // From here the standard reader's grammar is this reader's: digits with
+    // an optional point and an optional exponent ("inf", "nan" and hex
+    // never start with a digit or a point).
+    if (!((*p >= '0' && *p <= '9') || *p == '.')) return false;
+    const char *end = p + std::strlen(p);
+    const std::from_chars_result r = std::from_chars(p, end, d, std::chars_format::general);
+    return r.ec == std::errc{} && r.ptr == end && std::isfinite(d) && d > 0;
 }
 
 bool fast_round_double(double d, uint32_t prec, int64_t qmin, uint64_t &S, int64_t &q) noexcept {
@@ -236,35 +273,36 @@ bool fast_round_double(double d, uint32_t prec, int64_t qmin, uint64_t &S, int64
     return true;
 }
 
-bool fast_shortest(const klp_float_t *f, ShortDigits &out) noexcept {
-    if (f == nullptr || f->_d == nullptr || f->_nlimbs < 1) return false;
+int fast_shortest_text(const klp_float_t *f, char *out) noexcept {
+    if (f == nullptr || f->_d == nullptr || f->_nlimbs < 1) return -1;
     const uint32_t P = f->_prec;
-    if (P < 1 || P > 53) return false;
+    if (P < 1 || P > 53) return -1;
     const uint64_t M = f->_d[0];
-    if ((M >> (P - 1)) != 1) return false;
+    if ((M >> (P - 1)) != 1) return -1;
     for (uint32_t i = 1; i < f->_nlimbs; ++i)
-        if (f->_d[i] != 0) return false;
+        if (f->_d[i] != 0) return -1;
     const int64_t e = f->_exp;
-    if (e < -100000 || e > 100000) return false;
+    if (e < -100000 || e > 100000) return -1;
+    const bool neg = f->_sign < 0;
     const int64_t top = e - 1;
     const bool at_floor = M == uint64_t{1} << (P - 1);
-    char buf[64];
+    char buf[48];
     if (P == 53 && top >= -1022 && top <= 1023 && !(top == -1022 && at_floor)) {
         // A normal binary64 value whose neighbours are those of the record.
         const uint64_t u = (static_cast<uint64_t>(top + 1023) << 52) | (M & ((uint64_t{1} << 52) - 1));
         double d;
         std::memcpy(&d, &u, sizeof d);
         const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-        return r.ec == std::errc{} && from_std_text(buf, r.ptr, out);
+        return r.ec == std::errc{} ? from_std_text(out, neg, buf, r.ptr) : -1;
     }
     if (P == 24 && top >= -126 && top <= 127 && !(top == -126 && at_floor)) {
         const uint32_t u = (static_cast<uint32_t>(top + 127) << 23) | static_cast<uint32_t>(M & ((1u << 23) - 1));
         float v;
         std::memcpy(&v, &u, sizeof v);
         const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-        return r.ec == std::errc{} && from_std_text(buf, r.ptr, out);
+        return r.ec == std::errc{} ? from_std_text(out, neg, buf, r.ptr) : -1;
     }
-    return shortest_exact(M, P, e, out);
+    return shortest_exact(M, P, e, neg, out);
 }
 
 }  // namespace klpf

@@ -76,36 +76,33 @@ void write_value(const Geometry &g, bool neg, Conv c, const Bn &S, int64_t q) {
 // narrower format whose midpoints are all doubles (at most 52 significant
 // bits, subnormal quantum no finer than binary64's). False when the general
 // algorithm must decide.
-bool fast_decimal(const ScannedText &t, const Geometry &g) {
+bool fast_decimal(const char *s, const Geometry &g) {
     if (!fast_paths_on() || g.X < 1 || g.X > 11 || g.F > 52) return false;
     const bool b64 = g.X == 11 && g.F == 52 && g.bias == 1023;
     const Target tg = g.target();
     if (!b64 && (g.F > 51 || tg.qmin - 1 < -1074)) return false;
     double d;
-    if (!fast_dec_to_double(t, d)) return false;
+    bool neg;
+    if (!fast_text_to_double(s, d, neg)) return false;
+    // The whole image fits in 64 bits: sign, exponent field, fraction.
+    uint64_t image;
     if (b64) {
-        if (t.neg) g.set_sign();
-        uint64_t u;
-        std::memcpy(&u, &d, sizeof u);
-        g.bits[0] |= static_cast<uint32_t>(u);
-        g.bits[1] |= static_cast<uint32_t>(u >> 32);
-        return true;
-    }
-    uint64_t S;
-    int64_t q;
-    if (!fast_round_double(d, static_cast<uint32_t>(g.F) + 1, tg.qmin, S, q)) return false;
-    if (t.neg) g.set_sign();
-    if ((S >> g.F) != 0) {
-        const int64_t be = q + g.F + g.bias;
-        if (be >= g.eall()) {
-            g.set_inf();
-            return true;
+        std::memcpy(&image, &d, sizeof image);
+    } else {
+        uint64_t S;
+        int64_t q;
+        if (!fast_round_double(d, static_cast<uint32_t>(g.F) + 1, tg.qmin, S, q)) return false;
+        uint64_t be = 0;
+        if ((S >> g.F) != 0) {
+            const int64_t b = q + g.F + g.bias;
+            be = static_cast<uint64_t>(b >= g.eall() ? g.eall() : b);
+            if (b >= g.eall()) S = 0;  // infinity
         }
-        g.set_exponent(be);
+        image = (be << g.F) | (S & ((uint64_t{1} << g.F) - 1));
     }
-    const uint64_t frac = S & ((uint64_t{1} << g.F) - 1);
-    g.bits[0] |= static_cast<uint32_t>(frac);
-    if (g.F > 32) g.bits[1] |= static_cast<uint32_t>(frac >> 32);
+    image |= uint64_t{neg} << (g.F + g.X);
+    g.bits[0] |= static_cast<uint32_t>(image);
+    if (g.F + g.X + 1 > 32) g.bits[1] |= static_cast<uint32_t>(image >> 32);
     return true;
 }
 
@@ -120,6 +117,7 @@ extern "C" void klp_float_strtoieee_bin(const char *s, uint32_t base, int exp_bi
                                         uint32_t *bits, int nwords) {
     const Geometry g{exp_bits, man_bits, bias, bits, nwords};
     if (!prepare(g) || s == nullptr || (base != 10 && base != 16)) return;
+    if (base == 10 && fast_decimal(s, g)) return;
     const ScannedText t = scan_text(s, base);
     switch (t.kind) {
         case TextKind::invalid:
@@ -135,7 +133,6 @@ extern "C" void klp_float_strtoieee_bin(const char *s, uint32_t base, int exp_bi
         case TextKind::number:
             break;
     }
-    if (!t.hex && fast_decimal(t, g)) return;
     Bn S;
     int64_t q = 0;
     const Target tg = g.target();

@@ -113,7 +113,6 @@ struct ScannedText {
     int64_t x = 0;                   // decimal: value = 0.d1d2... x 10^x
     int64_t int_digits = 0;          // digits before the point
     int64_t frac_digits = 0;         // digits after the point
-    const char *end = nullptr;       // end of a number's text (its NUL)
 };
 
 // Scans and validates s in base 10 or 16 (blanks, sign, special words,
@@ -174,10 +173,6 @@ bool bn_from_digits(Bn &X, const char *p, size_t n) noexcept;
 bool fast_paths_on() noexcept;
 void set_fast_paths(bool on) noexcept;
 
-// The binary64 value nearest to the magnitude of a scanned decimal number
-// (non-zero mantissa), or false when the standard reader does not give a
-// finite value for it.
-bool fast_dec_to_double(const ScannedText &t, double &d) noexcept;
 
 // Rounds the positive finite double d to P bits (1 <= P <= 53), results S x
 // 2^q with q >= qmin (S may then have fewer bits, or be 0). False when d lies
@@ -186,16 +181,18 @@ bool fast_dec_to_double(const ScannedText &t, double &d) noexcept;
 // itself a double: the caller ensures that.
 bool fast_round_double(double d, uint32_t prec, int64_t qmin, uint64_t &S, int64_t &q) noexcept;
 
-// The digits of the shortest decimal that reads back to the regular f (at
-// most 53 bits of precision), chosen as the general printer chooses them:
-// value 0.d1...dn x 10^(E + 1) with d1 non-zero and dn non-zero (or n 1).
-// False when f is not served.
-struct ShortDigits {
-    char digits[40];
-    size_t n = 0;
-    int64_t E = 0;
-};
-bool fast_shortest(const klp_float_t *f, ShortDigits &out) noexcept;
+// Reads a decimal text (blanks, sign, digits with an optional point and
+// exponent) at s through the standard binary64 reader: its magnitude's
+// nearest double, positive and finite, and its sign. False for any other
+// text or result: the general algorithm then reads it.
+bool fast_text_to_double(const char *s, double &d, bool &neg) noexcept;
+
+// The shortest decimal text that reads back to the regular f (at most 53
+// bits of precision) in the printer's form, chosen as the general printer
+// chooses it, into out (at least 48 bytes, no NUL): its length, or -1 when
+// f is not served.
+constexpr size_t kFastTextMax = 48;
+int fast_shortest_text(const klp_float_t *f, char *out) noexcept;
 
 }  // namespace klpf
 

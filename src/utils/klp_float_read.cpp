@@ -129,7 +129,6 @@ ScannedText scan_text(const char *s, uint32_t base) noexcept {
     }
     if (*p != '\0') return t;
     t.kind = TextKind::number;
-    t.end = p;
     if (t.first != nullptr) {
         t.x = int_from_first > 0 ? t.exp + int_from_first : t.exp - lead_frac_zeros;
     }
@@ -549,13 +548,15 @@ void store_value(klp_float_t *f, bool neg, const Bn &S, int64_t q) {
 // false when the general algorithm must decide. The double must be normal and
 // above the smallest normal: there its neighbours, and every midpoint of the
 // narrower target near it, are those of an unbounded exponent range.
-bool fast_decimal(klp_float_t *f, const ScannedText &t) {
+bool fast_decimal(klp_float_t *f, const char *s) {
     double d;
-    if (f->_prec > 53 || !fast_paths_on() || !fast_dec_to_double(t, d) || !(d > DBL_MIN)) return false;
+    bool neg;
+    if (f->_prec < 1 || f->_prec > 53 || !fast_paths_on() || !fast_text_to_double(s, d, neg) || !(d > DBL_MIN))
+        return false;
     uint64_t S;
     int64_t q;
     if (!fast_round_double(d, f->_prec, INT64_MIN, S, q)) return false;
-    f->_sign = t.neg ? -1 : 1;
+    f->_sign = neg ? -1 : 1;
     f->_exp = q + static_cast<int64_t>(f->_prec);
     if (f->_d != nullptr)
         for (uint32_t i = 0; i < f->_nlimbs; ++i) f->_d[i] = i == 0 ? S : 0;
@@ -566,6 +567,7 @@ bool fast_decimal(klp_float_t *f, const ScannedText &t) {
 
 extern "C" bool klp_float_from_str(klp_float_t *f, const char *s, uint32_t base) {
     if (f == nullptr || s == nullptr || (base != 10 && base != 16)) return false;
+    if (base == 10 && fast_decimal(f, s)) return true;
     const ScannedText t = scan_text(s, base);
     switch (t.kind) {
         case TextKind::invalid:
@@ -580,7 +582,6 @@ extern "C" bool klp_float_from_str(klp_float_t *f, const char *s, uint32_t base)
             break;
     }
     if (f->_prec < KLP_FLOAT_MIN_PREC || f->_prec > KLP_FLOAT_MAX_PREC) return false;
-    if (!t.hex && fast_decimal(f, t)) return true;
     const Target tg{f->_prec};
     Bn S;
     int64_t q = 0;

@@ -208,11 +208,22 @@ private:
 // with by_parsing, by parsing each candidate.
 int to_str_dec(const klp_float_t *f, char *buf, size_t bufsize, bool by_parsing) {
     if (f == nullptr || buf == nullptr) return -1;
-    ShortDigits fast;
-    if (!by_parsing && fast_paths_on() && fast_shortest(f, fast)) {
-        Out out{buf, bufsize};
-        write_candidate(out, f->_sign < 0, Candidate{fast.digits, fast.n, fast.E});
-        return out.finish() ? static_cast<int>(out.len) : -1;
+    char fast[kFastTextMax];
+    const int fn = by_parsing || !fast_paths_on() ? -1 : fast_shortest_text(f, fast);
+    if (fn >= 0) {
+        const size_t n = static_cast<size_t>(fn);
+        if (n < bufsize) {
+            std::memcpy(buf, fast, n);
+            buf[n] = '\0';
+            return fn;
+        }
+        // As the general path fails: what fits before the NUL, then an
+        // empty text.
+        if (bufsize > 0) {
+            std::memcpy(buf, fast, bufsize - 1);
+            buf[0] = '\0';
+        }
+        return -1;
     }
     const uint32_t P = f->_prec;
     const int64_t e = f->_exp;
