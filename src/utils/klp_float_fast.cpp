@@ -96,46 +96,103 @@ int put_decimal(char *out, bool neg, uint64_t c, int64_t s) {
     return static_cast<int>(put_exponent(o, E) - out);
 }
 
-// The standard printer's shortest text ("d.ddde+xx") in this printer's
-// form: the exponent without leading zeros.
-int from_std_text(char *out, bool neg, const char *p, const char *end) {
+// The standard printer's shortest text of v ("d.ddde+xx", at least two
+// exponent digits) in this printer's form, after an optional '-': the
+// exponent loses its leading zero.
+template <typename F>
+int std_shortest(char *out, bool neg, F v) {
     char *o = out;
     if (neg) *o++ = '-';
-    while (p < end && *p != 'e') *o++ = *p++;
-    if (end - p < 3) return -1;
-    *o++ = *p++;  // 'e'
-    *o++ = *p++;  // sign
-    while (end - p > 1 && *p == '0') ++p;
-    while (p < end) *o++ = *p++;
-    return static_cast<int>(o - out);
+    const std::to_chars_result r = std::to_chars(o, out + kFastTextMax, v, std::chars_format::scientific);
+    if (r.ec != std::errc{}) return -1;
+    char *end = r.ptr;
+    if (end - o >= 4 && end[-4] == 'e' && end[-2] == '0') {
+        end[-2] = end[-1];
+        --end;
+    }
+    return static_cast<int>(end - out);
 }
 
-constexpr uint64_t kPow10Max64 = 1000000000000000000ull;
-
 // A value and the ends of its rounding interval at one power of ten p:
-// quotients (below 2^63) and remainders.
+// quotients (below 2^62) and remainders.
+template <typename T>
 struct Split {
     uint64_t q;
-    u128 r;
+    T r;
 };
 
-// x = L + d split by p, given L split by p (d < 16 p).
-Split split_above(const Split &l, u128 d, u128 p) {
-    u128 t = l.r + d;
+// x = L + d split by p, given L split by p (d < 10 p).
+template <typename T>
+Split<T> split_above(const Split<T> &l, T d, T p) {
+    T t = l.r + d;
     uint64_t k = 0;
     while (t >= p) {
         t -= p;
         ++k;
     }
-    return Split{l.q + k, t};
+    return Split<T>{l.q + k, t};
 }
 
-// The exact search: the float M x 2^(e - P) with its rounding interval,
-// all scaled to integers below 2^128 times a power of ten. The shortest
-// candidates are the multiples of the largest power 10^j (at most the
-// weight of the value's leading digit) that the interval holds; of the two
-// next to the value the nearer is taken, ties to an even last digit, unless
-// only the other one lies in the interval.
+// The search over integers of type T (64 or 128 bits) counting units of
+// 10^s: the value V and the ends L < V < U of its rounding interval, each
+// included or not. The shortest candidates are the multiples of the largest
+// power 10^j (at most the weight of V's leading digit) that the interval
+// holds; of the two next to V the nearer is taken, ties to an even last
+// digit, unless only the other one lies in the interval.
+template <typename T>
+int search(T V, T L, T U, bool down_incl, bool up_incl, int64_t s, bool neg, char *out) {
+    const int jtop = dec_digits(V) - 1;
+    int j = dec_digits(U - L) - 1;
+    if (j > jtop) j = jtop;
+    T p = static_cast<T>(kPow10.v[j]);
+    const T lq = L / p;
+    if (lq >= T{1} << 62) return -1;
+    const Split<T> l{static_cast<uint64_t>(lq), static_cast<T>(L - lq * p)};
+    const Split<T> u = split_above(l, static_cast<T>(U - L), p);
+    const Split<T> v = split_above(l, static_cast<T>(V - L), p);
+    auto lo_at = [&](uint64_t q, bool exact) { return q + ((!exact || !down_incl) ? 1 : 0); };
+    uint64_t lo = lo_at(l.q, l.r == 0);
+    int64_t hi = static_cast<int64_t>(u.q) - ((u.r == 0 && !up_incl) ? 1 : 0);
+    // The interval is wider than 10^j (its width is 3 or 4 times a power of
+    // two or five, never a power of ten), so it holds a multiple.
+    if (static_cast<int64_t>(lo) > hi) return -1;
+    // Coarser powers while the interval still holds a multiple; the
+    // quotients shed a digit per step and the value's remainder grows.
+    uint64_t lq1 = l.q, uq1 = u.q, trunc = v.q;
+    bool lx = l.r == 0, ux = u.r == 0;
+    u128 rem = v.r, pj = p;
+    for (; j < jtop; ++j) {
+        const uint64_t lq2 = lq1 / 10, uq2 = uq1 / 10;
+        const bool lx2 = lx && lq1 % 10 == 0, ux2 = ux && uq1 % 10 == 0;
+        const uint64_t lo2 = lo_at(lq2, lx2);
+        const int64_t hi2 = static_cast<int64_t>(uq2) - ((ux2 && !up_incl) ? 1 : 0);
+        if (static_cast<int64_t>(lo2) > hi2) break;
+        rem += u128{trunc % 10} * pj;
+        trunc /= 10;
+        pj *= 10;
+        lq1 = lq2;
+        uq1 = uq2;
+        lx = lx2;
+        ux = ux2;
+        lo = lo2;
+        hi = hi2;
+    }
+    const u128 half = pj / 2;
+    // Nearest of the two, ties to an even last digit.
+    const bool prefer_up = j > 0 && (rem > half || (rem == half && (trunc & 1) != 0));
+    auto inside = [&](uint64_t c) { return c >= lo && static_cast<int64_t>(c) <= hi; };
+    uint64_t c;
+    if (prefer_up) {
+        c = inside(trunc + 1) ? trunc + 1 : trunc;
+    } else {
+        c = inside(trunc) ? trunc : trunc + 1;
+    }
+    if (c == 0 || c >= static_cast<uint64_t>(kPow10.v[19])) return -1;
+    return put_decimal(out, neg, c, s + j);
+}
+
+// The exact search for the float M x 2^(e - P), its value and interval
+// scaled to integers below 2^128 times a power of ten.
 int shortest_exact(uint64_t M, uint32_t P, int64_t e, bool neg, char *out) {
     // Quarter units: the value 4M, the midpoint above 4M + 2, the one below
     // 4M - 2, or 4M - 1 at the bottom of a binade where the gap below is
@@ -165,48 +222,10 @@ int shortest_exact(uint64_t M, uint32_t P, int64_t e, bool neg, char *out) {
         L *= kPow5.v[a];
         s = g;
     }
-    const int jtop = dec_digits(V) - 1;
-    int j = dec_digits(U - L) - 1;
-    if (j > jtop) j = jtop;
-    u128 p = kPow10.v[j];
-    const u128 lq = L / p;
-    if (lq >= u128{1} << 62) return -1;
-    const Split l{static_cast<uint64_t>(lq), L - lq * p};
-    const Split u = split_above(l, U - L, p);
-    const Split v = split_above(l, V - L, p);
-    auto lo_at = [&](uint64_t q, bool exact) { return q + ((!exact || !down_incl) ? 1 : 0); };
-    uint64_t lo = lo_at(l.q, l.r == 0);
-    int64_t hi = static_cast<int64_t>(u.q) - ((u.r == 0 && !up_incl) ? 1 : 0);
-    // The interval is wider than 10^j (its width is 3 or 4 times a power of
-    // two or five, never a power of ten), so it holds a multiple.
-    if (static_cast<int64_t>(lo) > hi) return -1;
-    // Coarser powers while the interval still holds a multiple.
-    uint64_t t = 1;  // 10^(j - j0)
-    for (; j < jtop && t < kPow10Max64; ++j) {
-        const uint64_t t10 = t * 10;
-        const uint64_t lq = l.q / t10, uq = u.q / t10;
-        const bool lx = l.r == 0 && l.q % t10 == 0, ux = u.r == 0 && u.q % t10 == 0;
-        const uint64_t lo2 = lo_at(lq, lx);
-        const int64_t hi2 = static_cast<int64_t>(uq) - ((ux && !up_incl) ? 1 : 0);
-        if (static_cast<int64_t>(lo2) > hi2) break;
-        lo = lo2;
-        hi = hi2;
-        t = t10;
-    }
-    const u128 trunc = v.q / t;
-    const u128 rem = u128{v.q % t} * p + v.r;
-    p = kPow10.v[j];
-    // Nearest of the two, ties to an even last digit.
-    const bool prefer_up = j > 0 && (rem > p / 2 || (rem == p / 2 && (trunc & 1) != 0));
-    auto inside = [&](u128 c) { return c >= lo && c <= static_cast<u128>(hi); };
-    u128 c;
-    if (prefer_up) {
-        c = inside(trunc + 1) ? trunc + 1 : trunc;
-    } else {
-        c = inside(trunc) ? trunc : trunc + 1;
-    }
-    if (c == 0 || c >= kPow10.v[19]) return -1;
-    return put_decimal(out, neg, static_cast<uint64_t>(c), s + j);
+    if (U >> 64 == 0)
+        return search<uint64_t>(static_cast<uint64_t>(V), static_cast<uint64_t>(L), static_cast<uint64_t>(U),
+                                down_incl, up_incl, s, neg, out);
+    return search<u128>(V, L, U, down_incl, up_incl, s, neg, out);
 }
 
 }  // namespace
@@ -286,21 +305,18 @@ int fast_shortest_text(const klp_float_t *f, char *out) noexcept {
     const bool neg = f->_sign < 0;
     const int64_t top = e - 1;
     const bool at_floor = M == uint64_t{1} << (P - 1);
-    char buf[48];
     if (P == 53 && top >= -1022 && top <= 1023 && !(top == -1022 && at_floor)) {
         // A normal binary64 value whose neighbours are those of the record.
         const uint64_t u = (static_cast<uint64_t>(top + 1023) << 52) | (M & ((uint64_t{1} << 52) - 1));
         double d;
         std::memcpy(&d, &u, sizeof d);
-        const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-        return r.ec == std::errc{} ? from_std_text(out, neg, buf, r.ptr) : -1;
+        return std_shortest(out, neg, d);
     }
     if (P == 24 && top >= -126 && top <= 127 && !(top == -126 && at_floor)) {
         const uint32_t u = (static_cast<uint32_t>(top + 127) << 23) | static_cast<uint32_t>(M & ((1u << 23) - 1));
         float v;
         std::memcpy(&v, &u, sizeof v);
-        const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-        return r.ec == std::errc{} ? from_std_text(out, neg, buf, r.ptr) : -1;
+        return std_shortest(out, neg, v);
     }
     return shortest_exact(M, P, e, neg, out);
 }

@@ -209,11 +209,13 @@ private:
 int to_str_dec(const klp_float_t *f, char *buf, size_t bufsize, bool by_parsing) {
     if (f == nullptr || buf == nullptr) return -1;
     char fast[kFastTextMax];
-    const int fn = by_parsing || !fast_paths_on() ? -1 : fast_shortest_text(f, fast);
+    // A roomy buffer takes the text directly.
+    char *const direct = bufsize > kFastTextMax ? buf : fast;
+    const int fn = by_parsing || !fast_paths_on() ? -1 : fast_shortest_text(f, direct);
     if (fn >= 0) {
         const size_t n = static_cast<size_t>(fn);
         if (n < bufsize) {
-            std::memcpy(buf, fast, n);
+            if (direct != buf) std::memcpy(buf, fast, n);
             buf[n] = '\0';
             return fn;
         }
