@@ -9,9 +9,13 @@
 // interval exactly in 128-bit integers when the value is small enough.
 // Anything else is left to the general algorithms, which stay the reference.
 #include <atomic>
+#include <cfenv>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 #include "klp_float_impl.h"
 
@@ -234,7 +238,19 @@ bool fast_paths_on() noexcept { return g_fast.load(std::memory_order_relaxed); }
 
 void set_fast_paths(bool on) noexcept { g_fast.store(on, std::memory_order_relaxed); }
 
+// The standard reader's quickest path multiplies and divides doubles in the
+// processor's current rounding mode: it is used only while that is the
+// default (to nearest, no flushing of subnormals), as the general readers
+// never depend on it.
+bool default_fp_mode() {
+#if defined(__SSE2__)
+    if ((_mm_getcsr() & 0xE040u) != 0) return false;  // rounding control, flush to zero, denormals are zero
+#endif
+    return std::fegetround() == FE_TONEAREST;
+}
+
 bool fast_text_to_double(const char *s, double &d, bool &neg) noexcept {
+    if (!default_fp_mode()) return false;
     const char *p = s;
     while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') ++p;
     neg = false;

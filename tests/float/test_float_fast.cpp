@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <gmp.h>
 
+#include <cfenv>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
@@ -266,6 +267,30 @@ TEST_F(FloatFast, ReadingEdgeTextsMatchesTheGeneralAlgorithm) {
     for (const char *s : texts) {
         expect_same_everywhere(s);
         if (HasFatalFailure()) return;
+    }
+}
+
+// The readers round to nearest whatever rounding mode the processor is in.
+TEST_F(FloatFast, ReadingIgnoresTheProcessorRoundingMode) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < 400; ++i)
+        texts.push_back(std::to_string(1 + below(999999)) + "e" + std::to_string(static_cast<int>(below(45)) - 22));
+    for (int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+        for (const std::string &s : texts) {
+            FloatPtr f = new_float(53);
+            uint32_t w[2];
+            std::fesetround(mode);
+            const bool ok = klp_float_from_str(f.get(), s.c_str(), 10);
+            klp_float_strtoieee_bin(s.c_str(), 10, 11, 52, 1023, w, 2);
+            std::fesetround(FE_TONEAREST);
+            double want;
+            std::from_chars(s.data(), s.data() + s.size(), want);
+            uint64_t u;
+            std::memcpy(&u, &want, sizeof u);
+            ASSERT_TRUE(ok);
+            ASSERT_EQ(f->_d[0], (u & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52)) << s << " in mode " << mode;
+            ASSERT_EQ(w[0] | (static_cast<uint64_t>(w[1]) << 32), u) << s << " in mode " << mode;
+        }
     }
 }
 
