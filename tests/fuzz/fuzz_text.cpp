@@ -507,6 +507,157 @@ void fuzz_version(const uint8_t *data, size_t size, uint8_t param) {
 
 }  // namespace
 
+// ==== Document tree: lookup by path (begin) ==================================
+// Every input's text, up to its first NUL as a path arrives on a command
+// line, is looked up in a fixed hand-built tree and the answer compared with
+// a plain reference resolver written here over std::string.
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kelpix_dom.h"
+
+namespace {
+
+struct DomFixture {
+    klp_dom_doc_t *doc = nullptr;
+    std::set<const klp_dom_node_t *> nodes;
+
+    static klp_dom_node_t *num(int64_t v) { return klp_dom_node_from_i64(v); }
+    static klp_dom_node_t *arr(std::initializer_list<klp_dom_node_t *> items) {
+        klp_dom_node_t *a = klp_dom_node_alloc(KLP_DOM_ARRAY);
+        for (klp_dom_node_t *e : items) klp_dom_array_append(a, e);
+        a->ext.dims = const_cast<klp_dom_dims_t *>(&klp_dom_dims_1d);
+        return a;
+    }
+    // Rows of the given lengths filled with 0, 1, 2, ... (or with `inner`
+    // nodes when given).
+    static klp_dom_node_t *rows(std::initializer_list<uint32_t> lens, bool nested = false) {
+        klp_dom_node_t *a = klp_dom_node_alloc(KLP_DOM_ARRAY);
+        auto *d = static_cast<klp_dom_dims_t *>(std::calloc(1, sizeof(klp_dom_dims_t)));
+        int64_t v = 0;
+        for (uint32_t len : lens) {
+            if (d->num_dims < KLP_DOM_MAX_ROW_LENGTHS) d->rows_per_dim[d->num_dims] = len;
+            ++d->num_dims;
+            for (uint32_t i = 0; i < len; ++i, ++v) klp_dom_array_append(a, nested ? arr({num(v)}) : num(v));
+        }
+        a->ext.dims = d;
+        return a;
+    }
+    static klp_dom_node_t *strct(std::initializer_list<std::pair<const char *, klp_dom_node_t *>> members) {
+        klp_dom_node_t *s = klp_dom_node_alloc(KLP_DOM_STRUCT);
+        for (const auto &[k, v] : members) klp_dom_struct_add_nocheck(s, k, static_cast<uint32_t>(std::strlen(k)), v);
+        return s;
+    }
+    void collect(const klp_dom_node_t *n) {
+        nodes.insert(n);
+        for (uint32_t i = 0; i < klp_dom_array_count(n); ++i) collect(klp_dom_array_at(n, i));
+        for (uint32_t i = 0; i < klp_dom_struct_count(n); ++i) collect(klp_dom_struct_entries(n)[i].value);
+    }
+    DomFixture() {
+        doc = klp_dom_doc_create();
+        klp_dom_node_t *deep = num(33);
+        for (int i = 0; i < 34; ++i) deep = arr({deep});
+        const std::string long_key(255, 'k');
+        const std::pair<std::string, klp_dom_node_t *> top[] = {
+            {"a", strct({{"b", arr({strct({{"c", num(7)}})})}, {"d", rows({2, 2})}, {"a", strct({})}})},
+            {"m", rows({1, 1, 1, 1, 1, 1, 1, 1, 1, 1})},
+            {"u", rows({2, 1, 1, 1, 1, 1, 1, 1, 1, 1})},
+            {"n", rows({2, 2}, true)},
+            {"v", arr({num(1), num(2), num(3)})},
+            {"x", num(5)},
+            {"x", num(6)},
+            {"s", klp_dom_node_alloc(KLP_DOM_STRING)},
+            {"z", klp_dom_node_alloc(KLP_DOM_NULL)},
+            {"a.b", num(8)},
+            {"q]", num(9)},
+            {long_key, num(255)},
+            {"deep", deep},
+        };
+        for (const auto &[k, v] : top) klp_dom_doc_add_nocheck(doc, k.data(), static_cast<uint32_t>(k.size()), v);
+        for (uint32_t i = 0; i < klp_dom_doc_count(doc); ++i) collect(klp_dom_doc_entries(doc)[i].value);
+    }
+};
+
+const klp_dom_node_t *ref_entry(const klp_dom_entry_t *e, uint32_t count, const std::string &key) {
+    for (uint32_t i = 0; i < count; ++i)
+        if (key == e[i].key) return e[i].value;
+    return nullptr;
+}
+
+const klp_dom_node_t *ref_lookup(const klp_dom_doc_t *doc, std::string path) {
+    if (!path.empty() && path[0] == '.') path.erase(0, 1);
+    const klp_dom_node_t *cur = nullptr;
+    size_t pos = 0;
+    for (bool first = true;; first = false) {
+        const size_t end = std::min(path.find_first_of(".[", pos), path.size());
+        const std::string key = path.substr(pos, end - pos);
+        if (key.empty() || key.size() > 255) return nullptr;
+        if (first) {
+            cur = ref_entry(doc->entries, doc->count, key);
+        } else {
+            if (cur->type != KLP_DOM_STRUCT) return nullptr;
+            cur = ref_entry(cur->val.members.entries, cur->val.members.count, key);
+        }
+        if (cur == nullptr) return nullptr;
+        pos = end;
+        std::vector<unsigned __int128> idx;
+        while (pos < path.size() && path[pos] == '[') {
+            const size_t close = path.find(']', pos);
+            if (close == std::string::npos) return nullptr;
+            const std::string digits = path.substr(pos + 1, close - pos - 1);
+            if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return nullptr;
+            const size_t nz = digits.find_first_not_of('0');
+            if (nz != std::string::npos && digits.size() - nz > 10) return nullptr;
+            const unsigned __int128 v = std::stoull(digits);
+            if (v > 0xFFFFFFFFu) return nullptr;
+            idx.push_back(v);
+            pos = close + 1;
+        }
+        if (idx.size() > 32) return nullptr;
+        for (size_t i = 0; i < idx.size();) {
+            if (cur->type != KLP_DOM_ARRAY) return nullptr;
+            const klp_dom_dims_t *d = cur->ext.dims;
+            unsigned __int128 at;
+            if (d != nullptr && d->num_dims > 1) {
+                if (i + 1 >= idx.size() || idx[i] >= d->num_dims) return nullptr;
+                const unsigned __int128 row = idx[i], col = idx[i + 1];
+                unsigned __int128 start = 0, len;
+                if (row < 8) {
+                    for (unsigned __int128 r = 0; r < row; ++r) start += d->rows_per_dim[static_cast<size_t>(r)];
+                    len = d->rows_per_dim[static_cast<size_t>(row)];
+                } else {
+                    len = d->rows_per_dim[0];
+                    for (int r = 0; r < 8; ++r)
+                        if (d->rows_per_dim[r] != len || len == 0) return nullptr;
+                    start = row * len;
+                }
+                if (col >= len) return nullptr;
+                at = start + col;
+                i += 2;
+            } else {
+                at = idx[i++];
+            }
+            if (at >= cur->val.arr.count) return nullptr;
+            cur = cur->val.arr.items[static_cast<size_t>(at)];
+        }
+        if (pos == path.size()) return cur;
+        if (path[pos] != '.') return nullptr;
+        ++pos;
+    }
+}
+
+void fuzz_dom_lookup(const Text &t) {
+    static const DomFixture fixture;
+    const klp_dom_node_t *got = klp_dom_lookup(fixture.doc, t.c_str());
+    check(got == nullptr || fixture.nodes.count(got) == 1, "lookup returned a node outside the tree", t.c_str());
+    check(got == ref_lookup(fixture.doc, t.c_str()), "lookup disagrees with the reference resolver", t.c_str());
+}
+
+}  // namespace
+// ==== Document tree: lookup by path (end) ====================================
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 2) return 0;
     const uint8_t which = data[0];
@@ -517,6 +668,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // long texts only slow the search without reaching new code.
     if (size > 4096) size = 4096;
     const uint8_t extra = size ? data[0] : 0;
+    fuzz_dom_lookup(Text(data, size));  // document tree lookup, see its block above
     switch (which % 11u) {
     case 0: fuzz_unit(Text(data, size), param); break;
     case 1: fuzz_profile_unit(data, size, param); break;

@@ -1,0 +1,387 @@
+// Document trees: records, unit records, building by hand and destroying.
+#include "kelpix_dom.h"
+
+#include <climits>
+#include <cstring>
+
+#include "klp_alloc.h"
+#include "klp_dom_impl.h"
+
+extern "C" {
+
+const klp_dom_unit_t klp_dom_unit_default = {0, 0, nullptr, {1, {{0, 1, {KLP_PREFIX_SI, {0}}}}}};
+const klp_dom_unit_t klp_dom_unit_none = {0, 0, nullptr, {0, {}}};
+const klp_dom_dims_t klp_dom_dims_1d = {1, {0, 0, 0, 0, 0, 0, 0, 0}};
+
+}  // extern "C"
+
+namespace klpi {
+
+bool dom_unit_is_no_unit(const value_unit_t &u) noexcept {
+    if (u.num_components != 1) return false;
+    const value_unit_component_t &a = u.components[0];
+    const value_unit_component_t &b = klp_dom_unit_default.unit.components[0];
+    return a.base == b.base && a.exponent == b.exponent && a.prefix.system == b.prefix.system &&
+           a.prefix.id.si == b.prefix.id.si;
+}
+
+namespace {
+
+// Capacity of a fresh entry or item array, and the largest one (the count
+// must stay a signed 32-bit number).
+constexpr uint32_t first_cap = 8;
+constexpr uint32_t max_cap = 1u << 30;
+
+// Makes room for one more element in an array of `count` of `cap` slots.
+template <class T>
+bool grow_for_one(T *&slots, uint32_t count, uint32_t &cap) noexcept {
+    if (count < cap) return true;
+    uint32_t want;
+    if (cap == 0) {
+        want = first_cap;
+    } else {
+        if (cap >= max_cap) return false;
+        want = cap * 2;
+    }
+    auto *p = static_cast<T *>(xrealloc(slots, sizeof(T) * want));
+    if (p == nullptr) return false;
+    slots = p;
+    cap = want;
+    return true;
+}
+
+// A heap copy of the key; null when refused or out of memory.
+char *copy_key(const char *key, uint32_t klen) noexcept {
+    if (klen == 0xFFFFFFFFu || (key == nullptr && klen > 0)) return nullptr;
+    auto *k = static_cast<char *>(xmalloc(static_cast<size_t>(klen) + 1));
+    if (k == nullptr) return nullptr;
+    if (klen > 0) std::memcpy(k, key, klen);
+    k[klen] = '\0';
+    return k;
+}
+
+// Appends (a copy of key, val) to an entry array; val is destroyed on
+// failure.
+bool entries_add(klp_dom_entry_t *&entries, uint32_t &count, uint32_t &cap, const char *key, uint32_t klen,
+                 klp_dom_node_t *val) noexcept {
+    char *k = copy_key(key, klen);
+    if (k == nullptr || !grow_for_one(entries, count, cap)) {
+        xfree(k);
+        klp_dom_node_destroy(val);
+        return false;
+    }
+    entries[count].key = k;
+    entries[count].value = val;
+    ++count;
+    return true;
+}
+
+// True when an entry's key has exactly the klen bytes at key.
+bool key_present(const klp_dom_entry_t *entries, uint32_t count, const char *key, uint32_t klen) noexcept {
+    for (uint32_t i = 0; i < count; ++i) {
+        const char *k = entries[i].key;
+        if (k != nullptr && std::strlen(k) == klen && std::memcmp(k, key, klen) == 0) return true;
+    }
+    return false;
+}
+
+bool key_acceptable(const char *key, uint32_t klen) noexcept {
+    return key != nullptr && klen != 0 && klen != 0xFFFFFFFFu;
+}
+
+klp_dom_node_t *make_int_node(uint32_t family, uint32_t width, int64_t v) noexcept {
+    klp_dom_node_t *n = klp_dom_node_alloc(KLP_DOM_INTEGER);
+    if (n == nullptr) return nullptr;
+    n->value_type = {family, width, 0};
+    n->unit = dom_unit_none_ptr();
+    n->val.int_val = v;
+    return n;
+}
+
+// True when the magnitude of b is a power of two.
+bool magnitude_is_pow2(const klp_int_t *b) noexcept {
+    if (b->nused == 0) return false;
+    for (uint32_t i = 0; i + 1 < b->nused; ++i)
+        if (b->limbs[i] != 0) return false;
+    const uint32_t top = b->limbs[b->nused - 1];
+    return (top & (top - 1)) == 0;
+}
+
+// Frees what a node owns apart from its children (its unit reference, ext
+// record and payload); containers keep their entry or item arrays.
+void release_own_parts(klp_dom_node_t *n) noexcept {
+    klp_dom_unit_release(n->unit);
+    n->unit = nullptr;
+    if (n->ext.dims != dom_dims_1d_ptr()) xfree(n->ext.dims);
+    n->ext.dims = nullptr;
+    switch (n->type) {
+    case KLP_DOM_INTEGER:
+        if (n->value_type.width > 64) klp_int_free(n->val.bigint);
+        break;
+    case KLP_DOM_STRING:
+    case KLP_DOM_SYMBOL:
+    case KLP_DOM_REFERENCE:
+        xfree(n->val.str.data);
+        break;
+    case KLP_DOM_OCTETS:
+        xfree(n->val.octets.data);
+        break;
+    default:
+        break;
+    }
+}
+
+bool is_container(const klp_dom_node_t *n) noexcept {
+    return n->type == KLP_DOM_STRUCT || n->type == KLP_DOM_ARRAY;
+}
+
+// Containers waiting for their children to be destroyed are chained through
+// their unit field (released before the node joins the chain), so that
+// destroying needs neither recursion nor memory of its own.
+klp_dom_node_t *chain_next(const klp_dom_node_t *n) noexcept {
+    return reinterpret_cast<klp_dom_node_t *>(n->unit);
+}
+void chain_set_next(klp_dom_node_t *n, klp_dom_node_t *next) noexcept {
+    n->unit = reinterpret_cast<klp_dom_unit_t *>(next);
+}
+
+}  // namespace
+}  // namespace klpi
+
+using namespace klpi;
+
+// ---- Unit records --------------------------------------------------------
+
+klp_dom_unit_t *klp_dom_unit_get(const value_unit_t &unit, const char *text, uint32_t len) noexcept {
+    const bool has_text = text != nullptr && len > 0;
+    if (!has_text) {
+        if (dom_unit_is_no_unit(unit)) return dom_unit_default_ptr();
+        if (unit.num_components == 0) return dom_unit_none_ptr();
+    }
+    if (len == 0xFFFFFFFFu) return nullptr;
+    auto *u = static_cast<klp_dom_unit_t *>(xcalloc(1, sizeof(klp_dom_unit_t)));
+    if (u == nullptr) return nullptr;
+    if (has_text) {
+        u->src = klp_dom_strdup(text, len);
+        if (u->src == nullptr) {
+            xfree(u);
+            return nullptr;
+        }
+        u->src_len = len;
+    }
+    u->refs = 1;
+    u->unit = unit;
+    return u;
+}
+
+bool klp_dom_unit_ref(klp_dom_unit_t *u) noexcept {
+    if (u == nullptr) return false;
+    if (dom_unit_is_static(u)) return true;
+    if (u->refs == 0xFFFFFFFFu) return false;
+    ++u->refs;
+    return true;
+}
+
+void klp_dom_unit_release(klp_dom_unit_t *u) noexcept {
+    if (u == nullptr || dom_unit_is_static(u)) return;
+    if (u->refs > 1) {
+        --u->refs;
+        return;
+    }
+    xfree(u->src);
+    xfree(u);
+}
+
+bool klp_dom_unit_same(const klp_dom_unit_t *u, const value_unit_t &unit, const char *text, uint32_t len) noexcept {
+    if (u == nullptr) return false;
+    const bool has_text = text != nullptr && len > 0;
+    if (has_text != (u->src != nullptr)) return false;
+    if (has_text && (u->src_len != len || std::memcmp(u->src, text, len) != 0)) return false;
+    if (u->unit.num_components != unit.num_components) return false;
+    const uint32_t n = unit.num_components < KLP_UNIT_MAX_COMPONENTS ? unit.num_components : KLP_UNIT_MAX_COMPONENTS;
+    for (uint32_t i = 0; i < n; ++i) {
+        const value_unit_component_t &a = u->unit.components[i];
+        const value_unit_component_t &b = unit.components[i];
+        if (a.base != b.base || a.exponent != b.exponent || a.prefix.system != b.prefix.system ||
+            a.prefix.id.si != b.prefix.id.si)
+            return false;
+    }
+    return true;
+}
+
+bool klp_dom_node_take_unit(klp_dom_node_t *node, klp_dom_unit_t *u) noexcept {
+    if (node == nullptr || !klp_dom_unit_ref(u)) return false;
+    klp_dom_unit_release(node->unit);
+    node->unit = u;
+    return true;
+}
+
+extern "C" {
+
+// ---- Creating and destroying ------------------------------------------------
+
+klp_dom_doc_t *klp_dom_doc_create(void) {
+    return static_cast<klp_dom_doc_t *>(xcalloc(1, sizeof(klp_dom_doc_t)));
+}
+
+void klp_dom_doc_destroy(klp_dom_doc_t *doc) {
+    if (doc == nullptr) return;
+    for (uint32_t i = 0; i < doc->count; ++i) {
+        xfree(doc->entries[i].key);
+        klp_dom_node_destroy(doc->entries[i].value);
+    }
+    xfree(doc->entries);
+    xfree(doc);
+}
+
+klp_dom_node_t *klp_dom_node_alloc(klp_dom_type_t kind) {
+    if (static_cast<uint32_t>(kind) > KLP_DOM_BOOL) return nullptr;
+    auto *n = static_cast<klp_dom_node_t *>(xcalloc(1, sizeof(klp_dom_node_t)));
+    if (n == nullptr) return nullptr;
+    n->type = kind;
+    n->unit = dom_unit_default_ptr();
+    return n;
+}
+
+void klp_dom_node_destroy(klp_dom_node_t *node) {
+    if (node == nullptr) return;
+    // Leaves are freed at once; containers join the chain and are freed once
+    // their last child is gone. Children are taken from the end, so each
+    // container's arrays shrink in place.
+    klp_dom_node_t *chain = nullptr;
+    klp_dom_node_t *next = node;
+    for (;;) {
+        if (next != nullptr) {
+            release_own_parts(next);
+            if (is_container(next)) {
+                chain_set_next(next, chain);
+                chain = next;
+            } else {
+                xfree(next);
+            }
+            next = nullptr;
+        }
+        if (chain == nullptr) return;
+        klp_dom_node_t *top = chain;
+        if (top->type == KLP_DOM_STRUCT && top->val.members.count > 0) {
+            klp_dom_entry_t &e = top->val.members.entries[--top->val.members.count];
+            xfree(e.key);
+            next = e.value;
+        } else if (top->type == KLP_DOM_ARRAY && top->val.arr.count > 0) {
+            next = top->val.arr.items[--top->val.arr.count];
+        } else {
+            chain = chain_next(top);
+            if (top->type == KLP_DOM_STRUCT) {
+                xfree(top->val.members.entries);
+            } else {
+                xfree(top->val.arr.items);
+            }
+            xfree(top);
+        }
+    }
+}
+
+char *klp_dom_strdup(const char *src, uint32_t len) {
+    return copy_key(src, len);
+}
+
+void klp_dom_free_string(char *s) { xfree(s); }
+
+// ---- Adding --------------------------------------------------------------------
+
+bool klp_dom_struct_add_nocheck(klp_dom_node_t *s, const char *key, uint32_t klen, klp_dom_node_t *val) {
+    // A node added to itself is the caller's container: destroying it as
+    // the refused child would free the struct under the caller.
+    if (val != nullptr && val == s) return false;
+    if (s == nullptr || s->type != KLP_DOM_STRUCT) {
+        klp_dom_node_destroy(val);
+        return false;
+    }
+    return entries_add(s->val.members.entries, s->val.members.count, s->val.members.cap, key, klen, val);
+}
+
+bool klp_dom_doc_add_nocheck(klp_dom_doc_t *d, const char *key, uint32_t klen, klp_dom_node_t *val) {
+    if (d == nullptr) {
+        klp_dom_node_destroy(val);
+        return false;
+    }
+    return entries_add(d->entries, d->count, d->cap, key, klen, val);
+}
+
+bool klp_dom_array_append_nocheck(klp_dom_node_t *a, klp_dom_node_t *elem) {
+    if (elem != nullptr && elem == a) return false;
+    if (a == nullptr || a->type != KLP_DOM_ARRAY || !grow_for_one(a->val.arr.items, a->val.arr.count, a->val.arr.cap)) {
+        klp_dom_node_destroy(elem);
+        return false;
+    }
+    a->val.arr.items[a->val.arr.count++] = elem;
+    return true;
+}
+
+bool klp_dom_struct_add(klp_dom_node_t *s, const char *key, uint32_t klen, klp_dom_node_t *val) {
+    if (val != nullptr && val == s) return false;
+    if (s == nullptr || s->type != KLP_DOM_STRUCT || val == nullptr || !key_acceptable(key, klen) ||
+        key_present(s->val.members.entries, s->val.members.count, key, klen)) {
+        klp_dom_node_destroy(val);
+        return false;
+    }
+    return klp_dom_struct_add_nocheck(s, key, klen, val);
+}
+
+bool klp_dom_doc_add(klp_dom_doc_t *d, const char *key, uint32_t klen, klp_dom_node_t *val) {
+    if (d == nullptr || val == nullptr || !key_acceptable(key, klen) || key_present(d->entries, d->count, key, klen)) {
+        klp_dom_node_destroy(val);
+        return false;
+    }
+    return klp_dom_doc_add_nocheck(d, key, klen, val);
+}
+
+bool klp_dom_array_append(klp_dom_node_t *a, klp_dom_node_t *elem) {
+    if (elem != nullptr && elem == a) return false;
+    if (a == nullptr || a->type != KLP_DOM_ARRAY || elem == nullptr) {
+        klp_dom_node_destroy(elem);
+        return false;
+    }
+    return klp_dom_array_append_nocheck(a, elem);
+}
+
+// ---- Typed makers ----------------------------------------------------------------
+
+klp_dom_node_t *klp_dom_node_from_i64(int64_t v) { return make_int_node(KLP_FAMILY_SINT, 64, v); }
+klp_dom_node_t *klp_dom_node_from_u64(uint64_t v) {
+    return make_int_node(KLP_FAMILY_UINT, 64, static_cast<int64_t>(v));
+}
+klp_dom_node_t *klp_dom_node_from_i32(int32_t v) { return make_int_node(KLP_FAMILY_SINT, 32, v); }
+klp_dom_node_t *klp_dom_node_from_u32(uint32_t v) { return make_int_node(KLP_FAMILY_UINT, 32, v); }
+klp_dom_node_t *klp_dom_node_from_i16(int16_t v) { return make_int_node(KLP_FAMILY_SINT, 16, v); }
+klp_dom_node_t *klp_dom_node_from_u16(uint16_t v) { return make_int_node(KLP_FAMILY_UINT, 16, v); }
+klp_dom_node_t *klp_dom_node_from_i8(int8_t v) { return make_int_node(KLP_FAMILY_SINT, 8, v); }
+klp_dom_node_t *klp_dom_node_from_u8(uint8_t v) { return make_int_node(KLP_FAMILY_UINT, 8, v); }
+
+klp_dom_node_t *klp_dom_node_from_bigint(klp_int_t *bigint, value_type_spec_t type, value_unit_t unit) {
+    if (bigint == nullptr || (type.family != KLP_FAMILY_SINT && type.family != KLP_FAMILY_UINT) || type.width <= 64)
+        return nullptr;
+    if (bigint->nused > bigint->nlimbs || (bigint->limbs == nullptr && bigint->nused != 0)) return nullptr;
+    const uint32_t bits = klp_int_bitlen(bigint);
+    const bool negative = bigint->negative && bits != 0;
+    if (type.family == KLP_FAMILY_UINT) {
+        if (negative || bits > type.width) return nullptr;
+    } else if (!negative) {
+        if (bits > type.width - 1) return nullptr;
+    } else if (bits > type.width || (bits == type.width && !magnitude_is_pow2(bigint))) {
+        return nullptr;
+    }
+    klp_dom_unit_t *u = klp_dom_unit_get(unit, nullptr, 0);
+    if (u == nullptr) return nullptr;
+    klp_dom_node_t *n = klp_dom_node_alloc(KLP_DOM_INTEGER);
+    if (n == nullptr) {
+        klp_dom_unit_release(u);
+        return nullptr;
+    }
+    n->value_type = type;
+    n->unit = u;
+    n->val.bigint = bigint;
+    return n;
+}
+
+}  // extern "C"
