@@ -4,7 +4,10 @@
 //
 // Corpora: binary64 values of the normal range (53 bits), binary32 values of
 // the normal range (24 bits) and binary16 values of the normal range (11
-// bits), each with its shortest text.
+// bits), each with its shortest text. The wider precisions have no fast path:
+// x87 extended values (64 bits) are measured against the standard library's
+// long double conversions, binary128 values (113 bits) against libquadmath's
+// where the build found it.
 #include <benchmark/benchmark.h>
 
 #include <charconv>
@@ -16,6 +19,10 @@
 
 #include "klp_float.h"
 #include "klp_float_impl.h"
+
+#ifdef KLPX_BENCH_QUADMATH
+#include <quadmath.h>
+#endif
 
 namespace {
 
@@ -76,6 +83,106 @@ const Corpus &corpus(int prec) {
     static const Corpus c53(53), c24(24), c11(11);
     return prec == 53 ? c53 : (prec == 24 ? c24 : c11);
 }
+
+// x87 extended (64 bits) and binary128 (113 bits) values of moderate
+// magnitude, their records and their shortest texts (printed by this library
+// and checked against the standard reader where it exists).
+struct WideCorpus {
+    int prec;
+    std::vector<std::string> texts;
+    std::vector<klp_float_t *> records;
+    std::vector<long double> lvalues;
+    explicit WideCorpus(int p) : prec(p) {
+        uint64_t x = 88172645463325252ull;
+        char buf[128];
+        for (size_t i = 0; i < kCount; ++i) {
+            xorshift(x);
+            // A full-width mantissa from two draws, scaled by 2^-60..2^60.
+            const uint64_t hi = x | (uint64_t{1} << 63);
+            xorshift(x);
+            klp_float_t *f = klp_float_alloc(p);
+            f->_exp = static_cast<int64_t>(x % 121) - 60;
+            f->_sign = (x >> 40) & 1 ? -1 : 1;
+            if (p == 64) {
+                f->_d[0] = hi;
+            } else {
+                f->_d[1] = hi >> 15;              // bits 64..112
+                f->_d[0] = (hi << 49) | (x >> 15);  // bits 0..63
+            }
+            klp_float_to_str(f, buf, sizeof buf, 10);
+            texts.emplace_back(buf);
+            records.push_back(f);
+            if (p == 64) {
+                long double v = 0;
+                std::from_chars(texts.back().data(), texts.back().data() + texts.back().size(), v);
+                lvalues.push_back(v);
+            }
+        }
+    }
+    ~WideCorpus() {
+        for (klp_float_t *f : records) klp_float_free(f);
+    }
+};
+
+const WideCorpus &wide_corpus(int prec) {
+    static const WideCorpus c64(64), c113(113);
+    return prec == 64 ? c64 : c113;
+}
+
+void BM_ReadWide(benchmark::State &state) {
+    const WideCorpus &c = wide_corpus(static_cast<int>(state.range(0)));
+    klp_float_t *f = klp_float_alloc(c.prec);
+    size_t i = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(klp_float_from_str(f, c.texts[i++ % kCount].c_str(), 10));
+    klp_float_free(f);
+}
+
+void BM_PrintWide(benchmark::State &state) {
+    const WideCorpus &c = wide_corpus(static_cast<int>(state.range(0)));
+    char buf[128];
+    size_t i = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(klp_float_to_str(c.records[i++ % kCount], buf, sizeof buf, 10));
+}
+
+// std::from_chars and std::to_chars (shortest) of long double.
+void BM_ReadStdLongDouble(benchmark::State &state) {
+    const WideCorpus &c = wide_corpus(64);
+    size_t i = 0;
+    long double v;
+    for (auto _ : state) {
+        const std::string &t = c.texts[i++ % kCount];
+        benchmark::DoNotOptimize(std::from_chars(t.data(), t.data() + t.size(), v));
+        benchmark::DoNotOptimize(v);
+    }
+}
+
+void BM_PrintStdLongDouble(benchmark::State &state) {
+    const WideCorpus &c = wide_corpus(64);
+    char buf[128];
+    size_t i = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            std::to_chars(buf, buf + sizeof buf, c.lvalues[i++ % kCount], std::chars_format::scientific));
+}
+
+#ifdef KLPX_BENCH_QUADMATH
+// libquadmath reads correctly rounded; it prints a fixed 36 significant
+// digits (enough to round-trip), not the shortest text.
+void BM_ReadQuadmath(benchmark::State &state) {
+    const WideCorpus &c = wide_corpus(113);
+    size_t i = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(strtoflt128(c.texts[i++ % kCount].c_str(), nullptr));
+}
+
+void BM_PrintQuadmath36Digits(benchmark::State &state) {
+    const WideCorpus &c = wide_corpus(113);
+    std::vector<__float128> values;
+    for (const std::string &t : c.texts) values.push_back(strtoflt128(t.c_str(), nullptr));
+    char buf[128];
+    size_t i = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(quadmath_snprintf(buf, sizeof buf, "%.35Qe", values[i++ % kCount]));
+}
+#endif
 
 // Switches the fast paths for one benchmark run.
 struct Paths {
@@ -188,5 +295,13 @@ BENCHMARK(BM_PrintRecordFast)->PRECS;
 BENCHMARK(BM_PrintRecordGeneral)->PRECS;
 BENCHMARK(BM_PrintRecordByParsing);
 BENCHMARK(BM_PrintStd)->PRECS;
+BENCHMARK(BM_ReadWide)->ArgName("prec")->Arg(64)->Arg(113);
+BENCHMARK(BM_ReadStdLongDouble);
+BENCHMARK(BM_PrintWide)->ArgName("prec")->Arg(64)->Arg(113);
+BENCHMARK(BM_PrintStdLongDouble);
+#ifdef KLPX_BENCH_QUADMATH
+BENCHMARK(BM_ReadQuadmath);
+BENCHMARK(BM_PrintQuadmath36Digits);
+#endif
 
 }  // namespace
