@@ -417,6 +417,41 @@ TEST_F(FloatFast, PrintingEveryValueOfTinyPrecisionsMatchesTheGeneralAlgorithm) 
             }
 }
 
+// Every finite binary16 value: its record prints the same text both ways,
+// and that text and its neighbours at one more digit read back the same
+// both ways, into the record and into the image.
+TEST_F(FloatFast, EveryBinary16ValueMatchesTheGeneralAlgorithm) {
+    FloatPtr f = new_float(11);
+    char a[64], b[64];
+    for (uint32_t bits = 1; bits < 0x7C00; ++bits) {
+        ASSERT_TRUE(klp_float_from_bin16(f.get(), static_cast<uint16_t>(bits)));
+        const uint32_t na = klp_float_to_str(f.get(), a, sizeof a, 10);
+        uint32_t nb;
+        {
+            GeneralOnly off;
+            nb = klp_float_to_str(f.get(), b, sizeof b, 10);
+        }
+        ASSERT_EQ(na, nb);
+        ASSERT_EQ(std::string(a, na), std::string(b, nb)) << "binary16 " << bits;
+        std::string t(a, na);
+        uint32_t ia = 0, ib = 0;
+        klp_float_strtoieee_bin(t.c_str(), 10, 5, 10, 15, &ia, 1);
+        {
+            GeneralOnly off;
+            klp_float_strtoieee_bin(t.c_str(), 10, 5, 10, 15, &ib, 1);
+        }
+        ASSERT_EQ(ia, ib) << t;
+        ASSERT_EQ(ia, bits) << t;
+        if (bits % 7 == 0) {
+            // One more digit (5) before the exponent: near the midpoints.
+            const size_t e = t.find('e');
+            std::string longer = t.substr(0, e) + (t.find('.') == std::string::npos ? ".5" : "5") + t.substr(e);
+            expect_same_read(longer, 11);
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
 // Records outside the printer's contract take the general path as before:
 // words above the precision or in further limbs, and special values.
 TEST_F(FloatFast, PrintingOddRecordsMatchesTheGeneralAlgorithm) {
