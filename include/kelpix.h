@@ -217,7 +217,10 @@ KLPX_API const char *iec_prefix_str(iec_prefix_id_t p);
  * component of `a` matched to a distinct component of `b` with the same base,
  * exponent and prefix (order does not matter; no reduction takes place, so
  * N differs from k~g*m/s^2). The kelvin interval stands for the kelvin
- * inside a larger unit. An empty unit equals only an empty unit. */
+ * inside a larger unit. An empty unit equals only an empty unit, so the two
+ * stored forms of "no unit" (the empty unit and klp_unit_no_unit) differ:
+ * test for "no unit" with u.num_components == 0 || (u.num_components == 1 &&
+ * u.components[0].base == 0). */
 KLPX_API bool klp_unit_equal(value_unit_t a, value_unit_t b);
 
 /* True when the unit value is well formed: at most 32 components, each with
@@ -273,7 +276,9 @@ KLPX_API uint32_t klp_unit_to_ucum(value_unit_t u, char *buf, uint32_t bufsize);
 KLPX_API bool klp_unit_is_profile_only(value_unit_t u);
 
 /* The "no unit" constant: one dimensionless component, exponent 1, no
- * prefix. Prints like the empty unit but is a different stored form. */
+ * prefix. Prints like the empty unit but is a different stored form; the
+ * reader gives it to values without annotation or inline unit, and the
+ * empty unit to those annotated without a unit (klp_unit_equal). */
 KLPX_API extern const value_unit_t klp_unit_no_unit;
 
 /* Parses `len` bytes of unit text (no NUL needed): the native syntax
@@ -425,26 +430,143 @@ KLPX_API int32_t klpx_datetime_epoch_index(const char *name);
  * Tokens, events and the event data record
  * ---------------------------------------------------------------------- */
 
+/* The kind of token behind an event (klpx_data_t.token_type). */
 typedef enum token_type_e {
-    KLP_TOKEN_IDENTIFIER = 0,
+    KLP_TOKEN_IDENTIFIER = 0, /* also every structural event */
     KLP_TOKEN_STRING = 1,
     KLP_TOKEN_NUMBER = 2,
     KLP_TOKEN_SYMBOL = 3,
     KLP_TOKEN_REFERENCE = 4,
-    KLP_TOKEN_ARR_NUMBER = 5,
-    KLP_TOKEN_ARR_STRING = 6,
-    KLP_TOKEN_TYPE = 7,
-    KLP_TOKEN_OCTETS = 8,
+    KLP_TOKEN_ARR_NUMBER = 5, /* a number inside an array */
+    KLP_TOKEN_ARR_STRING = 6, /* a string inside an array */
+    KLP_TOKEN_TYPE = 7,       /* type_start, type_family, type_end */
+    KLP_TOKEN_OCTETS = 8,     /* a chunk of an octet stream */
     KLP_TOKEN_NULL = 9,
     KLP_TOKEN_STRUCTURE = 10,
-    KLP_TOKEN_UNIT = 11,
-    KLP_TOKEN_TYPE_WIDTH = 12,
-    KLP_TOKEN_TYPE_BASE = 13,
-    KLP_TOKEN_TYPE_Q = 14,
+    KLP_TOKEN_UNIT = 11,       /* type_param: a unit or a datetime epoch */
+    KLP_TOKEN_TYPE_WIDTH = 12, /* type_param: the width */
+    KLP_TOKEN_TYPE_BASE = 13,  /* type_param: the digit base */
+    KLP_TOKEN_TYPE_Q = 14,     /* type_param: the fraction bits of float_fix */
     KLP_TOKEN_BOOL = 15,
     KLP_TOKEN_UNKNOWN = 16
 } token_type_t;
 
+/*
+ * The event protocol
+ *
+ * A reader hands a document to its caller as a sequence of events: calls
+ * of the callbacks on_verified and on_unverified of the read options, each
+ * with the event kind and one klpx_data_t record. Most callers set
+ * on_verified only; with no callback at all the reader still checks the
+ * whole document. The data event of a value that fails a check reaches
+ * neither callback (its assign_start and type events came before).
+ *
+ * Sequences ("T" stands for the type events of a value, described below):
+ *
+ *   the document     stream_start, the statements, stream_end. A read that
+ *                    stops on an error delivers nothing after it (no
+ *                    stream_end).
+ *   .k=<uint:8>5;    assign_start [data "k"], T [data "uint:8"],
+ *                    data [token number, data "5", type {uint, 8, 0}]
+ *   .k=5;            assign_start, then T of the inferred type uint:64 and
+ *                    directly after it data [token number, data "5"]
+ *   .k=;             assign_start, data [token null, type family none]
+ *   .k=<uint:8>;     assign_start, T, data [token null, type {uint, 8, 0}]
+ *   .a={.b=5;};      assign_start [data "a"], struct_open, the events of the
+ *                    member statements, struct_close
+ *   .d=[1,2]/[3,4];  assign_start [data "d"], array_row_start, T, data
+ *                    [token arr_number], data, array_row_end,
+ *                    array_dim_start (the '/'), array_row_start, data, data,
+ *                    array_row_end
+ *   .n=[[1,2],[3]];  rows nest: array_row_start, array_row_start, T, data,
+ *                    data, array_row_end, array_row_start, data,
+ *                    array_row_end, array_row_end
+ *   octet stream     assign_start, octet_start, one data [token octets]
+ *                    per chunk, in order, octet_end. (In the document: after
+ *                    '=' the byte 00, chunks of the byte 01, a 16-bit
+ *                    little-endian length (0 for 65536) and the bytes, then
+ *                    the byte 00; ';' follows.)
+ *
+ * No event marks the end of a statement or of a value. A struct value takes
+ * no annotation; an annotation before '[' gives its T before the first
+ * array_row_start and every element is checked against it.
+ *
+ * T is type_start, type_family, a type_param for each parameter, type_end.
+ * type_start, type_family and type_end carry token_type `type`, the type
+ * and unit being declared in `type` and `value_unit`, and as `data` the
+ * annotation as written between '<' and '>' ("float:64,m/s") or, for an
+ * inferred type, the family word ("uint"). Each type_param carries the same
+ * type and unit and, in token_type, what it gives:
+ *   type_width   the width, read from type.width; data empty
+ *   type_base    the digit base, read from type.base; data empty
+ *   type_q       the fraction bits of float_fix, read from type.base
+ *   unit         data = the unit as written ("k~m", "no_unit"), or for a
+ *                datetime the epoch name ("gps"; none for unix)
+ * An annotation gives the parameters it writes. A value without one gets
+ * an inferred type: a string utf8, true/false/on/off bool (no parameters),
+ * a number uint, sint (a leading '-') or float ('.', an exponent, nan,
+ * inf, ninf) of width 64 with width, base and unit events (the unit event
+ * holds the inline unit as written, or "no_unit"), float_dec with width
+ * and unit when the inline unit is a currency, datetime:64 with a width
+ * event for a datetime literal. Inside one array an inferred T is repeated
+ * only when an element's inferred type changes ([1,-2,3] gives uint, sint,
+ * uint). Symbols, references and untyped nulls have no type: no T, family
+ * none.
+ *
+ * The data event of a value (arr_number and arr_string inside an array):
+ *   written              token_type                data
+ *   a number             number, arr_number        the number as written
+ *   a datetime literal   number                    the seconds since the
+ *                        type's epoch; its fraction digits in frac_data
+ *   nan, inf, ninf       number                    the word
+ *   a string             string, arr_string        its contents, escapes
+ *                                                  resolved, adjacent
+ *                                                  strings joined
+ *   true, on / false, off  bool                    "true" / "false"
+ *   null, or nothing     null                      empty
+ *   another symbol       symbol                    the symbol
+ *   a reference &.a.b    reference                 ".a.b" (without '&')
+ * `type` and `value_unit` are the value's type and unit (annotated or
+ * inferred; an inline unit included), `unit_source` the unit as written,
+ * `converted` and `conv` a conversion asked for by want_unit or made by the
+ * unit policy. assign_start carries the key without its '.' in `data`.
+ * stream_start, stream_end, struct_open, struct_close, array_row_start,
+ * array_dim_start, octet_start and octet_end carry token 0, empty data and
+ * the type and unit in force (array_row_start of an annotated array: the
+ * annotation's). array_row_end carries family none and a unit without
+ * components. A chunk's data event carries the chunk bytes, family none
+ * and a unit without components, also in an annotated statement.
+ *
+ * With continue_on_error an error drops the rest of its statement (the
+ * events already delivered for it, such as its assign_start, stand) and the
+ * reader closes the rows and structs that the dropped text left open with
+ * array_row_end (carrying the type and unit in force) and struct_close
+ * events, so opening and closing events always pair up; the read then goes
+ * on with the next statement.
+ *
+ * The record:
+ * - `data` is never null; `length` is its size in bytes. Every text is
+ *   NUL-terminated except an octet chunk, whose bytes may hold NULs: rely
+ *   on `length`.
+ * - Every pointer in it (data, frac_data, unit_source, conv.text, conv.num,
+ *   conv.den) is valid only until the callback returns: the next event
+ *   reuses the storage. Copy what you keep.
+ * - Fields an event does not fill are zero (null pointers, family none, a
+ *   unit without components, converted false).
+ * - "No unit" has two stored forms: no component (an annotation without a
+ *   unit or with "no_unit") and one dimensionless component, the constant
+ *   klp_unit_no_unit (a value without annotation or inline unit).
+ *   klp_unit_equal tells them apart; the test for "no unit" is
+ *   u.num_components == 0 || (u.num_components == 1 && u.components[0].base == 0).
+ *   unit_source is null for both.
+ *
+ * on_unverified receives each event just before on_verified, with the same
+ * record, except type_start: it comes before the type is parsed and
+ * checked, with `type` all zero, `value_unit` klp_unit_no_unit and the
+ * annotation (or the family word) as data, so it also announces an
+ * annotation that then fails. A callback must not read, feed, reopen or set
+ * the unit policy of its own reader: such calls are refused.
+ */
 typedef enum klpx_event_e {
     KLPX_EV_STREAM_START = 0,
     KLPX_EV_ASSIGN_START = 1,
@@ -468,25 +590,27 @@ typedef struct klp_int_s klp_int_t;
 /* The result of a unit conversion delivered with a data event. */
 typedef struct klpx_converted_s {
     value_unit_t unit;  /* the target unit */
-    const char *text;   /* the converted number in `base`; null when the
-                           exact value has no terminating expansion */
-    uint32_t length;
+    const char *text;   /* the converted number in `base`, NUL-terminated;
+                           null when the exact value has no terminating
+                           expansion in the base */
+    uint32_t length;    /* 0 without text */
     uint32_t base;      /* 2..62, 64 or 85 */
-    klp_int_t *num;     /* the exact value num/den, owned by the reader */
-    klp_int_t *den;
+    klp_int_t *num;     /* the exact value num/den (den positive, no common */
+    klp_int_t *den;     /* factor; klp_int.h), owned by the reader */
 } klpx_converted_t;
 
-/* The event data record handed to event callbacks. Owned by the reader (or
- * writer); every pointer in it is valid only during the callback. */
+/* The event data record handed to event callbacks (the event protocol
+ * above). Owned by the reader; every pointer in it is valid only during the
+ * callback. */
 typedef struct klpx_data_s {
     uint32_t token_type;        /* a token_type_t; 0 for structural events */
     value_type_spec_t type;     /* the value type in force */
-    value_unit_t value_unit;    /* the unit in force */
-    const char *data;           /* never null */
+    value_unit_t value_unit;    /* the unit in force ("no unit": two forms) */
+    const char *data;           /* never null; NUL-terminated except octets */
     uint32_t length;
     const char *frac_data;      /* datetime fraction digits, or null */
     uint32_t frac_length;
-    const char *unit_source;    /* the unit as written, or null */
+    const char *unit_source;    /* the unit as written; null without a unit */
     uint32_t unit_source_length;
     bool converted;
     klpx_converted_t conv;      /* meaningful only when converted */
@@ -495,8 +619,19 @@ typedef struct klpx_data_s {
 /* Event callbacks; returning false stops the read with
  * "scanner_callback_failed". */
 typedef bool (*klpx_event_fn)(void *userdata, klpx_event_t ev, const klpx_data_t *d);
-/* Asks for a conversion of a data event's value into *want written in base
- * *want_base (0: the default). */
+/* Asks for a unit conversion. Called before the data event of each string or
+ * number value of the families sint, uint, float, float_fix and float_dec
+ * (with or without a unit), with the record as it stands (converted false),
+ * *want a copy of the value's unit and *want_base 0. Return false for no
+ * conversion (a unit policy may still convert). Return true to have the
+ * value converted exactly into *want, written in base *want_base (0: the
+ * value's own base; 10 for float_fix, float_dec and base 0); the data event
+ * then carries converted and conv. The conversion is strict: units that do
+ * not convert are "unit_mismatch", an inexact result "unit_inexact" (a
+ * result without terminating expansion too, unless
+ * want_unit_allow_nonterminating is set: then conv.text is null), a text
+ * longer than max_conversion_length "value_out_of_range". The words nan,
+ * inf and ninf are never converted. */
 typedef bool (*klpx_want_unit_fn)(void *userdata, const klpx_data_t *d, value_unit_t *want,
                                   uint32_t *want_base);
 
@@ -576,8 +711,11 @@ KLPX_API uint64_t klpx_sink_bytes_written(const klpx_sink_t *s);
 typedef struct klpx_reader_s klpx_reader_t;
 
 /* Called once for every error the reader reports, also for errors it then
- * recovers from: the code, its line and column (from 1), the offending byte
- * (0 when the error is not tied to a byte) and its 0-based input offset. */
+ * recovers from: the code, its line and column (from 1; the column counts
+ * characters and a TAB counts up to the next multiple of 4, so a character
+ * after a TAB at the start of a line is in column 5; an error at the end of
+ * input after a line break has column 0), the offending byte (0 when the
+ * error is not tied to a byte) and its 0-based input offset. */
 typedef void (*klpx_on_error_fn)(void *userdata, error_code_t code, uint64_t line, uint64_t column,
                                  uint32_t byte, uint64_t offset);
 
@@ -595,7 +733,7 @@ typedef struct klpx_read_flags_s {
     uint8_t max_struct_nesting;      /* open braces; 64 */
     uint8_t max_array_nesting;       /* open brackets; 64 */
     void *userdata;                  /* first argument of every callback */
-    klpx_event_fn on_unverified;     /* each event before its checks */
+    klpx_event_fn on_unverified;     /* each event; type_start before its checks */
     klpx_event_fn on_verified;       /* each event after its checks */
     bool continue_on_error;          /* report, resynchronise and go on */
     klpx_on_error_fn on_error;       /* every reported error */
@@ -630,9 +768,13 @@ KLPX_API bool klpx_open_read_feed(klpx_reader_t *r, const klpx_sink_t *dbg_sink,
 KLPX_API bool klpx_open_read_mem(klpx_reader_t *r, const void *buf, uint64_t len, void *dbg_buf,
                                  uint64_t dbg_cap, const klpx_read_flags_t *options);
 
-/* Reads the whole document from the pull source. True when it was read to
- * the end and stream_end delivered; false on an error (see the getters),
- * and "invalid_argument" for a reader not opened on a source. */
+/* Reads the whole document from the source given at open (a descriptor, a
+ * pull callback or a memory buffer). True when it was read to the end and
+ * stream_end delivered, also after errors recovered under
+ * continue_on_error: count the on_error calls or read
+ * klpx_reader_get_recovery_count to learn of those. False on an error (see
+ * the getters), and "invalid_argument" for a reader in feed mode, never
+ * opened, or already read (open it again). */
 KLPX_API bool klpx_read(klpx_reader_t *r);
 /* Scans len more bytes of a feed-mode reader (buf may be null when len is
  * 0). True when they were consumed without a fatal error; false on an
@@ -643,7 +785,9 @@ KLPX_API bool klpx_read_feed(klpx_reader_t *r, const void *buf, uint64_t len);
 KLPX_API bool klpx_read_finish(klpx_reader_t *r);
 
 /* The last error's code (0 after a clean read or for a null reader), line,
- * column, offending byte and byte offset. */
+ * column, offending byte and byte offset. A read that recovered from errors
+ * under continue_on_error ends with code 0 and no position: the recovered
+ * errors are seen only through on_error and the recovery count. */
 KLPX_API error_code_t klpx_reader_get_error(const klpx_reader_t *r);
 KLPX_API uint64_t klpx_reader_get_error_line(const klpx_reader_t *r);
 KLPX_API uint64_t klpx_reader_get_error_column(const klpx_reader_t *r);

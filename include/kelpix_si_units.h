@@ -62,7 +62,15 @@ KLPX_API bool klp_unit_si_normal_form(value_unit_t u, value_unit_t *out);
  * offset would be misapplied is returned unchanged with scale 1. */
 KLPX_API value_unit_t klp_unit_reduce(value_unit_t u, double *scale, bool *overflow);
 
-/* ---- Conversion between units ------------------------------------------ */
+/* ---- Conversion between units ------------------------------------------
+ * Exactly: read the number as a fraction num/den (klp_float_parse_rational
+ * of klp_float.h for decimal or hexadecimal text, with or without a point
+ * or an exponent; klp_int_from_str of klp_int.h over a denominator of 1 for
+ * an integer in any digit base), convert the fraction with
+ * klp_unit_convert_rational, and write it with klp_rational_to_str below.
+ * Approximately: klp_unit_convert_value on a double, or the factor from
+ * klp_unit_convert_factor. A reader converts values exactly on request
+ * (want_unit in kelpix.h). */
 
 /* The value vnum/vden in unit `from` converted exactly to unit `to`, written
  * reduced to out_num/out_den (denominator positive, no common factor; the

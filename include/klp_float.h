@@ -91,7 +91,8 @@ KLPX_API bool klp_float_copy(klp_float_t *dst, const klp_float_t *src);
 /* The exact value of the decimal (base 10) or hexadecimal (base 16) text s
  * as num / den (not reduced; num carries the sign). Zero gives 0 / 1. Fails
  * for null pointers, another base, invalid text, NaN, infinity, and values
- * whose exact fraction exceeds 1024 limbs. */
+ * whose exact fraction exceeds 1024 limbs. The exact route of unit
+ * conversion starts here (klp_unit_convert_rational, kelpix_si_units.h). */
 KLPX_API bool klp_float_parse_rational(const char *s, uint32_t base, klp_int_t *num, klp_int_t *den);
 /* f := the text s in base 10 or 16, correctly rounded to f's precision.
  * Fails for null pointers or another base, and for invalid text (f then

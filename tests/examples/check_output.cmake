@@ -1,0 +1,26 @@
+# Runs one example program and compares what it prints with golden files.
+#   cmake -DPROGRAM=<exe> -DARGS=<arg,arg,...> -DEXIT=<status> -DOUT=<file>
+#         [-DERR=<file>] -P check_output.cmake
+# Standard error must equal ERR, or be empty without it. Run from the source
+# tree, so that file names in the output are relative to it.
+string(REPLACE "," ";" args "${ARGS}")
+execute_process(COMMAND ${PROGRAM} ${args}
+  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+set(failed "")
+if(NOT status STREQUAL EXIT)
+  string(APPEND failed "exit status ${status}, expected ${EXIT}\n")
+endif()
+file(READ ${OUT} expected)
+if(NOT out STREQUAL expected)
+  string(APPEND failed "standard output differs from ${OUT}\n--- printed:\n${out}--- expected:\n${expected}")
+endif()
+set(expected "")
+if(ERR)
+  file(READ ${ERR} expected)
+endif()
+if(NOT err STREQUAL expected)
+  string(APPEND failed "standard error differs\n--- printed:\n${err}--- expected:\n${expected}")
+endif()
+if(failed)
+  message(FATAL_ERROR "${PROGRAM} ${args}:\n${failed}")
+endif()
