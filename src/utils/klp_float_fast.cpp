@@ -6,7 +6,7 @@
 // midpoint of the target (see fast_round_double). Printing takes the
 // standard library's shortest binary32/binary64 digits where the rounding
 // interval of the record is the IEEE one, and otherwise searches the
-// interval exactly in 128-bit integers when the value is small enough.
+// interval exactly in 64- or 128-bit integers when the value is small enough.
 // Anything else is left to the general algorithms, which stay the reference.
 #include <atomic>
 #include <cfenv>

@@ -166,13 +166,12 @@ bool int_to_decimal(const Bn &X, Decimal &out) noexcept;
 bool bn_from_digits(Bn &X, const char *p, size_t n) noexcept;
 
 // ------------------------------------------------------------ fast paths ---
-// Common formats are read and printed through binary64 arithmetic and
-// 128-bit integers when the result is certain to equal the general
+// Common formats are read and printed through the standard binary32/64
+// conversions and 64- or 128-bit integers when the result is certain to equal the general
 // algorithm's; every other case takes the general algorithm. One switch
 // turns all of them off (on by default), so both can be compared.
 bool fast_paths_on() noexcept;
 void set_fast_paths(bool on) noexcept;
-
 
 // Rounds the positive finite double d to P bits (1 <= P <= 53), results S x
 // 2^q with q >= qmin (S may then have fewer bits, or be 0). False when d lies
@@ -184,7 +183,8 @@ bool fast_round_double(double d, uint32_t prec, int64_t qmin, uint64_t &S, int64
 // Reads a decimal text (blanks, sign, digits with an optional point and
 // exponent) at s through the standard binary64 reader: its magnitude's
 // nearest double, positive and finite, and its sign. False for any other
-// text or result: the general algorithm then reads it.
+// text or result, and while the processor does not round to nearest: the
+// general algorithm then reads it.
 bool fast_text_to_double(const char *s, double &d, bool &neg) noexcept;
 
 // The shortest decimal text that reads back to the regular f (at most 53
