@@ -8,12 +8,12 @@
 // interval of the record is the IEEE one, and otherwise searches the
 // interval exactly in 64- or 128-bit integers when the value is small enough.
 // Anything else is left to the general algorithms, which stay the reference.
-#include <atomic>
 #include <cfenv>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#if defined(__SSE2__)
+#include <utility>
+#if defined(__SSE2_MATH__)
 #include <xmmintrin.h>
 #endif
 
@@ -23,11 +23,7 @@ namespace klpf {
 
 namespace {
 
-std::atomic<bool> g_fast{true};
-
 using u128 = unsigned __int128;
-
-constexpr u128 kU128Max = ~u128{0};
 
 // 10^0 .. 10^38 (10^38 < 2^128 < 10^39).
 struct Pow10Table {
@@ -55,12 +51,16 @@ struct Pow5Table {
 };
 constexpr Pow5Table kPow5{};
 
+// Bit length of x > 0.
+int dec_bits(u128 x) {
+    const uint64_t hi = static_cast<uint64_t>(x >> 64);
+    return hi != 0 ? 128 - __builtin_clzll(hi) : 64 - __builtin_clzll(static_cast<uint64_t>(x));
+}
+
 // Number of decimal digits of x > 0: from the bit length (log10(2) is
 // about 1233 / 4096), then one comparison.
 int dec_digits(u128 x) {
-    const uint64_t hi = static_cast<uint64_t>(x >> 64);
-    const int bits = hi != 0 ? 128 - __builtin_clzll(hi) : 64 - __builtin_clzll(static_cast<uint64_t>(x));
-    const int n = (bits * 1233) >> 12;  // digits - 1 or digits
+    const int n = (dec_bits(x) * 1233) >> 12;  // digits - 1 or digits
     return n < 39 && x >= kPow10.v[n] ? n + 1 : n;
 }
 
@@ -117,6 +117,28 @@ int std_shortest(char *out, bool neg, F v) {
     return static_cast<int>(end - out);
 }
 
+// x / 10^j for 64-bit x: each divisor a constant, so that the compiler
+// multiplies instead of dividing.
+template <int J>
+uint64_t div_pow10_const(uint64_t x) {
+    constexpr uint64_t p = static_cast<uint64_t>(kPow10.v[J]);
+    return x / p;
+}
+
+template <int... J>
+uint64_t div_pow10_switch(uint64_t x, int j, std::integer_sequence<int, J...>) {
+    uint64_t q = 0;
+    ((j == J ? (q = div_pow10_const<J>(x), true) : false) || ...);
+    return q;
+}
+
+uint64_t quotient(uint64_t x, uint64_t p, int j) {
+    (void)p;
+    return div_pow10_switch(x, j, std::make_integer_sequence<int, 20>{});
+}
+
+u128 quotient(u128 x, u128 p, int) { return x / p; }
+
 // A value and the ends of its rounding interval at one power of ten p:
 // quotients (below 2^62) and remainders.
 template <typename T>
@@ -149,7 +171,7 @@ int search(T V, T L, T U, bool down_incl, bool up_incl, int64_t s, bool neg, cha
     int j = dec_digits(U - L) - 1;
     if (j > jtop) j = jtop;
     T p = static_cast<T>(kPow10.v[j]);
-    const T lq = L / p;
+    const T lq = quotient(L, p, j);
     if (lq >= T{1} << 62) return -1;
     const Split<T> l{static_cast<uint64_t>(lq), static_cast<T>(L - lq * p)};
     const Split<T> u = split_above(l, static_cast<T>(U - L), p);
@@ -220,7 +242,9 @@ int shortest_exact(uint64_t M, uint32_t P, int64_t e, bool neg, char *out) {
     } else {
         // X x 2^-a = X x 5^a x 10^-a.
         const int64_t a = -g;
-        if (a > 55 || U > kU128Max / kPow5.v[a]) return -1;
+        // U < 2^bits(U) and 5^a < 2^(floor(a x 2.32193) + 1): the products
+        // stay below 2^128 when those exponents add up to at most 128.
+        if (a > 55 || dec_bits(U) + a * 232193 / 100000 + 1 > 128) return -1;
         V *= kPow5.v[a];
         U *= kPow5.v[a];
         L *= kPow5.v[a];
@@ -234,19 +258,22 @@ int shortest_exact(uint64_t M, uint32_t P, int64_t e, bool neg, char *out) {
 
 }  // namespace
 
-bool fast_paths_on() noexcept { return g_fast.load(std::memory_order_relaxed); }
+std::atomic<bool> g_fast_paths{true};
 
-void set_fast_paths(bool on) noexcept { g_fast.store(on, std::memory_order_relaxed); }
+void set_fast_paths(bool on) noexcept { g_fast_paths.store(on, std::memory_order_relaxed); }
 
 // The standard reader's quickest path multiplies and divides doubles in the
 // processor's current rounding mode: it is used only while that is the
 // default (to nearest, no flushing of subnormals), as the general readers
 // never depend on it.
 bool default_fp_mode() {
-#if defined(__SSE2__)
-    if ((_mm_getcsr() & 0xE040u) != 0) return false;  // rounding control, flush to zero, denormals are zero
-#endif
+#if defined(__SSE2_MATH__)
+    // Doubles are computed in SSE registers: rounding control, flush to zero
+    // and denormals-are-zero must all be clear.
+    return (_mm_getcsr() & 0xE040u) == 0;
+#else
     return std::fegetround() == FE_TONEAREST;
+#endif
 }
 
 bool fast_text_to_double(const char *s, double &d, bool &neg) noexcept {
@@ -262,50 +289,6 @@ bool fast_text_to_double(const char *s, double &d, bool &neg) noexcept {
     const char *end = p + std::strlen(p);
     const std::from_chars_result r = std::from_chars(p, end, d, std::chars_format::general);
     return r.ec == std::errc{} && r.ptr == end && std::isfinite(d) && d > 0;
-}
-
-bool fast_round_double(double d, uint32_t prec, int64_t qmin, uint64_t &S, int64_t &q) noexcept {
-    if (prec < 1 || prec > 53 || !(d > 0) || !std::isfinite(d)) return false;
-    uint64_t u;
-    std::memcpy(&u, &d, sizeof u);
-    const int64_t be = static_cast<int64_t>(u >> 52);
-    uint64_t m = u & ((uint64_t{1} << 52) - 1);
-    int64_t k;  // d = m x 2^k
-    if (be == 0) {
-        k = -1074;
-    } else {
-        m |= uint64_t{1} << 52;
-        k = be - 1075;
-    }
-    const int64_t top = 63 - __builtin_clzll(m) + k;  // exponent of the top bit
-    int64_t qt = top - static_cast<int64_t>(prec) + 1;
-    if (qt < qmin) qt = qmin;
-    const int64_t shift = qt - k;
-    if (shift <= 0) {
-        // Every bit is kept.
-        S = m << (-shift);
-        q = qt;
-        return true;
-    }
-    if (shift > 63) {
-        // Below half a unit of the target (m < 2^53 <= 2^(shift - 1)).
-        S = 0;
-        q = qt;
-        return true;
-    }
-    const uint64_t half = uint64_t{1} << (shift - 1);
-    const uint64_t rem = m & ((half << 1) - 1);
-    if (rem == half) return false;
-    S = m >> shift;
-    if (rem > half) {
-        ++S;
-        if (S >> prec) {
-            S >>= 1;
-            ++qt;
-        }
-    }
-    q = qt;
-    return true;
 }
 
 int fast_shortest_text(const klp_float_t *f, char *out) noexcept {

@@ -76,8 +76,12 @@ void write_value(const Geometry &g, bool neg, Conv c, const Bn &S, int64_t q) {
 // narrower format whose midpoints are all doubles (at most 52 significant
 // bits, subnormal quantum no finer than binary64's). False when the general
 // algorithm must decide.
+// It writes every word of the image itself (a refusal may leave them
+// changed: the general path clears them first).
 bool fast_decimal(const char *s, const Geometry &g) {
-    if (!fast_paths_on() || g.X < 1 || g.X > 11 || g.F > 52) return false;
+    if (!fast_paths_on() || g.bits == nullptr || g.X < 1 || g.X > 11 || g.F < 0 || g.F > 52 ||
+        g.nwords < (g.X + g.F + 32) / 32)
+        return false;
     const bool b64 = g.X == 11 && g.F == 52 && g.bias == 1023;
     const Target tg = g.target();
     if (!b64 && (g.F > 51 || tg.qmin - 1 < -1074)) return false;
@@ -101,8 +105,8 @@ bool fast_decimal(const char *s, const Geometry &g) {
         image = (be << g.F) | (S & ((uint64_t{1} << g.F) - 1));
     }
     image |= uint64_t{neg} << (g.F + g.X);
-    g.bits[0] |= static_cast<uint32_t>(image);
-    if (g.F + g.X + 1 > 32) g.bits[1] |= static_cast<uint32_t>(image >> 32);
+    g.bits[0] = static_cast<uint32_t>(image);
+    for (int i = 1; i < g.nwords; ++i) g.bits[i] = i == 1 ? static_cast<uint32_t>(image >> 32) : 0;
     return true;
 }
 
@@ -116,8 +120,8 @@ bool klpf_ieee_geom_ok(uint32_t exp_bits, uint32_t man_bits, int32_t bits32) {
 extern "C" void klp_float_strtoieee_bin(const char *s, uint32_t base, int exp_bits, int man_bits, int bias,
                                         uint32_t *bits, int nwords) {
     const Geometry g{exp_bits, man_bits, bias, bits, nwords};
+    if (base == 10 && s != nullptr && fast_decimal(s, g)) return;
     if (!prepare(g) || s == nullptr || (base != 10 && base != 16)) return;
-    if (base == 10 && fast_decimal(s, g)) return;
     const ScannedText t = scan_text(s, base);
     switch (t.kind) {
         case TextKind::invalid:
