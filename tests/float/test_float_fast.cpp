@@ -365,16 +365,15 @@ TEST_F(FloatFast, PrintingMatchesTheGeneralAlgorithm) {
             default: M = top | (rng() & (top - 1)); break;
         }
         int64_t e;
+        auto from = [&](int64_t lo, uint64_t n) { return lo + static_cast<int64_t>(below(n)); };
         switch (below(7)) {
-            case 0: e = static_cast<int64_t>(below(2047)) - 1022; break;   // binary64
-            case 1: e = static_cast<int64_t>(below(255)) - 126; break;     // binary32
-            case 2: e = static_cast<int64_t>(below(60)) - 40; break;       // binary16 and below
+            case 0: e = from(-1022, 2047); break;  // binary64
+            case 1: e = from(-126, 255); break;    // binary32
+            case 2: e = from(-40, 60); break;      // binary16 and below
             case 3: e = below(2) ? -1021 : (below(2) ? -125 : 1024); break;  // the lowest and highest binades
-            case 4: e = below(2) ? -1022 + static_cast<int64_t>(below(3)) : -126 + static_cast<int64_t>(below(3)); break;
-            case 5:  // far outside (the general printer takes long there)
-                e = i % 60 == 5 ? static_cast<int64_t>(below(240000)) - 120000 : static_cast<int64_t>(below(3000)) - 1500;
-                break;
-            default: e = static_cast<int64_t>(below(130)) - 10; break;        // integers
+            case 4: e = below(2) ? from(-1022, 3) : from(-126, 3); break;   // around the smallest normals
+            case 5: e = i % 60 == 5 ? from(-120000, 240000) : from(-1500, 3000); break;  // far outside
+            default: e = from(-10, 130); break;  // integers
         }
         FloatPtr f = make_float(P, M, e, below(2) != 0);
         expect_same_print(f.get());
