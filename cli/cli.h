@@ -35,8 +35,9 @@ void cw_vprint(FILE *stream, const char *fmt, va_list ap);
 void cwf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void cwe(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
-// Reads `fd` to its end into a new malloc'ed buffer (no NUL added). Returns
-// 0 and hands out buffer and length, or -1 with nothing handed out.
+// Reads `fd` to its end into a new malloc'ed buffer (no NUL added); a
+// non-blocking fd without input is waited on with poll. Returns 0 and hands
+// out buffer and length, or -1 with nothing handed out.
 int read_all_fd(int fd, uint8_t **out, size_t *out_len);
 // Reads a whole file ("-" is standard input) like read_all_fd; an open or
 // read failure of a named file is reported with perror. Returns 0 or -1.

@@ -2,11 +2,30 @@
 #include "cli.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+namespace {
+
+// Waits without time-out until a non-blocking fd has input (or its end). A
+// poll interrupted by a signal is repeated; any other outcome but readiness
+// is a failure.
+bool wait_readable(int fd) {
+    for (;;) {
+        struct pollfd p{};
+        p.fd = fd;
+        p.events = POLLIN;
+        const int r = poll(&p, 1, -1);
+        if (r < 0 && errno == EINTR) continue;
+        return r > 0 && (p.revents & POLLNVAL) == 0;
+    }
+}
+
+}  // namespace
 
 int read_all_fd(int fd, uint8_t **out, size_t *out_len) {
     size_t cap = 65536;
@@ -32,6 +51,7 @@ int read_all_fd(int fd, uint8_t **out, size_t *out_len) {
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_readable(fd)) continue;
             int saved = errno;
             std::free(buf);
             errno = saved;

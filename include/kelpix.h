@@ -565,7 +565,8 @@ typedef enum token_type_e {
  * checked, with `type` all zero, `value_unit` klp_unit_no_unit and the
  * annotation (or the family word) as data, so it also announces an
  * annotation that then fails. A callback must not read, feed, reopen or set
- * the unit policy of its own reader: such calls are refused.
+ * the unit policy of its own reader: such calls are refused, return false
+ * and change nothing (see the reader below).
  */
 typedef enum klpx_event_e {
     KLPX_EV_STREAM_START = 0,
@@ -706,6 +707,14 @@ KLPX_API uint64_t klpx_sink_bytes_written(const klpx_sink_t *s);
  * memory buffer, driven (one klpx_read, or feeds followed by a finish) and
  * may be reopened for the next document. Events go to the callbacks of the
  * read options; errors to on_error and into the reader's error fields.
+ *
+ * Calls from inside the reader's own callbacks (any event, want_unit,
+ * on_error): an open, a read, a feed, a finish or a policy change made there
+ * is refused. The refused call returns false and changes nothing, neither
+ * the reader's state nor its stored error, and the running read goes on as
+ * if it had not been made. So in pull and in feed mode alike, klpx_read,
+ * klpx_read_feed and klpx_read_finish return true exactly when they would
+ * without the nested call.
  * ---------------------------------------------------------------------- */
 
 typedef struct klpx_reader_s klpx_reader_t;
@@ -753,8 +762,8 @@ KLPX_API void klpx_reader_destroy(klpx_reader_t *r);
 /* Opens the reader on a pull source (copied; a null source or one without a
  * pull function fails). dbg_sink (may be null) receives a copy of every
  * consumed input byte. options may be null. Returns false on a null reader,
- * a refused source, a call from inside one of the reader's own callbacks
- * ("invalid_argument") or when out of memory (the reader is then unopened). */
+ * a refused source, when out of memory (the reader is then unopened) and,
+ * changing nothing, for a call from inside one of the reader's callbacks. */
 KLPX_API bool klpx_open_read_source(klpx_reader_t *r, const klpx_source_t *src,
                                     const klpx_sink_t *dbg_sink, const klpx_read_flags_t *options);
 /* Opens the reader in feed mode: bytes then arrive through klpx_read_feed
@@ -764,7 +773,9 @@ KLPX_API bool klpx_open_read_feed(klpx_reader_t *r, const klpx_sink_t *dbg_sink,
 /* Opens the reader on len bytes at buf (not copied; they must outlive the
  * read). A null buf with a nonzero len fails; len 0 is an empty document.
  * When dbg_buf and dbg_cap are both nonzero the consumed bytes are copied
- * there; a copy that no longer fits fails the read with "writing_to_sink". */
+ * there; a copy that no longer fits fails the read with "writing_to_sink".
+ * A debug buffer that shares a byte with the input fails with
+ * "invalid_argument" (the reader is then unopened). */
 KLPX_API bool klpx_open_read_mem(klpx_reader_t *r, const void *buf, uint64_t len, void *dbg_buf,
                                  uint64_t dbg_cap, const klpx_read_flags_t *options);
 
@@ -890,13 +901,39 @@ typedef struct klpx_unit_policy_s {
 /* Installs a unit policy on the reader: validates and copies it (a null
  * policy removes any policy). The policy stays for every later open. False,
  * with the previous policy kept, for a null reader or a policy that is not
- * valid; false with "invalid_argument" when called from inside one of the
- * reader's callbacks, and the running read goes on as before. */
+ * valid; false when called from inside one of the reader's callbacks, and
+ * then the stored error stays as it is and the running read goes on as
+ * before. */
 KLPX_API bool klpx_reader_set_unit_policy(klpx_reader_t *r, const klpx_unit_policy_t *policy);
 
 /* ------------------------------------------------------------------------
  * Writer
  * ---------------------------------------------------------------------- */
+
+/* Canonical observer: re-serialises events without checking them. Its event
+ * function has the shape of a reader's event callback (pass the observer as
+ * the read options' userdata), so a reader's events can be echoed as text:
+ * the observer's output is the document text of the events in the order
+ * given. It has no error getter; failures show in the return values. */
+typedef struct klpx_canon_observer_s klpx_canon_observer_t;
+
+/* A new observer writing to a copy of *sink, compact or pretty. Null for a
+ * null sink, a sink without a push function or when out of memory. */
+KLPX_API klpx_canon_observer_t *klpx_canon_observer_create(const klpx_sink_t *sink, bool pretty);
+/* Frees the observer without flushing anything. Null is accepted. */
+KLPX_API void klpx_canon_observer_destroy(klpx_canon_observer_t *o);
+/* Arms the version line "#!kelpix <major>.<minor>" to be written before the
+ * first event's text. Ignored for a null observer, for 0.0, once output has
+ * begun and once a version line was written. */
+KLPX_API void klpx_canon_observer_set_version(klpx_canon_observer_t *o, uint16_t major, uint16_t minor);
+/* Writes the text of one event (o is the observer). A null observer accepts
+ * every event. False when the text cannot be written (the sink refused it,
+ * an annotation body of 256 bytes or more, a datetime without a civil form,
+ * a struct close without a struct, a row deeper than 255). */
+KLPX_API bool klpx_canon_observer_on_event(void *o, klpx_event_t ev, const klpx_data_t *d);
+/* Writes the statement's owed ';' and pushes what is buffered to the sink;
+ * the sink's flush function is not called. True for a null observer. */
+KLPX_API bool klpx_canon_observer_finish(klpx_canon_observer_t *o);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -83,7 +83,8 @@ KLPX_API void klp_float_set_inf(klp_float_t *f, bool neg);
 KLPX_API void klp_float_set_zero(klp_float_t *f, bool neg);
 
 /* dst := src rounded to dst's precision (ties to even); dst == src changes
- * nothing. Fails for null pointers or memory shortage. */
+ * nothing. A rounding that carries past the largest exponent gives an
+ * infinity of src's sign. Fails for null pointers or memory shortage. */
 KLPX_API bool klp_float_copy(klp_float_t *dst, const klp_float_t *src);
 
 /* ---- Reading text ---------------------------------------------------------- */
@@ -136,15 +137,18 @@ KLPX_API int64_t klp_float_to_fix64(const klp_float_t *f, uint32_t frac_bits);
 KLPX_API void klp_float_to_fix128(const klp_float_t *f, uint32_t frac_bits, uint32_t out[4]);
 KLPX_API void klp_float_to_fix256(const klp_float_t *f, uint32_t frac_bits, uint32_t out[8]);
 
-/* True when f, rounded, fits a total_bits-bit type (1 to 256) with
- * frac_bits fraction bits without saturation. True for a null f and zero;
- * false for NaN, infinities and any other width. */
+/* True when f, rounded, fits a total_bits-bit type with frac_bits fraction
+ * bits without saturation. Widths 1 to 256 (the widest image the encoders
+ * write); false for any other width. True for a null f and zero; false for
+ * NaN and infinities. */
 KLPX_API bool klp_float_fix_in_range(const klp_float_t *f, uint32_t total_bits, uint32_t frac_bits);
 
 /* True when the number in s (base 10 or 16), rounded to frac_bits fraction
- * bits, fits a total_bits-bit type (1 to 256, frac_bits below it). False for
- * a null or invalid text, "nan", infinities, another base or width, and
- * memory shortage. Texts of any length are judged by their exact value. */
+ * bits, fits a total_bits-bit type. Widths 1 to 4096 (no image is formed,
+ * so this range is wider than that of klp_float_fix_in_range), frac_bits
+ * below the width. False for a null or invalid text, "nan", infinities,
+ * another base or width, and memory shortage. Texts of any length are judged
+ * by their exact value. */
 KLPX_API bool klp_float_str_fits_fix(const char *s, uint32_t base, uint32_t total_bits, uint32_t frac_bits);
 
 /* ---- Text to IEEE binary images ------------------------------------------- */
@@ -209,6 +213,48 @@ KLPX_API bool klp_float_to_float(const klp_float_t *f, float *out);
 /* The decimal text s correctly rounded to a double ("nan", "inf", "ninf" and
  * signed zeros included). 0.0 for a null or refused text. */
 KLPX_API double klp_float_strtod(const char *s);
+
+/* ---- Decimal interchange ---------------------------------------------------
+ * Images of decimal16, decimal32, decimal64 and decimal128 (IEEE 754 binary
+ * integer decimal encoding; decimal16 is built the same way with 6 exponent
+ * bits, 9 coefficient bits, bias 24 and 2 digits) and decimal256 (sign,
+ * 20-bit biased exponent with bias 611867, 235-bit binary coefficient of at
+ * most 70 digits; the all-ones exponent is infinity, or NaN with any
+ * coefficient bit). Words as for the binary images: word 0 least
+ * significant. Encoding rounds half to even to the format's digits, gives
+ * fewer-digit results at the bottom of the range and overflows to infinity;
+ * it writes the representation with the fewest coefficient digits (1.0 and
+ * 1 encode alike), padding the coefficient with zeros only above the
+ * largest exponent. */
+
+/* Writes the image of the decimal text s in the format of the given width
+ * (16, 32, 64, 128 or 256) into bits32 words of out (all cleared first; a
+ * decimal16 image fills the low half of out[0]). The text: leading blanks,
+ * a sign, then "inf" or "nan" in any case, "ninf" (unsigned), or digits with
+ * an optional point followed by at least one digit and an optional 'e'
+ * exponent; nothing after it. False, nothing written, for null pointers,
+ * another width, too few words or refused text. "-nan" keeps its sign. */
+KLPX_API bool klp_float_strtodec(const char *s, uint32_t width, uint32_t *out, int32_t bits32);
+
+/* The image of f, correctly rounded from its exact value. Nothing happens
+ * for a null f or out. A NaN record keeps its sign; if scratch memory runs
+ * out the image is NaN. */
+KLPX_API void klp_float_to_dec16(const klp_float_t *f, uint16_t *out);
+KLPX_API void klp_float_to_dec32(const klp_float_t *f, uint32_t *out);
+KLPX_API void klp_float_to_dec64(const klp_float_t *f, uint64_t *out);
+KLPX_API void klp_float_to_dec128(const klp_float_t *f, uint32_t out[4]);
+KLPX_API void klp_float_to_dec256(const klp_float_t *f, uint32_t out[8]);
+
+/* f := the image's value, correctly rounded to f's precision. Every NaN
+ * reads as a NaN of positive sign; a coefficient with more digits than the
+ * format allows reads as a zero of the image's sign. False (f unchanged)
+ * for a null f or null image, a record without room for its precision, or
+ * memory shortage. */
+KLPX_API bool klp_float_from_dec16(klp_float_t *f, uint16_t bits);
+KLPX_API bool klp_float_from_dec32(klp_float_t *f, uint32_t bits);
+KLPX_API bool klp_float_from_dec64(klp_float_t *f, uint64_t bits);
+KLPX_API bool klp_float_from_dec128(klp_float_t *f, const uint32_t bits[4]);
+KLPX_API bool klp_float_from_dec256(klp_float_t *f, const uint32_t bits[8]);
 
 #ifdef __cplusplus
 }

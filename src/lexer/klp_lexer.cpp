@@ -420,8 +420,8 @@ bool emit_stream_start(klpx_reader_s *r) {
     return false;
 }
 
-// Scans a whole window, resuming after pauses (a pause in a pull read only
-// matters when it comes with a refused nested call, which ends the read).
+// Scans a whole window, resuming after pauses (a paused scan that was
+// aborted ends the read).
 bool scan_all(klpx_reader_s *r, const unsigned char *data, uint32_t n) {
     klpx_lexer_t &lx = r->lex;
     while (n > 0) {

@@ -44,15 +44,17 @@ void apply_options(klpx_lexer_t *lex, const klpx_read_flags_t *o) {
     lex->text_only = o->text_only;
 }
 
-// The misuse check every open and read starts with: a call from inside one
-// of this reader's own callbacks is refused and stops the running scan.
-bool refuse_reentry(klpx_reader_t *r) {
-    klpx_lexer_t &lx = r->lex;
-    if (!lx.feed_busy) return false;
-    if (!lx.feed_ended) r->val.last_error = KLP_ERR_INVALID_ARGUMENT;
-    lx.feed_ended = true;
-    lx.pause_req = true;
-    return true;
+// The misuse check every open, read and policy change starts with: a call
+// from inside one of this reader's own callbacks is refused. The refused
+// call returns false and changes nothing (neither the reader's state nor its
+// stored error), so the running read goes on as if it had not been made.
+bool refuse_reentry(const klpx_reader_t *r) { return r->lex.feed_busy; }
+
+// Whether the n bytes at a and the m bytes at b share a byte.
+bool ranges_overlap(const void *a, uint64_t n, const void *b, uint64_t m) {
+    if (n == 0 || m == 0) return false;
+    const auto pa = reinterpret_cast<uintptr_t>(a), pb = reinterpret_cast<uintptr_t>(b);
+    return pa <= pb ? pb - pa < n : pa - pb < m;
 }
 
 bool open_common(klpx_reader_t *r, const klpx_source_t *src, const klpx_sink_t *dbg,
@@ -171,20 +173,24 @@ bool klpx_open_read_feed(klpx_reader_t *r, const klpx_sink_t *dbg_sink, const kl
 
 bool klpx_open_read_mem(klpx_reader_t *r, const void *buf, uint64_t len, void *dbg_buf, uint64_t dbg_cap,
                         const klpx_read_flags_t *options) {
-    if (!r || (buf == nullptr && len != 0)) return false;
-    if (refuse_reentry(r)) return false;
+    if (!r || refuse_reentry(r) || (buf == nullptr && len != 0)) return false;
+    const bool with_dbg = dbg_buf != nullptr && dbg_cap != 0;
+    if (with_dbg && ranges_overlap(buf, len, dbg_buf, dbg_cap)) {
+        // Copies of consumed bytes would overwrite bytes not yet scanned.
+        klp_lex_reset(&r->lex);
+        r->val.last_error = KLP_ERR_INVALID_ARGUMENT;
+        return false;
+    }
     klpx_source_t src;
     klpx_source_from_mem(&src, buf, len);
     klpx_sink_t dbg;
-    const bool with_dbg = dbg_buf != nullptr && dbg_cap != 0;
     if (with_dbg) klpx_sink_to_mem(&dbg, dbg_buf, dbg_cap);
     return open_common(r, &src, with_dbg ? &dbg : nullptr, options);
 }
 
 bool klpx_read(klpx_reader_t *r) {
-    if (!r) return false;
+    if (!r || refuse_reentry(r)) return false;
     klpx_lexer_t &lx = r->lex;
-    if (refuse_reentry(r)) return false;
     if (!has_source(lx)) {
         if (lx.feed_mode && lx.feed_ended) return false;
         r->val.last_error = KLP_ERR_INVALID_ARGUMENT;
@@ -197,18 +203,16 @@ bool klpx_read(klpx_reader_t *r) {
     lx.feed_busy = true;
     const bool ok = klp_lex_run(r);
     lx.feed_busy = false;
-    // After a refused nested call the reader is finished whatever happened.
+    // A source is read once; the next read needs a new open.
     lx.src = klpx_source_t{};
     return ok;
 }
 
 bool klpx_read_feed(klpx_reader_t *r, const void *buf, uint64_t len) {
-    if (!r) return false;
+    if (!r || refuse_reentry(r)) return false;
     klpx_lexer_t &lx = r->lex;
-    if (lx.feed_busy && !lx.feed_mode) return refuse_reentry(r), false;
     if (!lx.feed_mode) return klpi_fail(r, KLP_ERR_INVALID_ARGUMENT);
     if (lx.feed_ended) return false;
-    if (refuse_reentry(r)) return false;
     if (buf == nullptr && len != 0) {
         lx.feed_ended = true;
         return klpi_fail(r, KLP_ERR_INVALID_ARGUMENT);
@@ -229,12 +233,10 @@ bool klpx_read_feed(klpx_reader_t *r, const void *buf, uint64_t len) {
 }
 
 bool klpx_read_finish(klpx_reader_t *r) {
-    if (!r) return false;
+    if (!r || refuse_reentry(r)) return false;
     klpx_lexer_t &lx = r->lex;
-    if (lx.feed_busy && !lx.feed_mode) return refuse_reentry(r), false;
     if (!lx.feed_mode) return klpi_fail(r, KLP_ERR_INVALID_ARGUMENT);
     if (lx.feed_ended) return false;
-    if (refuse_reentry(r)) return false;
     lx.feed_ended = true;
     if (lx.feed_left || lx.win_left || lx.win_over_cap) return klpi_fail(r, KLP_ERR_INVALID_ARGUMENT);
     lx.feed_busy = true;
@@ -244,14 +246,10 @@ bool klpx_read_finish(klpx_reader_t *r) {
 }
 
 bool klpx_reader_set_unit_policy(klpx_reader_t *r, const klpx_unit_policy_t *policy) {
-    if (!r) return false;
+    // A policy swapped under a running scan would judge half a document by
+    // one policy and half by another.
+    if (!r || refuse_reentry(r)) return false;
     klpx_lexer_t &lx = r->lex;
-    if (lx.feed_busy) {
-        // A policy swapped under a running scan would judge half a document
-        // by one policy and half by another.
-        r->val.last_error = KLP_ERR_INVALID_ARGUMENT;
-        return false;
-    }
     klp_unit_policy_state_t parsed;
     if (!klp_unit_policy_parse(policy, &parsed)) return false;
     klpx_validator_t &v = r->val;

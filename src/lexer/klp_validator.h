@@ -69,7 +69,7 @@ typedef struct klpx_validator_s {
     int32_t cur_rule;                          // per-field rule of the current value, -1 none
     klp_int_t *conv_num, *conv_den;            // conversion scratch, made on first use
     char *conv_text;
-    uint32_t conv_text_cap;
+    uint64_t conv_text_cap;
     klpx_on_error_fn on_error;                 // called by the lexer
     uint8_t tcache_count, tcache_next, iucache_count, iucache_next;
     klp_type_cache_slot_t tcache[KLP_TYPE_CACHE_SLOTS];

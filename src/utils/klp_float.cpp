@@ -317,6 +317,23 @@ bool round_dyadic(const Bn &m, int64_t b, const Target &t, Bn &S, int64_t &q) no
     return round_two_bits(S, sticky, t.prec, q);
 }
 
+void store_rounded(klp_float_t *f, bool neg, const Bn &S, int64_t q) noexcept {
+    int64_t e = 0;
+    switch (exp_add(q, f->_prec, e)) {
+        case ExpFit::above:
+            klp_float_set_inf(f, neg);
+            return;
+        case ExpFit::below:
+            klp_float_set_zero(f, neg);
+            return;
+        case ExpFit::ok:
+            break;
+    }
+    f->_sign = neg ? -1 : 1;
+    f->_exp = e;
+    bn_to_mant(f, S);
+}
+
 }  // namespace klpf
 
 using namespace klpf;
@@ -427,8 +444,23 @@ bool klp_float_copy(klp_float_t *dst, const klp_float_t *src) {
         if (guard && (sticky || m.bit(0) != 0)) {
             if (!m.mul_add_small(1, 1)) return false;
             if (m.bitlen() > pd) {
-                m.shr(1);
-                ++dst->_exp;
+                // Carried to 2^pd: one exponent up, if there is one.
+                int64_t e = 0;
+                switch (exp_add(dst->_exp, 1, e)) {
+                    case ExpFit::ok:
+                        m.shr(1);
+                        dst->_exp = e;
+                        break;
+                    case ExpFit::above:
+                        clear_words(dst);
+                        klp_float_set_inf(dst, src->_sign < 0);
+                        return true;
+                    case ExpFit::below:
+                        // Only the sentinels lie above the lowest exponent:
+                        // its largest value is the nearest one.
+                        m.sub_one();
+                        break;
+                }
             }
         }
     }
@@ -472,8 +504,6 @@ bool klpf_rational_to_float(klp_float_t *f, bool neg, const klp_int_t *num, cons
         klp_float_set_zero(f, neg);
         return false;
     }
-    f->_sign = neg ? -1 : 1;
-    f->_exp = q + static_cast<int64_t>(f->_prec);
-    bn_to_mant(f, S);
+    store_rounded(f, neg, S, q);
     return true;
 }

@@ -12,6 +12,9 @@ namespace {
 constexpr uint32_t kFixMaxBits = 256;
 constexpr uint32_t kFixWords = kFixMaxBits / 32;
 constexpr uint32_t kMagWords = kFixWords + 1;
+// Widest type the text test answers: it forms no image, only a quotient
+// whose bit length is compared with the width.
+constexpr uint32_t kFixTextMaxBits = 4096;
 
 // A record whose words can hold its precision.
 bool record_sound(const klp_float_t *f) {
@@ -326,7 +329,7 @@ int klpf_dec_magnitude(const char *s, uint32_t total_bits, uint32_t frac_bits) {
 }
 
 int klpf_fix_fits_exact(const char *s, uint32_t base, uint32_t total_bits, uint32_t frac_bits) {
-    if (total_bits < 1 || total_bits > kFixMaxBits || frac_bits >= total_bits) return KLPF_FIT_UNDECIDED;
+    if (total_bits < 1 || total_bits > kFixTextMaxBits || frac_bits >= total_bits) return KLPF_FIT_UNDECIDED;
     struct ints {
         klp_int_t *v[4] = {klp_int_alloc(), klp_int_alloc(), klp_int_alloc(), klp_int_alloc()};
         ~ints() {
@@ -337,12 +340,15 @@ int klpf_fix_fits_exact(const char *s, uint32_t base, uint32_t total_bits, uint3
         if (p == nullptr) return KLPF_FIT_UNDECIDED;
     }
     klp_int_t *num = t.v[0], *den = t.v[1], *q = t.v[2], *r = t.v[3];
-    // The digit budget keeps far more digits than the rounding to 2^-F
-    // units can see; a dropped tail leaves a sticky digit below the kept
-    // ones, which lies on the same side of every rounding boundary as the
-    // true value.
+    // The rounding boundaries (2k + 1) / 2^(F + 1) below 2^N have at most
+    // N + F + 1 significant bits, and in decimal at most log10(2^N) + F + 1
+    // significant digits, fewer than (N + 10F/3 + 8) bits' worth. The digit
+    // budget keeps more than that; a dropped tail leaves a sticky digit below
+    // the kept ones, which lies on the same side of every boundary as the
+    // true value. Larger values do not fit whatever their tail.
     bool neg = false;
-    const int rc = klpf_parse_rational(s, base, &neg, num, den, total_bits + frac_bits + 64, nullptr);
+    const uint32_t budget = total_bits + frac_bits / 3 * 10 + 128;
+    const int rc = klpf_parse_rational(s, base, &neg, num, den, budget, nullptr);
     switch (rc) {
         case KLPF_RAT_OK:
             break;
@@ -374,7 +380,7 @@ int klpf_fix_fits_exact(const char *s, uint32_t base, uint32_t total_bits, uint3
 
 extern "C" bool klp_float_str_fits_fix(const char *s, uint32_t base, uint32_t total_bits, uint32_t frac_bits) {
     if (s == nullptr || (base != 10 && base != 16)) return false;
-    if (total_bits < 1 || total_bits > kFixMaxBits || frac_bits >= total_bits) return false;
+    if (total_bits < 1 || total_bits > kFixTextMaxBits || frac_bits >= total_bits) return false;
     if (base == 10) {
         const int m = klpf_dec_magnitude(s, total_bits, frac_bits);
         if (m == KLPF_MAG_FITS) return true;

@@ -350,9 +350,7 @@ bool klp_float_from_ieee_bin(klp_float_t *f, uint32_t exp_bits, uint32_t man_bit
     int64_t q = 0;
     const Target tg{f->_prec};
     if (!round_dyadic(M, b, tg, S, q)) return false;
-    f->_sign = neg ? -1 : 1;
-    f->_exp = q + static_cast<int64_t>(f->_prec);
-    bn_to_mant(f, S);
+    store_rounded(f, neg, S, q);
     return true;
 }
 

@@ -100,6 +100,28 @@ bool round_ratio(const Bn &num, const Bn &den, int64_t scale, const Target &t, B
 // Rounds the exact value m x 2^b (m > 0) to the target.
 bool round_dyadic(const Bn &m, int64_t b, const Target &t, Bn &S, int64_t &q) noexcept;
 
+// ------------------------------------------------------------- exponents ---
+
+// Exponents of regular records: INT64_MIN, then INT64_MIN + 4 up to
+// INT64_MAX; the three values between are the sentinels of zero, NaN and
+// infinity. Exponents computed for a record go through exp_add, so that no
+// arithmetic overflows and none steps onto a sentinel.
+enum class ExpFit { ok, above, below };
+
+// e + d as a record exponent into out: `above` past INT64_MAX, `below` under
+// INT64_MIN or on a sentinel (out then unchanged).
+constexpr ExpFit exp_add(int64_t e, int64_t d, int64_t &out) noexcept {
+    const __int128 s = static_cast<__int128>(e) + d;
+    if (s > INT64_MAX) return ExpFit::above;
+    if (s < INT64_MIN || (s > INT64_MIN && s <= KLP_FLOAT_EXP_INF)) return ExpFit::below;
+    out = static_cast<int64_t>(s);
+    return ExpFit::ok;
+}
+
+// f := (-1)^neg x S x 2^q with S of exactly P bits (f's precision); a value
+// past the largest exponent becomes infinity, one below the smallest zero.
+void store_rounded(klp_float_t *f, bool neg, const Bn &S, int64_t q) noexcept;
+
 // ------------------------------------------------------------------ text ---
 
 // A scanned float text.
@@ -317,7 +339,7 @@ enum { KLPF_MAG_UNDECIDED = 0, KLPF_MAG_FITS = 1, KLPF_MAG_TOO_LARGE = 2 };
 int klpf_dec_magnitude(const char *s, uint32_t total_bits, uint32_t frac_bits);
 
 // Exact test of a decimal or hexadecimal text against an N-bit type with F
-// fraction bits (1 <= N <= 256, F < N): yes, no, or undecided (text that is
+// fraction bits (1 <= N <= 4096, F < N): yes, no, or undecided (text that is
 // not a number, memory shortage, another width).
 enum { KLPF_FIT_UNDECIDED = 0, KLPF_FIT_YES = 1, KLPF_FIT_NO = 2 };
 int klpf_fix_fits_exact(const char *s, uint32_t base, uint32_t total_bits, uint32_t frac_bits);

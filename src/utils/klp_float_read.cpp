@@ -537,13 +537,6 @@ extern "C" bool klp_float_parse_rational(const char *s, uint32_t base, klp_int_t
 
 namespace {
 
-// Stores S x 2^q (S of exactly P bits) into f.
-void store_value(klp_float_t *f, bool neg, const Bn &S, int64_t q) {
-    f->_sign = neg ? -1 : 1;
-    f->_exp = q + static_cast<int64_t>(f->_prec);
-    bn_to_mant(f, S);
-}
-
 // A decimal number read through binary64 at a precision of at most 53 bits;
 // false when the general algorithm must decide. The double must be normal and
 // above the smallest normal: there its neighbours, and every midpoint of the
@@ -605,7 +598,7 @@ extern "C" bool klp_float_from_str(klp_float_t *f, const char *s, uint32_t base)
     } else if (t.hex && e < -1000000000) {
         klp_float_set_zero(f, t.neg);
     } else {
-        store_value(f, t.neg, S, q);
+        store_rounded(f, t.neg, S, q);
     }
     return true;
 }
@@ -616,8 +609,10 @@ bool klpf_float_settle_decimal(klp_float_t *f, const char *s) {
     if (t.kind != TextKind::number || t.first == nullptr) return true;
     Bn S;
     if (!bn_from_mant(S, f)) return false;
-    int64_t q = f->_exp - static_cast<int64_t>(f->_prec);
+    // A value at the very bottom of the exponent range is left as it is.
+    int64_t q = 0;
+    if (exp_add(f->_exp, -static_cast<int64_t>(f->_prec), q) != ExpFit::ok) return true;
     if (settle_decimal(t, Target{f->_prec}, S, q) != Conv::ok) return false;
-    store_value(f, f->_sign < 0, S, q);
+    store_rounded(f, f->_sign < 0, S, q);
     return true;
 }

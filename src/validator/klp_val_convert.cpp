@@ -10,6 +10,7 @@
 #include "klp_int.h"
 #include "klp_si_units_impl.h"
 
+#include <algorithm>
 #include <cstring>
 
 using namespace klpi;
@@ -21,6 +22,10 @@ namespace {
 // many further decimal places.
 constexpr uint64_t EXTRA_EXPONENT_BETWEEN_UNITS = 9865;
 constexpr uint32_t DEFAULT_CONVERSION_LENGTH = 1024;
+// The exact parse holds 32768 bits: a non-zero value whose exponent lies
+// more than this many places (decimal) or bits (hexadecimal) beyond its
+// written digits is always refused by it.
+constexpr uint64_t EXACT_PARSE_REACH = 40000;
 
 // The same unit for conversion purposes: "no unit" in either stored form
 // equals "no unit" in either form.
@@ -55,6 +60,18 @@ uint64_t written_exponent(const char *t, uint32_t n, bool hex) {
         if (e > (uint64_t{1} << 40)) return e;
     }
     return e;
+}
+
+// Whether the mantissa (the text before the exponent marker) has a non-zero
+// digit.
+bool mantissa_nonzero(const char *t, uint32_t n, bool hex) {
+    for (uint32_t i = 0; i < n; ++i) {
+        const char c = t[i];
+        if (hex ? (c == 'p' || c == 'P') : (c == 'e' || c == 'E')) return false;
+        if (c >= '1' && c <= '9') return true;
+        if (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return true;
+    }
+    return false;
 }
 
 bool ensure_scratch(klpx_validator_t &v) {
@@ -137,9 +154,14 @@ bool klp_apply_want_unit(klpx_reader_s *r, klpx_data_t *d, const klp_unit_target
     text[n] = 0;
 
     const bool same = same_unit(v.parsed_unit, target->unit);
-    if (is_float_family(family) &&
-        written_exponent(text, n, src_base == 16) > (same ? limit : limit + EXTRA_EXPONENT_BETWEEN_UNITS))
-        return refuse(KLP_ERR_VALUE_OUT_OF_RANGE);
+    if (is_float_family(family)) {
+        // Decided from the exponent before any number is formed: with a
+        // limit near 2^32 the parse's own reach is the tighter bound.
+        const bool hex = src_base == 16;
+        uint64_t bound = same ? limit : limit + EXTRA_EXPONENT_BETWEEN_UNITS;
+        if (mantissa_nonzero(text, n, hex)) bound = std::min(bound, EXACT_PARSE_REACH + 4 * uint64_t{n});
+        if (written_exponent(text, n, hex) > bound) return refuse(KLP_ERR_VALUE_OUT_OF_RANGE);
+    }
 
     if (!ensure_scratch(v)) return val_fail(r, KLP_ERR_INVALID_ARGUMENT);
     klp_int_t *num = v.conv_num, *den = v.conv_den;
@@ -167,7 +189,7 @@ bool klp_apply_want_unit(klpx_reader_s *r, klpx_data_t *d, const klp_unit_target
         char *grown = static_cast<char *>(xrealloc(v.conv_text, need));
         if (!grown) return val_fail(r, KLP_ERR_INVALID_ARGUMENT);
         v.conv_text = grown;
-        v.conv_text_cap = static_cast<uint32_t>(need);
+        v.conv_text_cap = need;
     }
     bool printed_exact = false;
     const int len = klp_rational_to_str(num, den, base, v.conv_text, need, &printed_exact);

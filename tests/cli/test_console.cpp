@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -157,23 +159,43 @@ TEST(ReadAll, ReadsFilesOfEverySizeExactly) {
     }
 }
 
-TEST(ReadAll, ReadsAPipeFedInSmallPieces) {
-    std::string content = pattern(300000, 7);
+// Feeds `content` into a pipe in pieces from another thread, pausing after
+// every `pause_every` pieces so that the reader finds the pipe empty, and
+// reads it whole from the other end (non-blocking when asked) with `read`.
+template <class Read>
+void pipe_round_trip(const std::string &content, size_t piece, size_t pause_every, bool nonblocking, Read read) {
+    signal(SIGPIPE, SIG_IGN);
     int p[2];
     ASSERT_EQ(pipe(p), 0);
+    if (nonblocking) {
+        ASSERT_EQ(fcntl(p[0], F_SETFL, fcntl(p[0], F_GETFL) | O_NONBLOCK), 0);
+    }
     std::thread writer([&] {
-        for (size_t at = 0; at < content.size(); at += 777) {
-            size_t n = std::min<size_t>(777, content.size() - at);
+        size_t count = 0;
+        for (size_t at = 0; at < content.size(); at += piece) {
+            size_t n = std::min(piece, content.size() - at);
             if (write(p[1], content.data() + at, n) != static_cast<ssize_t>(n)) break;
+            if (pause_every && ++count % pause_every == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         close(p[1]);
     });
-    int rc = -1;
-    std::string got = read_fd_whole(p[0], &rc);
-    writer.join();
+    read(p[0]);
+    // Closed before the join: a reader that gave up must not leave the
+    // writer blocked on a full pipe (its writes then fail with EPIPE).
     close(p[0]);
-    EXPECT_EQ(rc, 0);
-    EXPECT_EQ(got, content);
+    writer.join();
+}
+
+TEST(ReadAll, ReadsAPipeFedInSmallPieces) {
+    std::string content = pattern(300000, 7);
+    // Blocking, and non-blocking with the pipe found empty now and then.
+    for (bool nonblocking : {false, true}) {
+        pipe_round_trip(content, 777, nonblocking ? 40 : 0, nonblocking, [&](int fd) {
+            int rc = -1;
+            EXPECT_EQ(read_fd_whole(fd, &rc), content) << nonblocking;
+            EXPECT_EQ(rc, 0) << nonblocking;
+        });
+    }
 }
 
 TEST(ReadAll, FailsOnAnUnreadableDescriptor) {
@@ -239,6 +261,21 @@ TEST(Slurp, DashReadsStandardInput) {
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(got, content);
     EXPECT_EQ(err, "");
+}
+
+TEST(Slurp, DashWaitsOnANonBlockingStandardInput) {
+    const std::string content = pattern(50000, 13);
+    pipe_round_trip(content, 1000, 5, true, [&](int fd) {
+        std::string got, err;
+        int saved = dup(0);
+        dup2(fd, 0);
+        int rc = slurp_capturing("-", &got, &err);
+        dup2(saved, 0);
+        close(saved);
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(got, content);
+        EXPECT_EQ(err, "");
+    });
 }
 
 }  // namespace

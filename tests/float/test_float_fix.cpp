@@ -367,7 +367,7 @@ TEST_F(FloatFix, TextFitsKnownCases) {
         {"1.5", 10, 16, 16, false},
         {"1.5", 10, 16, 20, false},
         {"1.5", 10, 0, 0, false},
-        {"1.5", 10, 257, 8, false},
+        {"1.5", 10, 4097, 8, false},
         {"1.5", 8, 16, 8, false},
         {"1.5", 2, 16, 8, false},
         {"nan", 10, 16, 8, false},
@@ -436,12 +436,13 @@ std::string dyadic_text(const mpz_class &k, unsigned long s) {
     return out;
 }
 
-TEST_F(FloatFix, TextsAtTheRoundingBoundariesAgreeWithGmp) {
-    Rand rnd(1084);
+// Midpoints (2k+1)/2^(F+1) next to the edges of the range or inside, some
+// nudged off by a far tail, written in decimal, with an exponent or in hex:
+// klp_float_str_fits_fix against GMP for `rounds` random widths and F.
+void check_boundaries_against_gmp(Rand &rnd, const std::vector<unsigned> &widths, int rounds) {
     int fits = 0, misses = 0;
-    for (int round = 0; round < 3000; ++round) {
-        const unsigned widths[] = {16, 32, 64, 128, 256};
-        const unsigned n = widths[rnd.below(5)];
+    for (int round = 0; round < rounds; ++round) {
+        const unsigned n = widths[rnd.below(widths.size())];
         const unsigned long frac = rnd.below(n);
         const mpz_class limit = mpz_class(1) << (n - 1);
         // A midpoint (2k+1)/2^(F+1) next to the edge of the range or inside.
@@ -486,8 +487,47 @@ TEST_F(FloatFix, TextsAtTheRoundingBoundariesAgreeWithGmp) {
         EXPECT_EQ(klp_float_str_fits_fix(text.c_str(), variant == 3 ? 16 : 10, n, static_cast<uint32_t>(frac)), want)
             << text.substr(0, 120) << " N=" << n << " F=" << frac;
     }
-    EXPECT_GT(fits, 800);
-    EXPECT_GT(misses, 800);
+    EXPECT_GT(fits, rounds / 4);
+    EXPECT_GT(misses, rounds / 4);
+}
+
+TEST_F(FloatFix, TextsAtTheRoundingBoundariesAgreeWithGmp) {
+    Rand rnd(1084);
+    check_boundaries_against_gmp(rnd, {16, 32, 64, 128, 256}, 3000);
+}
+
+TEST_F(FloatFix, TextTestAnswersWidthsUpTo4096Exactly) {
+    // Wider than any image: the boundaries have thousands of digits, more
+    // than a far tail leaves room for.
+    Rand rnd(4096);
+    check_boundaries_against_gmp(rnd, {257, 1000, 2048, 4095, 4096}, 300);
+    const std::string max4096 = mpz_class(mpz_class(1) << 4095).get_str();  // 2^4095
+    struct Case {
+        std::string text;
+        uint32_t n, frac;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"1.5", 257, 8, true},
+        {"1.5", 4096, 4095, false},  // 1.5 x 2^4095 units
+        {"0.5", 4096, 4095, true},
+        {"-1", 4096, 4095, true},   // exactly -2^4095 units
+        {max4096, 4096, 0, false},
+        {"-" + max4096, 4096, 0, true},
+        {"1e1233", 4096, 0, false},  // above 2^4095
+        {"1e1232", 4096, 0, true},
+        {"1.5", 4097, 8, false},  // no wider types
+        {"1.5", 1u << 31, 8, false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(klp_float_str_fits_fix(c.text.c_str(), 10, c.n, c.frac), c.fits)
+            << c.text.substr(0, 40) << " N=" << c.n << " F=" << c.frac;
+    }
+    // The range test keeps to the widths of the images.
+    FloatPtr one = new_float(53);
+    ASSERT_TRUE(klp_float_from_str(one.get(), "1", 10));
+    EXPECT_TRUE(klp_float_fix_in_range(one.get(), 256, 8));
+    EXPECT_FALSE(klp_float_fix_in_range(one.get(), 257, 8));
 }
 
 TEST_F(FloatFix, TextTestUnderAllocationFailure) {

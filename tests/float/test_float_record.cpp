@@ -149,6 +149,57 @@ TEST_F(FloatRecord, CopyEdgeCases) {
     EXPECT_FALSE(klp_float_copy(a.get(), nullptr));
 }
 
+TEST_F(FloatRecord, CopyCarryAtTheEndsOfTheExponentRange) {
+    // A 64-bit mantissa of all ones rounds up to 2^8 at 8 bits (a carry);
+    // 0x8000...0001 rounds down (none).
+    struct Case {
+        int64_t exp;
+        uint64_t mant;
+        bool carry_to_inf;
+        int64_t want_exp;
+        uint64_t want_mant;
+    };
+    const Case cases[] = {
+        {INT64_MAX, ~uint64_t{0}, true, 0, 0},
+        {INT64_MAX - 1, ~uint64_t{0}, false, INT64_MAX, 0x80},
+        {INT64_MAX, 0x8000000000000001u, false, INT64_MAX, 0x80},
+        // Above the lowest exponent lie the sentinels: its largest value
+        // is the nearest one.
+        {INT64_MIN, ~uint64_t{0}, false, INT64_MIN, 0xFF},
+        {INT64_MIN, 0x8000000000000001u, false, INT64_MIN, 0x80},
+        {KLP_FLOAT_EXP_INF + 1, ~uint64_t{0}, false, KLP_FLOAT_EXP_INF + 2, 0x80},
+        {0, ~uint64_t{0}, false, 1, 0x80},
+    };
+    for (const Case &c : cases) {
+        for (int sign : {1, -1}) {
+            FloatPtr s = new_float(64), d = new_float(8);
+            s->_sign = sign;
+            s->_exp = c.exp;
+            s->_d[0] = c.mant;
+            ASSERT_TRUE(klp_float_copy(d.get(), s.get())) << c.exp;
+            EXPECT_EQ(klp_float_is_neg(d.get()), sign < 0) << c.exp;
+            if (c.carry_to_inf) {
+                EXPECT_TRUE(klp_float_is_inf(d.get())) << c.exp;
+                continue;
+            }
+            ASSERT_TRUE(klp_float_is_regular(d.get())) << c.exp;
+            EXPECT_EQ(d->_exp, c.want_exp) << c.exp;
+            EXPECT_EQ(d->_d[0], c.want_mant) << c.exp;
+        }
+    }
+}
+
+TEST_F(FloatRecord, SettlingAtTheBottomOfTheExponentRange) {
+    // The quantum of a record at the lowest exponent lies below 64 bits:
+    // the value is left as it is instead of overflowing.
+    FloatPtr f = new_float(53);
+    f->_exp = INT64_MIN;
+    f->_d[0] = uint64_t{1} << 52;
+    EXPECT_TRUE(klpf_float_settle_decimal(f.get(), "1.5"));
+    EXPECT_EQ(f->_exp, INT64_MIN);
+    EXPECT_EQ(f->_d[0], uint64_t{1} << 52);
+}
+
 TEST_F(FloatRecord, MantissaPacking) {
     FloatPtr f = new_float(100);
     klp_int_t *q = klp_int_alloc();

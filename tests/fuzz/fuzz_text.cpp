@@ -11,6 +11,7 @@
 #include "kelpix.h"
 #include "kelpix_si_units.h"
 #include "klp_float.h"
+#include "klp_float_dec.h"
 #include "klp_float_impl.h"
 #include "klp_int.h"
 
@@ -505,6 +506,117 @@ void fuzz_version(const uint8_t *data, size_t size, uint8_t param) {
     (void)klpx_peek_version(copy.get(), size, (param & 1) ? &major : nullptr, (param & 2) ? &minor : nullptr);
 }
 
+// ==== Decimal interchange images (begin) =====================================
+// Text to decimal16 ... decimal256 images at every width, and arbitrary
+// images decoded. An image the text reader writes is canonical: decoded at
+// enough precision it encodes to itself. Any decoded image, encoded and
+// decoded again at that precision, keeps its value. Decoding with the
+// Karatsuba squares turned off gives the same bits.
+
+struct DecWidth {
+    uint32_t width;
+    int32_t words;
+    int digits;
+};
+const DecWidth kDecWidths[] = {{16, 1, 2}, {32, 1, 7}, {64, 2, 16}, {128, 4, 34}, {256, 8, 70}};
+
+void dec_encode(const DecWidth &dw, const klp_float_t *f, uint32_t *w) {
+    std::memset(w, 0, 32);
+    switch (dw.width) {
+    case 16: { uint16_t v = 0; klp_float_to_dec16(f, &v); w[0] = v; break; }
+    case 32: klp_float_to_dec32(f, w); break;
+    case 64: { uint64_t v = 0; klp_float_to_dec64(f, &v); w[0] = static_cast<uint32_t>(v); w[1] = static_cast<uint32_t>(v >> 32); break; }
+    case 128: klp_float_to_dec128(f, w); break;
+    default: klp_float_to_dec256(f, w); break;
+    }
+}
+
+bool dec_decode(const DecWidth &dw, klp_float_t *f, const uint32_t *w) {
+    switch (dw.width) {
+    case 16: return klp_float_from_dec16(f, static_cast<uint16_t>(w[0]));
+    case 32: return klp_float_from_dec32(f, w[0]);
+    case 64: return klp_float_from_dec64(f, w[0] | static_cast<uint64_t>(w[1]) << 32);
+    case 128: return klp_float_from_dec128(f, w);
+    default: return klp_float_from_dec256(f, w);
+    }
+}
+
+bool same_float(const klp_float_t *a, const klp_float_t *b) {
+    if (a->_exp != b->_exp || a->_sign != b->_sign || a->_prec != b->_prec) return false;
+    return !klp_float_is_regular(a) || std::memcmp(a->_d, b->_d, sizeof(uint64_t) * a->_nlimbs) == 0;
+}
+
+// A decimal256 image whose exponent lies within 20000 of the bias.
+bool dec256_near_middle(const uint32_t *w) {
+    const int64_t be = static_cast<int64_t>(w[7] >> 11 & 0xFFFFFu);
+    return be > 611867 - 20000 && be < 611867 + 20000;
+}
+
+void fuzz_decimal(const Text &t, uint8_t param, uint8_t extra) {
+    const DecWidth &dw = kDecWidths[param % 5u];
+    // Enough bits that a canonical image survives the trip through binary.
+    const int wide = 4 * dw.digits + 8;
+    klp_float_t *f = klp_float_alloc(wide);
+    klp_float_t *g = klp_float_alloc(wide);
+    if (!f || !g) fail("out of memory", nullptr);
+
+    // Text, sometimes with a word too few.
+    const int32_t words = (param & 8) ? dw.words - 1 : dw.words + (extra & 1);
+    uint32_t out[9];
+    std::memset(out, 0xA5, sizeof out);
+    const bool ok = klp_float_strtodec(t.c_str(), dw.width, words > 0 ? out : nullptr, words);
+    if (!ok) {
+        for (uint32_t x : out) check(x == 0xA5A5A5A5u, "refused decimal text wrote the image", t.c_str());
+    } else {
+        check(words >= dw.words, "decimal image written into too few words", t.c_str());
+        for (int32_t i = dw.words; i < words; ++i) check(out[i] == 0, "spare word not cleared", t.c_str());
+        if (dw.width == 16) check(out[0] >> 16 == 0, "decimal16 image has high bits", t.c_str());
+        if (dw.width == 256 && !dec256_near_middle(out)) {
+            // Too costly under the fuzzer's instrumentation (see below).
+        } else if (!dec_decode(dw, f, out)) {
+            fail("decoder refused an encoded image", t.c_str());
+        } else if (!klp_float_is_nan(f)) {
+            uint32_t again[8];
+            dec_encode(dw, f, again);
+            check(std::memcmp(again, out, 4 * static_cast<size_t>(dw.words)) == 0,
+                  "canonical decimal image does not survive decoding", t.c_str());
+        }
+    }
+
+    // The text's bytes as an image (zero-padded), decoded at a precision
+    // picked by the input and at the wide one.
+    uint32_t img[8] = {};
+    std::memcpy(img, t.bytes(), t.len < 32 ? t.len : 32);
+    if (dw.width == 16) img[0] &= 0xFFFF;
+    // Decimal256 exponents far from the middle cost a power of five of up to
+    // 1.4 million bits (the unit tests cover them); here they stay near the
+    // bias.
+    if (dw.width == 256) {
+        const uint32_t be = 611867u + static_cast<uint32_t>(static_cast<int8_t>(img[7] >> 20 & 0xFF)) * 64u;
+        img[7] = (img[7] & 0x800007FFu) | (be << 11);
+    }
+    klp_float_t *h = klp_float_alloc(1 + extra % 300);
+    if (!h) fail("out of memory", nullptr);
+    check(dec_decode(dw, h, img), "decoder refused an image", t.c_str());
+    check(dec_decode(dw, f, img), "decoder refused an image at the wide precision", t.c_str());
+    uint32_t re[8];
+    dec_encode(dw, f, re);
+    check(dec_decode(dw, g, re), "decoder refused an encoded image", t.c_str());
+    check(same_float(f, g), "decoded image changes value through encoding", t.c_str());
+    // The schoolbook products alone need about a second for decimal256's
+    // extremes; they are compared on the narrower formats.
+    if ((param & 0x80) && dw.width <= 128) {
+        klpf_dec_karatsuba = false;
+        const bool r = dec_decode(dw, g, img);
+        klpf_dec_karatsuba = true;
+        check(r && same_float(f, g), "schoolbook and Karatsuba powers of five disagree", t.c_str());
+    }
+    klp_float_free(h);
+    klp_float_free(g);
+    klp_float_free(f);
+}
+// ==== Decimal interchange images (end) =======================================
+
 }  // namespace
 
 // ==== Document tree: lookup by path (begin) ==================================
@@ -669,7 +781,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > 4096) size = 4096;
     const uint8_t extra = size ? data[0] : 0;
     fuzz_dom_lookup(Text(data, size));  // document tree lookup, see its block above
-    switch (which % 11u) {
+    switch (which % 12u) {
     case 0: fuzz_unit(Text(data, size), param); break;
     case 1: fuzz_profile_unit(data, size, param); break;
     case 2: fuzz_annotation(Text(data, size), param); break;
@@ -681,6 +793,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     case 8: if (size) fuzz_fits_fix(Text(data + 1, size - 1), param, extra); break;
     case 9: fuzz_version(data, size, param); break;
     case 10: fuzz_unit(Text(data, size), param); break;
+    case 11: if (size) fuzz_decimal(Text(data + 1, size - 1), param, extra); break;  // see its block above
     }
     return 0;
 }

@@ -231,7 +231,8 @@ TEST(ReaderPolicy, RefusedFromInsideCallbacks) {
         }
         EXPECT_EQ(re.calls, 2) << "the read went on after the refusal; feed " << feed;
         EXPECT_FALSE(re.any_accepted) << feed;
-        EXPECT_EQ(re.code_seen, KLP_ERR_INVALID_ARGUMENT) << feed;
+        // The refusal stores nothing: the read so far had no error.
+        EXPECT_EQ(re.code_seen, KLP_ERR_NONE) << feed;
         // The policy in force did not change: the second value still fails.
         EXPECT_FALSE(ok) << feed;
         EXPECT_EQ(klpx_reader_get_error(r.get()), MISMATCH) << feed;

@@ -21,14 +21,13 @@ using namespace std::string_literals;
 struct Events {
     std::vector<std::string> names;
     klpx_reader_t *reader = nullptr;
-    // What a callback does to its own reader at the first data event.
-    enum { NONE, OPEN, READ, FEED, FINISH, PAUSE } nested = NONE;
-    bool nested_result = true;
+    // Whether a callback pauses its own reader at the first data event.
+    enum { NONE, PAUSE } nested = NONE;
     std::vector<const char *> chunk_ptrs;
 };
 
 // Records every event but the type events (the validator's tests look at
-// those), and at the first data event does what `nested` asks.
+// those), and at the first data event pauses when `nested` asks for it.
 bool record(void *ud, klpx_event_t ev, const klpx_data_t *d) {
     auto *e = static_cast<Events *>(ud);
     const bool type_event = ev == KLPX_EV_TYPE_START || ev == KLPX_EV_TYPE_END || ev == KLPX_EV_TYPE_FAMILY ||
@@ -38,18 +37,9 @@ bool record(void *ud, klpx_event_t ev, const klpx_data_t *d) {
                                                        ? " " + std::string(d->data, d->length)
                                                        : std::string()));
     if (ev == KLPX_EV_DATA && d->token_type == KLP_TOKEN_OCTETS) e->chunk_ptrs.push_back(d->data);
-    if (ev == KLPX_EV_DATA && e->nested != Events::NONE) {
-        const auto what = e->nested;
+    if (ev == KLPX_EV_DATA && e->nested == Events::PAUSE) {
         e->nested = Events::NONE;
-        static const char kDoc[] = ".z=1;";
-        switch (what) {
-            case Events::OPEN: e->nested_result = klpx_open_read_mem(e->reader, kDoc, 5, nullptr, 0, nullptr); break;
-            case Events::READ: e->nested_result = klpx_read(e->reader); break;
-            case Events::FEED: e->nested_result = klpx_read_feed(e->reader, kDoc, 5); break;
-            case Events::FINISH: e->nested_result = klpx_read_finish(e->reader); break;
-            case Events::PAUSE: klp_lex_pause(e->reader); break;
-            default: break;
-        }
+        klp_lex_pause(e->reader);
     }
     return true;
 }
@@ -160,52 +150,141 @@ TEST(ReaderApi, FeedMode) {
     klpx_reader_destroy(r);
 }
 
-struct NestedCase {
-    const char *name;
-    bool feed_mode;
-    int nested;
+// A call a callback makes on its own reader.
+enum class Nested { open_mem, open_source, open_feed, read, feed, finish, policy };
+
+// Logs every callback call and makes the nested call at call number `at`.
+struct NestedProbe {
+    klpx_reader_t *reader = nullptr;
+    Nested what = Nested::read;
+    int at = -1;
+    int calls = 0;
+    bool made = false;
+    bool nested_result = false;
+    std::vector<std::string> log;
+
+    void step(std::string entry) {
+        log.push_back(std::move(entry));
+        if (calls++ != at) return;
+        made = true;
+        static const char kDoc[] = ".z=1;";
+        klpx_unit_policy_t strict{};
+        strict.require_unit = true;  // would fail every later number without a unit
+        klpx_source_t src;
+        klpx_source_from_mem(&src, kDoc, 5);
+        switch (what) {
+            case Nested::open_mem: nested_result = klpx_open_read_mem(reader, kDoc, 5, nullptr, 0, nullptr); break;
+            case Nested::open_source: nested_result = klpx_open_read_source(reader, &src, nullptr, nullptr); break;
+            case Nested::open_feed: nested_result = klpx_open_read_feed(reader, nullptr, nullptr); break;
+            case Nested::read: nested_result = klpx_read(reader); break;
+            case Nested::feed: nested_result = klpx_read_feed(reader, kDoc, 5); break;
+            case Nested::finish: nested_result = klpx_read_finish(reader); break;
+            case Nested::policy: nested_result = klpx_reader_set_unit_policy(reader, &strict); break;
+        }
+    }
 };
 
-class NestedCall : public ::testing::TestWithParam<NestedCase> {};
-
-TEST_P(NestedCall, IsRefusedAndStopsTheRunningRead) {
-    const NestedCase &c = GetParam();
-    Events e;
-    klpx_read_flags_t f = flags_for(e);
-    klpx_reader_t *r = klpx_reader_create();
-    e.reader = r;
-    e.nested = static_cast<decltype(e.nested)>(c.nested);
-    const std::string doc = ".a=1;.b=2;.c=3;";
-    bool ok;
-    if (c.feed_mode) {
-        ASSERT_TRUE(klpx_open_read_feed(r, nullptr, &f));
-        ok = klpx_read_feed(r, doc.data(), doc.size());
-    } else {
-        ASSERT_TRUE(klpx_open_read_mem(r, doc.data(), doc.size(), nullptr, 0, &f));
-        ok = klpx_read(r);
-    }
-    EXPECT_FALSE(e.nested_result);
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(klpx_reader_get_error(r), KLP_ERR_INVALID_ARGUMENT);
-    // The read stopped right after the byte that completed the first value.
-    EXPECT_EQ(e.names.back(), "data 1");
-    EXPECT_EQ(std::count(e.names.begin(), e.names.end(), "assign_start b"), 0);
-    if (c.feed_mode) {
-        EXPECT_FALSE(klpx_read_finish(r));
-    }
-    klpx_reader_destroy(r);
+bool probe_event(void *ud, klpx_event_t ev, const klpx_data_t *d) {
+    static_cast<NestedProbe *>(ud)->step(klpx_test::event_name(ev) + " " + std::string(d->data ? d->data : "", d->length));
+    return true;
+}
+void probe_error(void *ud, error_code_t code, uint64_t, uint64_t, uint32_t, uint64_t offset) {
+    static_cast<NestedProbe *>(ud)->step("error " + std::to_string(code) + " @" + std::to_string(offset));
+}
+bool probe_want(void *ud, const klpx_data_t *, value_unit_t *, uint32_t *) {
+    static_cast<NestedProbe *>(ud)->step("want_unit");
+    return false;
 }
 
-INSTANTIATE_TEST_SUITE_P(Reentry, NestedCall,
-                         ::testing::Values(NestedCase{"open_in_feed", true, Events::OPEN},
-                                           NestedCase{"feed_in_feed", true, Events::FEED},
-                                           NestedCase{"finish_in_feed", true, Events::FINISH},
-                                           NestedCase{"read_in_feed", true, Events::READ},
-                                           NestedCase{"open_in_pull", false, Events::OPEN},
-                                           NestedCase{"read_in_pull", false, Events::READ},
-                                           NestedCase{"feed_in_pull", false, Events::FEED},
-                                           NestedCase{"finish_in_pull", false, Events::FINISH}),
-                         [](const auto &info) { return std::string(info.param.name); });
+// What the outer calls answered and what the reader stored after each.
+struct OuterRun {
+    std::vector<std::pair<bool, error_code_t>> calls;
+    std::vector<std::string> log;
+};
+
+OuterRun run_with_probe(const std::string &doc, bool feed, bool recover, NestedProbe &p) {
+    klpx_read_flags_t f{};
+    f.userdata = &p;
+    f.on_unverified = probe_event;
+    f.on_verified = probe_event;
+    f.on_error = probe_error;
+    f.want_unit = probe_want;
+    f.continue_on_error = recover;
+    klpx_reader_t *r = klpx_reader_create();
+    p.reader = r;
+    OuterRun out;
+    auto note = [&](bool ok) { out.calls.emplace_back(ok, klpx_reader_get_error(r)); };
+    if (feed) {
+        EXPECT_TRUE(klpx_open_read_feed(r, nullptr, &f));
+        const size_t half = doc.size() / 2;
+        note(klpx_read_feed(r, doc.data(), half));
+        note(klpx_read_feed(r, doc.data() + half, doc.size() - half));
+        note(klpx_read_finish(r));
+    } else {
+        EXPECT_TRUE(klpx_open_read_mem(r, doc.data(), doc.size(), nullptr, 0, &f));
+        note(klpx_read(r));
+    }
+    klpx_reader_destroy(r);
+    out.log = std::move(p.log);
+    return out;
+}
+
+std::string nested_name(Nested n) {
+    static const char *const names[] = {"open_mem", "open_source", "open_feed", "read", "feed", "finish", "policy"};
+    return names[static_cast<int>(n)];
+}
+
+// At every callback call of a few documents, in pull and in feed mode, each
+// nested call is refused and leaves no trace: the outer calls answer, store
+// and deliver exactly what they do without it, and each answers true
+// exactly when the stored error is 0.
+TEST(NestedCall, IsRefusedAndTheRunningReadGoesOn) {
+    struct Doc {
+        std::string text;
+        bool recover;
+    };
+    const std::vector<Doc> docs = {
+        {"", false},
+        {".a=1;", false},
+        {"#!kelpix 1.2\n.a=[1,2];.b={.c=\"x\";};.d=<float:64,m>2.5;.e=3;", false},
+        {".o=\0\x01\x02\0ab\x01\x01\0c\0;.p=4;"s, false},
+        {".a=1x;.b=2;", false},
+        {".a=1x;.b=2;.c=\"\xFF\";.d=5;", true},
+    };
+    const Nested all[] = {Nested::open_mem, Nested::open_source, Nested::open_feed, Nested::read,
+                          Nested::feed,     Nested::finish,      Nested::policy};
+    int checked = 0;
+    for (const Doc &doc : docs) {
+        for (bool feed : {false, true}) {
+            NestedProbe quiet;
+            const OuterRun base = run_with_probe(doc.text, feed, doc.recover, quiet);
+            ASSERT_FALSE(base.log.empty());
+            // Each call answers true exactly when the stored error is 0; a
+            // feed that recovered from an error keeps its code until the end.
+            for (size_t i = 0; i < base.calls.size(); ++i) {
+                if (doc.recover && i + 1 < base.calls.size()) continue;
+                EXPECT_EQ(base.calls[i].first, base.calls[i].second == KLP_ERR_NONE) << i;
+            }
+            for (Nested what : all) {
+                for (int at = 0; at < static_cast<int>(base.log.size()); ++at) {
+                    NestedProbe p;
+                    p.what = what;
+                    p.at = at;
+                    const OuterRun run = run_with_probe(doc.text, feed, doc.recover, p);
+                    const std::string where = klpx_test::escape_bytes(doc.text.data(), doc.text.size()) +
+                                              (feed ? " feed " : " pull ") + nested_name(what) + " at " +
+                                              base.log[at];
+                    ASSERT_TRUE(p.made) << where;
+                    EXPECT_FALSE(p.nested_result) << where;
+                    EXPECT_EQ(run.calls, base.calls) << where;
+                    EXPECT_EQ(run.log, base.log) << where;
+                    ++checked;
+                }
+            }
+        }
+    }
+    EXPECT_GT(checked, 1000);
+}
 
 TEST(ReaderApi, DeclaredVersionWithNullPointers) {
     klpx_reader_t *r = klpx_reader_create();
@@ -234,6 +313,42 @@ TEST(DebugCopy, MemoryBufferGetsAnExactCopy) {
     EXPECT_EQ(klpx_reader_get_error(r), KLP_ERR_WRITING_TO_SINK);
     EXPECT_EQ(klpx_reader_get_error_byte(r), 0u);
     klpx_reader_destroy(r);
+}
+
+TEST(DebugCopy, BufferSharingBytesWithTheInputIsRefused) {
+    // The input sits at offset 16 of one block; the debug buffer lies at
+    // `at` with room for `cap` bytes.
+    const std::string doc = ".a=1;.b=[2,3];";
+    struct Case {
+        size_t at, cap;
+        bool overlaps;
+    };
+    const Case cases[] = {
+        {16, 14, true},                 // the same bytes
+        {20, 4, true},                  // inside the input
+        {10, 7, true},                  // ends on the first input byte
+        {29, 20, true},                 // starts on the last input byte
+        {0, 64, true},                  // around the input
+        {2, 14, false},                 // ends right before the input
+        {30, 14, false},                // starts right after it
+    };
+    for (const Case &c : cases) {
+        std::vector<char> block(64, '#');
+        std::memcpy(block.data() + 16, doc.data(), doc.size());
+        klpx_reader_t *r = klpx_reader_create();
+        const bool opened = klpx_open_read_mem(r, block.data() + 16, doc.size(), block.data() + c.at, c.cap, nullptr);
+        EXPECT_EQ(opened, !c.overlaps) << c.at << "+" << c.cap;
+        if (c.overlaps) {
+            EXPECT_EQ(klpx_reader_get_error(r), KLP_ERR_INVALID_ARGUMENT) << c.at;
+            // Nothing was copied, and the reader does not read.
+            EXPECT_EQ(std::string(block.data() + 16, doc.size()), doc) << c.at;
+            EXPECT_FALSE(klpx_read(r)) << c.at;
+        } else {
+            EXPECT_TRUE(klpx_read(r)) << c.at;
+            EXPECT_EQ(std::string(block.data() + c.at, doc.size()), doc) << c.at;
+        }
+        klpx_reader_destroy(r);
+    }
 }
 
 struct SinkLog {

@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
         bad_case{"uint:32769", 3}, bad_case{"uint:4294967296", 3}, bad_case{"uint:99999999999999999999", 3},
         bad_case{"sint:32769", 2}, bad_case{"datetime:32769", 8}, bad_case{"uint:8x", 3},
         bad_case{"float:48", 4}, bad_case{"float:8", 4}, bad_case{"float:32800", 4}, bad_case{"float:32800", 4},
-        bad_case{"float_dec:96", 6}, bad_case{"float_dec:8", 6}, bad_case{"float_fix:48", 5},
+        bad_case{"float_dec:96", 6}, bad_case{"float_dec:8", 6}, bad_case{"float_fix:48", 5}, bad_case{"float_fix:512", 5},
         // Bases.
         bad_case{"sint:_64", 2}, bad_case{"sint:_85", 2}, bad_case{"uint:_1", 3}, bad_case{"uint:_63", 3},
         bad_case{"uint:_86", 3}, bad_case{"uint:_0", 3}, bad_case{"uint:_", 3}, bad_case{"uint:_10001", 3},

@@ -1,6 +1,7 @@
 // Conversions while reading: the caller's want_unit and the unit policy's
 // rules, targets and SI normalisation, checked against exact rationals
 // (GMP); limits, strict and lenient failures, refuse and leave.
+#include "test_support.h"
 #include "value_reader.h"
 
 #include <gtest/gtest.h>
@@ -154,6 +155,41 @@ TEST(WantUnit, LimitsAndFailures) {
     expect /= p;
     expect.canonicalize();
     EXPECT_EQ(big.data[0].conv_value, expect);
+}
+
+TEST(WantUnit, HugeLimitsStillDecideFromTheExponent) {
+    // With a limit near 2^32 the exponent alone still decides when a value
+    // cannot be parsed exactly: refused before any number is formed, so
+    // even with every allocation failing.
+    const uint32_t huge = 0xFFFFFFFFu;
+    g_want = Want{true, "km", 0};
+    klpx_read_flags_t f{};
+    f.want_unit = want_unit;
+    f.max_conversion_length = huge;
+    for (const std::string doc : {".d=<float:256,m>1e4000000000;", ".d=<float:256,m>-7.5e-4000000000;",
+                                  ".d=1e40100 m;", ".d=1.5e-41000 m;"}) {
+        klpx_reader_t *r = klpx_reader_create();
+        ASSERT_TRUE(klpx_open_read_mem(r, doc.data(), doc.size(), nullptr, 0, &f));
+        {
+            klpx_test::FailAllocAfter no_memory(0);
+            EXPECT_FALSE(klpx_read(r)) << doc;
+        }
+        EXPECT_EQ(klpx_reader_get_error(r), KLP_ERR_VALUE_OUT_OF_RANGE) << doc;
+        klpx_reader_destroy(r);
+    }
+    // Values within reach convert as before, and a zero with any exponent
+    // converts.
+    const auto far = convert(".d=1e9000 m;", "km", 0, false, huge);
+    ASSERT_TRUE(far.ok) << far.error;
+    EXPECT_EQ(far.data[0].conv_text, "1" + std::string(8997, '0'));
+    const auto zero = convert(".d=0.000e4000000000 m;", "km", 0, false, huge);
+    ASSERT_TRUE(zero.ok) << zero.error;
+    EXPECT_EQ(zero.data[0].conv_text, "0");
+    // A value whose digits bring it back within reach is parsed.
+    const std::string shifted = "0." + std::string(39000, '0') + "1e40010";
+    const auto back = convert(".d=" + shifted + " m;", "m", 0, false, huge);
+    ASSERT_TRUE(back.ok) << back.error;
+    EXPECT_EQ(back.data[0].conv_text, "1" + std::string(1009, '0'));
 }
 
 TEST(WantUnit, NotAskedForNonNumericValues) {

@@ -1,0 +1,121 @@
+// The serializer: the text-output state shared by the writer and the
+// canonical observer, and the steps that turn events into document text.
+//
+// The serializer checks nothing about the order of events: the writer checks
+// every event before it hands it here, the canonical observer hands events
+// over unchecked. Every bool function returns false on failure with
+// `ser_error` holding the cause, or 0 when the sink refused the bytes (the
+// writer reports that as "writing_to_sink", or "sink_buffer_exhausted" for a
+// memory sink).
+#ifndef KLP_SERIALIZER_H
+#define KLP_SERIALIZER_H
+
+#include "kelpix.h"
+
+#include <cstdint>
+
+inline constexpr uint32_t KLP_SER_WBUF_SIZE = 65536;
+// Rows and their per-depth tables: the nesting limit is at most 255, so a
+// row is refused before its depth could reach entry 256.
+inline constexpr uint32_t KLP_SER_MAX_DEPTH = 256;
+// Bytes of a rendered unit text, NUL included.
+inline constexpr uint32_t KLP_SER_UNIT_BUF = 1088;
+
+typedef struct klpx_serializer_s {
+    klpx_sink_t sink;            // the caller's sink, copied; push and flush receive this copy
+    bool pretty;                 // spaces, line feeds and TAB indentation
+    uint32_t indent;             // TABs before a statement in pretty mode
+    bool need_semi;              // the statement just written still owes its ';'
+    bool finished;               // the document was finished
+    bool stream_begun;           // events have begun
+    bool version_emitted;        // a version directive was written
+    uint16_t version_major, version_minor;
+    uint32_t array_depth;        // open rows
+    uint8_t max_array_nesting;   // row limit, and usable entries of the per-depth tables
+    uint8_t max_struct_nesting;  // struct limit (checked by the writer)
+    bool arr_need_comma[KLP_SER_MAX_DEPTH];    // per row depth: the next element owes a ','
+    bool arr_emitted_unit[KLP_SER_MAX_DEPTH];  // per row depth: emitted_unit when the row opened
+    uint64_t ann_start;          // output offset just after the '<' of the open annotation
+    bool in_octet_stream;
+    uint32_t struct_depth;       // open structs
+    uint32_t struct_depth_at_array_start[KLP_SER_MAX_DEPTH];  // per row depth
+    bool w_awaiting_value;       // the writer's event-check state (not used here)
+    bool w_in_annotation;
+    bool w_after_row_end;
+    bool w_after_dim;
+    bool w_stream_ended;
+    bool had_type_annotation;    // the value that follows was annotated: it writes no comma itself
+    bool emitted_type_param;     // the open annotation already holds a parameter
+    value_type_family_t ann_family;  // family of the open annotation
+    bool emitted_unit;           // the current value's unit stands in its (or its row's) annotation
+    void *event_userdata;        // handed to on_event (writer)
+    klpx_event_fn on_event;      // the writer's event observer
+    klp_unit_flags_t unit_flags;
+    error_code_t ser_error;      // cause of the last failure; 0 when the sink refused
+    char *ser_value_text;        // owned: the rescaled text of the last data event
+    uint32_t ser_value_len;
+    value_unit_t ser_value_unit;     // the unit that belongs to ser_value_text
+    value_unit_t ser_reduced_unit;   // scratch unit of the rescaling
+    uint8_t wbuf[KLP_SER_WBUF_SIZE]; // output buffer for callback and descriptor sinks
+    uint32_t wbuf_pos;
+} klpx_serializer_t;
+
+extern "C" {
+
+// Clears the record and sets what stays fixed for its lifetime: the sink
+// copy, the mode, the two nesting limits and the unit flag word. Frees no
+// earlier value text (the owner does that before).
+void klp_ser_init(klpx_serializer_t *ser, const klpx_sink_t *sink, bool pretty, uint8_t max_array_nesting,
+                  uint8_t max_struct_nesting, klp_unit_flags_t unit_flags);
+
+// Writes the text of one event. A null d reads as an all-zero record, and a
+// null text with a non-zero length (data, fraction, unit source) as empty.
+bool klp_ser_serialize_event(klpx_serializer_t *ser, klpx_event_t ev, const klpx_data_t *d);
+
+// Output. A memory sink takes bytes straight and all or nothing; other sinks
+// receive only full 65536-byte blocks until a flush or finish.
+bool klp_ser_push(klpx_serializer_t *ser, const void *bytes, uint32_t len);
+bool klp_ser_push_byte(klpx_serializer_t *ser, uint8_t b);
+bool klp_ser_push_str(klpx_serializer_t *ser, const char *text);
+// Pushes what is buffered to the sink in one call and empties the buffer.
+bool klp_ser_flush_wbuf(klpx_serializer_t *ser);
+// The owed ';' (and a line feed in pretty mode), then the buffered bytes.
+// Does not call the sink's flush.
+bool klp_ser_finish_stream(klpx_serializer_t *ser);
+// "#!kelpix <major>.<minor>\n"; refused once finished, once events have
+// begun or when a directive was written already.
+bool klp_ser_emit_version(klpx_serializer_t *ser, uint16_t major, uint16_t minor);
+// Sink bytes plus buffered bytes.
+uint64_t klp_ser_output_offset(const klpx_serializer_t *ser);
+
+// Pieces of the event text.
+bool klp_ser_serialize_string(klpx_serializer_t *ser, const char *data, uint32_t len);
+bool klp_ser_emit_pending_comma(klpx_serializer_t *ser);
+bool klp_ser_append_inline_unit(klpx_serializer_t *ser, const klpx_data_t *d);
+bool klp_ser_space(klpx_serializer_t *ser);
+bool klp_ser_newline(klpx_serializer_t *ser);
+bool klp_ser_indent(klpx_serializer_t *ser);
+bool klp_ser_is_direct_array_element(const klpx_serializer_t *ser);
+void klp_ser_mark_value_done(klpx_serializer_t *ser);
+// ":64" before the first parameter (or at the annotation's end) of a family
+// that takes a width, under canonical annotations.
+bool klp_ser_canon_width(klpx_serializer_t *ser);
+// True when a base parameter is left out under canonical annotations.
+bool klp_ser_canon_default_base(const klpx_serializer_t *ser, const klpx_data_t *d);
+bool klp_ser_family_has_width(value_type_family_t family);
+// The civil form of a datetime with fraction digits: 1 written, 0 the value
+// is not such a datetime, -1 failure (ser_error set).
+int klp_ser_datetime_to_civil(klpx_serializer_t *ser, const klpx_data_t *d);
+
+// The serializer inside a canonical observer (tests look at its state).
+klpx_serializer_t *klp_canon_observer_serializer(klpx_canon_observer_t *o);
+
+// The value text of a number or string rescaled to its reduced unit: 1 a
+// new text in *out_text (malloc'd, owned by the caller) and *out_len, 0 the
+// value is written as it is, -1 failure (ser_error set, or 0 when memory ran
+// out).
+int klp_ser_reduced_number(klpx_serializer_t *ser, const klpx_data_t *d, char **out_text, uint32_t *out_len);
+
+}
+
+#endif
