@@ -7,6 +7,8 @@
 #ifndef KELPIX_CLI_COMMANDS_H
 #define KELPIX_CLI_COMMANDS_H
 
+int cmd_validate(int argc, char **argv);
+int cmd_query(int argc, char **argv);
 int cmd_version(int argc, char **argv);
 
 #endif

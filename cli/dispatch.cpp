@@ -18,8 +18,8 @@ struct command_entry {
 // In dispatch order. A command that is not built answers exactly like a word
 // that is no command at all.
 constexpr command_entry commands[] = {
-    {"validate", nullptr, nullptr, true},
-    {"query", nullptr, nullptr, true},
+    {"validate", nullptr, cmd_validate, true},
+    {"query", nullptr, cmd_query, true},
     {"pretty-print", nullptr, nullptr, true},
     {"convert", nullptr, nullptr, true},
     {"events", nullptr, nullptr, true},

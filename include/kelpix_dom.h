@@ -280,6 +280,86 @@ KLPX_API double klp_dom_get_value_in_base_units(const klp_dom_node_t *node);
  * cannot be reached. */
 KLPX_API klp_dom_node_t *klp_dom_lookup(const klp_dom_doc_t *doc, const char *path);
 
+/* ---- Reading documents into trees ------------------------------------------ */
+
+/* Parses the len bytes at data into a new document tree (destroy it with
+ * klp_dom_doc_destroy). The reader runs with nesting limits of 255 and the
+ * unit policy when one is given (null: none). After a successful read the
+ * tree is checked: keys unique in the document and in every struct
+ * ("duplicate_struct_key"), arrays homogeneous (below). The outcome is the
+ * document's parse_error: 0, the reader's error code ("value_out_of_range"
+ * for a value the tree cannot hold, e.g. an integer of more than 32768
+ * bits), "invalid_argument" for a refused policy (the document is then
+ * empty), or the checks' code. A document that failed holds what was built
+ * up to the error. Null when memory runs short (also during the read) or
+ * the reader cannot be made or opened. */
+KLPX_API klp_dom_doc_t *klp_dom_parse_policy(const void *data, uint32_t len, const klpx_unit_policy_t *policy);
+/* The same without policy. */
+KLPX_API klp_dom_doc_t *klp_dom_parse(const void *data, uint32_t len);
+
+/* Default and largest input of the descriptor parses (256 MiB). */
+#define KLP_DOM_FD_MAX_BYTES 268435456u
+
+/* Reads descriptor fd to its end (at most max_bytes: 1..268435456, any
+ * other value meaning 268435456) and parses the bytes as klp_dom_parse_policy
+ * does. No more than max_bytes + 1 bytes are ever read from fd. Null when the
+ * input is longer than the limit ("file_too_long"), a read fails
+ * ("reading_from_source_fd"; EINTR is retried) or memory runs short / the
+ * reader cannot be made or opened ("invalid_argument"); *out_error (may be
+ * null) receives that code, or 0 when a document is returned (whose own
+ * parse_error tells how the parse went). The descriptor is not closed. */
+KLPX_API klp_dom_doc_t *klp_dom_parse_fd_policy_ex(int fd, uint64_t max_bytes, const klpx_unit_policy_t *policy,
+                                                  error_code_t *out_error);
+KLPX_API klp_dom_doc_t *klp_dom_parse_fd_policy(int fd, uint64_t max_bytes, const klpx_unit_policy_t *policy);
+KLPX_API klp_dom_doc_t *klp_dom_parse_fd_ex(int fd, uint64_t max_bytes);
+/* Without policy, limit 268435456 bytes. */
+KLPX_API klp_dom_doc_t *klp_dom_parse_fd(int fd);
+
+/* ---- Document checks -------------------------------------------------------- */
+
+/* Deepest level the checks descend to; reaching it fails with
+ * "struct_nesting_too_high" (a struct) or "array_nesting_too_high". */
+#define KLP_DOM_CHECK_DEPTH_LIMIT 4097u
+
+/* 0 when no two of the count entries have the same non-empty key, else
+ * "duplicate_struct_key". Null and empty keys never count. */
+KLPX_API error_code_t klp_dom_keys_unique(const klp_dom_entry_t *entries, uint32_t count);
+
+/* Checks everything below node (depth: its level, 0 for a top-level value):
+ * keys unique in every struct, and every array homogeneous: its non-null
+ * elements of one kind (integers and floats mix), datetimes of one epoch,
+ * numbers of one unit (both forms of "no unit" being the same), arrays of one
+ * length and row structure, structs of one set of keys in one order; inside
+ * such structs the members of one position only need one kind, while every
+ * nested value is checked for itself. Returns 0 or the first error found:
+ * "duplicate_struct_key", "array_element_type_mismatch",
+ * "struct_shape_mismatch", "array_row_size_mismatch", or a nesting code at
+ * KLP_DOM_CHECK_DEPTH_LIMIT levels. Each node is visited a bounded number of
+ * times, whatever the depth. Null passes. */
+KLPX_API error_code_t klp_dom_check_homogeneous(const klp_dom_node_t *node, uint32_t depth);
+
+/* The shape of the elements of one array seen so far: the first non-null
+ * element (rep) and the shapes of its parts (one for an array's elements,
+ * one per member of a struct). A shape owns its sub array, never the nodes.
+ * Start from an all-zero record; release with klp_dom_shape_free. */
+typedef struct klp_dom_shape_s {
+    const klp_dom_node_t *rep;
+    struct klp_dom_shape_s *sub;
+    uint32_t nsub;
+} klp_dom_shape_t;
+
+/* Merges one more element into shape: 0 or the first error. check_dim also
+ * compares datetime epochs, units and array row structure; internal also
+ * checks the members of struct elements for themselves (unique keys,
+ * homogeneous arrays). "invalid_argument" when memory runs short. */
+KLPX_API error_code_t klp_dom_shape_merge(klp_dom_shape_t *shape, const klp_dom_node_t *node, bool check_dim,
+                                          bool internal, uint32_t depth);
+/* Frees the sub-shapes (recursively) and zeroes the record; null allowed. */
+KLPX_API void klp_dom_shape_free(klp_dom_shape_t *shape);
+/* qsort comparison of two entries (a and b point to klp_dom_entry_t) by key
+ * with strcmp, a null key comparing as "". */
+KLPX_API int klp_dom_keycmp(const void *a, const void *b);
+
 #ifdef __cplusplus
 } /* extern "C" */
 static_assert(sizeof(klp_dom_type_t) == 4, "klp_dom_type_t is 32 bits");

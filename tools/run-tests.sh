@@ -8,6 +8,7 @@ build=${1:-build}
 shift || true
 
 need=()
+[ -e /usr/include/gtest/gtest.h ] || need+=(libgtest-dev libgmock-dev)
 [ -e /usr/include/mpfr.h ] || need+=(libmpfr-dev)
 [ -e /usr/include/gmp.h ] || [ -e /usr/include/x86_64-linux-gnu/gmp.h ] || need+=(libgmp-dev)
 command -v clang++ >/dev/null || need+=(clang)

@@ -63,4 +63,86 @@ bool klp_dom_node_take_unit(klp_dom_node_t *node, klp_dom_unit_t *u) noexcept;
 // select an element.
 klp_dom_node_t *klp_dom_apply_indices(klp_dom_node_t *node, const uint32_t *idx, uint32_t n) noexcept;
 
+// ---- The builder: a document tree from a reader's verified events ----------
+
+enum klp_scope_kind_t : uint32_t { KLP_SCOPE_DOCUMENT = 0, KLP_SCOPE_STRUCT = 1, KLP_SCOPE_ARRAY = 2 };
+
+// An open container: the document, a struct or an array (with the element
+// count at which its current row began).
+struct klp_scope_t {
+    klp_scope_kind_t kind;
+    klp_dom_node_t *node;  // null for the document
+    uint32_t row_start_count;
+};
+
+struct klp_builder_t {
+    klp_dom_doc_t *doc;
+    klp_scope_t *scopes;
+    uint32_t scope_count, scope_cap;
+    char *key;  // pending key, NUL-terminated
+    uint32_t key_len, key_cap;
+    bool pending_array_pop;   // a row ended: close the array at the next event unless a row follows
+    bool array_dim_continue;  // the next array_row_start continues the current array
+    uint8_t *oct_buf;
+    uint32_t oct_len, oct_cap;
+    bool in_octet_stream;
+    error_code_t last_error;  // a value that could not be made (0 none)
+    bool out_of_memory;       // an allocation failed; the read stopped for it
+    // The counted unit records made last (one reference held on each,
+    // replaced in turn): values that alternate between a few units share
+    // them.
+    klp_dom_unit_t *unit_last[16];
+    uint32_t unit_next;
+    // The unit texts as written seen last (replaced in turn), and whether
+    // each differs from the canonical rendering of its unit (then kept on
+    // the nodes).
+    struct {
+        bool keep;
+        uint32_t len;
+        char text[256];
+    } usrc_last[16];
+    uint32_t usrc_next;
+};
+
+// Starts a builder on `doc` with room for 16 scopes and the document scope.
+// False when out of memory (nothing to clean up).
+bool klp_builder_init(klp_builder_t *b, klp_dom_doc_t *doc) noexcept;
+// Frees everything but the tree.
+void klp_builder_cleanup(klp_builder_t *b) noexcept;
+// The reader callback (userdata: the builder).
+bool klp_builder_on_verified(void *userdata, klpx_event_t ev, const klpx_data_t *d);
+
+namespace klpi {
+
+// Outcome of making a value node.
+enum class dom_made { ok, refused, no_memory };
+
+// Value nodes of the given type from a text (len bytes; no NUL needed), or
+// from the exact value num / den. *out is null unless the result is ok.
+dom_made dom_make_int(const char *text, uint32_t len, value_type_spec_t type, klp_dom_node_t **out) noexcept;
+dom_made dom_make_float(const char *text, uint32_t len, value_type_spec_t type, klp_dom_node_t **out) noexcept;
+dom_made dom_make_float_from_rational(const klp_int_t *num, const klp_int_t *den, value_type_spec_t type,
+                                      klp_dom_node_t **out) noexcept;
+
+// Decimal text (optional sign, digits with at most one '.', optional 'e'
+// exponent) to the nearest double, rounded once. refused for other text.
+dom_made dom_decimal_to_double(const char *text, uint32_t len, double *out) noexcept;
+// num / den to the nearest double, rounded once (subnormals too).
+dom_made dom_rational_to_double(const klp_int_t *num, const klp_int_t *den, double *out) noexcept;
+
+// The homogeneity check in one walk (each subtree visited once).
+uint32_t dom_check_linear(const klp_dom_node_t *node, uint32_t depth) noexcept;
+// Whether klp_dom_check_homogeneous uses it (on by default; off: the plain
+// recursive walk that re-merges subtrees at every level).
+extern bool dom_check_one_walk;
+
+// Whether short decimals take the exact fast path (on by default; tests
+// turn it off to compare with the general path).
+extern bool dom_decimal_fast_path;
+// Whether plain decimal integers of up to 19 digits are read directly (on by
+// default; off: every integer goes through the digit-base readers).
+extern bool dom_int_fast_path;
+
+}  // namespace klpi
+
 #endif

@@ -5,3 +5,7 @@ target_sources(test_cli PRIVATE
   ${CMAKE_SOURCE_DIR}/cli/files.cpp
   ${CMAKE_SOURCE_DIR}/cli/usage.cpp)
 target_include_directories(test_cli PRIVATE ${CMAKE_SOURCE_DIR}/cli)
+# The document commands' option parser, value printer and double text.
+target_sources(test_cli PRIVATE
+  ${CMAKE_SOURCE_DIR}/cli/dom_print.cpp
+  ${CMAKE_SOURCE_DIR}/cli/unit_opts.cpp)

@@ -1,0 +1,496 @@
+// Document trees: the builder that turns a reader's verified events into a
+// tree.
+//
+// It keeps a stack of open containers. A row end does not close its array at
+// once: a row separator may follow and continue the same array, so the array
+// is closed by the next event that is not a row start of the same array
+// (pending_array_pop). Arrays of several rows record their row count and the
+// lengths of their first 8 rows.
+#include <cstring>
+
+#include "klp_alloc.h"
+#include "klp_dom_impl.h"
+
+using namespace klpi;
+
+namespace {
+
+constexpr uint32_t kFirstScopes = 16;
+constexpr uint32_t kMaxScopes = 1u << 30;  // the count stays a signed 32-bit number
+constexpr uint32_t kFirstOctets = 256;
+constexpr uint32_t kMaxOctets = 256u << 20;  // 256 MiB
+constexpr uint32_t kUnitTextCap = 1088;
+
+bool is_float_family(uint32_t f) noexcept {
+    return f == KLP_FAMILY_FLOAT || f == KLP_FAMILY_FLOAT_FIX || f == KLP_FAMILY_FLOAT_DEC;
+}
+
+klp_scope_t *top(klp_builder_t *b) noexcept { return b->scope_count > 0 ? &b->scopes[b->scope_count - 1] : nullptr; }
+
+bool top_is_array(klp_builder_t *b) noexcept {
+    const klp_scope_t *t = top(b);
+    return t != nullptr && t->kind == KLP_SCOPE_ARRAY;
+}
+
+// Pops the top scope; the document scope stays.
+void pop(klp_builder_t *b) noexcept {
+    if (b->scope_count > 1) --b->scope_count;
+}
+
+bool push(klp_builder_t *b, klp_scope_kind_t kind, klp_dom_node_t *node) noexcept {
+    if (b->scope_count == b->scope_cap) {
+        if (b->scope_cap >= kMaxScopes) return false;
+        const uint32_t want = b->scope_cap == 0 ? kFirstScopes : b->scope_cap * 2;
+        auto *p = static_cast<klp_scope_t *>(xrealloc(b->scopes, sizeof(klp_scope_t) * want));
+        if (p == nullptr) {
+            b->out_of_memory = true;
+            return false;
+        }
+        b->scopes = p;
+        b->scope_cap = want;
+    }
+    b->scopes[b->scope_count++] = {kind, node, 0};
+    return true;
+}
+
+void do_deferred_pop(klp_builder_t *b) noexcept {
+    if (!b->pending_array_pop) return;
+    b->pending_array_pop = false;
+    if (top_is_array(b)) pop(b);
+}
+
+void clear_key(klp_builder_t *b) noexcept {
+    b->key_len = 0;
+    if (b->key != nullptr) b->key[0] = '\0';
+}
+
+bool no_memory(klp_builder_t *b) noexcept {
+    b->out_of_memory = true;
+    return false;
+}
+
+// Adds a finished node to the top scope (the node is destroyed on failure).
+bool attach(klp_builder_t *b, klp_dom_node_t *node) noexcept {
+    klp_scope_t *t = top(b);
+    if (t == nullptr) {
+        klp_dom_node_destroy(node);
+        return false;
+    }
+    const char *key = b->key != nullptr ? b->key : "";
+    bool ok;
+    switch (t->kind) {
+        case KLP_SCOPE_DOCUMENT:
+            ok = klp_dom_doc_add_nocheck(b->doc, key, b->key_len, node);
+            break;
+        case KLP_SCOPE_STRUCT:
+            ok = klp_dom_struct_add_nocheck(t->node, key, b->key_len, node);
+            clear_key(b);
+            break;
+        default:
+            ok = klp_dom_array_append_nocheck(t->node, node);
+            break;
+    }
+    // The add functions fail only for memory here.
+    return ok || no_memory(b);
+}
+
+// Gives the node its unit record; d (may be null) offers the unit text as
+// written, kept only when it differs from the canonical rendering.
+bool node_unit(klp_builder_t *b, klp_dom_node_t *node, const value_unit_t &unit, const klpx_data_t *d) noexcept {
+    const char *text = nullptr;
+    uint32_t len = 0;
+    if (d != nullptr && d->unit_source != nullptr && d->unit_source_length >= 1 && d->unit_source_length <= 255) {
+        const uint32_t n = d->unit_source_length;
+        constexpr uint32_t kTexts = sizeof b->usrc_last / sizeof b->usrc_last[0];
+        uint32_t i = 0;
+        while (i < kTexts && !(b->usrc_last[i].len == n && std::memcmp(b->usrc_last[i].text, d->unit_source, n) == 0))
+            ++i;
+        if (i == kTexts) {
+            // Not seen lately: render the unit, in place of the oldest text.
+            char rendered[kUnitTextCap];
+            const uint32_t r = klp_unit_to_string(unit, rendered, sizeof rendered);
+            i = b->usrc_next;
+            b->usrc_next = (i + 1) % kTexts;
+            b->usrc_last[i].keep = r != n || std::memcmp(rendered, d->unit_source, n) != 0;
+            b->usrc_last[i].len = n;
+            std::memcpy(b->usrc_last[i].text, d->unit_source, n);
+        }
+        if (b->usrc_last[i].keep) {
+            text = d->unit_source;
+            len = n;
+        }
+    }
+    constexpr uint32_t kRecent = sizeof b->unit_last / sizeof b->unit_last[0];
+    for (uint32_t i = 0; i < kRecent && b->unit_last[i] != nullptr; ++i) {
+        klp_dom_unit_t *u = b->unit_last[i];
+        if (!klp_dom_unit_is(u, unit, text, len)) continue;
+        return klp_dom_node_take_unit(node, u) || no_memory(b);
+    }
+    klp_dom_unit_t *u = klp_dom_unit_get(unit, text, len);
+    if (u == nullptr) return no_memory(b);
+    node->unit = u;  // the node takes the creation reference
+    if (dom_unit_is_static(u) || !klp_dom_unit_ref(u)) return true;
+    // The builder holds one more, in place of the oldest record.
+    klp_dom_unit_release(b->unit_last[b->unit_next]);
+    b->unit_last[b->unit_next] = u;
+    b->unit_next = (b->unit_next + 1) % kRecent;
+    return true;
+}
+
+// Records a value that could not be made (or the memory shortage).
+bool made(klp_builder_t *b, dom_made r) noexcept {
+    if (r == dom_made::ok) return true;
+    if (r == dom_made::no_memory) return no_memory(b);
+    if (b->last_error == KLP_ERR_NONE) b->last_error = KLP_ERR_VALUE_OUT_OF_RANGE;
+    return false;
+}
+
+bool has_any_of(const char *text, uint32_t len, const char *set) noexcept {
+    for (uint32_t i = 0; i < len; ++i)
+        if (std::strchr(set, text[i]) != nullptr && text[i] != '\0') return true;
+    return false;
+}
+
+bool number_is_float(const char *text, uint32_t len, uint32_t family) noexcept {
+    if (is_float_family(family)) return true;
+    if (len < 10 && ((len == 3 && std::memcmp(text, "nan", 3) == 0) || (len == 3 && std::memcmp(text, "inf", 3) == 0) ||
+                     (len == 4 && std::memcmp(text, "ninf", 4) == 0)))
+        return true;
+    if (family != KLP_FAMILY_SINT && family != KLP_FAMILY_UINT) return has_any_of(text, len, ".eE");
+    return false;
+}
+
+klp_dom_node_t *text_node(klp_dom_type_t kind, value_type_spec_t type, const char *text, uint32_t len) noexcept {
+    klp_dom_node_t *n = klp_dom_node_alloc(kind);
+    if (n == nullptr) return nullptr;
+    n->value_type = type;
+    n->val.str.data = klp_dom_strdup(text, len);
+    if (n->val.str.data == nullptr) {
+        klp_dom_node_destroy(n);
+        return nullptr;
+    }
+    n->val.str.len = len;
+    return n;
+}
+
+// The node of a number or string text of the given type (the ordinary path,
+// also taken by some converted values).
+dom_made number_node(const char *text, uint32_t len, value_type_spec_t type, bool is_number,
+                     klp_dom_node_t **out) noexcept {
+    const uint32_t fam = type.family;
+    if (is_number) {
+        return number_is_float(text, len, fam) ? dom_make_float(text, len, type, out) : dom_make_int(text, len, type, out);
+    }
+    if (fam == KLP_FAMILY_SINT || fam == KLP_FAMILY_UINT) return dom_make_int(text, len, type, out);
+    return dom_make_float(text, len, type, out);
+}
+
+// The type of a converted integer: the family turns sint for a negative
+// value, and the width grows to hold the value.
+bool widen_converted_int(value_type_spec_t &type, const klp_int_t *num) noexcept {
+    const uint32_t bits = klp_int_bitlen(num);
+    const bool negative = num->negative && bits > 0;
+    if (negative) type.family = KLP_FAMILY_SINT;
+    uint32_t need;
+    if (type.family == KLP_FAMILY_UINT) {
+        need = bits;
+    } else if (negative && bits == 1) {
+        return true;  // -1 fits every width
+    } else if (negative) {
+        bool pow2 = true;
+        for (uint32_t i = 0; i + 1 < num->nused && pow2; ++i) pow2 = num->limbs[i] == 0;
+        const uint32_t topl = num->limbs[num->nused - 1];
+        pow2 = pow2 && (topl & (topl - 1)) == 0;
+        need = pow2 ? bits : bits + 1;
+    } else {
+        need = bits + 1;
+    }
+    if (type.width == 0) {
+        if (need <= 64) return true;
+    } else if (type.width >= need) {
+        return true;
+    }
+    if (need <= 8) {
+        type.width = 8;
+        return true;
+    }
+    for (uint32_t w = 16; w <= 32768; w *= 2) {
+        if (w >= need) {
+            type.width = w;
+            return true;
+        }
+    }
+    return false;
+}
+
+// A converted value's node, or ok with *out null when the conversion is to
+// be ignored.
+dom_made converted_node(const klpx_data_t *d, klp_dom_node_t **out) noexcept {
+    *out = nullptr;
+    const klpx_converted_t &c = d->conv;
+    value_type_spec_t type = d->type;
+    const uint32_t eff = type.base != 0 ? type.base : 10;
+    const uint32_t cb = c.base;
+    switch (type.family) {
+        case KLP_FAMILY_SINT:
+        case KLP_FAMILY_UINT: {
+            const uint32_t tb = (cb == 0 || cb == eff) ? type.base : cb;
+            bool integer;
+            if (c.den != nullptr) {
+                uint64_t one = 0;
+                integer = klp_int_to_uint64(c.den, &one) && one == 1;
+            } else {
+                integer = !has_any_of(c.text, c.length, ".eEpP");
+            }
+            if (integer) {
+                if (c.num == nullptr) return dom_made::refused;
+                type.base = tb;
+                if (!widen_converted_int(type, c.num)) return dom_made::refused;
+                return dom_make_int(c.text, c.length, type, out);
+            }
+            if (tb == 0 || tb == 10 || tb == 16)
+                return dom_make_float(c.text, c.length, {KLP_FAMILY_FLOAT, 64, tb}, out);
+            return dom_make_float_from_rational(c.num, c.den, {KLP_FAMILY_FLOAT, 64, 0}, out);
+        }
+        case KLP_FAMILY_FLOAT:
+            if (cb == eff) return number_node(c.text, c.length, type, true, out);
+            if (cb == 10 || cb == 16) return dom_make_float(c.text, c.length, {type.family, type.width, cb}, out);
+            return dom_make_float_from_rational(c.num, c.den, type, out);
+        case KLP_FAMILY_FLOAT_FIX:
+        case KLP_FAMILY_FLOAT_DEC:
+        case KLP_FAMILY_DATETIME:
+            if (cb == 10) return number_node(c.text, c.length, type, true, out);
+            return dom_make_float_from_rational(c.num, c.den, type, out);
+        default:
+            return dom_made::ok;  // no conversion applies to these families
+    }
+}
+
+bool data_event(klp_builder_t *b, const klpx_data_t *d) noexcept {
+    do_deferred_pop(b);
+    if (d->converted && d->conv.text != nullptr) {
+        klp_dom_node_t *n = nullptr;
+        if (!made(b, converted_node(d, &n))) return false;
+        if (n != nullptr) {
+            if (!node_unit(b, n, d->conv.unit, nullptr)) {
+                klp_dom_node_destroy(n);
+                return false;
+            }
+            return attach(b, n);
+        }
+    }
+    const value_type_spec_t type = d->type;
+    const char *text = d->data != nullptr ? d->data : "";
+    const uint32_t len = d->data != nullptr ? d->length : 0;
+    klp_dom_node_t *n = nullptr;
+    switch (d->token_type) {
+        case KLP_TOKEN_STRING:
+        case KLP_TOKEN_ARR_STRING:
+            if (type.family >= KLP_FAMILY_SINT && type.family <= KLP_FAMILY_FLOAT_DEC) {
+                if (!made(b, number_node(text, len, type, false, &n))) return false;
+            } else if ((n = text_node(KLP_DOM_STRING, type, text, len)) == nullptr) {
+                return no_memory(b);
+            }
+            break;
+        case KLP_TOKEN_NUMBER:
+        case KLP_TOKEN_ARR_NUMBER:
+            if (!made(b, number_node(text, len, type, true, &n))) return false;
+            if (type.family == KLP_FAMILY_DATETIME && d->frac_data != nullptr && d->frac_length > 0) {
+                n->ext.dt_frac = klp_dom_strdup(d->frac_data, d->frac_length);
+                if (n->ext.dt_frac == nullptr) {
+                    klp_dom_node_destroy(n);
+                    return no_memory(b);
+                }
+            }
+            break;
+        case KLP_TOKEN_SYMBOL:
+        case KLP_TOKEN_REFERENCE:
+            n = text_node(d->token_type == KLP_TOKEN_SYMBOL ? KLP_DOM_SYMBOL : KLP_DOM_REFERENCE, type, text, len);
+            if (n == nullptr) return no_memory(b);
+            break;
+        case KLP_TOKEN_BOOL:
+            if ((n = klp_dom_node_alloc(KLP_DOM_BOOL)) == nullptr) return no_memory(b);
+            n->value_type = type;
+            n->val.int_val = len == 4 && std::memcmp(text, "true", 4) == 0 ? 1 : 0;
+            break;
+        case KLP_TOKEN_OCTETS:
+            return false;  // octet bytes outside an octet stream
+        default:
+            if ((n = klp_dom_node_alloc(KLP_DOM_NULL)) == nullptr) return no_memory(b);
+            n->value_type = type;
+            break;
+    }
+    if (!node_unit(b, n, d->value_unit, d)) {
+        klp_dom_node_destroy(n);
+        return false;
+    }
+    return attach(b, n);
+}
+
+bool octet_bytes(klp_builder_t *b, const klpx_data_t *d) noexcept {
+    if (d->token_type != KLP_TOKEN_OCTETS || d->length == 0) return true;
+    const uint64_t need = uint64_t{b->oct_len} + d->length;
+    if (need > kMaxOctets) return false;
+    if (need > b->oct_cap) {
+        uint64_t cap = b->oct_cap == 0 ? kFirstOctets : b->oct_cap;
+        while (cap < need) cap *= 2;
+        if (cap > kMaxOctets) cap = kMaxOctets;
+        auto *p = static_cast<uint8_t *>(xrealloc(b->oct_buf, cap));
+        if (p == nullptr) return no_memory(b);
+        b->oct_buf = p;
+        b->oct_cap = static_cast<uint32_t>(cap);
+    }
+    std::memcpy(b->oct_buf + b->oct_len, d->data, d->length);
+    b->oct_len = static_cast<uint32_t>(need);
+    return true;
+}
+
+// Makes a container or octets node of the event's type and attaches it.
+klp_dom_node_t *container(klp_builder_t *b, klp_dom_type_t kind, const klpx_data_t *d) noexcept {
+    klp_dom_node_t *n = klp_dom_node_alloc(kind);
+    if (n == nullptr) {
+        no_memory(b);
+        return nullptr;
+    }
+    n->value_type = d->type;
+    if (kind == KLP_DOM_ARRAY) n->ext.dims = dom_dims_1d_ptr();
+    if (kind == KLP_DOM_OCTETS && b->oct_len > 0) {
+        n->val.octets.data = static_cast<uint8_t *>(xmalloc(b->oct_len));
+        if (n->val.octets.data == nullptr) {
+            klp_dom_node_destroy(n);
+            no_memory(b);
+            return nullptr;
+        }
+        std::memcpy(n->val.octets.data, b->oct_buf, b->oct_len);
+        n->val.octets.len = b->oct_len;
+    }
+    if (!node_unit(b, n, d->value_unit, nullptr)) {
+        klp_dom_node_destroy(n);
+        return nullptr;
+    }
+    return attach(b, n) ? n : nullptr;
+}
+
+bool set_key(klp_builder_t *b, const klpx_data_t *d) noexcept {
+    if (d->data == nullptr || d->length == 0) return true;
+    if (d->length == 0xFFFFFFFFu) return false;
+    if (d->length + 1 > b->key_cap) {
+        auto *k = static_cast<char *>(xrealloc(b->key, size_t{d->length} + 1));
+        if (k == nullptr) return no_memory(b);
+        b->key = k;
+        b->key_cap = d->length + 1;
+    }
+    std::memcpy(b->key, d->data, d->length);
+    b->key[d->length] = '\0';
+    b->key_len = d->length;
+    return true;
+}
+
+}  // namespace
+
+bool klp_builder_init(klp_builder_t *b, klp_dom_doc_t *doc) noexcept {
+    std::memset(b, 0, sizeof *b);
+    b->doc = doc;
+    if (!push(b, KLP_SCOPE_DOCUMENT, nullptr)) return false;
+    return true;
+}
+
+void klp_builder_cleanup(klp_builder_t *b) noexcept {
+    xfree(b->scopes);
+    xfree(b->key);
+    xfree(b->oct_buf);
+    for (klp_dom_unit_t *&u : b->unit_last) {
+        klp_dom_unit_release(u);
+        u = nullptr;
+    }
+    b->scopes = nullptr;
+    b->key = nullptr;
+    b->oct_buf = nullptr;
+    b->scope_count = b->scope_cap = b->key_len = b->key_cap = b->oct_len = b->oct_cap = 0;
+}
+
+bool klp_builder_on_verified(void *userdata, klpx_event_t ev, const klpx_data_t *d) {
+    auto *b = static_cast<klp_builder_t *>(userdata);
+    if (b == nullptr || d == nullptr) return false;
+    switch (ev) {
+        case KLPX_EV_ASSIGN_START:
+            do_deferred_pop(b);
+            return set_key(b, d);
+        case KLPX_EV_OCTET_START:
+            do_deferred_pop(b);
+            b->in_octet_stream = true;
+            b->oct_len = 0;
+            return true;
+        case KLPX_EV_OCTET_END: {
+            klp_dom_node_t *n = container(b, KLP_DOM_OCTETS, d);
+            b->in_octet_stream = false;
+            b->oct_len = 0;
+            return n != nullptr;
+        }
+        case KLPX_EV_STRUCT_OPEN: {
+            do_deferred_pop(b);
+            klp_dom_node_t *n = container(b, KLP_DOM_STRUCT, d);
+            if (n == nullptr || !push(b, KLP_SCOPE_STRUCT, n)) return false;
+            clear_key(b);
+            return true;
+        }
+        case KLPX_EV_STRUCT_CLOSE:
+            if (b->pending_array_pop) {
+                b->pending_array_pop = false;
+                if (top_is_array(b)) pop(b);
+            }
+            pop(b);
+            return true;
+        case KLPX_EV_ARRAY_ROW_START: {
+            if (b->array_dim_continue) {
+                b->array_dim_continue = false;
+                if (top_is_array(b)) top(b)->row_start_count = top(b)->node->val.arr.count;
+                return true;
+            }
+            do_deferred_pop(b);
+            klp_dom_node_t *n = container(b, KLP_DOM_ARRAY, d);
+            if (n == nullptr || !push(b, KLP_SCOPE_ARRAY, n)) return false;
+            clear_key(b);
+            return true;
+        }
+        case KLPX_EV_ARRAY_ROW_END: {
+            if (b->pending_array_pop) {
+                b->pending_array_pop = false;
+                if (!top_is_array(b)) {
+                    b->pending_array_pop = true;
+                    return true;
+                }
+                pop(b);  // a nested array ended by the previous row end
+            }
+            if (top_is_array(b)) {
+                klp_scope_t *t = top(b);
+                klp_dom_dims_t *dims = t->node->ext.dims;
+                if (dims != nullptr && dims != dom_dims_1d_ptr() && dims->num_dims >= 1 &&
+                    dims->num_dims <= KLP_DOM_MAX_ROW_LENGTHS)
+                    dims->rows_per_dim[dims->num_dims - 1] = t->node->val.arr.count - t->row_start_count;
+            }
+            b->pending_array_pop = true;
+            return true;
+        }
+        case KLPX_EV_ARRAY_DIM_START:
+            b->pending_array_pop = false;
+            b->array_dim_continue = true;
+            if (top_is_array(b)) {
+                klp_dom_node_t *a = top(b)->node;
+                if (a->ext.dims == nullptr || a->ext.dims == dom_dims_1d_ptr()) {
+                    auto *dims = static_cast<klp_dom_dims_t *>(xcalloc(1, sizeof(klp_dom_dims_t)));
+                    if (dims == nullptr) return no_memory(b);
+                    dims->num_dims = 1;
+                    dims->rows_per_dim[0] = a->val.arr.count;
+                    a->ext.dims = dims;
+                }
+                if (a->ext.dims->num_dims != 0xFFFFFFFFu) ++a->ext.dims->num_dims;
+            }
+            return true;
+        case KLPX_EV_DATA:
+            if (b->in_octet_stream) return octet_bytes(b, d);
+            return data_event(b, d);
+        default:
+            return true;
+    }
+}

@@ -1,0 +1,267 @@
+// Document trees: the checks made after reading (unique keys, homogeneous
+// arrays).
+#include <cstdlib>
+#include <cstring>
+
+#include "klp_alloc.h"
+#include "klp_dom_impl.h"
+
+using namespace klpi;
+
+namespace klpi {
+
+bool dom_is_numeric(const klp_dom_node_t *n) noexcept {
+    return n->type == KLP_DOM_INTEGER || n->type == KLP_DOM_FLOAT;
+}
+
+bool dom_is_datetime(const klp_dom_node_t *n) noexcept { return n->value_type.family == KLP_FAMILY_DATETIME; }
+
+namespace {
+
+const value_unit_t &unit_of(const klp_dom_node_t *n) noexcept {
+    return n->unit != nullptr ? n->unit->unit : klp_dom_unit_none.unit;
+}
+
+bool has_nonzero_exponent(const value_unit_t &u) noexcept {
+    const uint32_t n = u.num_components < KLP_UNIT_MAX_COMPONENTS ? u.num_components : KLP_UNIT_MAX_COMPONENTS;
+    for (uint32_t i = 0; i < n; ++i)
+        if (u.components[i].exponent != 0) return true;
+    return false;
+}
+
+// Both stored forms of "no unit": no components, or one of base 0.
+bool is_no_unit(const value_unit_t &u) noexcept {
+    return u.num_components == 0 || (u.num_components == 1 && u.components[0].base == 0);
+}
+
+}  // namespace
+
+bool dom_same_units(const klp_dom_node_t *a, const klp_dom_node_t *b) noexcept {
+    if (a->unit == b->unit) return true;
+    const value_unit_t &ua = unit_of(a);
+    const value_unit_t &ub = unit_of(b);
+    if (!has_nonzero_exponent(ua) && !has_nonzero_exponent(ub)) return true;
+    if (is_no_unit(ua) && is_no_unit(ub)) return true;
+    return klp_unit_equal(ua, ub);
+}
+
+// The row table compared as the checks see it: a single-row table stands
+// for one row of the whole element count.
+bool dom_same_rows(const klp_dom_node_t *a, const klp_dom_node_t *b) noexcept {
+    auto rows = [](const klp_dom_node_t *n, uint32_t &num, const uint32_t *&len, uint32_t &whole) {
+        const klp_dom_dims_t *d = n->ext.dims;
+        whole = n->val.arr.count;
+        if (d == nullptr || d->num_dims == 0) {
+            num = 0;
+            len = nullptr;
+        } else if (d == &klp_dom_dims_1d) {
+            num = 1;
+            len = &whole;
+        } else {
+            num = d->num_dims;
+            len = d->rows_per_dim;
+        }
+    };
+    uint32_t na, nb, wa, wb;
+    const uint32_t *la, *lb;
+    rows(a, na, la, wa);
+    rows(b, nb, lb, wb);
+    if (na != nb) return false;
+    const uint32_t m = na < KLP_DOM_MAX_ROW_LENGTHS ? na : KLP_DOM_MAX_ROW_LENGTHS;
+    for (uint32_t i = 0; i < m; ++i)
+        if (la[i] != lb[i]) return false;
+    return true;
+}
+
+bool dom_same_keys(const klp_dom_node_t *a, const klp_dom_node_t *b) noexcept {
+    if (a->val.members.count != b->val.members.count) return false;
+    for (uint32_t i = 0; i < a->val.members.count; ++i) {
+        const char *ka = a->val.members.entries[i].key;
+        const char *kb = b->val.members.entries[i].key;
+        if (std::strcmp(ka != nullptr ? ka : "", kb != nullptr ? kb : "") != 0) return false;
+    }
+    return true;
+}
+
+}  // namespace klpi
+
+namespace {
+
+error_code_t member_step(klp_dom_shape_t *S, const klp_dom_node_t *N, bool internal, uint32_t depth) noexcept;
+
+// Up to this many keys every pair is compared; more go through a table.
+constexpr uint32_t kPairwiseKeys = 16;
+
+uint64_t key_hash(const char *k) noexcept {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (; *k != '\0'; ++k) h = (h ^ static_cast<unsigned char>(*k)) * 0x100000001b3ull;
+    return h ^ (h >> 29);
+}
+
+// Duplicate non-empty keys found through an open-addressing table of the
+// keys; invalid_argument when the table cannot be allocated.
+error_code_t keys_unique_hashed(const klp_dom_entry_t *entries, uint32_t count) noexcept {
+    uint64_t size = 64;
+    while (size < uint64_t{count} * 2) size *= 2;
+    auto *slots = static_cast<const char **>(xcalloc(size, sizeof(const char *)));
+    if (slots == nullptr) return KLP_ERR_INVALID_ARGUMENT;
+    error_code_t e = KLP_ERR_NONE;
+    for (uint32_t i = 0; i < count && e == KLP_ERR_NONE; ++i) {
+        const char *k = entries[i].key;
+        if (k == nullptr || k[0] == '\0') continue;
+        for (uint64_t at = key_hash(k) & (size - 1);; at = (at + 1) & (size - 1)) {
+            if (slots[at] == nullptr) {
+                slots[at] = k;
+                break;
+            }
+            if (std::strcmp(slots[at], k) == 0) {
+                e = KLP_ERR_DUPLICATE_STRUCT_KEY;
+                break;
+            }
+        }
+    }
+    xfree(slots);
+    return e;
+}
+
+// Gives a fresh shape its sub-shapes for the representative N.
+bool make_subs(klp_dom_shape_t *S, const klp_dom_node_t *N) noexcept {
+    uint32_t n = 0;
+    if (N->type == KLP_DOM_ARRAY) n = 1;
+    if (N->type == KLP_DOM_STRUCT) n = N->val.members.count;
+    if (n == 0) return true;
+    S->sub = static_cast<klp_dom_shape_t *>(xcalloc(n, sizeof(klp_dom_shape_t)));
+    if (S->sub == nullptr) return false;
+    S->nsub = n;
+    return true;
+}
+
+error_code_t merge_items(klp_dom_shape_t *S, const klp_dom_node_t *N, bool check_dim, bool internal,
+                         uint32_t depth) noexcept {
+    if (S->nsub < 1) return KLP_ERR_NONE;
+    for (uint32_t i = 0; i < N->val.arr.count; ++i) {
+        const error_code_t e = klp_dom_shape_merge(&S->sub[0], N->val.arr.items[i], check_dim, internal, depth + 1);
+        if (e != KLP_ERR_NONE) return e;
+    }
+    return KLP_ERR_NONE;
+}
+
+error_code_t member_step(klp_dom_shape_t *S, const klp_dom_node_t *N, bool internal, uint32_t depth) noexcept {
+    if (internal) {
+        const error_code_t e = klp_dom_keys_unique(N->val.members.entries, N->val.members.count);
+        if (e != KLP_ERR_NONE) return e;
+    }
+    for (uint32_t i = 0; i < S->nsub && i < N->val.members.count; ++i) {
+        const klp_dom_node_t *m = N->val.members.entries[i].value;
+        if (internal) {
+            const error_code_t e = klp_dom_check_homogeneous(m, depth + 1);
+            if (e != KLP_ERR_NONE) return e;
+        }
+        const error_code_t e = klp_dom_shape_merge(&S->sub[i], m, false, false, depth + 1);
+        if (e != KLP_ERR_NONE) return e;
+    }
+    return KLP_ERR_NONE;
+}
+
+// The checks as a plain walk: a member of a struct element is checked, then
+// merged again into its position's shape, at every level (the reference for
+// the one-walk check, which gives the same results).
+error_code_t check_walk(const klp_dom_node_t *node, uint32_t depth) noexcept;
+
+}  // namespace
+
+extern "C" {
+
+int klp_dom_keycmp(const void *a, const void *b) {
+    const char *ka = static_cast<const klp_dom_entry_t *>(a)->key;
+    const char *kb = static_cast<const klp_dom_entry_t *>(b)->key;
+    return std::strcmp(ka != nullptr ? ka : "", kb != nullptr ? kb : "");
+}
+
+error_code_t klp_dom_keys_unique(const klp_dom_entry_t *entries, uint32_t count) {
+    if (count < 2 || entries == nullptr) return KLP_ERR_NONE;
+    if (count > kPairwiseKeys) {
+        const error_code_t e = keys_unique_hashed(entries, count);
+        if (e != KLP_ERR_INVALID_ARGUMENT) return e;
+    }
+    // Few keys, or no memory for the table: every pair.
+    for (uint32_t i = 0; i < count; ++i) {
+        const char *ki = entries[i].key;
+        if (ki == nullptr || ki[0] == '\0') continue;
+        for (uint32_t j = i + 1; j < count; ++j)
+            if (entries[j].key != nullptr && std::strcmp(ki, entries[j].key) == 0) return KLP_ERR_DUPLICATE_STRUCT_KEY;
+    }
+    return KLP_ERR_NONE;
+}
+
+void klp_dom_shape_free(klp_dom_shape_t *shape) {
+    if (shape == nullptr) return;
+    for (uint32_t i = 0; i < shape->nsub; ++i) klp_dom_shape_free(&shape->sub[i]);
+    xfree(shape->sub);
+    shape->sub = nullptr;
+    shape->nsub = 0;
+    shape->rep = nullptr;
+}
+
+error_code_t klp_dom_shape_merge(klp_dom_shape_t *S, const klp_dom_node_t *N, bool check_dim, bool internal,
+                                 uint32_t depth) {
+    if (depth >= KLP_DOM_CHECK_DEPTH_LIMIT) return KLP_ERR_ARRAY_NESTING_TOO_HIGH;
+    if (S == nullptr || N == nullptr || N->type == KLP_DOM_NULL) return KLP_ERR_NONE;
+    if (S->rep == nullptr) {
+        if (!make_subs(S, N)) return KLP_ERR_INVALID_ARGUMENT;
+        S->rep = N;
+        if (N->type == KLP_DOM_ARRAY) return merge_items(S, N, check_dim, internal, depth);
+        if (N->type == KLP_DOM_STRUCT) return member_step(S, N, internal, depth);
+        return KLP_ERR_NONE;
+    }
+    const klp_dom_node_t *R = S->rep;
+    if (dom_is_numeric(R) && dom_is_numeric(N)) {
+        if (dom_is_datetime(R) != dom_is_datetime(N)) return KLP_ERR_ARRAY_ELEMENT_TYPE_MISMATCH;
+        if (!check_dim) return KLP_ERR_NONE;
+        if (dom_is_datetime(R) && R->value_type.base != N->value_type.base) return KLP_ERR_ARRAY_ELEMENT_TYPE_MISMATCH;
+        return dom_same_units(R, N) ? KLP_ERR_NONE : KLP_ERR_ARRAY_ELEMENT_TYPE_MISMATCH;
+    }
+    if (R->type != N->type) return KLP_ERR_ARRAY_ELEMENT_TYPE_MISMATCH;
+    if (N->type == KLP_DOM_ARRAY) {
+        if (check_dim && (R->val.arr.count != N->val.arr.count || !dom_same_rows(R, N)))
+            return KLP_ERR_ARRAY_ROW_SIZE_MISMATCH;
+        return merge_items(S, N, check_dim, internal, depth);
+    }
+    if (N->type == KLP_DOM_STRUCT) {
+        if (!dom_same_keys(R, N)) return KLP_ERR_STRUCT_SHAPE_MISMATCH;
+        return member_step(S, N, internal, depth);
+    }
+    return KLP_ERR_NONE;
+}
+
+error_code_t klp_dom_check_homogeneous(const klp_dom_node_t *node, uint32_t depth) {
+    if (dom_check_one_walk) return static_cast<error_code_t>(dom_check_linear(node, depth));
+    return check_walk(node, depth);
+}
+
+}  // extern "C"
+
+namespace {
+
+error_code_t check_walk(const klp_dom_node_t *node, uint32_t depth) noexcept {
+    if (node == nullptr) return KLP_ERR_NONE;
+    if (depth >= KLP_DOM_CHECK_DEPTH_LIMIT)
+        return node->type == KLP_DOM_STRUCT ? KLP_ERR_STRUCT_NESTING_TOO_HIGH : KLP_ERR_ARRAY_NESTING_TOO_HIGH;
+    if (node->type == KLP_DOM_STRUCT) {
+        error_code_t e = klp_dom_keys_unique(node->val.members.entries, node->val.members.count);
+        for (uint32_t i = 0; e == KLP_ERR_NONE && i < node->val.members.count; ++i)
+            e = check_walk(node->val.members.entries[i].value, depth + 1);
+        return e;
+    }
+    if (node->type == KLP_DOM_ARRAY) {
+        klp_dom_shape_t S{};
+        error_code_t e = KLP_ERR_NONE;
+        for (uint32_t i = 0; e == KLP_ERR_NONE && i < node->val.arr.count; ++i)
+            e = klp_dom_shape_merge(&S, node->val.arr.items[i], true, true, depth + 1);
+        klp_dom_shape_free(&S);
+        return e;
+    }
+    return KLP_ERR_NONE;
+}
+
+}  // namespace

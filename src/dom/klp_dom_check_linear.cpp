@@ -1,0 +1,427 @@
+// Document trees: the homogeneity check in one walk.
+//
+// Checking an array compares each element with the first (its kind, units,
+// row structure, struct keys) and checks each member of a struct element for
+// itself; the member is then also merged, by kind only, into the shape of
+// its position across the elements. Done plainly, that kind-only merge
+// walks the member's whole subtree again, at every level of nesting: a chain
+// of arrays of structs costs its length times its depth.
+//
+// Here each subtree is walked once. The walk returns the "skeleton" of every
+// value it checks (what a kind-only merge looks at: numbers and their
+// datetime-ness, other kinds, struct keys, the skeletons of the parts),
+// interned so that equal skeletons have one id. A kind-only shape is an
+// interned id as well, and merging a skeleton into a shape is memoised on
+// the pair of ids, so a subtree merged again at an outer level costs one
+// look-up. The results, and which error comes first, are those of the plain
+// walk (klp_dom_shape_merge): merging visits parts in the same order and
+// fails at the same place.
+#include <cstring>
+
+#include "klp_alloc.h"
+#include "klp_dom_impl.h"
+
+using namespace klpi;
+
+namespace klpi {
+bool dom_is_numeric(const klp_dom_node_t *n) noexcept;
+bool dom_is_datetime(const klp_dom_node_t *n) noexcept;
+bool dom_same_units(const klp_dom_node_t *a, const klp_dom_node_t *b) noexcept;
+bool dom_same_rows(const klp_dom_node_t *a, const klp_dom_node_t *b) noexcept;
+bool dom_same_keys(const klp_dom_node_t *a, const klp_dom_node_t *b) noexcept;
+}  // namespace klpi
+
+namespace {
+
+constexpr uint32_t kLimit = KLP_DOM_CHECK_DEPTH_LIMIT;
+constexpr uint32_t kNoMem = KLP_ERR_INVALID_ARGUMENT;
+
+// Interned forms. Skeletons describe one value; shapes what a kind-only
+// merge has gathered (the first non-null value at each place).
+enum Tag : uint32_t {
+    kBottom = 0,   // null: nothing seen (id 0)
+    kNum,          // a = 1 for a datetime
+    kScalar,       // a = node kind (string, symbol, reference, octets, bool)
+    kKeys,         // a struct's key list (rep: a struct holding it)
+    kArraySkel,    // children: the items' skeletons
+    kStructSkel,   // a: keys id; children: the members' skeletons
+    kArrayShape,   // children: one shape for all items
+    kStructShape,  // a: keys id; children: one shape per member
+};
+
+struct Form {
+    Tag tag;
+    uint32_t a;
+    uint32_t first;   // children in the pool
+    uint32_t count;
+    uint32_t height;  // levels below a skeleton that a merge visits
+    uint64_t hash;
+    const klp_dom_node_t *rep;  // kKeys only
+};
+
+template <class T>
+struct Vec {
+    T *p = nullptr;
+    uint32_t n = 0, cap = 0;
+    ~Vec() { xfree(p); }
+    bool push(const T &v) noexcept {
+        if (n == cap) {
+            const uint32_t want = cap == 0 ? 64 : cap * 2;
+            if (want <= cap) return false;
+            auto *q = static_cast<T *>(xrealloc(p, sizeof(T) * want));
+            if (q == nullptr) return false;
+            p = q;
+            cap = want;
+        }
+        p[n++] = v;
+        return true;
+    }
+};
+
+uint64_t mix(uint64_t h, uint64_t v) noexcept {
+    h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+    return h * 0xff51afd7ed558ccdull;
+}
+
+uint64_t text_hash(const char *k) noexcept {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (; k != nullptr && *k != '\0'; ++k) h = (h ^ static_cast<unsigned char>(*k)) * 0x100000001b3ull;
+    return h;
+}
+
+// An open-addressing set of u64 keys with u32 values (key 0 unused).
+struct Table {
+    uint64_t *keys = nullptr;
+    uint32_t *vals = nullptr;
+    uint64_t size = 0, used = 0;
+    ~Table() {
+        xfree(keys);
+        xfree(vals);
+    }
+    bool grow() noexcept {
+        const uint64_t ns = size == 0 ? 1024 : size * 2;
+        auto *nk = static_cast<uint64_t *>(xcalloc(ns, sizeof(uint64_t)));
+        auto *nv = static_cast<uint32_t *>(xmalloc(ns * sizeof(uint32_t)));
+        if (nk == nullptr || nv == nullptr) {
+            xfree(nk);
+            xfree(nv);
+            return false;
+        }
+        for (uint64_t i = 0; i < size; ++i) {
+            if (keys[i] == 0) continue;
+            uint64_t at = (keys[i] * 0x9e3779b97f4a7c15ull) >> 20 & (ns - 1);
+            while (nk[at] != 0) at = (at + 1) & (ns - 1);
+            nk[at] = keys[i];
+            nv[at] = vals[i];
+        }
+        xfree(keys);
+        xfree(vals);
+        keys = nk;
+        vals = nv;
+        size = ns;
+        return true;
+    }
+    // The slot of key (occupied: found; empty: where it goes).
+    uint64_t slot(uint64_t key) const noexcept {
+        uint64_t at = (key * 0x9e3779b97f4a7c15ull) >> 20 & (size - 1);
+        while (keys[at] != 0 && keys[at] != key) at = (at + 1) & (size - 1);
+        return at;
+    }
+    bool reserve_one() noexcept { return (used + 1) * 2 <= size || grow(); }
+};
+
+class Checker {
+public:
+    // The check of one value: 0 or the first error (kNoMem when memory ran
+    // short).
+    uint32_t check(const klp_dom_node_t *n, uint32_t depth) noexcept { return walk(n, depth, nullptr); }
+
+private:
+    // A shape of the elements of one array as the full merge keeps it: the
+    // representative node and, for an array, the shape of its items; for a
+    // struct, the kind-only shape of each member position.
+    struct Shape {
+        const klp_dom_node_t *rep = nullptr;
+        Shape *items = nullptr;
+        uint32_t *members = nullptr;
+        uint32_t nmembers = 0;
+    };
+
+    // Frees a heap shape and the shapes below it (item shapes form a chain).
+    static void free_shape_own(Shape *s) noexcept {
+        while (s != nullptr) {
+            Shape *next = s->items;
+            xfree(s->members);
+            xfree(s);
+            s = next;
+        }
+    }
+
+    // ---- interning
+
+    uint64_t form_hash(Tag tag, uint32_t a, const uint32_t *ch, uint32_t count) const noexcept {
+        uint64_t h = mix(mix(tag, a), count);
+        for (uint32_t i = 0; i < count; ++i) h = mix(h, ch[i]);
+        return h | 1;  // never 0
+    }
+
+    // The id of the form (tag, a, children); kNoMem-flagged on failure.
+    // Id 0 is the bottom form; nothing is allocated before the first form.
+    bool started() noexcept { return forms_.n != 0 || forms_.push({kBottom, 0, 0, 0, 0, 0, nullptr}); }
+
+    bool intern(Tag tag, uint32_t a, uint32_t scratch_from, uint32_t &id) noexcept {
+        if (!started()) return false;
+        const uint32_t count = scratch_.n - scratch_from;
+        const uint32_t *ch = scratch_.p + scratch_from;
+        const uint64_t h = form_hash(tag, a, ch, count);
+        if (!forms_table_.reserve_one()) return false;
+        for (uint64_t at = (h * 0x9e3779b97f4a7c15ull) >> 20 & (forms_table_.size - 1);;
+             at = (at + 1) & (forms_table_.size - 1)) {
+            if (forms_table_.keys[at] == 0) {
+                uint32_t height = 0;
+                if (tag == kArraySkel || tag == kStructSkel) {
+                    for (uint32_t i = 0; i < count; ++i)
+                        if (forms_.p[ch[i]].height + 1 > height) height = forms_.p[ch[i]].height + 1;
+                    if (count > 0 && height == 0) height = 1;
+                }
+                const uint32_t first = pool_.n;
+                for (uint32_t i = 0; i < count; ++i)
+                    if (!pool_.push(scratch_.p[scratch_from + i])) return false;
+                id = forms_.n;
+                if (!forms_.push({tag, a, first, count, height, h, nullptr})) return false;
+                forms_table_.keys[at] = h;
+                forms_table_.vals[at] = id;
+                ++forms_table_.used;
+                return true;
+            }
+            if (forms_table_.keys[at] != h) continue;
+            const Form &f = forms_.p[forms_table_.vals[at]];
+            if (f.tag == tag && f.a == a && f.count == count &&
+                (count == 0 || std::memcmp(pool_.p + f.first, ch, sizeof(uint32_t) * count) == 0)) {
+                id = forms_table_.vals[at];
+                return true;
+            }
+        }
+    }
+
+    // The id of a struct's key list.
+    bool intern_keys(const klp_dom_node_t *s, uint32_t &id) noexcept {
+        if (!started()) return false;
+        uint64_t h = mix(kKeys, s->val.members.count);
+        for (uint32_t i = 0; i < s->val.members.count; ++i) h = mix(h, text_hash(s->val.members.entries[i].key));
+        h |= 1;
+        if (!keys_table_.reserve_one()) return false;
+        for (uint64_t at = (h * 0x9e3779b97f4a7c15ull) >> 20 & (keys_table_.size - 1);;
+             at = (at + 1) & (keys_table_.size - 1)) {
+            if (keys_table_.keys[at] == 0) {
+                id = forms_.n;
+                if (!forms_.push({kKeys, 0, 0, 0, 0, h, s})) return false;
+                keys_table_.keys[at] = h;
+                keys_table_.vals[at] = id;
+                ++keys_table_.used;
+                return true;
+            }
+            if (keys_table_.keys[at] == h && dom_same_keys(forms_.p[keys_table_.vals[at]].rep, s)) {
+                id = keys_table_.vals[at];
+                return true;
+            }
+        }
+    }
+
+    // ---- the kind-only merge of a skeleton into a shape
+
+    // Result: the new shape id, or an error code with the top bit set.
+    static constexpr uint32_t kErr = 0x80000000u;
+
+    uint32_t merge(uint32_t shape, uint32_t skel, uint32_t depth) noexcept {
+        if (depth >= kLimit) return kErr | KLP_ERR_ARRAY_NESTING_TOO_HIGH;
+        if (skel == 0) return shape;
+        const bool memo = depth + forms_.p[skel].height < kLimit;
+        const uint64_t key = (static_cast<uint64_t>(shape) << 32 | skel) + 1;
+        if (memo && memo_.size != 0) {
+            const uint64_t at = memo_.slot(key);
+            if (memo_.keys[at] == key) return memo_.vals[at];
+        }
+        const uint32_t r = merge_uncached(shape, skel, depth);
+        if (memo && r != (kErr | kNoMem)) {
+            if (!memo_.reserve_one()) return kErr | kNoMem;
+            const uint64_t at = memo_.slot(key);
+            memo_.keys[at] = key;
+            memo_.vals[at] = r;
+            ++memo_.used;
+        }
+        return r;
+    }
+
+    uint32_t merge_uncached(uint32_t shape, uint32_t skel, uint32_t depth) noexcept {
+        const Form k = forms_.p[skel];
+        if (shape != 0) {
+            const Form s = forms_.p[shape];
+            const bool s_array = s.tag == kArrayShape, k_array = k.tag == kArraySkel;
+            const bool s_struct = s.tag == kStructShape, k_struct = k.tag == kStructSkel;
+            if (s.tag == kNum && k.tag == kNum) return s.a == k.a ? shape : kErr | KLP_ERR_ARRAY_ELEMENT_TYPE_MISMATCH;
+            if (s.tag == kScalar && k.tag == kScalar && s.a == k.a) return shape;
+            if (!(s_array && k_array) && !(s_struct && k_struct)) return kErr | KLP_ERR_ARRAY_ELEMENT_TYPE_MISMATCH;
+            if (s_struct && s.a != k.a) return kErr | KLP_ERR_STRUCT_SHAPE_MISMATCH;
+        } else if (k.tag == kNum || k.tag == kScalar) {
+            return skel;  // the first value: its skeleton is the shape
+        }
+        // The parts, in order, each into its own shape.
+        const uint32_t base = scratch_.n;
+        const bool array = k.tag == kArraySkel;
+        if (array) {
+            uint32_t sub = shape != 0 ? pool_.p[forms_.p[shape].first] : 0;
+            for (uint32_t i = 0; i < k.count; ++i) {
+                sub = merge(sub, pool_.p[k.first + i], depth + 1);
+                if (sub & kErr) return sub;
+            }
+            if (!scratch_.push(sub)) return kErr | kNoMem;
+        } else {
+            for (uint32_t i = 0; i < k.count; ++i) {
+                const uint32_t prior = shape != 0 ? pool_.p[forms_.p[shape].first + i] : 0;
+                const uint32_t sub = merge(prior, pool_.p[k.first + i], depth + 1);
+                if (sub & kErr) {
+                    scratch_.n = base;
+                    return sub;
+                }
+                if (!scratch_.push(sub)) return kErr | kNoMem;
+            }
+        }
+        uint32_t id = 0;
+        const bool ok = intern(array ? kArrayShape : kStructShape, array ? 0 : k.a, base, id);
+        scratch_.n = base;
+        return ok ? id : kErr | kNoMem;
+    }
+
+    // ---- the full check, giving the skeleton of what it checked when asked
+    // (skel non-null: the value is merged by kind somewhere above)
+
+    uint32_t leaf_skel(const klp_dom_node_t *n, uint32_t *skel) noexcept {
+        if (skel == nullptr) return 0;
+        const uint32_t base = scratch_.n;
+        if (dom_is_numeric(n)) return intern(kNum, dom_is_datetime(n) ? 1 : 0, base, *skel) ? 0 : kNoMem;
+        return intern(kScalar, n->type, base, *skel) ? 0 : kNoMem;
+    }
+
+    // Pushes a part's skeleton when the whole one is wanted.
+    bool part(uint32_t *want, uint32_t sk) noexcept { return want == nullptr || scratch_.push(sk); }
+
+    uint32_t finish(Tag tag, uint32_t a, uint32_t base, uint32_t *skel) noexcept {
+        if (skel == nullptr) return 0;
+        const bool ok = intern(tag, a, base, *skel);
+        scratch_.n = base;
+        return ok ? 0 : kNoMem;
+    }
+
+    uint32_t walk(const klp_dom_node_t *n, uint32_t depth, uint32_t *skel) noexcept {
+        if (skel != nullptr) *skel = 0;
+        if (n == nullptr) return 0;
+        if (depth >= kLimit) return n->type == KLP_DOM_STRUCT ? KLP_ERR_STRUCT_NESTING_TOO_HIGH : KLP_ERR_ARRAY_NESTING_TOO_HIGH;
+        const uint32_t base = scratch_.n;
+        uint32_t sk = 0;
+        uint32_t *want = skel != nullptr ? &sk : nullptr;
+        if (n->type == KLP_DOM_STRUCT) {
+            if (uint32_t e = klp_dom_keys_unique(n->val.members.entries, n->val.members.count)) return e;
+            for (uint32_t i = 0; i < n->val.members.count; ++i) {
+                if (uint32_t e = walk(n->val.members.entries[i].value, depth + 1, want)) return e;
+                if (!part(skel, sk)) return kNoMem;
+            }
+            return struct_skel(n, base, skel);
+        }
+        if (n->type == KLP_DOM_ARRAY) {
+            Shape s;
+            uint32_t e = 0;
+            for (uint32_t i = 0; e == 0 && i < n->val.arr.count; ++i) {
+                e = element(s, n->val.arr.items[i], depth + 1, want);
+                if (e == 0 && !part(skel, sk)) e = kNoMem;
+            }
+            xfree(s.members);
+            free_shape_own(s.items);
+            if (e != 0) return e;
+            return finish(kArraySkel, 0, base, skel);
+        }
+        if (n->type == KLP_DOM_NULL) return 0;
+        return leaf_skel(n, skel);
+    }
+
+    uint32_t struct_skel(const klp_dom_node_t *n, uint32_t base, uint32_t *skel) noexcept {
+        if (skel == nullptr) return 0;
+        uint32_t keys = 0;
+        if (!intern_keys(n, keys)) return kNoMem;
+        return finish(kStructSkel, keys, base, skel);
+    }
+
+    // One element merged into its array's shape with every comparison.
+    uint32_t element(Shape &S, const klp_dom_node_t *N, uint32_t depth, uint32_t *skel) noexcept {
+        if (skel != nullptr) *skel = 0;
+        if (depth >= kLimit) return KLP_ERR_ARRAY_NESTING_TOO_HIGH;
+        if (N == nullptr || N->type == KLP_DOM_NULL) return 0;
+        if (S.rep == nullptr) {
+            if (N->type == KLP_DOM_ARRAY) {
+                S.items = static_cast<Shape *>(xcalloc(1, sizeof(Shape)));
+                if (S.items == nullptr) return kNoMem;
+            } else if (N->type == KLP_DOM_STRUCT && N->val.members.count > 0) {
+                S.members = static_cast<uint32_t *>(xcalloc(N->val.members.count, sizeof(uint32_t)));
+                if (S.members == nullptr) return kNoMem;
+                S.nmembers = N->val.members.count;
+            }
+            S.rep = N;
+        } else {
+            const klp_dom_node_t *R = S.rep;
+            if (dom_is_numeric(R) && dom_is_numeric(N)) {
+                if (dom_is_datetime(R) != dom_is_datetime(N)) return KLP_ERR_ARRAY_ELEMENT_TYPE_MISMATCH;
+                if (dom_is_datetime(R) && R->value_type.base != N->value_type.base)
+                    return KLP_ERR_ARRAY_ELEMENT_TYPE_MISMATCH;
+                if (!dom_same_units(R, N)) return KLP_ERR_ARRAY_ELEMENT_TYPE_MISMATCH;
+            } else if (R->type != N->type) {
+                return KLP_ERR_ARRAY_ELEMENT_TYPE_MISMATCH;
+            } else if (N->type == KLP_DOM_ARRAY) {
+                if (R->val.arr.count != N->val.arr.count || !dom_same_rows(R, N)) return KLP_ERR_ARRAY_ROW_SIZE_MISMATCH;
+            } else if (N->type == KLP_DOM_STRUCT) {
+                if (!dom_same_keys(R, N)) return KLP_ERR_STRUCT_SHAPE_MISMATCH;
+            }
+        }
+        const uint32_t base = scratch_.n;
+        uint32_t sk = 0;
+        uint32_t *want = skel != nullptr ? &sk : nullptr;
+        if (N->type == KLP_DOM_ARRAY) {
+            for (uint32_t i = 0; i < N->val.arr.count; ++i) {
+                if (uint32_t e = element(*S.items, N->val.arr.items[i], depth + 1, want)) return e;
+                if (!part(skel, sk)) return kNoMem;
+            }
+            return finish(kArraySkel, 0, base, skel);
+        }
+        if (N->type == KLP_DOM_STRUCT) {
+            if (uint32_t e = klp_dom_keys_unique(N->val.members.entries, N->val.members.count)) return e;
+            for (uint32_t i = 0; i < S.nmembers; ++i) {
+                // Every member is merged by kind into its position's shape,
+                // so its skeleton is always needed.
+                if (uint32_t e = walk(N->val.members.entries[i].value, depth + 1, &sk)) return e;
+                const uint32_t r = merge(S.members[i], sk, depth + 1);
+                if (r & kErr) return r & ~kErr;
+                S.members[i] = r;
+                if (!part(skel, sk)) return kNoMem;
+            }
+            return struct_skel(N, base, skel);
+        }
+        return leaf_skel(N, skel);
+    }
+
+    Vec<Form> forms_;
+    Vec<uint32_t> pool_;
+    Vec<uint32_t> scratch_;
+    Table forms_table_, keys_table_, memo_;
+};
+
+}  // namespace
+
+namespace klpi {
+
+bool dom_check_one_walk = true;
+
+uint32_t dom_check_linear(const klp_dom_node_t *node, uint32_t depth) noexcept {
+    Checker c;
+    return c.check(node, depth);
+}
+
+}  // namespace klpi

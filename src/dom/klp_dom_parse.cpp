@@ -1,0 +1,130 @@
+// Document trees: reading a whole document from memory or a descriptor.
+#include <cerrno>
+#include <cstring>
+
+#include "klp_alloc.h"
+#include "klp_dom_impl.h"
+#include "klp_io_impl.h"
+
+using namespace klpi;
+
+namespace {
+
+constexpr uint32_t kFirstBuffer = 65536;
+
+struct ReaderDeleter {
+    void operator()(klpx_reader_t *r) const noexcept { klpx_reader_destroy(r); }
+};
+
+// Parses into doc; false when memory ran short or the reader could not be
+// made or opened (doc then holds whatever was built).
+bool parse_into(klp_dom_doc_t *doc, const void *data, uint32_t len, const klpx_unit_policy_t *policy) noexcept {
+    klp_builder_t b;
+    if (!klp_builder_init(&b, doc)) return false;
+    struct Cleanup {
+        klp_builder_t *b;
+        ~Cleanup() { klp_builder_cleanup(b); }
+    } cleanup{&b};
+
+    klpx_read_flags_t flags{};
+    flags.userdata = &b;
+    flags.on_verified = klp_builder_on_verified;
+    flags.max_file_size = 0xFFFFFFFFu;
+    flags.max_struct_nesting = 255;
+    flags.max_array_nesting = 255;
+
+    std::unique_ptr<klpx_reader_t, ReaderDeleter> r(klpx_reader_create());
+    if (!r) return false;
+    if (policy != nullptr && !klpx_reader_set_unit_policy(r.get(), policy)) {
+        doc->parse_error = KLP_ERR_INVALID_ARGUMENT;
+        return true;
+    }
+    if (!klpx_open_read_mem(r.get(), data, len, nullptr, 0, &flags)) return false;
+    if (!klpx_read(r.get())) {
+        if (b.out_of_memory) return false;
+        error_code_t e = klpx_reader_get_error(r.get());
+        // The reader reports its own memory shortage as invalid_argument:
+        // nothing else about this call is an invalid argument.
+        if (e == KLP_ERR_INVALID_ARGUMENT) return false;
+        if (e == KLP_ERR_SCANNER_CALLBACK_FAILED && b.last_error != KLP_ERR_NONE) e = b.last_error;
+        doc->parse_error = e;
+        return true;
+    }
+    error_code_t e = klp_dom_keys_unique(doc->entries, doc->count);
+    for (uint32_t i = 0; e == KLP_ERR_NONE && i < doc->count; ++i)
+        e = klp_dom_check_homogeneous(doc->entries[i].value, 0);
+    if (e == KLP_ERR_INVALID_ARGUMENT) return false;  // the checks ran out of memory
+    doc->parse_error = e;
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+klp_dom_doc_t *klp_dom_parse_policy(const void *data, uint32_t len, const klpx_unit_policy_t *policy) {
+    klp_dom_doc_t *doc = klp_dom_doc_create();
+    if (doc == nullptr) return nullptr;
+    if (!parse_into(doc, data, len, policy)) {
+        klp_dom_doc_destroy(doc);
+        return nullptr;
+    }
+    return doc;
+}
+
+klp_dom_doc_t *klp_dom_parse(const void *data, uint32_t len) { return klp_dom_parse_policy(data, len, nullptr); }
+
+klp_dom_doc_t *klp_dom_parse_fd_policy_ex(int fd, uint64_t max_bytes, const klpx_unit_policy_t *policy,
+                                          error_code_t *out_error) {
+    error_code_t scratch;
+    error_code_t &err = out_error != nullptr ? *out_error : scratch;
+    err = KLP_ERR_INVALID_ARGUMENT;
+    const uint64_t limit = max_bytes >= 1 && max_bytes <= KLP_DOM_FD_MAX_BYTES ? max_bytes : KLP_DOM_FD_MAX_BYTES;
+    uint64_t cap = kFirstBuffer < limit + 1 ? kFirstBuffer : limit + 1;
+    unique_free<char> buf(static_cast<char *>(xmalloc(cap)));
+    if (!buf) return nullptr;
+    uint64_t held = 0;
+    for (;;) {
+        if (held == cap) {
+            // Full: grow, but never beyond the limit plus the one byte that
+            // tells a longer input.
+            const uint64_t want = limit + 1 < cap * 2 ? limit + 1 : cap * 2;
+            if (want <= cap) {
+                err = KLP_ERR_FILE_TOO_LONG;
+                return nullptr;
+            }
+            auto *p = static_cast<char *>(xrealloc(buf.get(), want));
+            if (p == nullptr) return nullptr;
+            (void)buf.release();
+            buf.reset(p);
+            cap = want;
+        }
+        const ssize_t got = klpi_sys.read(fd, buf.get() + held, cap - held);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            err = KLP_ERR_READING_FROM_SOURCE_FD;
+            return nullptr;
+        }
+        if (got == 0) break;
+        held += static_cast<uint64_t>(got);
+        if (held > limit) {
+            err = KLP_ERR_FILE_TOO_LONG;
+            return nullptr;
+        }
+    }
+    klp_dom_doc_t *doc = klp_dom_parse_policy(buf.get(), static_cast<uint32_t>(held), policy);
+    err = doc != nullptr ? KLP_ERR_NONE : KLP_ERR_INVALID_ARGUMENT;
+    return doc;
+}
+
+klp_dom_doc_t *klp_dom_parse_fd_policy(int fd, uint64_t max_bytes, const klpx_unit_policy_t *policy) {
+    return klp_dom_parse_fd_policy_ex(fd, max_bytes, policy, nullptr);
+}
+
+klp_dom_doc_t *klp_dom_parse_fd_ex(int fd, uint64_t max_bytes) {
+    return klp_dom_parse_fd_policy_ex(fd, max_bytes, nullptr, nullptr);
+}
+
+klp_dom_doc_t *klp_dom_parse_fd(int fd) { return klp_dom_parse_fd_policy_ex(fd, KLP_DOM_FD_MAX_BYTES, nullptr, nullptr); }
+
+}  // extern "C"

@@ -1,0 +1,441 @@
+// Document trees: value nodes from number texts and exact fractions.
+//
+// Doubles are rounded once, to nearest with ties to even, at the precision
+// the result really has (fewer bits for subnormals). Every memory shortage is
+// reported as such, never turned into a zero.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "klp_alloc.h"
+#include "klp_dom_impl.h"
+#include "klp_float_impl.h"
+
+namespace klpi {
+
+bool dom_decimal_fast_path = true;
+bool dom_int_fast_path = true;
+
+namespace {
+
+// Significant digits a decimal is cut to; a final digit 1 then stands for
+// any non-zero digit dropped. More digits than a double ever needs to round.
+constexpr uint32_t kMaxSigDigits = 800;
+// Decimal exponents of the first significant digit beyond which the result
+// is infinite or zero.
+constexpr int64_t kTopExpMax = 308;
+constexpr int64_t kTopExpMin = -325;
+// Written exponents saturate here: far beyond any exponent that matters,
+// far below any overflow.
+constexpr int64_t kExpSaturate = int64_t{1} << 40;
+
+// The binary64 target: 53 bits, quantum 2^-1074, top bit at most 2^1023.
+const klpf::Target kDouble{53, -1074, 1023};
+
+bool is_dec(char c) noexcept { return c >= '0' && c <= '9'; }
+
+double signed_inf(bool neg) noexcept { return neg ? -HUGE_VAL : HUGE_VAL; }
+double signed_zero(bool neg) noexcept { return neg ? -0.0 : 0.0; }
+
+// S x 2^q (S < 2^53 from a rounding to kDouble) as a double.
+double assemble(const klpf::Bn &S, int64_t q, bool neg) noexcept {
+    if (S.is_zero()) return signed_zero(neg);
+    if (static_cast<int64_t>(S.bitlen()) - 1 + q > 1023) return signed_inf(neg);
+    uint64_t m = S.limbs[0];
+    if (S.n > 1) m |= static_cast<uint64_t>(S.limbs[1]) << 32;
+    const double v = std::ldexp(static_cast<double>(m), static_cast<int>(q));  // exact
+    return neg ? -v : v;
+}
+
+const double kPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                           1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// A NUL-terminated view of len bytes: the bytes themselves when a NUL
+// follows them, else a copy (small ones on the stack).
+class CText {
+public:
+    CText(const char *text, uint32_t len) noexcept {
+        if (len < sizeof small_) {
+            std::memcpy(small_, text, len);
+            small_[len] = '\0';
+            p_ = small_;
+        } else {
+            heap_.reset(static_cast<char *>(xmalloc(size_t{len} + 1)));
+            if (heap_) {
+                std::memcpy(heap_.get(), text, len);
+                heap_.get()[len] = '\0';
+                p_ = heap_.get();
+            }
+        }
+    }
+    const char *get() const noexcept { return p_; }
+
+private:
+    char small_[128];
+    unique_free<char> heap_;
+    const char *p_ = nullptr;
+};
+
+klp_dom_node_t *new_node(klp_dom_type_t kind, value_type_spec_t type) noexcept {
+    klp_dom_node_t *n = klp_dom_node_alloc(kind);
+    if (n != nullptr) n->value_type = type;
+    return n;
+}
+
+// Hexadecimal float text as the digit-base reader takes it: optional sign,
+// hex digits with at most one '.', an optional 'p' exponent with optional
+// sign and decimal digits.
+bool hex_syntax(const char *p) noexcept {
+    if (*p == '+' || *p == '-') ++p;
+    size_t digits = 0;
+    bool dot = false;
+    for (;; ++p) {
+        const char c = *p;
+        if (is_dec(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) {
+            ++digits;
+        } else if (c == '.' && !dot) {
+            dot = true;
+        } else {
+            break;
+        }
+    }
+    if (digits == 0) return false;
+    if (*p == 'p' || *p == 'P') {
+        ++p;
+        if (*p == '+' || *p == '-') ++p;
+        if (!is_dec(*p)) return false;
+        while (is_dec(*p)) ++p;
+    }
+    return *p == '\0';
+}
+
+dom_made hex_to_double(const char *s, double *out) noexcept {
+    if (!hex_syntax(s)) return dom_made::refused;
+    const klpf::ScannedText t = klpf::scan_text(s, 16);
+    if (t.kind != klpf::TextKind::number) return dom_made::refused;
+    klpf::Bn S;
+    int64_t q = 0;
+    switch (klpf::hex_round(t, kDouble, S, q)) {
+        case klpf::Conv::zero: *out = signed_zero(t.neg); return dom_made::ok;
+        case klpf::Conv::inf: *out = signed_inf(t.neg); return dom_made::ok;
+        case klpf::Conv::nomem: return dom_made::no_memory;
+        case klpf::Conv::ok: break;
+    }
+    *out = assemble(S, q, t.neg);
+    return dom_made::ok;
+}
+
+// m x 2^b, plus a sticky part below 2^b when `sticky`, rounded once to a
+// double (m > 0).
+double round_u128(unsigned __int128 m, int64_t b, bool sticky, bool neg) noexcept {
+    const uint64_t hi = static_cast<uint64_t>(m >> 64);
+    const int bits = hi != 0 ? 128 - __builtin_clzll(hi) : 64 - __builtin_clzll(static_cast<uint64_t>(m));
+    const int64_t top = bits - 1 + b;
+    if (top > 1023) return signed_inf(neg);
+    int64_t q = top - 52;
+    if (q < -1074) q = -1074;
+    const int64_t shift = q - b;
+    uint64_t mant;
+    if (shift <= 0) {
+        mant = static_cast<uint64_t>(m << -shift);  // exact: fewer than 54 bits
+    } else if (shift >= 128) {
+        return signed_zero(neg);  // below half the smallest quantum
+    } else {
+        mant = static_cast<uint64_t>(m >> shift);
+        const unsigned __int128 rem = m & ((static_cast<unsigned __int128>(1) << shift) - 1);
+        const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+        if (rem > half || (rem == half && (sticky || (mant & 1) != 0))) ++mant;
+    }
+    const double v = std::ldexp(static_cast<double>(mant), static_cast<int>(q));  // exact
+    return neg ? -v : v;
+}
+
+// The exact value D x 10^e10 of at most 19 digits, when 10^|e10| fits 64
+// bits, through 128-bit arithmetic.
+bool decimal_u128(uint64_t D, int64_t e10, bool neg, double *out) noexcept {
+    if (e10 < -19 || e10 > 19) return false;
+    uint64_t p = 1;
+    for (int64_t i = 0; i < (e10 < 0 ? -e10 : e10); ++i) p *= 10;
+    if (e10 >= 0) {
+        *out = round_u128(static_cast<unsigned __int128>(D) * p, 0, false, neg);
+        return true;
+    }
+    // D x 2^s / 10^k with the dividend at 127 bits: a quotient of at least
+    // 63 bits and the remainder as the sticky part.
+    const int s = 127 - (64 - __builtin_clzll(D));
+    const unsigned __int128 num = static_cast<unsigned __int128>(D) << s;
+    const unsigned __int128 quo = num / p;
+    *out = round_u128(quo, -s, num % p != 0, neg);
+    return true;
+}
+
+bool word_is(const char *text, uint32_t len, const char *w) noexcept {
+    const size_t n = std::strlen(w);
+    return len == n && std::memcmp(text, w, n) == 0;
+}
+
+}  // namespace
+
+dom_made dom_decimal_to_double(const char *text, uint32_t len, double *out) noexcept {
+    if (text == nullptr || out == nullptr) return dom_made::refused;
+    const char *p = text;
+    const char *const end = text + len;
+    bool neg = false;
+    if (p < end && (*p == '-' || *p == '+')) neg = *p++ == '-';
+
+    // Mantissa: find the first significant digit and the decimal exponent
+    // of the value's leading digit.
+    bool dot = false;
+    uint64_t digits = 0;
+    const char *first = nullptr;  // first non-zero digit
+    int64_t int_after_first = 0;  // integer digits from the first significant one
+    int64_t frac_zeros = 0;       // zeros after the point before the first significant digit
+    for (; p < end; ++p) {
+        const char c = *p;
+        if (c == '.' && !dot) {
+            dot = true;
+            continue;
+        }
+        if (!is_dec(c)) break;
+        ++digits;
+        if (first == nullptr) {
+            if (c != '0') {
+                first = p;
+                if (!dot) int_after_first = 1;
+            } else if (dot) {
+                ++frac_zeros;
+            }
+        } else if (!dot) {
+            ++int_after_first;
+        }
+    }
+    if (digits == 0) return dom_made::refused;
+    const char *mant_end = p;
+
+    // Exponent: leading zeros skipped, then saturating.
+    int64_t exp = 0;
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        bool eneg = false;
+        if (p < end && (*p == '+' || *p == '-')) eneg = *p++ == '-';
+        if (p == end || !is_dec(*p)) return dom_made::refused;
+        for (; p < end && is_dec(*p); ++p) {
+            if (exp < kExpSaturate) exp = exp * 10 + (*p - '0');
+        }
+        if (eneg) exp = -exp;
+    }
+    if (p != end) return dom_made::refused;
+
+    if (first == nullptr) {
+        *out = signed_zero(neg);
+        return dom_made::ok;
+    }
+    const int64_t top = exp + (int_after_first > 0 ? int_after_first - 1 : -(frac_zeros + 1));
+    if (top > kTopExpMax) {
+        *out = signed_inf(neg);
+        return dom_made::ok;
+    }
+    if (top < kTopExpMin) {
+        *out = signed_zero(neg);
+        return dom_made::ok;
+    }
+
+    // The significant digits, at most 800, then a sticky 1 for any non-zero
+    // digit left out; trailing zeros dropped.
+    char buf[kMaxSigDigits + 1 + 32];
+    uint32_t n = 0;
+    bool dropped = false;
+    for (const char *q = first; q < mant_end; ++q) {
+        if (*q == '.') continue;
+        if (n < kMaxSigDigits) {
+            buf[n++] = *q;
+        } else if (*q != '0') {
+            dropped = true;
+            break;
+        }
+    }
+    if (dropped) buf[n++] = '1';
+    while (n > 1 && buf[n - 1] == '0') --n;
+    const int64_t e10 = top - (static_cast<int64_t>(n) - 1);  // value = digits x 10^e10
+
+    if (dom_decimal_fast_path && n <= 19) {
+        uint64_t D = 0;
+        for (uint32_t i = 0; i < n; ++i) D = D * 10 + static_cast<uint64_t>(buf[i] - '0');
+        if (n <= 15 && e10 >= -22 && e10 <= 22) {
+            // The digits and the power of ten are exact doubles: one rounding.
+            double v = static_cast<double>(D);
+            v = e10 >= 0 ? v * kPow10[e10] : v / kPow10[-e10];
+            *out = neg ? -v : v;
+            return dom_made::ok;
+        }
+        if (decimal_u128(D, e10, neg, out)) return dom_made::ok;
+    }
+
+    // General path: the exact decimal rounded by the float module.
+    buf[n] = 'e';
+    int w = std::snprintf(buf + n + 1, sizeof buf - n - 1, "%lld", static_cast<long long>(e10));
+    if (w <= 0) return dom_made::refused;
+    const klpf::ScannedText t = klpf::scan_text(buf, 10);
+    if (t.kind != klpf::TextKind::number) return dom_made::refused;
+    klpf::Bn S;
+    int64_t q = 0;
+    switch (klpf::decimal_round(t, kDouble, S, q)) {
+        case klpf::Conv::zero: *out = signed_zero(neg); return dom_made::ok;
+        case klpf::Conv::inf: *out = signed_inf(neg); return dom_made::ok;
+        case klpf::Conv::nomem: return dom_made::no_memory;
+        case klpf::Conv::ok: break;
+    }
+    *out = assemble(S, q, neg);
+    return dom_made::ok;
+}
+
+dom_made dom_rational_to_double(const klp_int_t *num, const klp_int_t *den, double *out) noexcept {
+    if (num == nullptr || den == nullptr || out == nullptr || klp_int_is_zero(den)) return dom_made::refused;
+    if (klp_int_is_zero(num)) {
+        *out = 0.0;
+        return dom_made::ok;
+    }
+    const bool neg = num->negative != den->negative;
+    klpf::Bn a, b, S;
+    if (!klpf::bn_from_int(a, num) || !klpf::bn_from_int(b, den)) return dom_made::no_memory;
+    int64_t q = 0;
+    if (!klpf::round_ratio(a, b, 0, kDouble, S, q)) return dom_made::no_memory;
+    *out = assemble(S, q, neg);
+    return dom_made::ok;
+}
+
+// Plain decimal integers of at most 19 digits (and a '-' when signed) that
+// fit the type, read straight from the text into n; false leaves the text to
+// the general readers (which also decide every refusal).
+bool plain_decimal(const char *text, uint32_t len, bool is_signed, value_type_spec_t type,
+                   klp_dom_node_t *n) noexcept {
+    const bool neg = is_signed && len > 0 && text[0] == '-';
+    const uint32_t from = neg ? 1 : 0;
+    if (len <= from || len - from > 19 || type.width > 64) return false;
+    uint64_t v = 0;
+    for (uint32_t i = from; i < len; ++i) {
+        const unsigned d = static_cast<unsigned char>(text[i]) - '0';
+        if (d > 9) return false;
+        v = v * 10 + d;
+    }
+    if (is_signed) {
+        const uint32_t w = type.width >= 1 && type.width <= 63 ? type.width : 64;
+        const uint64_t pos_max = (uint64_t{1} << (w - 1)) - 1;
+        if (neg ? v > pos_max + 1 : v > pos_max) return false;
+        n->val.int_val = neg ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
+        return true;
+    }
+    if (type.width >= 1 && type.width <= 63 && v > (uint64_t{1} << type.width) - 1) return false;
+    n->val.int_val = static_cast<int64_t>(v);
+    if (type.family == 0 && v >= (uint64_t{1} << 63)) n->value_type = {KLP_FAMILY_UINT, 64, 0};
+    return true;
+}
+
+dom_made dom_make_int(const char *text, uint32_t len, value_type_spec_t type, klp_dom_node_t **out) noexcept {
+    *out = nullptr;
+    if (text == nullptr) return dom_made::refused;
+    const uint32_t fam = type.family;
+    const bool decimal =
+        fam == KLP_FAMILY_FLOAT_FIX || fam == KLP_FAMILY_FLOAT_DEC || fam == KLP_FAMILY_DATETIME || type.base == 0;
+    klp_dom_node_t *n = new_node(KLP_DOM_INTEGER, type);
+    if (n == nullptr) return dom_made::no_memory;
+
+    CText s(text, len);
+    if (s.get() == nullptr) {
+        klp_dom_node_destroy(n);
+        return dom_made::no_memory;
+    }
+    if (type.width > 64) {
+        const uint32_t base = decimal ? 10 : type.base;
+        klp_int_t *v = klp_int_alloc();
+        if (v == nullptr) {
+            klp_dom_node_destroy(n);
+            return dom_made::no_memory;
+        }
+        if (!klp_int_from_str(v, s.get(), base)) {
+            klp_int_free(v);
+            klp_dom_node_destroy(n);
+            // Digits that surely fit the big integer's 32768 bits failed
+            // for want of memory; longer ones may simply be too large.
+            const bool digits_ok = klp_validate_digits_for_base(s.get(), base);
+            const double bits_per_digit = std::log2(static_cast<double>(base));
+            const bool fits = static_cast<double>(len) * bits_per_digit < 32700.0;
+            return digits_ok && fits ? dom_made::no_memory : dom_made::refused;
+        }
+        n->val.bigint = v;
+        *out = n;
+        return dom_made::ok;
+    }
+
+    const bool is_signed = fam == KLP_FAMILY_SINT || fam == KLP_FAMILY_DATETIME || (fam == 0 && len > 0 && text[0] == '-');
+    if (dom_int_fast_path && (decimal || type.base == 10) && plain_decimal(text, len, is_signed, type, n)) {
+        *out = n;
+        return dom_made::ok;
+    }
+    if (is_signed) {
+        int64_t v = 0;
+        if (!klp_parse_int64(s.get(), type, &v)) {
+            klp_dom_node_destroy(n);
+            return dom_made::refused;
+        }
+        n->val.int_val = v;
+    } else {
+        uint64_t v = 0;
+        if (!klp_parse_uint64(s.get(), type, &v)) {
+            klp_dom_node_destroy(n);
+            return dom_made::refused;
+        }
+        n->val.int_val = static_cast<int64_t>(v);
+        if (fam == 0 && v >= (uint64_t{1} << 63)) n->value_type = {KLP_FAMILY_UINT, 64, 0};
+    }
+    *out = n;
+    return dom_made::ok;
+}
+
+dom_made dom_make_float(const char *text, uint32_t len, value_type_spec_t type, klp_dom_node_t **out) noexcept {
+    *out = nullptr;
+    if (text == nullptr) return dom_made::refused;
+    double v = 0.0;
+    dom_made r = dom_made::ok;
+    if (word_is(text, len, "nan")) {
+        const uint64_t bits = 0x7FF8000000000000ull;
+        std::memcpy(&v, &bits, sizeof v);
+    } else if (word_is(text, len, "inf")) {
+        v = HUGE_VAL;
+    } else if (word_is(text, len, "ninf")) {
+        v = -HUGE_VAL;
+    } else {
+        const uint32_t fam = type.family;
+        const bool decimal = fam == KLP_FAMILY_FLOAT_FIX || fam == KLP_FAMILY_FLOAT_DEC ||
+                             fam == KLP_FAMILY_DATETIME || type.base == 0 || type.base == 10;
+        if (decimal) {
+            r = dom_decimal_to_double(text, len, &v);
+        } else if (type.base == 16) {
+            CText s(text, len);
+            r = s.get() == nullptr ? dom_made::no_memory : hex_to_double(s.get(), &v);
+        } else {
+            r = dom_made::refused;  // floats are read in bases 10 and 16 only
+        }
+    }
+    if (r != dom_made::ok) return r;
+    klp_dom_node_t *n = new_node(KLP_DOM_FLOAT, type);
+    if (n == nullptr) return dom_made::no_memory;
+    n->val.float_val = v;
+    *out = n;
+    return dom_made::ok;
+}
+
+dom_made dom_make_float_from_rational(const klp_int_t *num, const klp_int_t *den, value_type_spec_t type,
+                                      klp_dom_node_t **out) noexcept {
+    *out = nullptr;
+    double v = 0.0;
+    const dom_made r = dom_rational_to_double(num, den, &v);
+    if (r != dom_made::ok) return r;
+    klp_dom_node_t *n = new_node(KLP_DOM_FLOAT, type);
+    if (n == nullptr) return dom_made::no_memory;
+    n->val.float_val = v;
+    *out = n;
+    return dom_made::ok;
+}
+
+}  // namespace klpi
