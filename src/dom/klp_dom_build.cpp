@@ -120,6 +120,10 @@ bool node_unit(klp_builder_t *b, klp_dom_node_t *node, const value_unit_t &unit,
             len = n;
         }
     }
+    if (text == nullptr && (unit.num_components == 0 || dom_unit_is_no_unit(unit))) {
+        node->unit = unit.num_components == 0 ? dom_unit_none_ptr() : dom_unit_default_ptr();
+        return true;  // the static records of the two forms of "no unit"
+    }
     constexpr uint32_t kRecent = sizeof b->unit_last / sizeof b->unit_last[0];
     for (uint32_t i = 0; i < kRecent && b->unit_last[i] != nullptr; ++i) {
         klp_dom_unit_t *u = b->unit_last[i];

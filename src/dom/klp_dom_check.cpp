@@ -124,6 +124,35 @@ error_code_t keys_unique_hashed(const klp_dom_entry_t *entries, uint32_t count) 
     return e;
 }
 
+// 0 when the non-empty keys have pairwise different 64-bit hashes,
+// duplicate_struct_key when two hashes are equal (the keys may still
+// differ), invalid_argument without memory. The hashes are sorted by radix
+// (sequential passes) rather than scattered over a table.
+error_code_t hashes_distinct(const klp_dom_entry_t *entries, uint32_t count) noexcept {
+    auto *h = static_cast<uint64_t *>(xmalloc(sizeof(uint64_t) * 2 * static_cast<size_t>(count)));
+    if (h == nullptr) return KLP_ERR_INVALID_ARGUMENT;
+    uint64_t *tmp = h + count;
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        if (entries[i].key != nullptr && entries[i].key[0] != '\0') h[n++] = key_hash(entries[i].key);
+    if (n < 2) {
+        xfree(h);
+        return KLP_ERR_NONE;
+    }
+    for (int shift = 0; shift < 64; shift += 8) {
+        uint32_t at[257] = {};
+        for (uint32_t i = 0; i < n; ++i) ++at[((h[i] >> shift) & 0xFF) + 1];
+        if (at[((h[0] >> shift) & 0xFF) + 1] == n) continue;  // one digit value: already in order
+        for (int d = 0; d < 256; ++d) at[d + 1] += at[d];
+        for (uint32_t i = 0; i < n; ++i) tmp[at[(h[i] >> shift) & 0xFF]++] = h[i];
+        std::memcpy(h, tmp, sizeof(uint64_t) * n);
+    }
+    bool equal = false;
+    for (uint32_t i = 1; i < n && !equal; ++i) equal = h[i] == h[i - 1];
+    xfree(h);
+    return equal ? KLP_ERR_DUPLICATE_STRUCT_KEY : KLP_ERR_NONE;
+}
+
 // Gives a fresh shape its sub-shapes for the representative N.
 bool make_subs(klp_dom_shape_t *S, const klp_dom_node_t *N) noexcept {
     uint32_t n = 0;
@@ -181,7 +210,10 @@ int klp_dom_keycmp(const void *a, const void *b) {
 error_code_t klp_dom_keys_unique(const klp_dom_entry_t *entries, uint32_t count) {
     if (count < 2 || entries == nullptr) return KLP_ERR_NONE;
     if (count > kPairwiseKeys) {
-        const error_code_t e = keys_unique_hashed(entries, count);
+        // Distinct hashes prove distinct keys; only equal hashes need the
+        // exact table.
+        error_code_t e = hashes_distinct(entries, count);
+        if (e == KLP_ERR_DUPLICATE_STRUCT_KEY) e = keys_unique_hashed(entries, count);
         if (e != KLP_ERR_INVALID_ARGUMENT) return e;
     }
     // Few keys, or no memory for the table: every pair.

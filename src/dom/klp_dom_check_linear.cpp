@@ -424,4 +424,17 @@ uint32_t dom_check_linear(const klp_dom_node_t *node, uint32_t depth) noexcept {
     return c.check(node, depth);
 }
 
+uint32_t dom_check_entries(const klp_dom_entry_t *entries, uint32_t count) noexcept {
+    if (!dom_check_one_walk) {
+        for (uint32_t i = 0; i < count; ++i)
+            if (const uint32_t e = klp_dom_check_homogeneous(entries[i].value, 0)) return e;
+        return 0;
+    }
+    // One checker for all: its interned forms serve every entry.
+    Checker c;
+    for (uint32_t i = 0; i < count; ++i)
+        if (const uint32_t e = c.check(entries[i].value, 0)) return e;
+    return 0;
+}
+
 }  // namespace klpi

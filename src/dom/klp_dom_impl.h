@@ -132,6 +132,9 @@ dom_made dom_rational_to_double(const klp_int_t *num, const klp_int_t *den, doub
 
 // The homogeneity check in one walk (each subtree visited once).
 uint32_t dom_check_linear(const klp_dom_node_t *node, uint32_t depth) noexcept;
+// klp_dom_check_homogeneous of each entry's value at depth 0, in order: the
+// first error, or 0.
+uint32_t dom_check_entries(const klp_dom_entry_t *entries, uint32_t count) noexcept;
 // Whether klp_dom_check_homogeneous uses it (on by default; off: the plain
 // recursive walk that re-merges subtrees at every level).
 extern bool dom_check_one_walk;

@@ -51,8 +51,7 @@ bool parse_into(klp_dom_doc_t *doc, const void *data, uint32_t len, const klpx_u
         return true;
     }
     error_code_t e = klp_dom_keys_unique(doc->entries, doc->count);
-    for (uint32_t i = 0; e == KLP_ERR_NONE && i < doc->count; ++i)
-        e = klp_dom_check_homogeneous(doc->entries[i].value, 0);
+    if (e == KLP_ERR_NONE) e = static_cast<error_code_t>(dom_check_entries(doc->entries, doc->count));
     if (e == KLP_ERR_INVALID_ARGUMENT) return false;  // the checks ran out of memory
     doc->parse_error = e;
     return true;

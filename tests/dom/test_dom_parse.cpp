@@ -95,6 +95,11 @@ TEST(DomChecks, ReaderErrorsKeepWhatWasBuilt) {
     ASSERT_NE(empty, nullptr);
     EXPECT_EQ(empty->parse_error, KLP_ERR_NONE);
     EXPECT_EQ(empty->count, 0u);
+    DocPtr none(klp_dom_parse(nullptr, 0));
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(none->count, 0u);
+    // A reader that cannot be opened: null.
+    EXPECT_EQ(klp_dom_parse(nullptr, 5), nullptr);
 }
 
 TEST(DomChecks, UniqueKeys) {
@@ -113,6 +118,26 @@ TEST(DomChecks, UniqueKeys) {
         FailAllocAfter fail(n);
         EXPECT_EQ(klp_dom_keys_unique(e, 5), KLP_ERR_DUPLICATE_STRUCT_KEY);
     }
+    // Many keys: a duplicate anywhere is found, also without memory for the
+    // hashes or the table.
+    std::vector<std::string> names;
+    for (int i = 0; i < 3000; ++i) names.push_back("k" + std::to_string(i * 7919 % 10007));
+    std::vector<klp_dom_entry_t> many;
+    for (auto &k : names) many.push_back({k.data(), nullptr});
+    many[1234].key = const_cast<char *>("");
+    many[1500].key = nullptr;
+    EXPECT_EQ(klp_dom_keys_unique(many.data(), 3000), KLP_ERR_NONE);
+    for (int at : {0, 1, 1499, 2999}) {
+        const std::string dup = names[static_cast<size_t>((at + 17) % 1000)];
+        many[static_cast<size_t>(at)].key = const_cast<char *>(dup.c_str());
+        EXPECT_EQ(klp_dom_keys_unique(many.data(), 3000), KLP_ERR_DUPLICATE_STRUCT_KEY) << at;
+        for (long n = 0; n < 3; ++n) {
+            FailAllocAfter fail(n);
+            EXPECT_EQ(klp_dom_keys_unique(many.data(), 3000), KLP_ERR_DUPLICATE_STRUCT_KEY) << at << " " << n;
+        }
+        many[static_cast<size_t>(at)].key = names[static_cast<size_t>(at)].data();
+    }
+    EXPECT_EQ(klp_dom_keys_unique(many.data(), 3000), KLP_ERR_NONE);
     klp_dom_entry_t x{nullptr, nullptr}, y{const_cast<char *>(""), nullptr}, z{const_cast<char *>("a"), nullptr};
     EXPECT_EQ(klp_dom_keycmp(&x, &y), 0);
     EXPECT_LT(klp_dom_keycmp(&x, &z), 0);

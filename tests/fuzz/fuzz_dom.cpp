@@ -31,6 +31,10 @@ void check_tree(const klp_dom_doc_t *d) {
     }
     if (static_cast<uint32_t>(klp_dom_keys_unique(d->entries, d->count)) != klpx_test::oracle_unique(d->entries, d->count))
         fail("unique-key checks disagree");
+    // All entries through one checker, as the parse checks them.
+    uint32_t want = 0;
+    for (uint32_t i = 0; i < d->count && want == 0; ++i) want = klpx_test::oracle_check(d->entries[i].value, 0);
+    if (klpi::dom_check_entries(d->entries, d->count) != want) fail("the document's checks and the plain walk disagree");
 }
 
 void check_decimal(const uint8_t *data, size_t size) {
