@@ -13,34 +13,10 @@ namespace {
 
 constexpr unsigned char CR = 0x0D, LF = 0x0A, TAB = 0x09;
 
-inline bool is_cont(unsigned b) { return b >= 0x80 && b <= 0xBF; }
-
-// Lead byte of a UTF-8 sequence: the number of continuation bytes and the
-// allowed range of the first one; need 0 for a byte that cannot lead.
-struct Lead {
-    uint8_t need, lo, hi;
-};
-constexpr Lead lead_of(unsigned b) {
-    if (b >= 0xC2 && b <= 0xDF) return {1, 0x80, 0xBF};
-    if (b == 0xE0) return {2, 0xA0, 0xBF};
-    if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) return {2, 0x80, 0xBF};
-    if (b == 0xED) return {2, 0x80, 0x9F};
-    if (b == 0xF0) return {3, 0x90, 0xBF};
-    if (b >= 0xF1 && b <= 0xF3) return {3, 0x80, 0xBF};
-    if (b == 0xF4) return {3, 0x80, 0x8F};
-    return {0, 0, 0};
-}
-
-// Length of the well-formed UTF-8 sequence at q (at most n bytes available)
-// whose bytes are all accepted by lut; 0 when there is none.
-inline uint32_t utf8_seq_in_lut(const unsigned char *q, uint32_t n, const unsigned char *lut) {
-    const Lead l = lead_of(q[0]);
-    if (l.need == 0 || n < uint32_t{l.need} + 1u || !lut[q[0]]) return 0;
-    if (q[1] < l.lo || q[1] > l.hi || !lut[q[1]]) return 0;
-    for (uint32_t k = 2; k <= l.need; ++k)
-        if (!is_cont(q[k]) || !lut[q[k]]) return 0;
-    return uint32_t{l.need} + 1u;
-}
+using klpi::is_cont;
+using klpi::Lead;
+using klpi::lead_of;
+using klpi::utf8_seq_in_lut;
 
 inline uint64_t error_offset_of_current(const klpx_lexer_t &lx) {
     const uint64_t n = lx.text_bytes + lx.octet_bytes;
@@ -332,15 +308,7 @@ bool single_step(klpx_reader_s *r, unsigned b) {
         line_update(lx, b, prev);
         return true;
     }
-    store_and_call(r, code, lx.line, lx.column, b, error_offset_of_current(lx));
-    line_update(lx, b, prev);
-    if (!klpi_lex_recoverable(&lx, code)) {
-        lx.prev_byte = static_cast<uint8_t>(b);
-        return false;
-    }
-    const bool ok = recover(r, s, b, interrupted);
-    lx.prev_byte = static_cast<uint8_t>(b);
-    return ok;
+    return klpi_lex_step_failed(r, s, b, prev, code, interrupted);
 }
 
 // Octet-stream bytes from p on. Returns 0 when the stream ended (state 91)
@@ -513,6 +481,20 @@ bool klpi_lex_recoverable(const klpx_lexer_t *lex, error_code_t code) {
     }
 }
 
+bool klpi_lex_step_failed(klpx_reader_s *r, state_t s, unsigned b, unsigned prev, error_code_t code,
+                          bool interrupted) {
+    klpx_lexer_t &lx = r->lex;
+    store_and_call(r, code, lx.line, lx.column, b, error_offset_of_current(lx));
+    line_update(lx, b, prev);
+    if (!klpi_lex_recoverable(&lx, code)) {
+        lx.prev_byte = static_cast<uint8_t>(b);
+        return false;
+    }
+    const bool ok = recover(r, s, b, interrupted);
+    lx.prev_byte = static_cast<uint8_t>(b);
+    return ok;
+}
+
 bool klpi_lex_report_at_byte(klpx_reader_s *r, error_code_t code, unsigned byte) {
     store_and_call(r, code, r->lex.line, r->lex.column, byte, error_offset_of_current(r->lex));
     return klpi_lex_recoverable(&r->lex, code);
@@ -542,7 +524,23 @@ bool klp_lex_window(klpx_reader_s *r, const unsigned char *data, uint32_t nb, ui
             continue;
         }
         const unsigned b = data[p];
-        if (lx.utf8_need == 0) {
+        if (lx.utf8_need == 0 && lx.fast) {
+            bool fatal = false;
+            const uint32_t fast = klp_lex_fast_run(r, data + p, nb - p, &fatal);
+            if (fast) {
+                p += fast;
+                if (fatal) {
+                    dbg.flush_quiet(r, p);
+                    *consumed = p;
+                    return false;
+                }
+                if (lx.next_state == ST_OCTETS) continue;
+                if (lx.pause_req) {
+                    *consumed = p;
+                    return dbg.flush(r, p);
+                }
+                continue;
+            }
             const uint32_t run = token_run(r, data + p, nb - p);
             if (run) {
                 p += run;

@@ -121,6 +121,7 @@ typedef struct klpx_lexer_s {
     uint8_t esc_x_hi, esc_u_digits;
     bool str_has_raw_escape;
     uint32_t esc_u_acc;
+    bool fast;                        // fast paths on for this read (copied at open)
     // The start of the text block (str_data) and the pull buffer after it.
     unsigned char *pull_buf;
 } klpx_lexer_t;
@@ -131,6 +132,35 @@ struct klpx_reader_s {
 };
 
 namespace klpi {
+
+inline bool is_cont(unsigned b) { return b >= 0x80 && b <= 0xBF; }
+
+// Lead byte of a UTF-8 sequence: the number of continuation bytes and the
+// allowed range of the first one; need 0 for a byte that cannot lead.
+struct Lead {
+    uint8_t need, lo, hi;
+};
+constexpr Lead lead_of(unsigned b) {
+    if (b >= 0xC2 && b <= 0xDF) return {1, 0x80, 0xBF};
+    if (b == 0xE0) return {2, 0xA0, 0xBF};
+    if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) return {2, 0x80, 0xBF};
+    if (b == 0xED) return {2, 0x80, 0x9F};
+    if (b == 0xF0) return {3, 0x90, 0xBF};
+    if (b >= 0xF1 && b <= 0xF3) return {3, 0x80, 0xBF};
+    if (b == 0xF4) return {3, 0x80, 0x8F};
+    return {0, 0, 0};
+}
+
+// Length of the well-formed UTF-8 sequence at q (at most n bytes available)
+// whose bytes are all accepted by lut; 0 when there is none.
+inline uint32_t utf8_seq_in_lut(const unsigned char *q, uint32_t n, const unsigned char *lut) {
+    const Lead l = lead_of(q[0]);
+    if (l.need == 0 || n < uint32_t{l.need} + 1u || !lut[q[0]]) return 0;
+    if (q[1] < l.lo || q[1] > l.hi || !lut[q[1]]) return 0;
+    for (uint32_t k = 2; k <= l.need; ++k)
+        if (!is_cont(q[k]) || !lut[q[k]]) return 0;
+    return uint32_t{l.need} + 1u;
+}
 
 // The validator's current type, unit and unit text become those an array
 // frame saved (the unit only when its serial differs).
@@ -184,6 +214,26 @@ void klp_lex_reset(klpx_lexer_t *lex);
 // Frees the array frames and the text block.
 void klp_lex_destroy(klpx_lexer_t *lex);
 
+// The reader's fast paths (bulk runs of token bytes and blanks, whole-token
+// scans) are a process-wide switch, read when a reader is opened. Off, every
+// byte goes through the state table one at a time; the results are the same
+// either way. On by default unless the library was built with
+// KLPX_FAST_PATHS=OFF. Not meant to be flipped while other threads open
+// readers.
+void klp_lex_set_fast_paths(bool on);
+bool klp_lex_fast_paths(void);
+
+// Fast path of the window loop: from the current state, takes the bytes at
+// q (at most n) with exactly the effects the general step would have: runs
+// of token text in bulk, the actions that complete tokens called as the
+// general step calls them. It stops at the first byte it does not own (no
+// action or an error in the state table, a tab, a carriage return, a byte
+// from 0x80 up outside a string, a full token), on entering an octet stream
+// and on a pause. Returns the number of bytes taken; *fatal is set when the
+// last of them ended the read with an error (already reported). Only called
+// with the fast paths on and no UTF-8 sequence pending.
+uint32_t klp_lex_fast_run(struct klpx_reader_s *r, const unsigned char *q, uint32_t n, bool *fatal);
+
 // Pull-mode read to the end of input.
 bool klp_lex_run(struct klpx_reader_s *r);
 // Scans the attached feed data: 0 all consumed, 1 paused (input left
@@ -211,6 +261,11 @@ bool klp_utf8_feed(klpx_lexer_t *lex, unsigned byte);
 // position and calls on_error; returns true when scanning goes on (the
 // error was recovered), false when it is fatal.
 bool klpi_lex_report_at_byte(struct klpx_reader_s *r, error_code_t code, unsigned byte);
+// The end of a step whose byte b (in state s, after the byte prev) failed
+// with `code`: reports it and recovers when that is allowed. False when the
+// read ends.
+bool klpi_lex_step_failed(struct klpx_reader_s *r, state_t s, unsigned b, unsigned prev, error_code_t code,
+                          bool interrupted);
 // Reports an error not tied to a byte (byte 0) with the given offset and
 // column.
 void klpi_lex_report_pos(struct klpx_reader_s *r, error_code_t code, uint64_t column, uint64_t offset);

@@ -5,6 +5,7 @@
 #include "klp_alloc.h"
 #include "klp_io_impl.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -68,7 +69,18 @@ bool has_source(const klpx_lexer_t &lx) { return klpi::source_view(&lx.src).pull
 
 }  // namespace
 
+#ifndef KLPX_FAST_PATHS_DEFAULT
+#define KLPX_FAST_PATHS_DEFAULT 1
+#endif
+
+namespace {
+std::atomic<bool> fast_paths{KLPX_FAST_PATHS_DEFAULT != 0};
+}  // namespace
+
 extern "C" {
+
+void klp_lex_set_fast_paths(bool on) { fast_paths.store(on, std::memory_order_relaxed); }
+bool klp_lex_fast_paths(void) { return fast_paths.load(std::memory_order_relaxed); }
 
 void klp_lex_reset(klpx_lexer_t *lex) {
     klp_array_frame_t *frames = lex->arr_frames;
@@ -102,6 +114,7 @@ bool klp_lex_init(klpx_lexer_t *lex, const klpx_source_t *src, const klpx_sink_t
         lex->use_dbg = true;
     }
     apply_options(lex, options);
+    lex->fast = klp_lex_fast_paths();
 
     const uint32_t need = uint32_t{lex->max_array_nesting} + 1;
     if (lex->arr_frames && lex->arr_frames_cap >= need) {

@@ -44,6 +44,7 @@ void klp_val_init(klpx_validator_t *val, const klpx_read_flags_t *options) {
     std::memset(reinterpret_cast<char *>(val) + after, 0, sizeof *val - after);
     val->parsed_unit = klp_unit_no_unit;
     val->cur_rule = -1;
+    val->fast = klp_lex_fast_paths();
     if (!options) return;
     val->userdata = options->userdata;
     val->on_unverified = options->on_unverified;
@@ -90,19 +91,16 @@ bool klp_val_receive_event(klpx_reader_s *r, klpx_event_t ev) {
         }
     }
     if (!val_has_callbacks(v)) return true;
-    klpx_data_t d;
-    val_structural_record(v, d);
-    return klp_emit_both(r, ev, &d);
+    return val_emit_both(r, ev, &val_structural_record(v));
 }
 
 bool klp_val_receive_octet_chunk(klpx_reader_s *r, const void *data, uint32_t len) {
     if (!val_has_callbacks(r->val)) return true;
-    klpx_data_t d;
-    val_zero_record(d);
+    klpx_data_t &d = val_zero_record(r->val);
     d.token_type = KLP_TOKEN_OCTETS;
     if (data) d.data = static_cast<const char *>(data);
     d.length = len;
-    return klp_emit_both(r, KLPX_EV_DATA, &d);
+    return val_emit_both(r, KLPX_EV_DATA, &d);
 }
 
 bool klp_val_on_value_intro(klpx_reader_s *r) {
@@ -117,12 +115,10 @@ bool klp_val_on_value_intro(klpx_reader_s *r) {
 bool klp_val_on_value_outro(klpx_reader_s *r) { return klp_val_on_value_intro(r); }
 
 bool klp_val_on_array_intro(klpx_reader_s *r) {
-    const klpx_validator_t &v = r->val;
-    val_reset_accumulator(r->val);
+    klpx_validator_t &v = r->val;
+    val_reset_accumulator(v);
     if (!val_has_callbacks(v)) return true;
-    klpx_data_t d;
-    val_structural_record(v, d);
-    return klp_emit_both(r, KLPX_EV_ARRAY_ROW_START, &d);
+    return val_emit_both(r, KLPX_EV_ARRAY_ROW_START, &val_structural_record(v));
 }
 
 bool klp_val_on_new_array_value(klpx_reader_s *r, uint64_t curr_row_size, uint64_t row_size) {
@@ -139,9 +135,7 @@ bool klp_val_on_array_outro(klpx_reader_s *r, uint64_t curr_row_size, uint64_t *
         return val_fail(r, KLP_ERR_ARRAY_ROW_SIZE_MISMATCH);
     }
     if (!val_has_callbacks(r->val)) return true;
-    klpx_data_t d;
-    val_zero_record(d);
-    return klp_emit_both(r, KLPX_EV_ARRAY_ROW_END, &d);
+    return val_emit_both(r, KLPX_EV_ARRAY_ROW_END, &val_zero_record(r->val));
 }
 
 }  // extern "C"

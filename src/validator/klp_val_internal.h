@@ -15,18 +15,65 @@ namespace klpi {
 // where the compiler would otherwise emit slow string instructions.
 void val_clear(void *p, size_t n);
 
-// A record with every field zero except `data` (the empty text).
-inline void val_zero_record(klpx_data_t &d) {
-    val_clear(&d, sizeof d);
-    d.data = klp_empty_sentinel;
+// dst becomes src. Units keep every entry at and beyond num_components zero,
+// so with the fast paths on only the entries src uses are copied and only
+// those that dst used beyond them are cleared; off, all the rest is cleared.
+inline void val_assign_unit(value_unit_t &dst, const value_unit_t &src, bool fast) {
+    constexpr uint32_t M = KLP_UNIT_MAX_COMPONENTS;
+    const uint32_t n = src.num_components < M ? src.num_components : M;
+    const uint32_t old = dst.num_components < M ? dst.num_components : M;
+    if (fast && n <= 4) {
+        // Most units have one or two components: plain moves (a loop here
+        // would become a string instruction with a slow start).
+        if (n > 0) dst.components[0] = src.components[0];
+        if (n > 1) dst.components[1] = src.components[1];
+        if (n > 2) dst.components[2] = src.components[2];
+        if (n > 3) dst.components[3] = src.components[3];
+    } else {
+        std::memcpy(dst.components, src.components, n * sizeof src.components[0]);
+    }
+    if (!fast)
+        val_clear(dst.components + n, (M - n) * sizeof src.components[0]);
+    else if (old > n + 4)
+        val_clear(dst.components + n, (old - n) * sizeof src.components[0]);
+    else
+        for (uint32_t k = n; k < old; ++k) dst.components[k] = value_unit_component_t{};
+    dst.num_components = src.num_components;
 }
 
-// dst becomes src, copying only the used components and clearing the rest.
-inline void val_assign_unit(value_unit_t &dst, const value_unit_t &src) {
-    const uint32_t n = src.num_components < KLP_UNIT_MAX_COMPONENTS ? src.num_components : KLP_UNIT_MAX_COMPONENTS;
-    dst.num_components = src.num_components;
-    std::memcpy(dst.components, src.components, n * sizeof src.components[0]);
-    val_clear(dst.components + n, (KLP_UNIT_MAX_COMPONENTS - n) * sizeof src.components[0]);
+// The validator's event record, started anew for one event: every field
+// zero except `data` (the empty text), the unit `u`. The record lives in the
+// validator and is built for each event; with the fast paths on only the
+// fields that may differ from a zeroed record are reset (the unit's unused
+// entries and the conversion stay zero between events), off it is cleared
+// whole.
+inline klpx_data_t &val_record_with_unit(klpx_validator_t &v, const value_unit_t &u) {
+    klpx_data_t &d = v.rec;
+    if (!v.fast) {
+        val_clear(&d, sizeof d);
+        klpi_unit_copy_into_zeroed(d.value_unit, u);
+    } else {
+        d.token_type = 0;
+        d.type = value_type_spec_t{};
+        val_assign_unit(d.value_unit, u, true);
+        d.length = 0;
+        d.frac_data = nullptr;
+        d.frac_length = 0;
+        d.unit_source = nullptr;
+        d.unit_source_length = 0;
+        if (d.converted) {
+            d.converted = false;
+            val_clear(&d.conv, sizeof d.conv);
+        }
+    }
+    d.data = klp_empty_sentinel;
+    return d;
+}
+
+// A record with every field zero except `data` (the empty text).
+inline klpx_data_t &val_zero_record(klpx_validator_t &v) {
+    static constexpr value_unit_t zero_unit{};
+    return val_record_with_unit(v, zero_unit);
 }
 
 // In a record whose unit has no components: the "no unit" constant.
@@ -36,20 +83,20 @@ inline void val_record_no_unit(klpx_data_t &d) {
 }
 
 // The record of a structural event: the current type and unit, no text.
-inline void val_structural_record(const klpx_validator_t &v, klpx_data_t &d) {
-    val_zero_record(d);
+inline klpx_data_t &val_structural_record(klpx_validator_t &v) {
+    klpx_data_t &d = val_record_with_unit(v, v.parsed_unit);
     d.type = v.value_type;
-    klpi_unit_copy_into_zeroed(d.value_unit, v.parsed_unit);
+    return d;
 }
 
 // The record of an event about the current value: its type and unit, the
 // token kind and the text.
-inline void val_value_record(const klpx_validator_t &v, klpx_data_t &d, uint32_t kind, const char *text,
-                             uint32_t len) {
-    val_structural_record(v, d);
+inline klpx_data_t &val_value_record(klpx_validator_t &v, uint32_t kind, const char *text, uint32_t len) {
+    klpx_data_t &d = val_structural_record(v);
     d.token_type = kind;
     d.data = text;
     d.length = len;
+    return d;
 }
 
 // Keeps the unit text as written for the current unit (at most 255 bytes).
@@ -67,7 +114,7 @@ inline bool val_is_no_unit_constant(const value_unit_t &u) {
 }
 
 inline void val_set_no_unit(klpx_validator_t &v) {
-    if (!val_is_no_unit_constant(v.parsed_unit)) val_assign_unit(v.parsed_unit, klp_unit_no_unit);
+    if (!val_is_no_unit_constant(v.parsed_unit)) val_assign_unit(v.parsed_unit, klp_unit_no_unit, v.fast);
 }
 
 inline void val_reset_accumulator(klpx_validator_t &v) {
@@ -118,7 +165,43 @@ inline void val_attach_unit_source(const klpx_validator_t &v, klpx_data_t &d) {
     }
 }
 
+// Whether n bytes at a and b are equal: eight bytes at a time, without a
+// call (the cache keys are short).
+inline bool val_same_bytes(const char *a, const char *b, uint32_t n) {
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) return false;
+    }
+    for (; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 inline bool val_has_callbacks(const klpx_validator_t &v) { return v.on_unverified || v.on_verified; }
+
+// Delivery of one event (the rule of klp_emit_both), inline for the events
+// of every value: a null text becomes the empty text, the unit source is
+// attached, and a refusal stores scanner_callback_failed.
+inline bool val_emit_one(klpx_reader_s *r, klpx_event_fn fn, klpx_event_t ev, klpx_data_t *d) {
+    klpx_validator_t &v = r->val;
+    if (!d->data) d->data = klp_empty_sentinel;
+    val_attach_unit_source(v, *d);
+    if (!fn(v.userdata, ev, d)) return val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
+    return true;
+}
+
+inline bool val_emit_both(klpx_reader_s *r, klpx_event_t ev, klpx_data_t *d) {
+    const klpx_validator_t &v = r->val;
+    if (v.on_unverified && !val_emit_one(r, v.on_unverified, ev, d)) return false;
+    return !v.on_verified || val_emit_one(r, v.on_verified, ev, d);
+}
+
+inline bool val_emit_verified(klpx_reader_s *r, klpx_event_t ev, klpx_data_t *d) {
+    return !r->val.on_verified || val_emit_one(r, r->val.on_verified, ev, d);
+}
 
 }  // namespace klpi
 

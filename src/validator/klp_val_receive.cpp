@@ -37,7 +37,9 @@ keyword classify_symbol(const char *t, uint32_t n) {
 const value_unit_t &inline_unit(klpx_validator_t &v, const char *t, uint32_t n, bool &ok, value_unit_t &scratch) {
     for (uint32_t i = 0; i < v.iucache_count; ++i) {
         const klp_iu_cache_slot_t &s = v.iucache[i];
-        if (s.key_len == n && std::memcmp(s.key, t, n) == 0) {
+        if (s.key_len != n) continue;
+        if (v.fast && n != 0 && (s.key[0] != t[0] || s.key[n - 1] != t[n - 1])) continue;
+        if (v.fast ? val_same_bytes(s.key, t, n) : std::memcmp(s.key, t, n) == 0) {
             ok = s.ok;
             return s.unit;
         }
@@ -63,9 +65,8 @@ bool single_currency(const value_unit_t &u) {
 }
 
 // The data event of a value: current type and unit, the value text.
-bool emit_data(klpx_reader_s *r, klpx_data_t &d, uint32_t kind, const char *text, uint32_t len) {
-    val_value_record(r->val, d, kind, text, len);
-    return klp_emit_both(r, KLPX_EV_DATA, &d);
+bool emit_data(klpx_reader_s *r, uint32_t kind, const char *text, uint32_t len) {
+    return val_emit_both(r, KLPX_EV_DATA, &val_value_record(r->val, kind, text, len));
 }
 
 }  // namespace
@@ -75,15 +76,14 @@ extern "C" {
 bool klp_val_receive(klpx_reader_s *r, const klpx_raw_token_t *tok) {
     klpx_validator_t &v = r->val;
     if (tok->type == KLP_TOKEN_TYPE) return klp_val_receive_type(r, tok);
-    klpx_data_t d;
+    klpx_data_t &d = v.rec;
 
     if (tok->event == KLPX_EV_ASSIGN_START) {
         // With per-field unit rules installed the key becomes the pending key
         // of the key path.
         if (v.policy.num_rules != 0) klp_path_set_key(&v.key_path, tok->str_data, tok->str_len);
         if (!val_has_callbacks(v)) return true;
-        val_value_record(v, d, KLP_TOKEN_IDENTIFIER, tok->str_data, tok->str_len);
-        return klp_emit_both(r, KLPX_EV_ASSIGN_START, &d);
+        return val_emit_both(r, KLPX_EV_ASSIGN_START, &val_value_record(v, KLP_TOKEN_IDENTIFIER, tok->str_data, tok->str_len));
     }
 
     uint32_t kind = tok->type;
@@ -114,7 +114,7 @@ bool klp_val_receive(klpx_reader_s *r, const klpx_raw_token_t *tok) {
 
     if (kind == KLP_TOKEN_NULL) {
         if (!val_has_callbacks(v)) return true;
-        return emit_data(r, d, KLP_TOKEN_NULL, klp_empty_sentinel, 0);
+        return emit_data(r, KLP_TOKEN_NULL, klp_empty_sentinel, 0);
     }
 
     if (kind == KLP_TOKEN_BOOL) {
@@ -123,7 +123,7 @@ bool klp_val_receive(klpx_reader_s *r, const klpx_raw_token_t *tok) {
             return false;
         if (v.value_type.family != KLP_FAMILY_BOOL) return val_fail(r, KLP_ERR_TYPE_VALUE_MISMATCH);
         if (!val_has_callbacks(v)) return true;
-        return emit_data(r, d, KLP_TOKEN_BOOL, text, len);
+        return emit_data(r, KLP_TOKEN_BOOL, text, len);
     }
 
     const bool is_number = kind == KLP_TOKEN_NUMBER || kind == KLP_TOKEN_ARR_NUMBER;
@@ -187,7 +187,7 @@ bool klp_val_receive(klpx_reader_s *r, const klpx_raw_token_t *tok) {
         if (v.has_annotation_unit) {
             if (!klp_unit_equal(*iu, v.parsed_unit)) return val_fail(r, KLP_ERR_UNIT_MISMATCH);
         } else {
-            val_assign_unit(v.parsed_unit, *iu);
+            val_assign_unit(v.parsed_unit, *iu, v.fast);
             val_keep_unit_text(v, iu_text, iu_len);
             if (!val_is_no_unit_constant(*iu)) v.parsed_unit_serial += 1;
         }
@@ -199,7 +199,7 @@ bool klp_val_receive(klpx_reader_s *r, const klpx_raw_token_t *tok) {
     const bool unit_checks = (is_number || is_string) && val_family_is_numeric(v.value_type.family) &&
                              (v.policy.active || v.want_unit);
     if (!unit_checks && !val_has_callbacks(v)) return true;
-    val_value_record(v, d, kind, text, len);
+    val_value_record(v, kind, text, len);
     d.frac_data = frac;
     d.frac_length = frac_len;
     if (unit_checks) {
@@ -208,7 +208,7 @@ bool klp_val_receive(klpx_reader_s *r, const klpx_raw_token_t *tok) {
         if (!klp_resolve_unit_target(r, &d, &target) || !klp_apply_want_unit(r, &d, &target)) return false;
         if (!val_has_callbacks(v)) return true;
     }
-    return klp_emit_both(r, KLPX_EV_DATA, &d);
+    return val_emit_both(r, KLPX_EV_DATA, &d);
 }
 
 }  // extern "C"

@@ -15,7 +15,11 @@ namespace {
 const klp_type_cache_slot_t *cache_find(const klpx_validator_t &v, const char *body, uint32_t len) {
     for (uint32_t i = 0; i < v.tcache_count; ++i) {
         const klp_type_cache_slot_t &s = v.tcache[i];
-        if (s.key_len == len && std::memcmp(s.key, body, len) == 0) return &s;
+        // With the fast paths on the first and last bytes are compared
+        // before the whole text.
+        if (s.key_len != len) continue;
+        if (v.fast && len != 0 && (s.key[0] != body[0] || s.key[len - 1] != body[len - 1])) continue;
+        if (v.fast ? val_same_bytes(s.key, body, len) : std::memcmp(s.key, body, len) == 0) return &s;
     }
     return nullptr;
 }
@@ -46,9 +50,10 @@ void emit_param(klpx_data_t &d, token_type_t kind, const char *text, uint32_t le
 const char *family_word(uint32_t family, uint32_t &len) {
     static constexpr const char *words[] = {"", "utf8", "sint", "uint", "float", "float_fix", "float_dec", "bool",
                                             "datetime"};
-    const char *w = family < 9 ? words[family] : "";
-    len = static_cast<uint32_t>(std::strlen(w));
-    return w;
+    static constexpr uint8_t lengths[] = {0, 4, 4, 4, 5, 9, 9, 4, 8};
+    if (family >= 9) family = 0;
+    len = lengths[family];
+    return words[family];
 }
 
 // Decimal digits with an optional leading '-'.
@@ -60,9 +65,9 @@ bool plain_integer(const char *t, uint32_t n) {
     return true;
 }
 
-bool is_word(const char *t, uint32_t n, const char *w) {
-    const size_t k = std::strlen(w);
-    return n == k && std::memcmp(t, w, k) == 0;
+template <size_t N>
+bool is_word(const char *t, uint32_t n, const char (&w)[N]) {
+    return n == N - 1 && std::memcmp(t, w, N - 1) == 0;
 }
 
 }  // namespace
@@ -76,9 +81,9 @@ bool klp_val_receive_type(klpx_reader_s *r, const klpx_raw_token_t *tok) {
     const uint32_t blen = tok->type_len;
 
     // 1. The annotation as written, before it is looked at.
-    klpx_data_t d;
+    klpx_data_t &d = v.rec;
     if (v.on_unverified) {
-        val_zero_record(d);
+        val_zero_record(v);
         d.token_type = KLP_TOKEN_TYPE;
         val_record_no_unit(d);
         d.data = body;
@@ -134,7 +139,7 @@ bool klp_val_receive_type(klpx_reader_s *r, const klpx_raw_token_t *tok) {
 
     // 5. It is now the type and unit in force.
     v.inferred_default_vtype = pa.vtype;
-    val_assign_unit(v.parsed_unit, *pa.unit);
+    val_assign_unit(v.parsed_unit, *pa.unit, v.fast);
     if (!klpi_unit_is_none(v.parsed_unit)) {
         std::memcpy(v.unit_src, pa.utext, pa.ulen);
         v.unit_src[pa.ulen] = 0;
@@ -146,26 +151,26 @@ bool klp_val_receive_type(klpx_reader_s *r, const klpx_raw_token_t *tok) {
 
     // 6. type_start as parsed, then type_family.
     if (callbacks) {
-        val_value_record(v, d, KLP_TOKEN_TYPE, body, blen);
-        if (!klp_emit_verified(r, KLPX_EV_TYPE_START, &d)) return false;
-        if (!klp_emit_both(r, KLPX_EV_TYPE_FAMILY, &d)) return false;
+        val_value_record(v, KLP_TOKEN_TYPE, body, blen);
+        if (!val_emit_verified(r, KLPX_EV_TYPE_START, &d)) return false;
+        if (!val_emit_both(r, KLPX_EV_TYPE_FAMILY, &d)) return false;
 
         // 7. Width.
         if (pa.vtype.width != 0) {
             emit_param(d, KLP_TOKEN_TYPE_WIDTH, klp_empty_sentinel, 0);
-            if (!klp_emit_both(r, KLPX_EV_TYPE_PARAM, &d)) return false;
+            if (!val_emit_both(r, KLPX_EV_TYPE_PARAM, &d)) return false;
         }
         // 8. Digit base, fraction bits or epoch.
         if (pa.vtype.family == KLP_FAMILY_DATETIME) {
             if (pa.vtype.base != 0) {
                 const char *name = klpx_datetime_epoch_name(pa.vtype);
                 emit_param(d, KLP_TOKEN_UNIT, name, static_cast<uint32_t>(std::strlen(name)));
-                if (!klp_emit_both(r, KLPX_EV_TYPE_PARAM, &d)) return false;
+                if (!val_emit_both(r, KLPX_EV_TYPE_PARAM, &d)) return false;
             }
         } else if (pa.vtype.base != 0) {
             emit_param(d, pa.vtype.family == KLP_FAMILY_FLOAT_FIX ? KLP_TOKEN_TYPE_Q : KLP_TOKEN_TYPE_BASE,
                        klp_empty_sentinel, 0);
-            if (!klp_emit_both(r, KLPX_EV_TYPE_PARAM, &d)) return false;
+            if (!val_emit_both(r, KLPX_EV_TYPE_PARAM, &d)) return false;
         }
     }
 
@@ -179,14 +184,14 @@ bool klp_val_receive_type(klpx_reader_s *r, const klpx_raw_token_t *tok) {
             return val_fail(r, pa.unit_too_long ? KLP_ERR_UNIT_TOO_LONG : klp_unit_error_code(pa.utext, pa.ulen));
         if (callbacks) {
             emit_param(d, KLP_TOKEN_UNIT, pa.utext, pa.ulen);
-            if (!klp_emit_both(r, KLPX_EV_TYPE_PARAM, &d)) return false;
+            if (!val_emit_both(r, KLPX_EV_TYPE_PARAM, &d)) return false;
         }
     }
 
     // 10. type_end.
     if (!callbacks) return true;
     emit_param(d, KLP_TOKEN_TYPE, body, blen);
-    return klp_emit_both(r, KLPX_EV_TYPE_END, &d);
+    return val_emit_both(r, KLPX_EV_TYPE_END, &d);
 }
 
 bool klp_default_type_equiv(value_type_spec_t candidate, value_type_spec_t stored) {
@@ -245,7 +250,7 @@ bool klp_emit_default_type_annotation(klpx_reader_s *r, klpx_data_t *d, token_ty
     v.value_type = cand;
     const bool with_iu = iu_unit != nullptr && unit_ev;
     if (with_iu) {
-        val_assign_unit(v.parsed_unit, *iu_unit);
+        val_assign_unit(v.parsed_unit, *iu_unit, v.fast);
         val_keep_unit_text(v, iu_text, iu_len);
     } else {
         val_set_no_unit(v);
@@ -256,32 +261,34 @@ bool klp_emit_default_type_annotation(klpx_reader_s *r, klpx_data_t *d, token_ty
     if (!val_has_callbacks(v)) return true;
     uint32_t wlen = 0;
     const char *word = family_word(cand.family, wlen);
-    val_zero_record(*d);
-    d->token_type = KLP_TOKEN_TYPE;
-    val_record_no_unit(*d);
-    d->data = word;
-    d->length = wlen;
-    if (!klp_emit_unverified(r, KLPX_EV_TYPE_START, d)) return false;
-    val_value_record(v, *d, KLP_TOKEN_TYPE, word, wlen);
-    if (!klp_emit_verified(r, KLPX_EV_TYPE_START, d)) return false;
-    if (!klp_emit_both(r, KLPX_EV_TYPE_FAMILY, d)) return false;
+    if (v.on_unverified || !v.fast) {
+        d = &val_zero_record(v);
+        d->token_type = KLP_TOKEN_TYPE;
+        val_record_no_unit(*d);
+        d->data = word;
+        d->length = wlen;
+        if (!klp_emit_unverified(r, KLPX_EV_TYPE_START, d)) return false;
+    }
+    d = &val_value_record(v, KLP_TOKEN_TYPE, word, wlen);
+    if (!val_emit_verified(r, KLPX_EV_TYPE_START, d)) return false;
+    if (!val_emit_both(r, KLPX_EV_TYPE_FAMILY, d)) return false;
     if (width_ev) {
         emit_param(*d, KLP_TOKEN_TYPE_WIDTH, klp_empty_sentinel, 0);
-        if (!klp_emit_both(r, KLPX_EV_TYPE_PARAM, d)) return false;
+        if (!val_emit_both(r, KLPX_EV_TYPE_PARAM, d)) return false;
     }
     if (base_ev) {
         emit_param(*d, KLP_TOKEN_TYPE_BASE, klp_empty_sentinel, 0);
-        if (!klp_emit_both(r, KLPX_EV_TYPE_PARAM, d)) return false;
+        if (!val_emit_both(r, KLPX_EV_TYPE_PARAM, d)) return false;
     }
     if (unit_ev) {
         if (iu_unit != nullptr)
             emit_param(*d, KLP_TOKEN_UNIT, iu_text, iu_len);
         else
             emit_param(*d, KLP_TOKEN_UNIT, "no_unit", 7);
-        if (!klp_emit_both(r, KLPX_EV_TYPE_PARAM, d)) return false;
+        if (!val_emit_both(r, KLPX_EV_TYPE_PARAM, d)) return false;
     }
     emit_param(*d, KLP_TOKEN_TYPE, word, wlen);
-    return klp_emit_both(r, KLPX_EV_TYPE_END, d);
+    return val_emit_both(r, KLPX_EV_TYPE_END, d);
 }
 
 }  // extern "C"

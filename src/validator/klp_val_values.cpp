@@ -186,6 +186,39 @@ error_code_t klpi::val_accumulate_digits(klpx_validator_t &v, uint32_t kind, boo
     const bool exponents = is_number && base < 15;
     uint64_t acc = 0;
     bool overflow = false;
+    // acc * base + d overflows exactly when acc > (U64_MAX - d) / base, that
+    // is acc > U64_MAX / base, or acc equal to it and d > U64_MAX % base:
+    // with the fast paths on, compared without a division per digit.
+    const bool fast = v.fast;
+    const uint64_t acc_max = !fast ? 0 : base == 10 ? U64_MAX / 10 : U64_MAX / base;
+    const uint32_t last_max = !fast ? 0 : base == 10 ? U64_MAX % 10 : static_cast<uint32_t>(U64_MAX % base);
+    if (fast && base == 10) {
+        // The leading decimal digits in a tight loop; the general loop goes on
+        // from the first other byte with the same accumulator.
+        for (; i < n; ++i) {
+            const uint32_t d = static_cast<uint32_t>(static_cast<unsigned char>(t[i]) - '0');
+            if (d > 9) break;
+            if (overflow) continue;
+            if (acc > acc_max || (acc == acc_max && d > last_max))
+                overflow = true;
+            else
+                acc = acc * 10 + d;
+        }
+        if (is_number) {
+            // A fraction's digits are only checked; an exponent's bytes are
+            // not looked at.
+            while (i < n && (t[i] == '.' || val_is_decimal_digit(t[i]))) {
+                if (t[i] == '.') v.acc_has_dot = true;
+                if (!v.acc_has_dot) break;
+                ++i;
+            }
+            if (i < n && (t[i] == 'e' || t[i] == 'E')) {
+                v.acc_has_exp = true;
+                v.acc_exp_state = i + 1 < n ? 2 : 1;
+                i = n;
+            }
+        }
+    }
     for (; i < n; ++i) {
         const char c = t[i];
         if (is_number) {
@@ -208,7 +241,7 @@ error_code_t klpi::val_accumulate_digits(klpx_validator_t &v, uint32_t kind, boo
                                       : klp_char_to_digit(c, base);
         if (d >= base) return KLP_ERR_DIGIT_NOT_IN_BASE;
         if (overflow || v.acc_has_dot) continue;
-        if ((U64_MAX - d) / base < acc) {
+        if (fast ? (acc > acc_max || (acc == acc_max && d > last_max)) : (U64_MAX - d) / base < acc) {
             overflow = true;
         } else {
             acc = acc * base + d;

@@ -1,0 +1,401 @@
+// The reader against two JSON parsers on the same information: the six
+// payloads of the program's benchmark (scalars, typed, structs, arrays,
+// units, mixed), written as kelpix documents and as JSON documents that hold
+// the same keys, values and types as far as JSON can hold them, read in one
+// process. kelpix is read from memory with only on_verified set (a callback
+// that returns true); RapidJSON through its SAX reader with a handler that
+// accepts everything; simdjson through its DOM parser. A last row reads a
+// string-heavy document (strings of 1 to 4 KiB, mostly ASCII with some
+// UTF-8) and reports bytes per second.
+//
+// Usage: bench_peers [--size BYTES] [--runs N] [--min-ms MS] [--slow] [--only NAME]
+//   --slow reads kelpix with the reader's fast paths switched off;
+//   --only NAME reads only that payload, with kelpix alone (for profiling).
+// Every figure is the median of N timed runs of at least MS milliseconds.
+#include "kelpix.h"
+#include "klp_lexer.h"
+
+#include <rapidjson/reader.h>
+#include <simdjson.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <random>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace {
+
+// ---- payloads ------------------------------------------------------------
+
+// One payload in both notations and the number of assignments it holds.
+struct Payload {
+    const char *name;
+    std::string kelpix, json;
+    size_t assignments = 0;
+};
+
+// Appends assignments while they fit: `one` writes assignment i in both
+// notations and returns its assignment count; the kelpix text must stay
+// below size - 1 bytes.
+void fill_flat(Payload &p, size_t size, const std::function<void(unsigned, std::string &, std::string &)> &one) {
+    p.json = "{";
+    for (unsigned i = 0;; ++i) {
+        std::string k, j;
+        one(i, k, j);
+        if (k.size() >= size - 1 - p.kelpix.size()) break;
+        p.kelpix += k;
+        if (i) p.json += ',';
+        p.json += j;
+        ++p.assignments;
+    }
+    p.json += "}";
+}
+
+std::string fmt(const char *f, ...) __attribute__((format(printf, 1, 2)));
+std::string fmt(const char *f, ...) {
+    char buf[512];
+    va_list ap;
+    va_start(ap, f);
+    std::vsnprintf(buf, sizeof buf, f, ap);
+    va_end(ap);
+    return buf;
+}
+
+Payload scalars(size_t size) {
+    static const long long ints[] = {0, 42, -17, 1000000, 255, 9999};
+    static const char *const words[] = {"hello", "world", "test", "value", "key", "data"};
+    Payload p{"scalars", {}, {}};
+    fill_flat(p, size, [](unsigned i, std::string &k, std::string &j) {
+        switch (i % 4) {
+            case 0:
+            case 1:
+                k = fmt(".k%u=%lld;\n", i, ints[i % 6]);
+                j = fmt("\"k%u\":%lld", i, ints[i % 6]);
+                break;
+            case 2:
+                k = fmt(".k%u=\"%s\";\n", i, words[i % 6]);
+                j = fmt("\"k%u\":\"%s\"", i, words[i % 6]);
+                break;
+            default:
+                k = fmt(".k%u=true;\n", i);
+                j = fmt("\"k%u\":true", i);
+                break;
+        }
+    });
+    return p;
+}
+
+Payload typed(size_t size) {
+    static const unsigned u8[] = {0, 1, 42, 127, 200, 255};
+    static const unsigned u16[] = {0, 1, 100, 1000, 32767, 65535};
+    static const unsigned u32[] = {0, 1, 999, 65536, 2147483648u, 4294967295u};
+    static const int s16[] = {-32768, -100, -1, 0, 100, 32767};
+    static const double fl[] = {3.14, -1.5, 2.71828, 10000000000.0, 0.5, -0.5};
+    static const char *const str[] = {"text", "data", "value", "name", "label", "x"};
+    Payload p{"typed", {}, {}};
+    fill_flat(p, size, [](unsigned i, std::string &k, std::string &j) {
+        const unsigned c = i % 7, n = (i / 7) % 6;
+        switch (c) {
+            case 0: k = fmt(".k%u=<uint:8>%u;\n", i, u8[n]), j = fmt("\"k%u\":%u", i, u8[n]); break;
+            case 1: k = fmt(".k%u=<uint:16>%u;\n", i, u16[n]), j = fmt("\"k%u\":%u", i, u16[n]); break;
+            case 2: k = fmt(".k%u=<uint:32>%u;\n", i, u32[n]), j = fmt("\"k%u\":%u", i, u32[n]); break;
+            case 3: k = fmt(".k%u=<sint:16>%d;\n", i, s16[n]), j = fmt("\"k%u\":%d", i, s16[n]); break;
+            case 4: k = fmt(".k%u=<float:32>%.17g;\n", i, fl[n]), j = fmt("\"k%u\":%.17g", i, fl[n]); break;
+            case 5: k = fmt(".k%u=<float:64>%.17g;\n", i, fl[n]), j = fmt("\"k%u\":%.17g", i, fl[n]); break;
+            default: k = fmt(".k%u=<utf8>\"%s\";\n", i, str[n]), j = fmt("\"k%u\":\"%s\"", i, str[n]); break;
+        }
+    });
+    return p;
+}
+
+// Structs nested in batches of 16, each a member of the one before it.
+Payload structs(size_t size) {
+    Payload p{"structs", {}, {}};
+    std::string json_batches;
+    size_t n = 0;
+    bool first_batch = true;
+    for (bool more = true; more;) {
+        unsigned open = 0;
+        std::string jb;
+        while (open < 16) {
+            const std::string s = fmt(".s%zu={.a=%zu;.b=%zu;.c=%zu;", n, n, n + 1, n + 2);
+            if (p.kelpix.size() + s.size() + 3 * (open + 1) > size) {
+                more = false;
+                break;
+            }
+            p.kelpix += s;
+            jb += fmt("\"s%zu\":{\"a\":%zu,\"b\":%zu,\"c\":%zu,", n, n, n + 1, n + 2);
+            ++open;
+            ++n;
+            p.assignments += 4;
+        }
+        if (open == 0) break;
+        for (unsigned k = 0; k < open; ++k) p.kelpix += "};\n";
+        jb.pop_back();  // the innermost struct's trailing ','
+        for (unsigned k = 0; k < open; ++k) jb += "}";
+        if (!first_batch) json_batches += ',';
+        json_batches += jb;
+        first_batch = false;
+    }
+    p.json = "{" + json_batches + "}";
+    return p;
+}
+
+Payload arrays(size_t size) {
+    Payload p{"arrays", {}, {}};
+    p.json = "{";
+    for (size_t i = 0;; ++i) {
+        const std::string head = fmt(".a%zu=[", i);
+        if (p.kelpix.size() + head.size() + 240 > size) break;
+        p.kelpix += head;
+        if (i) p.json += ',';
+        p.json += fmt("\"a%zu\":[", i);
+        for (int row = 0; row < 8; ++row) {
+            if (row) p.kelpix += "]/[", p.json += ',';
+            p.kelpix += "42,0,100,999,7";
+            p.json += "[42,0,100,999,7]";
+        }
+        p.kelpix += "];\n";
+        p.json += "]";
+        ++p.assignments;
+    }
+    p.json += "}";
+    return p;
+}
+
+Payload units(size_t size) {
+    struct Tpl {
+        const char *head;
+        bool integer;
+        double value;
+    };
+    static const Tpl t[] = {{"<float:64,m/s>", false, 9.81},    {"<float:64,k~g\xC2\xB7m/s\xC2\xB2>", false, 9.81},
+                            {"<float:64,k~J>", false, 5400},    {"<uint:64,Gi~B>", true, 0},
+                            {"<float:64,K>", false, 300},       {"<uint:64,Mi~b>", true, 0},
+                            {"<float:64,m/s\xC2\xB2>", false, 9.81}, {"<float:64,k~Pa>", false, 101.325},
+                            {"<float:64,k~g/m\xC2\xB3>", false, 7800}, {"<float:64,m*s>", false, 9.81},
+                            {"<uint:32,no_unit>", true, 42},    {"<float:64,V/m>", false, 150}};
+    Payload p{"units", {}, {}};
+    fill_flat(p, size, [](unsigned i, std::string &k, std::string &j) {
+        const Tpl &x = t[i % 12];
+        const std::string v =
+            x.integer ? fmt("%llu", static_cast<unsigned long long>(x.value)) : fmt("%.17g", x.value);
+        k = fmt(".k%u=%s%s;\n", i, x.head, v.c_str());
+        j = fmt("\"k%u\":%s", i, v.c_str());
+    });
+    return p;
+}
+
+Payload mixed(size_t size) {
+    static const char sample[] =
+        ".system={\n.host=\"sample-01\";\n.port=<uint:16>8080;\n.limits={\n.timeout=<float:64,s>30;\n"
+        ".max_payload=<uint:64,Mi~B>16;\n};\n};\n.sensors=[\n"
+        "{.name=\"temp\";.value=<float:64,\xC2\xB0" "C>23.5;.precision=<float:32>0.1;},\n"
+        "{.name=\"pressure\";.value=<float:64,k~Pa>101.3;}\n];\n"
+        ".matrix=[1,2,3,4]/[5,6,7,8]/[9,10,11,12];\n.count=<uint:32>42;\n.name=<utf8>\"test object\";\n"
+        ".ratio=0.95;\n.flags=[true,false,true,false];\n";
+    static const char json[] =
+        "{\"system\":{\"host\":\"sample-01\",\"port\":8080,\"limits\":{\"timeout\":30,\"max_payload\":16}},"
+        "\"sensors\":[{\"name\":\"temp\",\"value\":23.5,\"precision\":0.1},{\"name\":\"pressure\",\"value\":101.3}],"
+        "\"matrix\":[[1,2,3,4],[5,6,7,8],[9,10,11,12]],\"count\":42,\"name\":\"test object\",\"ratio\":0.95,"
+        "\"flags\":[true,false,true,false]}";
+    static_assert(sizeof sample - 1 == 386, "the mixed sample");
+    Payload p{"mixed", {}, {}};
+    // The JSON side is an array of one object per sample (a document has one
+    // key of each name).
+    p.json = "[";
+    while (p.kelpix.size() + 386 < size) {
+        p.kelpix += sample;
+        if (p.assignments) p.json += ',';
+        p.json += json;
+        p.assignments += 13;
+    }
+    p.json += "]";
+    return p;
+}
+
+// Strings of 1 to 4 KiB, mostly ASCII with some two-, three- and four-byte
+// characters.
+Payload strings(size_t size) {
+    static const char *const multi[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xC3\xBC"};
+    std::mt19937 rng(7);
+    Payload p{"strings", {}, {}};
+    p.json = "{";
+    for (unsigned i = 0; p.kelpix.size() < size; ++i) {
+        const size_t len = 1024 + rng() % 3072;
+        std::string s;
+        while (s.size() < len) {
+            if (rng() % 64 == 0)
+                s += multi[rng() % 4];
+            else
+                s += static_cast<char>("abcdefghijklmnopqrstuvwxyz ABCDEFGHIJ,.0123456789"[rng() % 49]);
+        }
+        p.kelpix += fmt(".s%u=\"", i) + s + "\";\n";
+        if (i) p.json += ',';
+        p.json += fmt("\"s%u\":\"", i) + s + "\"";
+        ++p.assignments;
+    }
+    p.json += "}";
+    return p;
+}
+
+// ---- readers -----------------------------------------------------------------
+
+bool accept(void *, klpx_event_t, const klpx_data_t *) { return true; }
+
+struct KelpixRead {
+    klpx_reader_t *r = klpx_reader_create();
+    ~KelpixRead() { klpx_reader_destroy(r); }
+    bool operator()(const std::string &doc) {
+        klpx_read_flags_t f{};
+        f.on_verified = accept;
+        return klpx_open_read_mem(r, doc.data(), doc.size(), nullptr, 0, &f) && klpx_read(r);
+    }
+};
+
+struct NullHandler : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, NullHandler> {
+    bool Default() { return true; }
+};
+
+struct RapidRead {
+    bool operator()(const std::string &doc) {
+        rapidjson::Reader reader;
+        rapidjson::StringStream ss(doc.c_str());
+        NullHandler h;
+        return !reader.Parse(ss, h).IsError();
+    }
+};
+
+struct SimdRead {
+    simdjson::dom::parser parser;
+    simdjson::padded_string padded;
+    explicit SimdRead(const std::string &doc) : padded(doc) {}
+    bool operator()(const std::string &) { return parser.parse(padded).error() == simdjson::SUCCESS; }
+};
+
+// ---- timing ---------------------------------------------------------------------
+
+// The thread's CPU time, so that other work on a shared machine counts less.
+struct thread_clock {
+    using duration = std::chrono::nanoseconds;
+    using rep = duration::rep;
+    using period = duration::period;
+    using time_point = std::chrono::time_point<thread_clock>;
+    static time_point now() {
+        timespec ts;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return time_point(duration(static_cast<rep>(ts.tv_sec) * 1000000000 + ts.tv_nsec));
+    }
+};
+
+struct Settings {
+    size_t size = 1 << 20;
+    int runs = 7;
+    double min_ms = 60;
+};
+
+// Median reads per second over `runs` timed runs of at least min_ms each.
+template <class Read>
+double reads_per_second(Read &read, const std::string &doc, const Settings &s) {
+    using clock = thread_clock;
+    for (int i = 0; i < 3; ++i)
+        if (!read(doc)) {
+            std::fprintf(stderr, "bench_peers: a read failed\n");
+            if constexpr (std::is_same_v<Read, KelpixRead>)
+                std::fprintf(stderr, "%s at line %llu column %llu\n", klp_error_to_string(klpx_reader_get_error(read.r)),
+                             static_cast<unsigned long long>(klpx_reader_get_error_line(read.r)),
+                             static_cast<unsigned long long>(klpx_reader_get_error_column(read.r)));
+            std::exit(1);
+        }
+    std::vector<double> rates;
+    for (int run = 0; run < s.runs; ++run) {
+        size_t n = 0;
+        const auto t0 = clock::now();
+        double ms = 0;
+        do {
+            read(doc);
+            ++n;
+            ms = std::chrono::duration<double, std::milli>(clock::now() - t0).count();
+        } while (ms < s.min_ms);
+        rates.push_back(static_cast<double>(n) * 1000.0 / ms);
+    }
+    std::sort(rates.begin(), rates.end());
+    return rates[rates.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    Settings s;
+    bool slow = false;
+    std::string only;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--size" && i + 1 < argc) {
+            s.size = std::strtoull(argv[++i], nullptr, 10);
+        } else if (a == "--runs" && i + 1 < argc) {
+            s.runs = std::max(1, std::atoi(argv[++i]));
+        } else if (a == "--min-ms" && i + 1 < argc) {
+            s.min_ms = std::atof(argv[++i]);
+        } else if (a == "--slow") {
+            slow = true;
+        } else if (a == "--only" && i + 1 < argc) {
+            only = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: bench_peers [--size BYTES] [--runs N] [--min-ms MS] [--slow] [--only NAME]\n");
+            return 2;
+        }
+    }
+    klp_lex_set_fast_paths(!slow);
+    if (!only.empty()) {
+        const Payload all[] = {scalars(s.size), typed(s.size), structs(s.size), arrays(s.size),
+                               units(s.size),   mixed(s.size), strings(s.size)};
+        for (const Payload &p : all) {
+            if (only != p.name) continue;
+            KelpixRead k;
+            const double kr = reads_per_second(k, p.kelpix, s);
+            std::printf("%s: %.1f MB/s, %.0f assignments/s\n", p.name, kr * static_cast<double>(p.kelpix.size()) / 1e6,
+                        kr * static_cast<double>(p.assignments));
+            return 0;
+        }
+        std::fprintf(stderr, "bench_peers: no payload named %s\n", only.c_str());
+        return 2;
+    }
+    const Payload payloads[] = {scalars(s.size), typed(s.size), structs(s.size),
+                                arrays(s.size),  units(s.size), mixed(s.size)};
+    std::printf("kelpix reader%s against RapidJSON SAX and simdjson DOM; %zu-byte payloads, median of %d runs\n\n",
+                slow ? " (fast paths off)" : "", s.size, s.runs);
+    std::printf("%-8s %8s %9s %11s %11s %11s %9s %9s\n", "payload", "assigns", "klp MB/s", "klp ass/s", "rj ass/s",
+                "simd ass/s", "vs rj", "vs simd");
+    for (const Payload &p : payloads) {
+        KelpixRead k;
+        RapidRead rj;
+        SimdRead sd(p.json);
+        const double kr = reads_per_second(k, p.kelpix, s);
+        const double rr = reads_per_second(rj, p.json, s);
+        const double sr = reads_per_second(sd, p.json, s);
+        const double a = static_cast<double>(p.assignments);
+        std::printf("%-8s %8zu %9.1f %11.0f %11.0f %11.0f %8.2fx %8.2fx\n", p.name, p.assignments,
+                    kr * static_cast<double>(p.kelpix.size()) / 1e6, kr * a, rr * a, sr * a, kr / rr, kr / sr);
+    }
+    const Payload str = strings(s.size);
+    KelpixRead k;
+    RapidRead rj;
+    SimdRead sd(str.json);
+    const double kr = reads_per_second(k, str.kelpix, s);
+    const double rr = reads_per_second(rj, str.json, s);
+    const double sr = reads_per_second(sd, str.json, s);
+    std::printf("\nstring-heavy document (%zu bytes, %zu strings of 1-4 KiB): kelpix %.2f GB/s, RapidJSON %.2f GB/s, "
+                "simdjson %.2f GB/s\n",
+                str.kelpix.size(), str.assignments, kr * static_cast<double>(str.kelpix.size()) / 1e9,
+                rr * static_cast<double>(str.json.size()) / 1e9, sr * static_cast<double>(str.json.size()) / 1e9);
+    return 0;
+}

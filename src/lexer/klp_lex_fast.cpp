@@ -1,0 +1,403 @@
+// The window loop's fast path: the bytes of common tokens taken in one tight
+// loop instead of one pass through the general step per byte. The state
+// table stays the definition of the grammar: every byte's action is looked
+// up in it. Actions that only collect token text or move the state are
+// carried out here exactly as the action functions do (with runs of token
+// text copied in bulk and plain string text scanned sixteen bytes at a
+// time); actions that complete a token are called as the general step calls
+// them, and their failures go through the same reporting and recovery. The
+// loop stops at the first byte it does not own (an error in the table, a
+// byte from 0x80 up outside a string, a token at its length limit, the text
+// limit, an octet stream, a pause, recovery), leaving it to the general step.
+//
+// The general step counts each byte (text bytes, column, line) and
+// remembers it; here the counters are kept in locals and written back before
+// every action call and at the end.
+#include "klp_lexer.h"
+
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+constexpr unsigned char TAB = 0x09, LF = 0x0A, CR = 0x0D;
+
+// Length of the run of plain string bytes at q (at most n): printable ASCII
+// other than '"' and '\'. Sixteen bytes at a time where SSE2 is there.
+inline uint32_t plain_string_run(const unsigned char *q, uint32_t n) {
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), del = _mm_set1_epi8(0x7F),
+                  space = _mm_set1_epi8(0x20);
+    while (i + 16 <= n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + i));
+        // Bytes below 0x20 and from 0x80 up are both below 0x20 as signed bytes.
+        const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                             _mm_or_si128(_mm_cmpeq_epi8(v, del), _mm_cmplt_epi8(v, space)));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+        if (mask) return i + static_cast<uint32_t>(__builtin_ctz(mask));
+        i += 16;
+    }
+#endif
+    while (i < n) {
+        const unsigned c = q[i];
+        if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') break;
+        ++i;
+    }
+    return i;
+}
+
+// Copies the run of bytes at q (at most n, ASCII only) that `lut` marks as
+// taken by the state's copy action, under the room left in the token.
+inline uint32_t copy_run(char *dst, const unsigned char *q, uint32_t n, const unsigned char *lut, uint32_t room,
+                         bool stop_at_underscore = false) {
+    if (n > room) n = room;
+    uint32_t k = 0;
+    while (k < n) {
+        const unsigned c = q[k];
+        if (c >= 0x80 || !lut[c] || (stop_at_underscore && c == '_')) break;
+        dst[k] = static_cast<char>(c);
+        ++k;
+    }
+    return k;
+}
+
+const char *keyword_text(uint8_t a, uint8_t &len) {
+    switch (a) {
+        case KLP_ACT_TF_UINT_DONE: len = 4; return "uint";
+        case KLP_ACT_TF_SINT_DONE: len = 4; return "sint";
+        case KLP_ACT_TF_UTF8_DONE: len = 4; return "utf8";
+        case KLP_ACT_TF_BOOL_DONE: len = 4; return "bool";
+        case KLP_ACT_TF_FLOAT_DONE: len = 5; return "float";
+        default: len = 8; return "datetime";
+    }
+}
+
+}  // namespace
+
+extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, uint32_t n, bool *fatal) {
+    klpx_lexer_t &lx = r->lex;
+    *fatal = false;
+    state_t s = lx.next_state;
+    if (s >= ST_RESYNC || s == ST_OCTETS) return 0;
+    const uint8_t(*const table)[256] = klp_after_state_idx_table;
+    const uint64_t tb0 = lx.text_bytes;
+    const uint64_t text_left = lx.max_text_bytes - tb0;
+    const uint32_t lim = text_left < n ? static_cast<uint32_t>(text_left) : n;
+    char *const str = lx.str_data;
+    uint32_t str_len = lx.str_len;
+    uint64_t column = lx.column, line = lx.line;
+    unsigned prev = lx.prev_byte;
+    uint32_t i = 0;
+
+    // The lexer's fields as the general step leaves them after byte i - 1.
+    auto sync = [&]() {
+        lx.str_len = static_cast<uint16_t>(str_len);
+        lx.text_bytes = tb0 + i;
+        lx.column = column;
+        lx.line = line;
+        lx.prev_byte = static_cast<uint8_t>(prev);
+        lx.next_state = s;
+    };
+
+    while (i < lim) {
+        if (s == ST_STRING || s == ST_STRING_START) {
+            // A string's text: plain ASCII in bulk, well-formed UTF-8
+            // sequences whole, all under the string's length limit.
+            const uint32_t room = lx.max_string_length > str_len ? lx.max_string_length - str_len : 0;
+            const uint32_t avail = lim - i < room ? lim - i : room;
+            uint32_t k = 0;
+            uint64_t cols = 0;
+            for (;;) {
+                const uint32_t plain = plain_string_run(q + i + k, avail - k);
+                cols += plain;
+                k += plain;
+                if (k == avail || q[i + k] < 0x80) break;
+                const uint32_t len = klpi::utf8_seq_in_lut(q + i + k, avail - k, klp_run_lut_string);
+                if (len == 0) break;
+                cols += 1;
+                k += len;
+            }
+            if (k) {
+                std::memcpy(str + str_len, q + i, k);
+                str_len += k;
+                i += k;
+                column += cols;
+                prev = q[i - 1];
+                s = ST_STRING;
+                continue;
+            }
+        }
+        const unsigned b = q[i];
+        if (b >= 0x80) break;
+        const uint8_t a = table[s][b];
+        if (a == KLP_ACT_ERROR) break;
+        // The byte is counted as the general step counts it.
+        const uint64_t column_before = column;
+        if (b == TAB)
+            column = (column & ~uint64_t{3}) + 4;
+        else
+            column += 1;
+        switch (a) {
+            case KLP_ACT_IGNORE_WHITESPACE:
+                break;
+            case KLP_ACT_COMMENT_INTRO:
+                lx.last_state = s;
+                s = ST_COMMENT_START;
+                break;
+            case KLP_ACT_IDENTIFIER_INTRO:
+                str_len = 0;
+                lx.token_type = KLP_TOKEN_IDENTIFIER;
+                s = ST_KEY_START;
+                // The key's first letter and the rest of its run go on at once.
+                if (i + 1 < lim && q[i + 1] < 0x80 && table[ST_KEY_START][q[i + 1]] == KLP_ACT_COPY_IDENTIFIER_BYTE &&
+                    lx.max_identifier_length > 0) {
+                    str[0] = static_cast<char>(q[i + 1]);
+                    str_len = 1;
+                    s = ST_KEY;
+                    const uint32_t k = copy_run(str + 1, q + i + 2, lim - i - 2, klp_run_lut_ident,
+                                                lx.max_identifier_length - 1u);
+                    str_len += k;
+                    i += k + 1;
+                    column += k + 1;
+                }
+                break;
+            case KLP_ACT_COPY_IDENTIFIER_BYTE: {
+                if (str_len >= lx.max_identifier_length) goto refuse;
+                str[str_len++] = static_cast<char>(b);
+                s = ST_KEY;
+                const uint32_t k = copy_run(str + str_len, q + i + 1, lim - i - 1, klp_run_lut_ident,
+                                            lx.max_identifier_length - str_len);
+                str_len += k;
+                i += k;
+                column += k;
+                break;
+            }
+            case KLP_ACT_TYPE_INTRO: {
+                lx.type_family_colon = false;
+                lx.type_param_ns = false;
+                lx.token_type = KLP_TOKEN_TYPE;
+                s = ST_TYPE_START;
+                // A family keyword right after '<' is taken whole: its letters
+                // only move through the keyword states to its last one.
+                const unsigned char *w = q + i + 1;
+                const uint32_t left = lim - i - 1;
+                const char *word = nullptr;
+                uint8_t len = 0;
+                if (left >= 4) {
+                    switch (w[0]) {
+                        case 'u':
+                            if (std::memcmp(w, "uint", 4) == 0) word = "uint", len = 4;
+                            else if (std::memcmp(w, "utf8", 4) == 0) word = "utf8", len = 4;
+                            break;
+                        case 's':
+                            if (std::memcmp(w, "sint", 4) == 0) word = "sint", len = 4;
+                            break;
+                        case 'b':
+                            if (std::memcmp(w, "bool", 4) == 0) word = "bool", len = 4;
+                            break;
+                        case 'f':
+                            if (left >= 5 && std::memcmp(w, "float", 5) == 0) word = "float", len = 5;
+                            break;
+                        case 'd':
+                            if (left >= 8 && std::memcmp(w, "datetime", 8) == 0) word = "datetime", len = 8;
+                            break;
+                        default:
+                            break;
+                    }
+                }
+                if (word) {
+                    if (len == 5) lx.type_kw_end = tb0 + i + 1 + 5;
+                    std::memcpy(lx.type_data, word, len);
+                    lx.type_len = len;
+                    s = ST_TYPE_PARAMS;
+                    i += len;
+                    column += len;
+                }
+                break;
+            }
+            case KLP_ACT_COPY_TYPE_SEP_BYTE: {
+                // ',' or ':' outside brackets: the separator, then the
+                // parameter bytes after it.
+                if (lx.type_len >= 254) goto refuse;
+                for (uint32_t k = 0; k < lx.type_len; ++k) {
+                    const char c = lx.type_data[k];
+                    if (c == '[' || c == '{' || c == ']' || c == '}') goto refuse;
+                }
+                if (b == ',') {
+                    while (lx.type_len > 0 &&
+                           (lx.type_data[lx.type_len - 1] == ' ' || lx.type_data[lx.type_len - 1] == '\t'))
+                        --lx.type_len;
+                    lx.type_param_ns = false;
+                } else if (!lx.type_family_colon) {
+                    lx.type_family_colon = true;
+                } else {
+                    lx.type_param_ns = true;
+                }
+                lx.type_data[lx.type_len++] = static_cast<char>(b);
+                s = ST_TYPE_PARAMS;
+                if (i + 1 < lim && q[i + 1] != '_' && q[i + 1] < 0x80 && klp_run_lut_type[q[i + 1]]) {
+                    const uint32_t k = copy_run(lx.type_data + lx.type_len, q + i + 1, lim - i - 1, klp_run_lut_type,
+                                                255u - lx.type_len, true);
+                    lx.type_len = static_cast<uint8_t>(lx.type_len + k);
+                    i += k;
+                    column += k;
+                    s = ST_TYPE_PARAM;
+                }
+                break;
+            }
+            case KLP_ACT_KW_ADVANCE:
+                s = klp_kw_advance_state[s];
+                break;
+            case KLP_ACT_TF_UINT_DONE:
+            case KLP_ACT_TF_SINT_DONE:
+            case KLP_ACT_TF_UTF8_DONE:
+            case KLP_ACT_TF_BOOL_DONE:
+            case KLP_ACT_TF_FLOAT_DONE:
+            case KLP_ACT_TF_DATETIME_DONE: {
+                uint8_t len;
+                const char *kw = keyword_text(a, len);
+                if (a == KLP_ACT_TF_FLOAT_DONE) lx.type_kw_end = tb0 + i + 1;
+                std::memcpy(lx.type_data, kw, len);
+                lx.type_len = len;
+                s = ST_TYPE_PARAMS;
+                break;
+            }
+            case KLP_ACT_COPY_TYPE_BYTE: {
+                // '_' may be refused after "float" (the general step decides).
+                if (b == '_' || lx.type_len >= 255) goto refuse;
+                lx.type_data[lx.type_len++] = static_cast<char>(b);
+                s = ST_TYPE_PARAM;
+                const uint32_t k = copy_run(lx.type_data + lx.type_len, q + i + 1, lim - i - 1, klp_run_lut_type,
+                                            255u - lx.type_len, true);
+                lx.type_len = static_cast<uint8_t>(lx.type_len + k);
+                i += k;
+                column += k;
+                break;
+            }
+            case KLP_ACT_NEG_NUMBER_INTRO:
+            case KLP_ACT_COPY_NUMBER_BYTE:
+            case KLP_ACT_ZERO_INTRO:
+            case KLP_ACT_FRACTION_INTRO:
+            case KLP_ACT_FRACTION_NO_INT:
+            case KLP_ACT_COPY_FRACTION_BYTE:
+            case KLP_ACT_EXP_INTRO:
+            case KLP_ACT_EXP_SIGN_INTRO:
+            case KLP_ACT_COPY_EXP_BYTE: {
+                if (str_len == 0) lx.token_type = lx.in_array_element ? KLP_TOKEN_ARR_NUMBER : KLP_TOKEN_NUMBER;
+                if (str_len >= lx.max_number_length) goto refuse;
+                str[str_len++] = static_cast<char>(b);
+                const unsigned char *lut = nullptr;
+                switch (a) {
+                    case KLP_ACT_NEG_NUMBER_INTRO: s = ST_NUM_MINUS; break;
+                    case KLP_ACT_COPY_NUMBER_BYTE: s = ST_NUM_INT, lut = klp_run_lut_number; break;
+                    case KLP_ACT_ZERO_INTRO: s = ST_NUM_ZERO; break;
+                    case KLP_ACT_FRACTION_INTRO: r->val.acc_has_dot = true, s = ST_NUM_DOT; break;
+                    case KLP_ACT_FRACTION_NO_INT: r->val.acc_has_dot = true, s = ST_NUM_DOT_NO_INT; break;
+                    case KLP_ACT_COPY_FRACTION_BYTE: s = ST_NUM_FRAC, lut = klp_run_lut_fraction; break;
+                    case KLP_ACT_EXP_INTRO: r->val.acc_has_exp = true, s = ST_NUM_EXP_START; break;
+                    case KLP_ACT_EXP_SIGN_INTRO: s = ST_NUM_EXP_SIGN; break;
+                    default: s = ST_NUM_EXP, lut = klp_run_lut_exp; break;
+                }
+                if (lut) {
+                    const uint32_t k =
+                        copy_run(str + str_len, q + i + 1, lim - i - 1, lut, lx.max_number_length - str_len);
+                    str_len += k;
+                    i += k;
+                    column += k;
+                }
+                break;
+            }
+            case KLP_ACT_STRING_INTRO:
+                lx.token_type = lx.in_array_element ? KLP_TOKEN_ARR_STRING : KLP_TOKEN_STRING;
+                s = ST_STRING_START;
+                break;
+            case KLP_ACT_ARR_STRING_INTRO:
+                lx.token_type = KLP_TOKEN_ARR_STRING;
+                s = ST_STRING_START;
+                break;
+            case KLP_ACT_SYMBOL_INTRO: {
+                lx.token_type = KLP_TOKEN_SYMBOL;
+                str[0] = static_cast<char>(b);
+                str_len = 1;
+                s = ST_SYMBOL;
+                const uint32_t room = lx.max_symbol_length > 1u ? lx.max_symbol_length - 1u : 0u;
+                const uint32_t k = copy_run(str + 1, q + i + 1, lim - i - 1, klp_run_lut_symbol, room);
+                str_len += k;
+                i += k;
+                column += k;
+                break;
+            }
+            default:
+                if (klp_action_is_set_state[a]) {
+                    if (klp_action_target_state[a] == ST_OCTETS) goto refuse;
+                    s = klp_action_target_state[a];
+                    break;
+                }
+                {
+                    // An action that may complete a token, call the validator
+                    // or fail: called as the general step calls it.
+                    ++i;
+                    lx.byte = b;
+                    sync();
+                    lx.prev_byte = static_cast<uint8_t>(prev);
+                    bool ok;
+                    switch (a) {
+                        // The frequent ones called directly.
+                        case KLP_ACT_VALUE_INTRO: ok = klp_action_value_intro(r); break;
+                        case KLP_ACT_VALUE_OUTRO: ok = klp_action_value_outro(r); break;
+                        case KLP_ACT_TYPE_OUTRO: ok = klp_action_type_outro(r); break;
+                        case KLP_ACT_NEW_ARRAY_VALUE: ok = klp_action_new_array_value(r); break;
+                        case KLP_ACT_ARRAY_INTRO: ok = klp_action_array_intro(r); break;
+                        case KLP_ACT_ARRAY_OUTRO: ok = klp_action_array_outro(r); break;
+                        case KLP_ACT_STRUCT_INTRO: ok = klp_action_struct_intro(r); break;
+                        case KLP_ACT_STRUCT_OUTRO: ok = klp_action_struct_outro(r); break;
+                        default: ok = klp_action_table[a](r); break;
+                    }
+                    if (ok) {
+                        if (klp_action_target_state[a]) lx.next_state = klp_action_target_state[a];
+                    } else {
+                        const error_code_t code = r->val.last_error ? r->val.last_error : KLP_ERR_UNEXPECTED_INPUT_BYTE;
+                        if (!klpi_lex_step_failed(r, s, b, prev, code, false)) *fatal = true;
+                        return i;
+                    }
+                    s = lx.next_state;
+                    str_len = lx.str_len;
+                    if (b == CR) {
+                        line += 1;
+                        column = 0;
+                    } else if (b == LF) {
+                        column = 0;
+                        if (prev != CR) line += 1;
+                    }
+                    prev = b;
+                    if (s == ST_OCTETS || s >= ST_RESYNC || lx.pause_req) {
+                        sync();
+                        return i;
+                    }
+                    continue;
+                }
+        }
+        if (b == CR) {
+            line += 1;
+            column = 0;
+        } else if (b == LF) {
+            column = 0;
+            if (prev != CR) line += 1;
+        }
+        ++i;
+        prev = q[i - 1];
+        continue;
+    refuse:
+        column = column_before;
+        break;
+    }
+    if (i) {
+        lx.byte = q[i - 1];
+        sync();
+    }
+    return i;
+}

@@ -1,0 +1,6 @@
+# The split-equivalence tests and the fuzz seeds once more with every reader
+# fast path off (the differential tests switch both ways themselves).
+add_test(NAME reader_without_fast_paths
+  COMMAND test_reader --gtest_filter=SplitEquivalence.*:FuzzCorpus.*)
+set_tests_properties(reader_without_fast_paths PROPERTIES
+  ENVIRONMENT KLPX_TEST_FAST_PATHS=0 LABELS reader)

@@ -1,0 +1,294 @@
+#include "fast_path_diff.h"
+
+#include "klp_lexer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+namespace klpx_test {
+
+namespace {
+
+struct Log {
+    std::string text;
+    void add(const char *s) { text += s; }
+    void bytes(const char *p, size_t n) {
+        text += '[';
+        if (p == nullptr) {
+            text += "null";
+        } else {
+            for (size_t i = 0; i < n; ++i) {
+                char b[4];
+                const unsigned char c = static_cast<unsigned char>(p[i]);
+                if (c >= 0x20 && c < 0x7F && c != '\\') {
+                    text += static_cast<char>(c);
+                } else {
+                    std::snprintf(b, sizeof b, "\\%02X", c);
+                    text += b;
+                }
+            }
+        }
+        text += ']';
+    }
+    void num(uint64_t v) { text += ' ' + std::to_string(v); }
+};
+
+void unit(Log &log, const value_unit_t &u) {
+    // The whole record, entries past num_components included.
+    log.add(" u");
+    log.num(u.num_components);
+    for (const value_unit_component_t &c : u.components) {
+        log.num(c.base);
+        log.num(static_cast<uint32_t>(c.exponent));
+        log.num(c.prefix.system);
+        log.num(c.prefix.id.si);
+    }
+}
+
+void record(Log &log, const klpx_data_t *d) {
+    log.num(d->token_type);
+    log.add(" t");
+    log.num(d->type.family);
+    log.num(d->type.width);
+    log.num(d->type.base);
+    unit(log, d->value_unit);
+    log.num(d->length);
+    log.bytes(d->data, d->length);
+    log.add(" frac");
+    log.num(d->frac_length);
+    log.bytes(d->frac_data, d->frac_length);
+    log.add(" usrc");
+    log.num(d->unit_source_length);
+    log.bytes(d->unit_source, d->unit_source_length);
+    log.num(d->converted);
+    if (d->converted) {
+        unit(log, d->conv.unit);
+        log.num(d->conv.base);
+        log.num(d->conv.length);
+        log.bytes(d->conv.text, d->conv.text ? d->conv.length : 0);
+    }
+}
+
+bool on_unverified(void *ud, klpx_event_t ev, const klpx_data_t *d) {
+    Log &log = *static_cast<Log *>(ud);
+    log.add("\nU");
+    log.num(ev);
+    record(log, d);
+    return true;
+}
+
+bool on_verified(void *ud, klpx_event_t ev, const klpx_data_t *d) {
+    Log &log = *static_cast<Log *>(ud);
+    log.add("\nV");
+    log.num(ev);
+    record(log, d);
+    return true;
+}
+
+void on_error(void *ud, error_code_t code, uint64_t line, uint64_t column, uint32_t byte, uint64_t offset) {
+    Log &log = *static_cast<Log *>(ud);
+    log.add("\nE");
+    log.num(code);
+    log.num(line);
+    log.num(column);
+    log.num(byte);
+    log.num(offset);
+}
+
+// Asks for every numeric value in its own unit, written in base 16.
+bool want_base16(void *ud, const klpx_data_t *d, value_unit_t *, uint32_t *want_base) {
+    Log &log = *static_cast<Log *>(ud);
+    log.add("\nW");
+    record(log, d);
+    *want_base = 16;
+    return true;
+}
+
+struct PullState {
+    const std::string *doc;
+    size_t pos, chunk;
+};
+
+bool pull_some(klpx_source_t *s, void *buf, uint32_t want, uint32_t *got) {
+    auto *st = static_cast<PullState *>(klpx_source_get_userdata(s));
+    const size_t n = std::min<size_t>({st->chunk, want, st->doc->size() - st->pos});
+    std::memcpy(buf, st->doc->data() + st->pos, n);
+    st->pos += n;
+    *got = static_cast<uint32_t>(n);
+    return true;
+}
+
+// Restores the process-wide switch however the read ends.
+struct FastPaths {
+    bool before = klp_lex_fast_paths();
+    explicit FastPaths(bool on) { klp_lex_set_fast_paths(on); }
+    ~FastPaths() { klp_lex_set_fast_paths(before); }
+};
+
+}  // namespace
+
+std::string observe_read(const std::string &doc, const klpx_read_flags_t &flags, const ReadWay &way, bool fast) {
+    FastPaths sw(fast);
+    Log log;
+    klpx_read_flags_t f = flags;
+    f.userdata = &log;
+    f.on_unverified = on_unverified;
+    f.on_verified = on_verified;
+    f.on_error = on_error;
+    if (f.want_unit) f.want_unit = want_base16;
+    std::string dbg(doc.size() + 16, '\0');
+    klpx_sink_t sink;
+    klpx_sink_to_mem(&sink, dbg.data(), dbg.size());
+    klpx_reader_t *r = klpx_reader_create();
+    bool ok = false;
+    PullState st{&doc, 0, way.chunk};
+    switch (way.kind) {
+        case ReadWay::whole:
+            ok = klpx_open_read_mem(r, doc.data(), doc.size(), dbg.data(), dbg.size(), &f);
+            log.add("\nopen");
+            log.num(ok);
+            if (ok) ok = klpx_read(r);
+            break;
+        case ReadWay::pull: {
+            klpx_source_t src;
+            klpx_source_from_callback(&src, pull_some, &st);
+            ok = klpx_open_read_source(r, &src, &sink, &f);
+            log.add("\nopen");
+            log.num(ok);
+            if (ok) ok = klpx_read(r);
+            break;
+        }
+        case ReadWay::feed: {
+            ok = klpx_open_read_feed(r, &sink, &f);
+            log.add("\nopen");
+            log.num(ok);
+            size_t pos = 0;
+            for (size_t i = 0; ok && pos < doc.size(); ++i) {
+                const size_t n = i < way.pieces.size() ? std::min(way.pieces[i], doc.size() - pos) : doc.size() - pos;
+                ok = klpx_read_feed(r, doc.data() + pos, n);
+                pos += n;
+            }
+            if (ok) ok = klpx_read_finish(r);
+            break;
+        }
+    }
+    log.add("\nend");
+    log.num(ok);
+    log.num(klpx_reader_get_error(r));
+    log.num(klpx_reader_get_error_line(r));
+    log.num(klpx_reader_get_error_column(r));
+    log.num(klpx_reader_get_error_byte(r));
+    log.num(klpx_reader_get_error_offset(r));
+    log.num(klpx_reader_get_recovery_count(r));
+    log.num(klpx_reader_get_skipped_bytes(r));
+    uint16_t major = 0, minor = 0;
+    log.num(klpx_reader_get_declared_version(r, &major, &minor));
+    log.num(major);
+    log.num(minor);
+    // The debug copy: memory reads copy into the caller's buffer, the others
+    // into the sink (the two are compared per way, so either is fine here).
+    const uint64_t copied = way.kind == ReadWay::whole ? doc.size() : klpx_sink_bytes_written(&sink);
+    log.add("\ndebug");
+    log.num(copied);
+    log.bytes(dbg.data(), std::min<size_t>(copied, dbg.size()));
+    klpx_reader_destroy(r);
+    return log.text;
+}
+
+namespace {
+
+// The first line where two logs differ, for a readable failure.
+std::string first_difference(const std::string &a, const std::string &b) {
+    size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+    const size_t from = a.rfind('\n', i == 0 ? 0 : i - 1);
+    const size_t start = from == std::string::npos ? 0 : from + 1;
+    auto line = [&](const std::string &s) {
+        const size_t end = s.find('\n', start);
+        return s.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    };
+    return "expected: " + line(a) + "\n     got: " + line(b);
+}
+
+}  // namespace
+
+bool fast_paths_agree_on(const std::string &doc, const klpx_read_flags_t &flags, uint32_t seed, std::string *why) {
+    const std::string reference = observe_read(doc, flags, ReadWay{}, false);
+    std::vector<std::pair<std::string, ReadWay>> ways;
+    ways.push_back({"whole", ReadWay{}});
+    for (size_t chunk = 1; chunk <= 7; ++chunk) {
+        ReadWay w;
+        w.kind = ReadWay::pull;
+        w.chunk = chunk;
+        ways.push_back({"pulled " + std::to_string(chunk) + " bytes at a time", w});
+    }
+    for (uint32_t k = 0; k < 2; ++k) {
+        std::mt19937 rng(seed * 2u + k);
+        ReadWay w;
+        w.kind = ReadWay::feed;
+        std::uniform_int_distribution<size_t> len(1, k == 0 ? 3 : 64);
+        for (size_t pos = 0; pos < doc.size();) {
+            w.pieces.push_back(len(rng));
+            pos += w.pieces.back();
+        }
+        ways.push_back({"fed in random pieces (seed " + std::to_string(seed * 2u + k) + ")", w});
+    }
+    auto without_debug = [](const std::string &log) { return log.substr(0, log.rfind("\ndebug")); };
+    const std::string reference_events = without_debug(reference);
+    for (const auto &[name, way] : ways) {
+        // Off: the same as the whole read (but for the debug copy, which a
+        // pull or feed writes to a sink of its own).
+        const std::string slow = way.kind == ReadWay::whole ? reference : observe_read(doc, flags, way, false);
+        if (without_debug(slow) != reference_events) {
+            if (why)
+                *why = name + ", fast paths off, differs from the whole read:\n" +
+                       first_difference(reference_events, without_debug(slow));
+            return false;
+        }
+        // On: exactly the same as off, debug copy included.
+        const std::string fast = observe_read(doc, flags, way, true);
+        if (fast != slow) {
+            if (why) *why = name + ", fast paths on, differs from off:\n" + first_difference(slow, fast);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool fast_paths_agree(const uint8_t *data, size_t size, std::string *why) {
+    if (size < 2) return true;
+    const uint8_t cfg = data[0];
+    const uint8_t seed = data[1];
+    const std::string doc(reinterpret_cast<const char *>(data + 2), size - 2);
+    klpx_read_flags_t f{};
+    f.strict_version = cfg & 2;
+    f.text_only = cfg & 4;
+    if (cfg & 8) {
+        f.max_identifier_length = 4;
+        f.max_string_length = 6;
+        f.max_number_length = 5;
+        f.max_symbol_length = 3;
+        f.max_reference_length = 6;
+        f.max_array_items = 4;
+        f.max_struct_nesting = 2;
+        f.max_array_nesting = 2;
+    }
+    if (cfg & 16) f.max_text_bytes = 1 + seed;
+    if (cfg & 32) f.max_file_size = 1 + (seed ^ 0x5A);
+    if (cfg & 128) {
+        f.want_unit = want_base16;  // replaced by the logging one
+        f.want_unit_allow_nonterminating = seed & 1;
+    }
+    for (bool coe : {false, true}) {
+        f.continue_on_error = coe;
+        if (!fast_paths_agree_on(doc, f, seed, why)) {
+            if (why) *why = std::string(coe ? "with" : "without") + " continue_on_error, " + *why;
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace klpx_test

@@ -1,0 +1,42 @@
+// Differential check of the reader's fast paths: the same bytes read with
+// the fast paths on and with every one of them off must give the caller
+// exactly the same things, whether the document is read whole, pulled a few
+// bytes at a time or fed in random pieces.
+#ifndef KLPX_FAST_PATH_DIFF_H
+#define KLPX_FAST_PATH_DIFF_H
+
+#include "kelpix.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace klpx_test {
+
+// How one read is driven.
+struct ReadWay {
+    enum Kind { whole, pull, feed } kind = whole;
+    size_t chunk = 0;            // pull: bytes per pull
+    std::vector<size_t> pieces;  // feed: piece lengths (the rest goes last)
+};
+
+// Everything a caller can see of one read, as text: every event of both
+// callbacks with its whole record, every want_unit call, every on_error call,
+// the return values, the debug copy and the getters afterwards.
+std::string observe_read(const std::string &doc, const klpx_read_flags_t &flags, const ReadWay &way, bool fast);
+
+// Reads `doc` whole, pulled 1 to 7 bytes at a time and fed in random pieces
+// (from `seed`), each with the fast paths on and off; every read must match
+// the whole read with the fast paths off. On a difference returns false and
+// describes it in *why (when given).
+bool fast_paths_agree_on(const std::string &doc, const klpx_read_flags_t &flags, uint32_t seed,
+                         std::string *why = nullptr);
+
+// Fuzzing entry: the first byte chooses options (limits, version rules,
+// conversions), the second seeds the feed split; the rest is the document,
+// checked with and without continue_on_error.
+bool fast_paths_agree(const uint8_t *data, size_t size, std::string *why = nullptr);
+
+}  // namespace klpx_test
+
+#endif

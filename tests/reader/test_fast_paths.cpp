@@ -1,0 +1,177 @@
+// The reader's fast paths against the reader with all of them off: the same
+// bytes, read whole, pulled 1 to 7 bytes at a time and fed in random pieces,
+// with and without continue_on_error, must show the caller the same events
+// with the same records, the same errors at the same positions, the same
+// recovery counts and skipped bytes, and the same debug copy.
+//
+// With KLPX_TEST_FAST_PATHS=0 in the environment every other reader test in
+// this program runs with the fast paths off (CTest runs the split-equivalence
+// tests and the fuzz seeds that way too).
+#include "fast_path_diff.h"
+#include "klp_lexer.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+const bool env_switch = [] {
+    const char *v = std::getenv("KLPX_TEST_FAST_PATHS");
+    if (v && v[0] == '0') klp_lex_set_fast_paths(false);
+    return true;
+}();
+
+void expect_agree(const std::string &doc, klpx_read_flags_t flags = {}, uint32_t seed = 1) {
+    for (bool coe : {false, true}) {
+        flags.continue_on_error = coe;
+        std::string why;
+        EXPECT_TRUE(klpx_test::fast_paths_agree_on(doc, flags, seed, &why))
+            << (coe ? "with" : "without") << " continue_on_error: " << why << "\ndocument: "
+            << klpx_test::escape_bytes(doc.data(), doc.size());
+    }
+}
+
+TEST(FastPaths, SwitchIsReadAtOpen) {
+    const bool before = klp_lex_fast_paths();
+    klp_lex_set_fast_paths(false);
+    EXPECT_FALSE(klp_lex_fast_paths());
+    klp_lex_set_fast_paths(true);
+    EXPECT_TRUE(klp_lex_fast_paths());
+    klp_lex_set_fast_paths(before);
+}
+
+// Tokens that the fast paths take whole, each cut short, broken or followed
+// by every kind of neighbour.
+TEST(FastPaths, HandPickedDocuments) {
+    const std::vector<std::string> docs = {
+        "",
+        ".a=1;",
+        ".key = 12345 ;\n.b=-0.5e-3;\n.c=\"text\";\n.d=true;\n",
+        ".a=1;.b=22;.c=333;.d=4444;.e=55555;.f=666666;.g=7777777;.h=88888888;.i=999999999;",
+        ".x\t=\t1\t;\r\n.y =\r2;\r\r\n\n.z= 3 ;",
+        ".n=18446744073709551615;.m=18446744073709551616;.o=-9223372036854775808;",
+        ".n=<uint:8>255;.n=<uint:8>256;.s=<sint:16>-32769;.f=<float:32>3.14;",
+        ".s=\"\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80 \xE2\x82\xAC\";",
+        ".s=\"bad \xC3( utf8\";.t=\"ok\";",
+        ".s=\"cut \xF0\x9F\x98\";.t=1;",
+        ".s=\"ctrl \x01 byte\";.t=1;",
+        ".s=\"esc \\n \\t \\\" \\\\ end\";",
+        ".s=\"unterminated;\n.t=1;",
+        ".\xC3\xA9t\xC3\xA9=1;.\xE6\x97\xA5\xE6\x9C\xAC=2;",
+        ".k-1+2_x=1;.k\x80=2;.3k=1;",
+        ".a=1 m/s;.b=2.5 k~g\xC2\xB7m/s\xC2\xB2;.c=3 $EUR;.d=4 bogus;",
+        ".a=[1,2,3]/[4,5,6];.b=[1,2]/[3];.c=[];.d=[[1,2],[3,4]];",
+        ".a={.b=1;.c={.d=\"x\";};};.e=2;",
+        ".a=1;}\n.b=2;",
+        ".a=1.;.b=.5;.c=1e;.d=1e+;.e=--1;.f=01;.g=0x1F;",
+        ".a=sym;.b=&ref.x[1];.c=null;.d=<uint:8>;.e=on;.f=off;",
+        "#!kelpix 1.2\n.d=2024-02-29T12:30:00.25Z;.e=2024-13-01;",
+        "# comment \xC3\xA9\n.a=1; # trailing\n.b=2;#\n",
+        "\xEF\xBB\xBF.a=1;",
+        ".a=\"" + std::string(300, 'x') + "\";.b=" + std::string(300, '7') + ";",
+        ".a=\"" + std::string(70000, 'y') + "\";.b=1;",
+        "." + std::string(300, 'k') + "=1;.b=2;",
+        ".a=" + std::string(200, ' ') + "1" + std::string(200, '\t') + ";",
+        ".a=1;" + std::string(1, '\0') + ".b=2;",
+        ".o=\x00\x01\x03\x00" "abc\x00;.p=1;",
+    };
+    for (const std::string &d : docs) expect_agree(d);
+}
+
+// Records that carry more than the usual fields (a conversion, a datetime
+// fraction, a unit source, a long unit) followed by records that carry none:
+// every field is reset between events.
+TEST(FastPaths, RecordsKeepNothingFromTheEventBefore) {
+    const std::string doc =
+        "#!kelpix 1.2\n"
+        ".a=<float:64,k~m>1.5;.b=2;.c=<datetime>2024-02-29T12:30:00.125Z;.d=\"x\";\n"
+        ".e=<float:64,k~g\xC2\xB7m\xC2\xB2/s\xC2\xB2/K/mol/cd/A>3;.f=true;.g=[1 m,2]/[3,4];\n"
+        ".h={.i=<uint:8>7;.j=5 $EUR;};.k=<sint:16>-3;.l=1.25e3 k~m;.m=null;.n=\x00\x01\x02\x00ab\x00;";
+    klpx_read_flags_t f{};
+    expect_agree(doc, f);
+    f.want_unit = [](void *, const klpx_data_t *, value_unit_t *, uint32_t *base) {
+        *base = 16;
+        return true;
+    };
+    expect_agree(doc, f, 3);
+}
+
+// Limits that cut a run short: the token limits, the text limit and the file
+// size, at every length around the cut.
+TEST(FastPaths, LimitsCutRunsAtTheSameByte) {
+    const std::string doc = ".key_name=\"a\xC3\xA9\xF0\x9F\x98\x80 long string\";.num=1234567.5e10;.s=sym_bol;"
+                            ".u=5 k~g/m\xC2\xB3;\n   .t=\t\t1;";
+    for (uint16_t lim = 1; lim < 14; ++lim) {
+        klpx_read_flags_t f{};
+        f.max_identifier_length = lim;
+        f.max_string_length = lim;
+        f.max_number_length = lim;
+        f.max_symbol_length = lim;
+        expect_agree(doc, f, lim);
+    }
+    for (uint64_t n = 1; n <= doc.size() + 1; ++n) {
+        klpx_read_flags_t f{};
+        f.max_text_bytes = n;
+        expect_agree(doc, f, static_cast<uint32_t>(n));
+        f = {};
+        f.max_file_size = n;
+        expect_agree(doc, f, static_cast<uint32_t>(n));
+    }
+}
+
+// Documents like the benchmark's, with random bytes changed, removed or
+// repeated.
+TEST(FastPaths, MutatedDocuments) {
+    const std::string base =
+        ".k0=0;\n.k1=42;\n.k2=\"world\";\n.k3=true;\n.k4=<uint:16>65535;\n.k5=<float:64>-1.5;\n"
+        ".k6=<utf8>\"label\";\n.s0={.a=0;.b=1;.c=2;.s1={.a=1;.b=2;.c=3;};};\n.a0=[42,0,100,999,7]/[42,0,100,999,7];\n"
+        ".k7=<float:64,k~g\xC2\xB7m/s\xC2\xB2>9.8100000000000005;\n.k8=<uint:32,no_unit>42;\n"
+        ".sensors=[{.name=\"temp\";.value=<float:64,\xC2\xB0" "C>23.5;},{.name=\"p\";}];\n.ratio=0.95;\n";
+    expect_agree(base);
+    std::mt19937 rng(2024);
+    static const char pool[] = ".=;\"<>[]{},/ \t\r\n#0123456789-eE+abc~\\\x80\xC3\xA9\xF0\x9F\x00";
+    for (int round = 0; round < 150; ++round) {
+        std::string d = base;
+        const int edits = 1 + static_cast<int>(rng() % 4);
+        for (int e = 0; e < edits; ++e) {
+            const size_t at = rng() % d.size();
+            switch (rng() % 3) {
+                case 0: d[at] = pool[rng() % (sizeof pool - 1)]; break;
+                case 1: d.erase(at, 1 + rng() % 3); break;
+                default: d.insert(at, d.substr(at, 1 + rng() % 8)); break;
+            }
+        }
+        klpx_read_flags_t f{};
+        if (round % 5 == 0) f.max_number_length = 6;
+        if (round % 7 == 0) f.max_text_bytes = 40 + rng() % 200;
+        expect_agree(d, f, static_cast<uint32_t>(round));
+    }
+}
+
+// The fuzz target's seed corpus, with several option bytes each.
+TEST(FastPaths, FuzzSeeds) {
+    const auto dir = std::filesystem::path(klpx_test::source_path("tests/fuzz/corpus/reader"));
+    int seeds = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+        std::string bytes = klpx_test::read_file(entry.path().string());
+        if (bytes.size() < 2) continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        for (unsigned cfg : {0u, 8u, 16u, 32u, 130u, 255u}) {
+            bytes[0] = static_cast<char>(cfg);
+            std::string why;
+            EXPECT_TRUE(klpx_test::fast_paths_agree(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(),
+                                                    &why))
+                << "options " << cfg << ": " << why;
+        }
+        ++seeds;
+    }
+    EXPECT_GE(seeds, 10);
+}
+
+}  // namespace
