@@ -2,6 +2,7 @@
 // writer in pretty (optionally canonical) form, the reader's verified events
 // handed straight to the writer, which writes to descriptor 1.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -61,7 +62,12 @@ int pretty_print(const char *path, bool canonical) {
         std::perror(path);
         return CLI_FAILED;
     }
-    const off_t end = lseek(run.fd, 0, SEEK_END);
+    // Only a regular file or a block device seeks to its true size: a
+    // character device (/dev/zero) seeks to 0 and a directory to an
+    // arbitrary offset, so for them the seek says nothing about the bytes.
+    struct stat st{};
+    const bool sized = fstat(run.fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
+    const off_t end = sized ? lseek(run.fd, 0, SEEK_END) : -1;
     if (end < 0) {
         cwe("pretty-print: %s: cannot seek \u2014 not a regular file?\n", path);
         return CLI_FAILED;

@@ -180,4 +180,17 @@ TEST(PrettyPrint, AFileOf4GiBIsRefused) {
     EXPECT_EQ(r.err, "pretty-print: file exceeds 4 GiB limit\n");
 }
 
+TEST(PrettyPrint, FilesWithoutASizeAreRefused) {
+    // A device seeks to 0 and a directory to an arbitrary offset, so neither
+    // size says how many bytes the file holds; neither may pass for an empty
+    // document or a too-large one.
+    TempDir dir;
+    for (const std::string &path : {std::string("/dev/zero"), std::string("/dev/urandom"), dir.file("")}) {
+        klpx_test::RunResult r = run_program({"pretty-print", path});
+        EXPECT_EQ(r.status, 1) << path;
+        EXPECT_EQ(r.out, "") << path;
+        EXPECT_EQ(r.err, "pretty-print: " + path + ": cannot seek \u2014 not a regular file?\n") << path;
+    }
+}
+
 }  // namespace
