@@ -72,6 +72,7 @@ typedef struct klpx_validator_s {
     uint64_t conv_text_cap;
     klpx_on_error_fn on_error;                 // called by the lexer
     bool fast;                                 // fast paths on (copied at open)
+    bool plain_number;                         // the number being read is a plain decimal (fast paths only)
     klpx_data_t rec;                           // the record of the event being delivered
     uint8_t tcache_count, tcache_next, iucache_count, iucache_next;
     klp_type_cache_slot_t tcache[KLP_TYPE_CACHE_SLOTS];

@@ -128,7 +128,7 @@ uint64_t div_pow10_const(uint64_t x) {
 template <int... J>
 uint64_t div_pow10_switch(uint64_t x, int j, std::integer_sequence<int, J...>) {
     uint64_t q = 0;
-    ((j == J ? (q = div_pow10_const<J>(x), true) : false) || ...);
+    (void)((j == J ? (q = div_pow10_const<J>(x), true) : false) || ...);
     return q;
 }
 

@@ -153,6 +153,42 @@ inline bool val_looks_like_datetime(const char *t, uint32_t n) {
     return false;
 }
 
+// A number text of the form -?D+ or -?D+.D* (D a decimal digit), scanned
+// once: such a text is no datetime literal, and its digits before any '.'
+// accumulate in base 10 as the general accumulator takes them.
+struct val_plain_decimal {
+    uint64_t acc;
+    bool overflow, dot;
+};
+inline bool val_scan_plain_decimal(const char *t, uint32_t n, val_plain_decimal &out) {
+    constexpr uint64_t acc_max = ~uint64_t{0} / 10;
+    constexpr uint32_t last_max = static_cast<uint32_t>(~uint64_t{0} % 10);
+    uint32_t i = n > 0 && t[0] == '-' ? 1 : 0;
+    const uint32_t first = i;
+    uint64_t acc = 0;
+    bool overflow = false;
+    for (; i < n; ++i) {
+        const uint32_t d = static_cast<uint32_t>(static_cast<unsigned char>(t[i]) - '0');
+        if (d > 9) break;
+        if (acc > acc_max || (acc == acc_max && d > last_max))
+            overflow = true;
+        else if (!overflow)
+            acc = acc * 10 + d;
+    }
+    if (i == first) return false;
+    bool dot = false;
+    if (i < n && t[i] == '.') {
+        dot = true;
+        for (++i; i < n && val_is_decimal_digit(t[i]); ++i) {
+        }
+    }
+    if (i != n) return false;
+    out.acc = acc;
+    out.overflow = overflow;
+    out.dot = dot;
+    return true;
+}
+
 // Points the record's unit source at the unit text as written when the
 // record carries a real unit and such a text is known; clears it otherwise.
 inline void val_attach_unit_source(const klpx_validator_t &v, klpx_data_t &d) {

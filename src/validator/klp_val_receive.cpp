@@ -128,6 +128,10 @@ bool klp_val_receive(klpx_reader_s *r, const klpx_raw_token_t *tok) {
 
     const bool is_number = kind == KLP_TOKEN_NUMBER || kind == KLP_TOKEN_ARR_NUMBER;
     const bool is_string = kind == KLP_TOKEN_STRING || kind == KLP_TOKEN_ARR_STRING;
+    // A plain decimal number is scanned once: it is no datetime literal, and
+    // its base-10 digits are accumulated here.
+    val_plain_decimal plain{};
+    v.plain_number = v.fast && is_number && !word && val_scan_plain_decimal(text, len, plain);
 
     // 1. The inline unit.
     const uint32_t iu_len = tok->inline_unit_len;
@@ -142,7 +146,7 @@ bool klp_val_receive(klpx_reader_s *r, const klpx_raw_token_t *tok) {
     char seconds[VAL_SECONDS_TEXT];
     const char *frac = nullptr;
     uint32_t frac_len = 0;
-    if (is_number && val_looks_like_datetime(text, len)) {
+    if (is_number && !v.plain_number && val_looks_like_datetime(text, len)) {
         if (!val_version_at_least(r->lex, 1)) return val_fail(r, KLP_ERR_ILLEGAL_VALUE_TYPE);
         if (iu_len != 0) return val_fail(r, KLP_ERR_UNIT_ILLEGAL);
         if (v.value_type.family == KLP_FAMILY_NONE &&
@@ -171,7 +175,17 @@ bool klp_val_receive(klpx_reader_s *r, const klpx_raw_token_t *tok) {
     // 4-6. Digits in the base, the fit of the token to the type, the range
     //      of integers. Symbols and references fit no type.
     if (is_number || is_string) {
-        error_code_t code = val_accumulate_digits(v, kind, word, text, len);
+        error_code_t code = KLP_ERR_NONE;
+        if (v.plain_number && val_digit_base(v.value_type) == 10 &&
+            !(text[0] == '-' && v.value_type.family == KLP_FAMILY_UINT)) {
+            v.acc_value = plain.acc;
+            v.acc_overflow = plain.overflow;
+            v.acc_has_dot = plain.dot;
+            v.acc_has_exp = false;
+            v.acc_exp_state = 0;
+        } else {
+            code = val_accumulate_digits(v, kind, word, text, len);
+        }
         if (code == KLP_ERR_NONE) code = klp_validate_type_value_compat(&v, kind, word, text);
         if (code == KLP_ERR_NONE) code = klp_check_acc_range(&v, word, text);
         if (code != KLP_ERR_NONE) return val_fail(r, code);

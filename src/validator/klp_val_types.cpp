@@ -217,7 +217,7 @@ bool klp_emit_default_type_annotation(klpx_reader_s *r, klpx_data_t *d, token_ty
     if (is_string || is_bool) {
         cand = {is_string ? uint32_t{KLP_FAMILY_UTF8} : uint32_t{KLP_FAMILY_BOOL}, 0, 0};
         width_ev = base_ev = unit_ev = false;
-    } else if (val_looks_like_datetime(text, len)) {
+    } else if (!v.plain_number && val_looks_like_datetime(text, len)) {
         cand.family = KLP_FAMILY_DATETIME;
         base_ev = unit_ev = false;
     } else if (v.inferred_default_vtype.family == KLP_FAMILY_DATETIME && plain_integer(text, len)) {

@@ -84,6 +84,31 @@ TEST(FastPaths, HandPickedDocuments) {
     for (const std::string &d : docs) expect_agree(d);
 }
 
+// Plain decimal numbers (-?D+ and -?D+.D*) are scanned once and their
+// digits taken for every family and base; everything else goes the general
+// way. Each document meets a type whose checks use the digits.
+TEST(FastPaths, PlainNumbersUnderEveryType) {
+    const std::vector<std::string> numbers = {
+        "0", "7", "-7", "255", "256", "-128", "-129", "65535", "4294967296", "9223372036854775807",
+        "9223372036854775808", "-9223372036854775808", "-9223372036854775809", "18446744073709551615",
+        "18446744073709551616", "184467440737095516150", "99999999999999999999999", "1.5", "-0.25", "12.",
+        "-3.000", "1e3", "1.5E-2", "-", "-.5", "1-2", "2024-01-02", "00012", "-0"};
+    const std::vector<std::string> types = {
+        "", "<uint:8>", "<uint:64>", "<uint:128>", "<sint:8>", "<sint:64>", "<sint:128>", "<uint:16,base:16>",
+        "<uint:32,base:2>", "<sint:32,base:8>", "<float:64>", "<float_fix:16,q:8>", "<float_dec:64>", "<utf8>",
+        "<bool>", "<datetime>", "<uint>"};
+    std::string doc = "#!kelpix 1.2\n";
+    for (const std::string &t : types)
+        for (const std::string &n : numbers) doc += ".k=" + t + n + ";\n";
+    // The same numbers with an inline unit, inside arrays and after a
+    // datetime (a plain count keeps the datetime type).
+    for (const std::string &n : numbers) doc += ".u=" + n + " m/s;.a=[" + n + "," + n + "];.d=[2024-01-02," + n + "];\n";
+    expect_agree(doc);
+    // One statement per document, so that an error does not hide the rest.
+    for (const std::string &t : {std::string("<uint:8>"), std::string("<sint:16>"), std::string("")})
+        for (const std::string &n : numbers) expect_agree(".k=" + t + n + ";.z=" + n + ";");
+}
+
 // Records that carry more than the usual fields (a conversion, a datetime
 // fraction, a unit source, a long unit) followed by records that carry none:
 // every field is reset between events.
