@@ -9,3 +9,6 @@ target_include_directories(test_cli PRIVATE ${CMAKE_SOURCE_DIR}/cli)
 target_sources(test_cli PRIVATE
   ${CMAKE_SOURCE_DIR}/cli/dom_print.cpp
   ${CMAKE_SOURCE_DIR}/cli/unit_opts.cpp)
+# convert: the JSON reader and both directions, in-process.
+target_sources(test_cli PRIVATE
+  ${CMAKE_SOURCE_DIR}/cli/json_reader.cpp)
