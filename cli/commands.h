@@ -10,5 +10,6 @@
 int cmd_validate(int argc, char **argv);
 int cmd_query(int argc, char **argv);
 int cmd_version(int argc, char **argv);
+int cmd_convert(int argc, char **argv);
 
 #endif

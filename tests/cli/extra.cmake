@@ -12,3 +12,5 @@ target_sources(test_cli PRIVATE
 # convert: the JSON reader and both directions, in-process.
 target_sources(test_cli PRIVATE
   ${CMAKE_SOURCE_DIR}/cli/json_reader.cpp)
+target_sources(test_cli PRIVATE
+  ${CMAKE_SOURCE_DIR}/cli/convert_to_json.cpp)
