@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -170,5 +171,139 @@ BENCHMARK(BM_Reserialize)
     ->ArgNames({"doc", "callback", "pretty"})
     ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
+
+// The same events through a writer: every event checked, then written
+// (klpx_write_event), with the writer opened and finished inside each
+// iteration. Flag words 0 (spellings verbatim) and 5 (reduced units,
+// canonical annotations).
+bool write_through(klpx_writer_t *w, const Recording &rec, bool versioned, uint16_t major, uint16_t minor,
+                   klp_unit_flags_t flags, std::string &out, uint64_t *produced) {
+    klpx_write_flags_t f{};
+    f.unit_flags = flags;
+    if (!klpx_open_write_mem(w, out.data(), out.size(), false, &f)) return false;
+    if (versioned && !klpx_write_version(w, major, minor)) return false;
+    klpx_data_t d{};
+    for (const Recorded &e : rec.events) {
+        fill(d, rec, e);
+        if (!klpx_write_event(w, e.ev, &d)) return false;
+    }
+    if (!klpx_write_finish(w)) return false;
+    if (produced) *produced = klpx_writer_bytes_written(w);
+    return true;
+}
+
+// Arguments: document kind, flag word.
+void BM_Write(benchmark::State &state) {
+    const int kind = static_cast<int>(state.range(0));
+    const auto flags = static_cast<klp_unit_flags_t>(state.range(1));
+    const Recording &rec = events_of(kind);
+    klpx_writer_t *w = klpx_writer_create();
+    if (rec.events.empty() || w == nullptr) {
+        state.SkipWithError("the document did not read");
+        klpx_writer_destroy(w);
+        return;
+    }
+    uint16_t major = 0, minor = 0;
+    const std::string &doc = klpx_bench::doc_of(kind);
+    const bool versioned = klpx_peek_version(doc.data(), doc.size(), &major, &minor);
+    std::string out(4 * doc.size() + (1 << 20), '\0');
+    uint64_t produced = 0;
+    if (!write_through(w, rec, versioned, major, minor, flags, out, &produced)) {
+        state.SkipWithError(klp_error_to_string(klpx_writer_get_error(w)));
+        klpx_writer_destroy(w);
+        return;
+    }
+    for (auto _ : state) {
+        if (!write_through(w, rec, versioned, major, minor, flags, out, nullptr)) {
+            state.SkipWithError("the writer refused an event");
+            break;
+        }
+    }
+    klpx_writer_destroy(w);
+    benchmark::DoNotOptimize(out.data());
+    const double iters = static_cast<double>(state.iterations());
+    state.SetBytesProcessed(static_cast<int64_t>(iters * static_cast<double>(produced)));
+    state.counters["events/s"] =
+        benchmark::Counter(iters * static_cast<double>(rec.events.size()), benchmark::Counter::kIsRate);
+    state.counters["source_bytes/s"] = benchmark::Counter(iters * static_cast<double>(doc.size()),
+                                                          benchmark::Counter::kIsRate, benchmark::Counter::kIs1024);
+}
+
+BENCHMARK(BM_Write)
+    ->ArgNames({"doc", "flags"})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8}, {0, 5}})
+    ->Unit(benchmark::kMillisecond);
+
+// Values with the caller's unit spellings (flag word 0): one spelling for
+// every value, or two units alternating (a pretty-printed document with
+// mixed units). Accepted spellings are cached, so both cost about the same.
+void BM_WriteSpellings(benchmark::State &state) {
+    const bool alternating = state.range(0) != 0;
+    struct Spelling {
+        const char *text;
+        value_unit_t unit;
+    };
+    bool ok = false;
+    const Spelling spellings[2] = {{"m*s^-2", klp_parse_unit("m/s^2", &ok)}, {"k~g*m^2", klp_parse_unit("k~g*m^2", &ok)}};
+    constexpr int kValues = 20000;
+    std::string out(kValues * 32, '\0');
+    klpx_writer_t *w = klpx_writer_create();
+    uint64_t produced = 0;
+    for (auto _ : state) {
+        ok = klpx_open_write_mem(w, out.data(), out.size(), false, nullptr);
+        for (int i = 0; i < kValues && ok; ++i) {
+            const Spelling &s = spellings[alternating ? i & 1 : 0];
+            klpx_data_t d{};
+            d.data = "v";
+            d.length = 1;
+            ok = klpx_write_event(w, KLPX_EV_ASSIGN_START, &d);
+            d.token_type = KLP_TOKEN_NUMBER;
+            d.data = "12.5";
+            d.length = 4;
+            d.value_unit = s.unit;
+            d.unit_source = s.text;
+            d.unit_source_length = static_cast<uint32_t>(std::strlen(s.text));
+            ok = ok && klpx_write_event(w, KLPX_EV_DATA, &d);
+        }
+        ok = ok && klpx_write_finish(w);
+        if (!ok) {
+            state.SkipWithError(klp_error_to_string(klpx_writer_get_error(w)));
+            break;
+        }
+        produced = klpx_writer_bytes_written(w);
+    }
+    klpx_writer_destroy(w);
+    const double iters = static_cast<double>(state.iterations());
+    state.SetBytesProcessed(static_cast<int64_t>(iters * static_cast<double>(produced)));
+    state.counters["values/s"] = benchmark::Counter(iters * kValues, benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_WriteSpellings)->ArgNames({"alternating"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Opening, writing one statement and finishing: what a writer costs per
+// document when documents are small.
+void BM_WriteSmallDocument(benchmark::State &state) {
+    klpx_writer_t *w = klpx_writer_create();
+    char out[64];
+    klpx_data_t k{}, v{};
+    k.data = "k";
+    k.length = 1;
+    v.token_type = KLP_TOKEN_NUMBER;
+    v.data = "1";
+    v.length = 1;
+    for (auto _ : state) {
+        const bool ok = klpx_open_write_mem(w, out, sizeof out, false, nullptr) &&
+                        klpx_write_event(w, KLPX_EV_ASSIGN_START, &k) && klpx_write_event(w, KLPX_EV_DATA, &v) &&
+                        klpx_write_finish(w);
+        if (!ok) {
+            state.SkipWithError("the writer refused");
+            break;
+        }
+        benchmark::DoNotOptimize(out);
+    }
+    klpx_writer_destroy(w);
+}
+
+BENCHMARK(BM_WriteSmallDocument);
 
 }  // namespace

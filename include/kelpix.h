@@ -910,6 +910,82 @@ KLPX_API bool klpx_reader_set_unit_policy(klpx_reader_t *r, const klpx_unit_poli
  * Writer
  * ---------------------------------------------------------------------- */
 
+/* Writer: writes a document event by event (the events and records a
+ * reader delivers), checking every event against everything written before
+ * so that the text reads back as the same events. An event that fails a
+ * check writes nothing and leaves a sticky error: every later event,
+ * octet chunk, version or flush call returns false and the getter keeps the
+ * first code. Finish after an error still pushes what is buffered and calls
+ * the sink's flush (except after a sink failure) and returns false. */
+typedef struct klpx_writer_s klpx_writer_t;
+
+/* Write options; a null pointer means all defaults, a zero field its
+ * default. The length limits are those of the read options and are not
+ * read by the writer. */
+typedef struct klpx_write_flags_s {
+    uint16_t max_identifier_length, max_string_length, max_number_length, max_symbol_length,
+        max_reference_length;         /* not read */
+    uint64_t max_array_items, max_text_bytes, max_file_size; /* not read */
+    uint8_t max_struct_nesting;       /* open structs; 0: 64 */
+    uint8_t max_array_nesting;        /* open rows; 0: 64 */
+    void *userdata;                   /* first argument of on_event */
+    klpx_event_fn on_event;           /* each event as written; false fails the
+                                         write with "scanner_callback_failed" */
+    bool continue_on_error;           /* not read */
+    klpx_on_error_fn on_error;        /* stored, never called */
+    klp_unit_flags_t unit_flags;      /* KLP_UNIT_FLAG_*: 1 reduce units and
+                                         rescale values exactly, 2 plain-ASCII
+                                         unit text, 4 canonical annotations */
+    bool emit_version;                /* write "#!kelpix 1.2" at open */
+    uint64_t _reserved;               /* not read */
+} klpx_write_flags_t;
+
+/* A new writer without a sink; null when out of memory. */
+KLPX_API klpx_writer_t *klpx_writer_create(void);
+/* Frees the writer and everything it owns. Null is accepted. */
+KLPX_API void klpx_writer_destroy(klpx_writer_t *w);
+/* Starts a new document on a copy of *sink (compact or pretty), whatever
+ * the writer did before; the unit policy stays. A null sink or one without
+ * a push function fails without any effect. With opts->emit_version the
+ * version directive 1.2 is written, and its failure is the result. */
+KLPX_API bool klpx_open_write_sink(klpx_writer_t *w, const klpx_sink_t *sink, bool pretty,
+                                   const klpx_write_flags_t *opts);
+/* The same on a memory sink over cap bytes at buf (a null buf fails without
+ * effect; a capacity of 0 makes every write "sink_buffer_exhausted"). */
+KLPX_API bool klpx_open_write_mem(klpx_writer_t *w, void *buf, uint64_t cap, bool pretty,
+                                  const klpx_write_flags_t *opts);
+/* Writes "#!kelpix <major>.<minor>" and a line feed; only before the first
+ * event and once ("invalid_argument" otherwise). The declared version gates
+ * datetimes (1.1), indexed references (1.1) and profile units (1.2). */
+KLPX_API bool klpx_write_version(klpx_writer_t *w, uint16_t major, uint16_t minor);
+/* Checks one event, writes it and hands it to on_event. */
+KLPX_API bool klpx_write_event(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d);
+/* Pushes what is buffered and calls the sink's flush. */
+KLPX_API bool klpx_write_flush(klpx_writer_t *w);
+/* Ends the document: "incomplete_klpx_stream" with anything open, and
+ * "unit_mismatch" for a stored unit spelling no value used; writes the owed
+ * ';', pushes and flushes. Finishing again succeeds and writes nothing. */
+KLPX_API bool klpx_write_finish(klpx_writer_t *w);
+/* The first error (0 none; "invalid_argument" for a null writer), the
+ * output offset recorded with it, the bytes written so far (sink bytes and
+ * buffered bytes) and the unit flag word. */
+KLPX_API error_code_t klpx_writer_get_error(const klpx_writer_t *w);
+KLPX_API uint64_t klpx_writer_get_error_offset(const klpx_writer_t *w);
+KLPX_API uint64_t klpx_writer_bytes_written(const klpx_writer_t *w);
+KLPX_API klp_unit_flags_t klpx_writer_unit_flags(const klpx_writer_t *w);
+/* Installs a unit policy that only states requirements (require_unit,
+ * required dimensions, require rules of base 0; no targets, normalisation
+ * or inexact setting). A null policy removes it. False, with the installed
+ * policy kept, for a null writer or any other policy. It stays for every
+ * later open. */
+KLPX_API bool klpx_writer_set_unit_policy(klpx_writer_t *w, const klpx_unit_policy_t *policy);
+/* The caller's spelling of the unit of the next typed value (at most 255
+ * bytes; null or length 0 clears it). A longer text clears it and sets
+ * "unit_too_long" over any earlier error. A spelling must be used by the
+ * value of the next key: a second key, or finish, before that fails with
+ * "unit_mismatch". */
+KLPX_API bool klpx_writer_set_unit_source(klpx_writer_t *w, const char *text, uint32_t len);
+
 /* Canonical observer: re-serialises events without checking them. Its event
  * function has the shape of a reader's event callback (pass the observer as
  * the read options' userdata), so a reader's events can be echoed as text:

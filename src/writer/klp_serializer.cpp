@@ -112,10 +112,15 @@ const char *family_word(uint32_t f) {
     return f < sizeof words / sizeof words[0] && f != 0 ? words[f] : "plain";
 }
 
-// Renders a unit with the flag word; the length, or KLP_UNIT_TEXT_FAILED.
-uint32_t render_unit(const value_unit_t &u, char *buf, klp_unit_flags_t flags) {
-    if (u.num_components > KLP_UNIT_MAX_COMPONENTS) return KLP_UNIT_TEXT_FAILED;
-    return klp_unit_to_string_ex(u, buf, KLP_SER_UNIT_BUF, flags);
+// Renders a unit with the serializer's flag word; the length, or
+// KLP_UNIT_TEXT_FAILED.
+uint32_t render_unit(klpx_serializer_t *ser, const value_unit_t &u, char *buf) {
+    return klp_ser_render_unit(ser, u, buf, nullptr, nullptr);
+}
+
+bool same_record(const value_unit_t &a, const value_unit_t &b) {
+    return a.num_components == b.num_components &&
+           std::memcmp(a.components, b.components, a.num_components * sizeof a.components[0]) == 0;
 }
 
 // The unit parameter of an annotation.
@@ -131,7 +136,7 @@ bool write_unit_param(klpx_serializer_t *ser, const klpx_data_t *d) {
             text = source;
             verbatim_source = true;
         } else if (!is_no_unit(d->value_unit)) {
-            const uint32_t n = render_unit(d->value_unit, rendered, flags);
+            const uint32_t n = render_unit(ser, d->value_unit, rendered);
             if (n == KLP_UNIT_TEXT_FAILED) {
                 ser->ser_error = KLP_ERR_UNIT_ILLEGAL;
                 return false;
@@ -145,7 +150,7 @@ bool write_unit_param(klpx_serializer_t *ser, const klpx_data_t *d) {
             bool ok = false;
             const value_unit_t u = klp_parse_unit_n(text.data(), static_cast<uint32_t>(text.size()), &ok);
             if (ok) {
-                const uint32_t n = render_unit(u, again, flags);
+                const uint32_t n = render_unit(ser, u, again);
                 if (n == KLP_UNIT_TEXT_FAILED) {
                     ser->ser_error = KLP_ERR_UNIT_ILLEGAL;
                     return false;
@@ -234,10 +239,13 @@ bool write_number_value(klpx_serializer_t *ser, const klpx_data_t *d) {
             bool ok;
             if (rescaled > 0) {
                 keep_value_text(ser, text, len);
+                // In bases 64 and 85 every rescaled text is quoted: digits
+                // such as '5.5' would read back as a decimal number.
                 const bool quote = d->type.base > 10 &&
                                    !family_is(d->type.family, {KLP_FAMILY_DATETIME, KLP_FAMILY_FLOAT_FIX,
                                                                KLP_FAMILY_FLOAT_DEC}) &&
-                                   !klp_is_special_number_string(text) && !klp_validate_number(text);
+                                   (d->type.base == 64 || d->type.base == 85 ||
+                                    (!klp_is_special_number_string(text) && !klp_validate_number(text)));
                 ok = quote ? klp_ser_serialize_string(ser, text, len) : klp_ser_push(ser, text, len);
             } else {
                 ok = push_sv(ser, s);
@@ -399,6 +407,42 @@ void klp_ser_init(klpx_serializer_t *ser, const klpx_sink_t *sink, bool pretty, 
     ser->unit_flags = unit_flags;
 }
 
+uint32_t klp_ser_render_unit(klpx_serializer_t *ser, const value_unit_t &u, char *buf, value_unit_t *parsed,
+                             bool *parsed_ok) {
+    if (u.num_components > KLP_UNIT_MAX_COMPONENTS) return KLP_UNIT_TEXT_FAILED;
+    for (auto &c : ser->render_cache) {
+        if (!c.used || !same_record(c.unit, u)) continue;
+        std::memcpy(buf, c.text, c.len);
+        buf[c.len] = '\0';
+        if (parsed) {
+            if (!c.parsed) {
+                c.parse = klp_parse_unit_n(c.text, c.len, &c.parsed_ok);
+                c.parsed = true;
+            }
+            *parsed = c.parse;
+            *parsed_ok = c.parsed_ok;
+        }
+        return c.len;
+    }
+    const uint32_t n = klp_unit_to_string_ex(u, buf, KLP_SER_UNIT_BUF, ser->unit_flags);
+    if (parsed) *parsed = n == KLP_UNIT_TEXT_FAILED ? value_unit_t{} : klp_parse_unit_n(buf, n, parsed_ok);
+    if (parsed && n == KLP_UNIT_TEXT_FAILED) *parsed_ok = false;
+    if (n == KLP_UNIT_TEXT_FAILED || n >= sizeof ser->render_cache[0].text) return n;
+    auto &c = ser->render_cache[ser->render_next];
+    ser->render_next = static_cast<uint8_t>((ser->render_next + 1) % 4);
+    c.used = true;
+    c.len = static_cast<uint8_t>(n);
+    c.unit.num_components = u.num_components;
+    std::memcpy(c.unit.components, u.components, u.num_components * sizeof u.components[0]);
+    std::memcpy(c.text, buf, n);
+    c.parsed = parsed != nullptr;
+    if (parsed) {
+        c.parse = *parsed;
+        c.parsed_ok = *parsed_ok;
+    }
+    return n;
+}
+
 uint64_t klp_ser_output_offset(const klpx_serializer_t *ser) {
     return sink_field<uint64_t>(ser->sink, kMemWritten) + ser->wbuf_pos;
 }
@@ -538,7 +582,7 @@ bool klp_ser_append_inline_unit(klpx_serializer_t *ser, const klpx_data_t *d) {
     const std::string_view source = unit_source_of(d);
     if (ser->unit_flags == 0 && !source.empty()) return klp_ser_push_byte(ser, ' ') && push_sv(ser, source);
     char buf[KLP_SER_UNIT_BUF];
-    const uint32_t n = render_unit(d->value_unit, buf, ser->unit_flags);
+    const uint32_t n = render_unit(ser, d->value_unit, buf);
     if (n != KLP_UNIT_TEXT_FAILED && n > 255) {
         ser->ser_error = KLP_ERR_UNIT_TOO_LONG;
         return false;

@@ -56,6 +56,16 @@ typedef struct klpx_serializer_s {
     uint32_t ser_value_len;
     value_unit_t ser_value_unit;     // the unit that belongs to ser_value_text
     value_unit_t ser_reduced_unit;   // scratch unit of the rescaling
+    // Unit texts rendered with the flag word, and their parse, remembered
+    // per unit (the same units come back value after value).
+    struct {
+        bool used, parsed, parsed_ok;
+        uint8_t len;
+        value_unit_t unit;
+        value_unit_t parse;
+        char text[256];
+    } render_cache[4];
+    uint8_t render_next;
     uint8_t wbuf[KLP_SER_WBUF_SIZE]; // output buffer for callback and descriptor sinks
     uint32_t wbuf_pos;
 } klpx_serializer_t;
@@ -110,11 +120,20 @@ int klp_ser_datetime_to_civil(klpx_serializer_t *ser, const klpx_data_t *d);
 // The serializer inside a canonical observer (tests look at its state).
 klpx_serializer_t *klp_canon_observer_serializer(klpx_canon_observer_t *o);
 
+// Renders u with the flag word into buf (KLP_SER_UNIT_BUF bytes): the
+// length, or KLP_UNIT_TEXT_FAILED. With `parsed` non-null the rendering is
+// also read back: *parsed_ok tells whether it parses, *parsed gets the unit.
+uint32_t klp_ser_render_unit(klpx_serializer_t *ser, const value_unit_t &u, char *buf, value_unit_t *parsed,
+                             bool *parsed_ok);
+
 // The value text of a number or string rescaled to its reduced unit: 1 a
 // new text in *out_text (malloc'd, owned by the caller) and *out_len, 0 the
 // value is written as it is, -1 failure (ser_error set, or 0 when memory ran
 // out).
 int klp_ser_reduced_number(klpx_serializer_t *ser, const klpx_data_t *d, char **out_text, uint32_t *out_len);
+// Whether the number text (base 16, else decimal) overflows the IEEE binary
+// format of the width (16, 32, 64, 128, 256; false for any other width).
+bool klp_ser_float_overflows(const char *text, uint32_t base, uint32_t width);
 
 }
 

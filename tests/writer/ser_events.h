@@ -7,6 +7,7 @@
 #include "kelpix.h"
 #include "klp_serializer.h"
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -136,6 +137,10 @@ struct MemSer {
         klpx_sink_to_mem(&sink, buf.data(), cap);
         klp_ser_init(ser.get(), &sink, pretty, max_rows, 64, flags);
     }
+    // The serializer owns the rescaled text of its last value.
+    ~MemSer() { std::free(ser->ser_value_text); }
+    MemSer(const MemSer &) = delete;
+    MemSer &operator=(const MemSer &) = delete;
     bool write(const Ev &e) {
         const klpx_data_t d = e.record();
         return klp_ser_serialize_event(ser.get(), e.ev, &d);

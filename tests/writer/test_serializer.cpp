@@ -428,7 +428,7 @@ TEST(SerializerText, UnitChecksOfInlineUnits) {
     EXPECT_EQ(write_all(Seq{key("a"), long_unit}, false), ".a=1 mol;");
 }
 
-TEST(SerializerText, RescalingWaitsForExactArithmetic) {
+TEST(SerializerText, RescalingKeepsTextsOfFactorOne) {
     const value_type_spec_t f = ty(KLP_FAMILY_FLOAT, 64);
     // A unit that reduces to itself needs no rescaling.
     EXPECT_EQ(write_all(Seq{key("a"), num("2.5", f, "m")}, false, KLP_UNIT_FLAG_REDUCE), ".a=2.5 m;");
@@ -437,9 +437,8 @@ TEST(SerializerText, RescalingWaitsForExactArithmetic) {
               ".a=\"x\";.b=2;");
     // A unit whose reduction keeps the scale 1 is written reduced, unscaled.
     EXPECT_EQ(write_all(Seq{key("a"), num("2.5", f, "g*m/s^2")}, false, KLP_UNIT_FLAG_REDUCE), ".a=2.5 m~N;");
-    // One that would need a scale is refused rather than written unscaled.
-    EXPECT_EQ(write_all(Seq{key("a"), num("2.5", f, "k~g*k~m/s^2")}, false, KLP_UNIT_FLAG_REDUCE),
-              "FAIL value_out_of_range after [.a=]");
+    // So is one whose prefixes make up the prefix of the reduced unit.
+    EXPECT_EQ(write_all(Seq{key("a"), num("2.5", f, "k~g*k~m/s^2")}, false, KLP_UNIT_FLAG_REDUCE), ".a=2.5 k~N;");
     EXPECT_EQ(write_all(Seq{key("a"), num("2.5", f, "k~m")}, false, KLP_UNIT_FLAG_ASCII), ".a=2.5 k~m;");
 }
 

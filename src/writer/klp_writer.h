@@ -1,0 +1,152 @@
+// The writer object: a serializer, the validator fields it checks against
+// (error, unit policy, key path, the caller's unit spelling), the governing
+// annotation state per row, and the probe reader that proves unit
+// spellings read back.
+#ifndef KLP_WRITER_H
+#define KLP_WRITER_H
+
+#include "kelpix.h"
+#include "klp_serializer.h"
+#include "klp_validator.h"
+
+#include <cstdint>
+#include <cstring>
+
+// Accepted unit spellings remembered per writer (round robin).
+inline constexpr uint32_t KLP_USRC_CACHE_SLOTS = 8;
+// Bytes of an octet chunk (header and body).
+inline constexpr uint32_t KLP_WRITER_CHUNK_MAX = 65536;
+
+// One accepted spelling: the text, the form it was checked in and the unit
+// it was checked against.
+typedef struct klp_usrc_cache_slot_s {
+    bool inline_slot;
+    uint8_t len;
+    char text[255];
+    value_unit_t unit;
+} klp_usrc_cache_slot_t;
+
+// What the open annotation has received so far.
+enum : uint8_t {
+    KLP_ANN_FAMILY = 1,  // the type_family event came
+    KLP_ANN_WIDTH = 2,
+    KLP_ANN_BASE = 4,
+    KLP_ANN_Q = 8,
+    KLP_ANN_UNIT = 16,
+};
+
+struct klpx_writer_s {
+    klpx_serializer_t ser;
+    klpx_validator_t val;
+    klpx_reader_t *usrc_probe;  // owned; made by the first probe
+    uint8_t usrc_keys;          // keys begun since a unit spelling was stored
+    value_unit_t ann_unit;      // unit of the annotation being written
+    value_unit_t gov_unit;      // unit of the governing annotation
+    value_type_family_t ann_family;
+    value_unit_t arr_gov_unit[KLP_SER_MAX_DEPTH];  // per row depth: governing state at its open
+    bool gov_typed;
+    bool arr_gov_typed[KLP_SER_MAX_DEPTH];
+    value_type_spec_t last_ann_type;
+    value_type_spec_t ann_type;
+    value_type_spec_t gov_type;
+    value_type_spec_t arr_gov_type[KLP_SER_MAX_DEPTH];
+    uint64_t arr_count[KLP_SER_MAX_DEPTH];      // elements of the open row, per depth
+    uint64_t arr_dim_count[KLP_SER_MAX_DEPTH];  // elements of the first row, per depth
+    bool arr_dim_set[KLP_SER_MAX_DEPTH];        // the first row of that depth has closed
+    uint8_t usrc_cache_count, usrc_cache_next;  // accepted spellings (cleared at open)
+    klp_usrc_cache_slot_t usrc_cache[KLP_USRC_CACHE_SLOTS];
+    uint8_t *mux_chunk;  // owned: chunk staging for on_event, made on first use
+    uint8_t ann_seen;    // KLP_ANN_* of the open annotation
+    // The type a reader keeps inferring from within the current value (the
+    // last annotation or inferred type): after a datetime, plain integers
+    // read back as that datetime.
+    value_type_spec_t inferred;
+    klpx_event_t last_event;  // the last event accepted
+};
+
+// The probe reader's record of what it read.
+typedef struct klp_usrc_probe_s {
+    uint32_t assignments;
+    uint32_t values;
+    value_unit_t unit;
+    uint32_t src_len;
+    char src[255];
+} klp_usrc_probe_t;
+
+extern "C" {
+
+void klp_writer_init(klpx_writer_t *w, const klpx_write_flags_t *opts);
+void klp_writer_set_error(klpx_writer_t *w, error_code_t code);
+bool klp_writer_validate_event(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d);
+bool klp_writer_write_octet_chunk(klpx_writer_t *w, const void *hdr, uint32_t hdr_len, const void *body,
+                                  uint32_t len);
+uint8_t *klp_writer_mux_chunk(klpx_writer_t *w);
+void klp_writer_fail_finish(klpx_writer_t *w);
+// The type a data event is checked and written with.
+value_type_spec_t klp_w_effective_type(const klpx_writer_t *w, const klpx_data_t *d);
+bool klp_validate_type_spec_for_writer(klpx_writer_t *w, value_type_spec_t vt);
+bool klp_writer_check_unit_param(klpx_writer_t *w, const klpx_data_t *d);
+
+// Unit spellings.
+bool klp_writer_check_unit_text(klpx_writer_t *w, const char *text, uint32_t len, bool inline_slot,
+                                value_unit_t unit);
+bool klp_writer_probe_unit_source(klpx_writer_t *w, const char *text, uint32_t len, value_unit_t unit,
+                                  bool inline_slot);
+bool klp_usrc_probe_event(void *ud, klpx_event_t ev, const klpx_data_t *d);
+
+// Numbers.
+value_type_spec_t klp_w_bare_number_type(const char *text, uint32_t len);
+bool klp_validate_number_for_writer(klpx_writer_t *w, const char *text, uint32_t len, value_type_spec_t vt);
+
+}
+
+// Sets the writer's error (with the output offset) and fails.
+inline bool klp_writer_fail(klpx_writer_t *w, error_code_t code) {
+    klp_writer_set_error(w, code);
+    return false;
+}
+
+// The families whose values carry units.
+inline bool klp_writer_family_numeric(uint32_t f) {
+    return f == KLP_FAMILY_SINT || f == KLP_FAMILY_UINT || f == KLP_FAMILY_FLOAT || f == KLP_FAMILY_FLOAT_FIX ||
+           f == KLP_FAMILY_FLOAT_DEC;
+}
+
+// Whether a number text holds a '.' (bit 1) or an 'e'/'E' (bit 2), in one
+// pass over the text.
+inline unsigned klp_writer_number_marks(const char *t, uint32_t n) {
+    unsigned m = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const char c = t[i];
+        if (c == '.') m |= 1u;
+        if (c == 'e' || c == 'E') m |= 2u;
+    }
+    return m;
+}
+
+// Unit equality with a shortcut for the usual case of identical records.
+inline bool klp_writer_units_equal(const value_unit_t &a, const value_unit_t &b) {
+    if (a.num_components == b.num_components && a.num_components <= KLP_UNIT_MAX_COMPONENTS &&
+        std::memcmp(a.components, b.components, a.num_components * sizeof a.components[0]) == 0)
+        return true;
+    return klp_unit_equal(a, b);
+}
+
+// The declared version is at least 1.<minor>.
+inline bool klp_writer_version_at_least(const klpx_writer_t *w, uint16_t minor) {
+    const klpx_serializer_t &s = w->ser;
+    return s.version_emitted && (s.version_major > 1 || (s.version_major == 1 && s.version_minor >= minor));
+}
+
+// A unit component from the two opaque profile ranges (UCUM arbitrary
+// units, UN/ECE count codes), which need a declared version 1.2.
+inline bool klp_unit_has_opaque_profile(const value_unit_t &u) {
+    const uint32_t n = u.num_components < KLP_UNIT_MAX_COMPONENTS ? u.num_components : KLP_UNIT_MAX_COMPONENTS;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t b = u.components[i].base;
+        if ((b >= 200000 && b <= 200039) || (b >= 300000 && b <= 300024)) return true;
+    }
+    return false;
+}
+
+#endif
