@@ -37,6 +37,9 @@ constexpr size_t json_path_max = 255;
 
 // JSON to klpx: prints the document only after it reads back as one; 0 or 1.
 int cmd_convert_json_to_klpx(const char *path);
+// The conversion of a whole JSON text (`len` bytes with a NUL after them):
+// the document on standard output, or complaints on standard error; 0 or 1.
+int convert_json_text(const char *text, size_t len);
 // klpx to JSON: prints the document as one JSON object and reports what it
 // lost; 0 when nothing, 1 on a loss or a failure.
 int cmd_convert_klpx_to_json(const char *path);

@@ -21,7 +21,7 @@ constexpr command_entry commands[] = {
     {"validate", nullptr, cmd_validate, true},
     {"query", nullptr, cmd_query, true},
     {"pretty-print", nullptr, nullptr, true},
-    {"convert", nullptr, nullptr, true},
+    {"convert", nullptr, cmd_convert, true},
     {"events", nullptr, nullptr, true},
     {"frames", nullptr, nullptr, true},
     {"mux", nullptr, nullptr, true},
