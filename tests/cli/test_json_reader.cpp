@@ -8,6 +8,7 @@
 #include <string>
 
 #include "capture.h"
+#include "json_conformance.h"
 #include "json_reader.h"
 
 namespace {
@@ -30,128 +31,12 @@ void parse(const std::string &text, Parsed *p) {
     std::free(buf);
 }
 
-struct Case {
-    const char *name;
-    std::string text;
-    const char *err;  // null: accepted; otherwise the exact standard error
-};
-
-const std::string failed = "Failed to parse JSON\n";
-const std::string trailing = "convert: trailing content after JSON value\n";
-const std::string malformed = "convert: malformed JSON number\n" + failed;
-
-std::string nested(int levels, const std::string &inner) {
-    return std::string(static_cast<size_t>(levels), '[') + inner + std::string(static_cast<size_t>(levels), ']');
-}
-
 TEST(JsonReader, ConformanceTable) {
-    const std::string nesting = "convert: JSON nesting exceeds limit (512)\n" + failed;
-    const std::string nul_msg =
-        "convert: JSON string contains a NUL (\\u0000), which kelpix cannot represent in a string\n" + failed;
-    const std::string inf_msg =
-        "convert: the JSON number under key 'x' is too large for a 64-bit float (it would become infinity)\n" +
-        failed;
-    const std::string inf_top =
-        "convert: the JSON number under key '(top level)' is too large for a 64-bit float (it would become "
-        "infinity)\n" +
-        failed;
-    const Case cases[] = {
-        // values
-        {"empty object", "{}", nullptr},
-        {"empty object with blanks", "{ \t\n\r }", nullptr},
-        {"empty array", "[]", nullptr},
-        {"array with blanks", "[ 1 , 2 ]", nullptr},
-        {"object", "{\"a\":1,\"b\":[true,false,null],\"c\":{}}", nullptr},
-        {"scalar roots", "\"s\"", nullptr},
-        {"null root", "null", nullptr},
-        {"number root", " 12 ", nullptr},
-        {"vertical tab and form feed as whitespace", "\v\f{\v\"a\"\f:\v1\f}\v", nullptr},
-        {"empty text", "", failed.c_str()},
-        {"only whitespace", " \n ", failed.c_str()},
-        {"unknown start", "@", failed.c_str()},
-        {"single quotes", "{'a':1}", failed.c_str()},
-        {"byte order mark", "\xEF\xBB\xBF{}", failed.c_str()},
-        {"NaN", "NaN", failed.c_str()},
-        {"Infinity", "Infinity", failed.c_str()},
-        {"trailing value", "{} {}", trailing.c_str()},
-        {"trailing bracket", "[1]]", trailing.c_str()},
-        {"trailing NUL byte", std::string("{}\0 ", 4),
-         "convert: trailing content after JSON value (a NUL byte)\n"},
-        // literals
-        {"true", "[true]", nullptr},
-        {"short literal", "[tru]", failed.c_str()},
-        {"literal prefix", "nullx", trailing.c_str()},
-        {"capital literal", "[True]", failed.c_str()},
-        // arrays and objects
-        {"array trailing comma", "[1,]", failed.c_str()},
-        {"array leading comma", "[,1]", failed.c_str()},
-        {"array missing comma", "[1 2]", failed.c_str()},
-        {"unclosed array", "[1", failed.c_str()},
-        {"object trailing comma", "{\"a\":1,}", failed.c_str()},
-        {"object missing value", "{\"a\":}", failed.c_str()},
-        {"object missing colon", "{\"a\" 1}", failed.c_str()},
-        {"object key alone", "{\"a\"}", failed.c_str()},
-        {"number key", "{1:2}", failed.c_str()},
-        {"bare key", "{a:2}", failed.c_str()},
-        {"unclosed object", "{\"a\":1", failed.c_str()},
-        {"comma only", "{,}", failed.c_str()},
-        {"duplicate keys kept", "{\"a\":1,\"a\":2}", nullptr},
-        // numbers
-        {"zero", "0", nullptr},
-        {"negative zero", "-0", nullptr},
-        {"fraction", "1.5", nullptr},
-        {"exponent forms", "[1e5,1E5,1e+5,1e-5,-1.25E-3]", nullptr},
-        {"leading zero", "01", trailing.c_str()},
-        {"leading zero in array", "[01]", failed.c_str()},
-        {"plus sign", "+1", failed.c_str()},
-        {"minus alone", "-", malformed.c_str()},
-        {"minus then letter", "-a", malformed.c_str()},
-        {"dot without digits", "1.", malformed.c_str()},
-        {"dot then exponent", "1.e5", malformed.c_str()},
-        {"leading dot", ".5", failed.c_str()},
-        {"exponent without digits", "1e", malformed.c_str()},
-        {"signed exponent without digits", "1e+", malformed.c_str()},
-        {"hexadecimal", "0x10", trailing.c_str()},
-        {"infinity", "{\"x\":1e400}", inf_msg.c_str()},
-        {"negative infinity", "-1e400", inf_top.c_str()},
-        {"underflow", "1e-400", nullptr},
-        {"huge integer", "123456789012345678901234567890", nullptr},
-        // strings
-        {"escapes", "\"\\\"\\\\\\/\\b\\f\\n\\r\\t\"", nullptr},
-        {"unicode escape", "\"\\u00e9\\u20AC\"", nullptr},
-        {"surrogate pair", "\"\\ud83d\\ude00\"", nullptr},
-        {"raw UTF-8", "\"h\xC3\xA9\"", nullptr},
-        {"unterminated", "\"abc", failed.c_str()},
-        {"unterminated escape", "\"abc\\", failed.c_str()},
-        {"cut unicode escape", "\"\\u12", failed.c_str()},
-        {"unknown escape", "\"\\x41\"", failed.c_str()},
-        {"bad hex digit", "\"\\u00g0\"", failed.c_str()},
-        {"raw control byte", "\"a\tb\"", failed.c_str()},
-        {"raw line feed", "\"a\nb\"", failed.c_str()},
-        {"lone high surrogate", "\"\\ud800\"", failed.c_str()},
-        {"high surrogate then text", "\"\\ud800abcdef\"", failed.c_str()},
-        {"high surrogate then non-surrogate", "\"\\ud800\\u0041\"", failed.c_str()},
-        {"two high surrogates", "\"\\ud800\\ud800\"", failed.c_str()},
-        {"lone low surrogate", "\"\\udc00\"", failed.c_str()},
-        {"escaped NUL", "\"\\u0000\"", nul_msg.c_str()},
-        {"raw NUL in string", std::string("\"a\0b\"", 5), failed.c_str()},
-        // nesting
-        {"512 levels", nested(512, ""), nullptr},
-        {"513 containers, empty", nested(513, ""), nullptr},
-        {"value inside 513 containers", nested(513, "1"), nesting.c_str()},
-        {"100000 opening brackets", std::string(100000, '['), nesting.c_str()},
-        {"100000 opening braces", [] {
-             std::string s;
-             for (int i = 0; i < 100000; ++i) s += "{\"a\":";
-             return s;
-         }(),
-         nesting.c_str()},
-    };
-    for (const Case &c : cases) {
+    for (const json_conformance::Case &c : json_conformance::cases()) {
         SCOPED_TRACE(c.name);
         Parsed p;
         parse(c.text, &p);
-        if (c.err == nullptr) {
+        if (c.accepted) {
             EXPECT_NE(p.root, nullptr);
             EXPECT_EQ(p.err, "");
         } else {
