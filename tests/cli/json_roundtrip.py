@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Round trip of convert with Python's json module as the oracle.
 
-Usage: json_roundtrip.py PROGRAM SEED COUNT
+Usage: json_roundtrip.py PROGRAM SEED COUNT [JSON FILE...]
 
 Builds COUNT seeded random JSON objects inside what a document can hold
 (identifier keys, homogeneous arrays, objects in one array sharing their
@@ -10,7 +10,9 @@ control characters other than tab and line feed), converts each to a
 document and back, and checks: both conversions exit 0 with nothing on
 standard error, json.loads of the result equals that of the input, the
 output loads with NaN and Infinity refused, and a second round gives
-identical bytes. Prints "OK <count>" or the first failure.
+identical bytes. Each JSON FILE (output the program printed) must load
+with NaN and Infinity refused as well. Prints "OK <count>" or the first
+failure.
 """
 import json
 import os
@@ -144,6 +146,13 @@ def main():
                     f.write(out)
             if outputs[1][1] != outputs[0][1]:
                 print("FAIL second round differs, case %d:\n%s\n%s" % (n, outputs[0][1].decode(), outputs[1][1].decode()))
+                return 1
+    for path in sys.argv[4:]:
+        with open(path, encoding="utf-8") as f:
+            try:
+                json.load(f, parse_constant=refuse_constant)
+            except ValueError as e:
+                print("FAIL %s does not load: %s" % (path, e))
                 return 1
     print("OK %d" % count)
     return 0

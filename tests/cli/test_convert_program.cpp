@@ -72,8 +72,11 @@ TEST_F(ConvertProgram, DeepOutputGrowsPastTheInputSize) {
 }
 
 TEST(ConvertRoundTrip, PythonJsonAgreesBothWays) {
-    const std::string cmd = "python3 " + klpx_test::source_path("tests/cli/json_roundtrip.py") + " " +
+    std::string cmd = "python3 " + klpx_test::source_path("tests/cli/json_roundtrip.py") + " " +
                             KLPX_PROGRAM + " 20261214 300";
+    // The JSON of the document-to-JSON transcripts loads as well.
+    for (const char *golden : {"losses.json", "plain.json", "symbol.json", "whole_datetime.json"})
+        cmd += " " + klpx_test::source_path("tests/cli/golden/convert/") + golden;
     FILE *p = popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
     std::string out;
