@@ -6,6 +6,8 @@
 // source document's bytes per second.
 #include "bench_payloads.h"
 #include "kelpix.h"
+#include "klp_int.h"
+#include "klp_writer.h"
 
 #include <benchmark/benchmark.h>
 
@@ -305,5 +307,68 @@ void BM_WriteSmallDocument(benchmark::State &state) {
 }
 
 BENCHMARK(BM_WriteSmallDocument);
+
+// Typed writes, one assignment per call, 1000 calls per document into a
+// memory sink: uint, sint, float (binary64 through the fast path and through
+// the general printer), a big integer, and a uint with a unit under flag
+// words 0 and 5. Reported as calls per second.
+enum TypedKind { T_UINT, T_SINT, T_FLOAT, T_FLOAT_GENERAL, T_KLPI, T_UNIT0, T_UNIT5 };
+
+void BM_TypedWrite(benchmark::State &state) {
+    const auto kind = static_cast<TypedKind>(state.range(0));
+    constexpr int kCalls = 1000;
+    std::string out(kCalls * 64 + 64, '\0');
+    klpx_writer_t *w = klpx_writer_create();
+    klpx_write_flags_t f{};
+    f.unit_flags = kind == T_UNIT5 ? 5 : 0;
+    klp_int_t *n = klp_int_alloc();
+    klp_int_from_str(n, "-1234567890123456789", 10);
+    bool ok_unit = false;
+    const value_unit_t unit = klp_parse_unit("k~m/h", &ok_unit);
+    double x = 0.1;
+    uint64_t u = 88172645463325252u;
+    klpi::writer_float_fast_path = kind != T_FLOAT_GENERAL;
+    for (auto _ : state) {
+        bool ok = klpx_open_write_mem(w, out.data(), out.size(), false, &f);
+        for (int i = 0; ok && i < kCalls; ++i) {
+            u ^= u << 13;
+            u ^= u >> 7;
+            u ^= u << 17;
+            switch (kind) {
+                case T_UINT: ok = klpx_write_uint(w, "count", 64, u); break;
+                case T_SINT: ok = klpx_write_sint(w, "delta", 64, static_cast<int64_t>(u)); break;
+                case T_FLOAT:
+                case T_FLOAT_GENERAL:
+                    x = static_cast<double>(u >> 11) * 0x1p-40;
+                    ok = klpx_write_float(w, "value", 64, x);
+                    break;
+                case T_KLPI: ok = klpx_write_klpi(w, "big", n, 0, 10); break;
+                case T_UNIT0:
+                case T_UNIT5: ok = klpx_write_uint_unit(w, "speed", 64, u >> 20, unit); break;
+            }
+        }
+        if (!ok || !klpx_write_finish(w)) {
+            state.SkipWithError("the writer refused");
+            break;
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    klpi::writer_float_fast_path = true;
+    klp_int_free(n);
+    klpx_writer_destroy(w);
+    state.counters["calls/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * kCalls, benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_TypedWrite)
+    ->ArgNames({"kind"})
+    ->Arg(T_UINT)
+    ->Arg(T_SINT)
+    ->Arg(T_FLOAT)
+    ->Arg(T_FLOAT_GENERAL)
+    ->Arg(T_KLPI)
+    ->Arg(T_UNIT0)
+    ->Arg(T_UNIT5)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

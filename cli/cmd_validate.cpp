@@ -10,15 +10,14 @@
 #include "cli.h"
 #include "commands.h"
 #include "kelpix.h"
-#include "kelpix_dom.h"
+#include "tree_pass.h"
 #include "unit_opts.h"
 
 namespace {
 
-// Limits of the two passes: the streaming read takes any file a 32-bit
-// offset can count, the tree is built from at most 256 MiB.
+// The streaming read takes any file a 32-bit offset can count (the tree
+// pass at most cli_tree_max_bytes).
 constexpr uint64_t stream_max_bytes = 4294967295u;
-constexpr uint64_t tree_max_bytes = 268435456u;
 
 // Closes the descriptor when the command ends, whichever way.
 class FdGuard {
@@ -67,28 +66,6 @@ int stream_pass(int fd, cli_unit_opts *opts, bool *declared, uint16_t *major, ui
     return -1;
 }
 
-// Second pass: the document tree and its checks.
-int tree_pass(int fd) {
-    error_code_t cause = KLP_ERR_NONE;
-    klp_dom_doc_t *doc = klp_dom_parse_fd_policy_ex(fd, tree_max_bytes, nullptr, &cause);
-    if (doc == nullptr) {
-        // Name what stopped the tree: its size limit, the descriptor, or
-        // memory (the only other cause the parse reports).
-        if (cause == KLP_ERR_FILE_TOO_LONG || cause == KLP_ERR_READING_FROM_SOURCE_FD)
-            cwe("Validation failed: %s\n", klp_error_to_string(cause));
-        else
-            cwe("Validation failed: out of memory\n");
-        return CLI_FAILED;
-    }
-    const error_code_t err = klp_dom_doc_get_parse_error(doc);
-    klp_dom_doc_destroy(doc);
-    if (err != KLP_ERR_NONE) {
-        cwe("Validation failed: %s\n", klp_error_to_string(err));
-        return CLI_FAILED;
-    }
-    return -1;
-}
-
 }  // namespace
 
 int cmd_validate(int argc, char **argv) {
@@ -125,7 +102,11 @@ int cmd_validate(int argc, char **argv) {
             std::perror(path);
         return CLI_FAILED;
     }
-    if (int rc = tree_pass(fd); rc >= 0) return rc;
+    // Second pass: the document tree and its checks.
+    if (const char *cause = nullptr; cli_tree_pass(fd, &cause) >= 0) {
+        cwe("Validation failed: %s\n", cause);
+        return CLI_FAILED;
+    }
 
     if (declared)
         cwf("%s: OK (declares kelpix %u.%u)\n", path, static_cast<unsigned>(major), static_cast<unsigned>(minor));

@@ -9,6 +9,10 @@
 
 int cmd_validate(int argc, char **argv);
 int cmd_query(int argc, char **argv);
+int cmd_events(int argc, char **argv);
+int cmd_pretty(int argc, char **argv);
+int cmd_frames(int argc, char **argv);
+int cmd_mux(int argc, char **argv);
 int cmd_version(int argc, char **argv);
 int cmd_convert(int argc, char **argv);
 

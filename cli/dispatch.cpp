@@ -20,11 +20,11 @@ struct command_entry {
 constexpr command_entry commands[] = {
     {"validate", nullptr, cmd_validate, true},
     {"query", nullptr, cmd_query, true},
-    {"pretty-print", nullptr, nullptr, true},
+    {"pretty-print", nullptr, cmd_pretty, true},
     {"convert", nullptr, cmd_convert, true},
-    {"events", nullptr, nullptr, true},
-    {"frames", nullptr, nullptr, true},
-    {"mux", nullptr, nullptr, true},
+    {"events", nullptr, cmd_events, true},
+    {"frames", nullptr, cmd_frames, true},
+    {"mux", nullptr, cmd_mux, true},
     {"bench", nullptr, nullptr, false},  // has a help text of its own
     {"version", "--version", cmd_version, true},
 };

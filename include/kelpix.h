@@ -986,6 +986,91 @@ KLPX_API bool klpx_writer_set_unit_policy(klpx_writer_t *w, const klpx_unit_poli
  * "unit_mismatch". */
 KLPX_API bool klpx_writer_set_unit_source(klpx_writer_t *w, const char *text, uint32_t len);
 
+/* Typed writes: one call writes one assignment (key, annotation, value),
+ * as the events a reader reports for it, each through klpx_write_event, so
+ * they are checked, written and observed like any other events and mix
+ * freely with them. The ';' follows with the next statement or finish.
+ * Every call returns false for a null writer or on failure (the writer's
+ * error is then set). Refusals of the arguments that come before the key
+ * write nothing and set their code over an earlier one; a refusal after the
+ * key leaves the key written and the document can only fail.
+ *
+ * A width of 0 writes no width (the type's default, 64 bits), a base of 0
+ * or 10 no base. The "_unit" forms write the unit in the annotation: the
+ * empty unit and klp_unit_no_unit mean no unit; any other lone
+ * dimensionless component is refused after the key with "unit_illegal". A
+ * spelling stored with klpx_writer_set_unit_source is taken by the next
+ * annotation: with unit flags 0 it is checked and written instead of the
+ * rendering; an annotation without unit refuses it with "unit_mismatch".
+ *
+ *   uint, sint     decimal digits; after the key "number_too_long" when
+ *                  the text cannot be made
+ *   datetime       seconds since the named epoch (null or "" is unix, which
+ *                  writes no epoch; an unknown name: "invalid_argument"
+ *                  after the key); needs a declared version of 1.1
+ *   float          width 0, 16, 32, 64, 128 or 256 (else "invalid_argument"
+ *                  after the key); the shortest text that reads back as the
+ *                  value (binary16 and binary32 values rounded to that
+ *                  format first, printed at the width as precision); a
+ *                  finite value that overflows binary16/32:
+ *                  "value_out_of_range"
+ *   float_fix      width as float, q fraction bits
+ *   float_dec      width as float
+ *   klpf           a big float (klp_float.h) at its own precision; width 0
+ *                  takes the interchange width of the precision (11, 24, 53,
+ *                  113, 237 bits: 16, 32, 64, 128, 256), any other precision
+ *                  needs a width; a width other than 16 or a multiple of 32
+ *                  up to 32768 is "illegal_value_type" before the key
+ *   klpf_base      the same in base 10 or 16 (0 means 10; another base:
+ *                  "invalid_argument" before the key); base 16 writes the
+ *                  exact hexadecimal text as a string under the base 16
+ *   klpi           a big integer (klp_int.h): uint, or sint when negative,
+ *                  in base 2..62, 64 or 85 (0 means 10); digits of a base
+ *                  other than 10 as a string; before the key a negative
+ *                  value in base 64 or 85 is "illegal_value_type" and,
+ *                  with width 0, a value outside -2^63..2^64-1
+ *                  "value_out_of_range"
+ */
+KLPX_API bool klpx_write_type_annotation(klpx_writer_t *w, value_type_spec_t vt, value_unit_t unit);
+KLPX_API bool klpx_write_uint(klpx_writer_t *w, const char *key, uint32_t width, uint64_t value);
+KLPX_API bool klpx_write_uint_unit(klpx_writer_t *w, const char *key, uint32_t width, uint64_t value,
+                                   value_unit_t unit);
+KLPX_API bool klpx_write_sint(klpx_writer_t *w, const char *key, uint32_t width, int64_t value);
+KLPX_API bool klpx_write_sint_unit(klpx_writer_t *w, const char *key, uint32_t width, int64_t value,
+                                   value_unit_t unit);
+KLPX_API bool klpx_write_datetime(klpx_writer_t *w, const char *key, uint32_t width, const char *epoch,
+                                  int64_t seconds);
+KLPX_API bool klpx_write_float(klpx_writer_t *w, const char *key, uint32_t width, double value);
+KLPX_API bool klpx_write_float_unit(klpx_writer_t *w, const char *key, uint32_t width, double value,
+                                    value_unit_t unit);
+KLPX_API bool klpx_write_float_fix(klpx_writer_t *w, const char *key, uint32_t width, uint32_t q, double value);
+KLPX_API bool klpx_write_float_fix_unit(klpx_writer_t *w, const char *key, uint32_t width, uint32_t q,
+                                        double value, value_unit_t unit);
+KLPX_API bool klpx_write_float_dec(klpx_writer_t *w, const char *key, uint32_t width, double value);
+KLPX_API bool klpx_write_float_dec_unit(klpx_writer_t *w, const char *key, uint32_t width, double value,
+                                        value_unit_t unit);
+typedef struct klp_float_s klp_float_t;
+KLPX_API bool klpx_write_klpf(klpx_writer_t *w, const char *key, const klp_float_t *f, uint32_t width);
+KLPX_API bool klpx_write_klpf_unit(klpx_writer_t *w, const char *key, const klp_float_t *f, uint32_t width,
+                                   value_unit_t unit);
+KLPX_API bool klpx_write_klpf_base(klpx_writer_t *w, const char *key, const klp_float_t *f, uint32_t width,
+                                   uint32_t base);
+KLPX_API bool klpx_write_klpf_base_unit(klpx_writer_t *w, const char *key, const klp_float_t *f,
+                                        uint32_t width, uint32_t base, value_unit_t unit);
+KLPX_API bool klpx_write_klpi(klpx_writer_t *w, const char *key, const klp_int_t *n, uint32_t width,
+                              uint32_t base);
+KLPX_API bool klpx_write_klpi_unit(klpx_writer_t *w, const char *key, const klp_int_t *n, uint32_t width,
+                                   uint32_t base, value_unit_t unit);
+/* A string (null text: "invalid_argument" after the key), a symbol, null
+ * and a bool, all without annotation. */
+KLPX_API bool klpx_write_string(klpx_writer_t *w, const char *key, const char *text);
+KLPX_API bool klpx_write_plain(klpx_writer_t *w, const char *key, const char *text);
+KLPX_API bool klpx_write_null(klpx_writer_t *w, const char *key);
+KLPX_API bool klpx_write_bool(klpx_writer_t *w, const char *key, bool value);
+/* A struct as the value of key, and the close of the innermost struct. */
+KLPX_API bool klpx_write_struct_start(klpx_writer_t *w, const char *key);
+KLPX_API bool klpx_write_struct_end(klpx_writer_t *w);
+
 /* Canonical observer: re-serialises events without checking them. Its event
  * function has the shape of a reader's event callback (pass the observer as
  * the read options' userdata), so a reader's events can be echoed as text:

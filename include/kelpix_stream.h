@@ -117,6 +117,145 @@ KLPX_API bool klpx_doc_stream_read_ex(const klpx_source_t *src, const klpx_doc_s
 KLPX_API bool klpx_doc_stream_read(const klpx_source_t *src, const klpx_doc_stream_opts_t *opts,
                                    uint64_t *out_count);
 
+/* ------------------------------------------------------------------------
+ * Channel multiplexing
+ *
+ * Numbered channels of messages (byte strings) travel inside one document as
+ * the octet-stream value of one assignment. Every octet chunk of that stream
+ * begins with the channel number as an unsigned LEB128 varint. A chunk that
+ * starts a message then holds the message length as a varint and the first
+ * message bytes; a message that does not fit goes on in later chunks that
+ * carry the channel number only. Varints take at most 10 bytes, the 10th
+ * being 0 or 1; longer forms than needed (0x81 0x00 for 1) are accepted.
+ * The reader also accepts several messages of a channel in one chunk and a
+ * length varint split across chunks.
+ * ---------------------------------------------------------------------- */
+
+/* The longest message accepted when max_message is 0: 64 MiB. */
+#define KLPX_DEMUX_DEFAULT_MAX_MESSAGE 67108864u
+/* Channels a demultiplexer tells apart in one document. */
+#define KLPX_DEMUX_MAX_CHANNELS 4096u
+
+/* Called with every complete message. Returning false stops the read with
+ * "scanner_callback_failed". The bytes are valid only during the call. */
+typedef bool (*klpx_mux_on_msg_fn)(void *userdata, uint64_t channel, const uint8_t *data, size_t len);
+
+typedef struct klpx_demux_s klpx_demux_t;
+
+/* What klpx_demux_next hands out: a message (value null, event data) or a
+ * passed-through event of the document (value set, data null). */
+typedef struct klpx_demux_item_s {
+    uint64_t channel;         /* the message's channel */
+    const uint8_t *data;      /* the message bytes */
+    uint64_t len;             /* their count */
+    klpx_event_t event;       /* the passed-through event */
+    const klpx_data_t *value; /* its data; null for a message */
+} klpx_demux_item_t;
+
+/* Writer side. Each takes an open writer and fails (false) when the writer
+ * refuses a step; the writer keeps its error (klpx_writer_get_error). */
+
+/* Starts the multiplexed stream: the key's assignment and its octet stream. */
+KLPX_API bool klpx_mux_begin(klpx_writer_t *w, const char *key);
+/* Writes one message of len bytes on the channel, starting a new chunk; a
+ * message longer than a chunk goes on in the chunks after it. A null data
+ * with nonzero len fails the writer with "invalid_argument". */
+KLPX_API bool klpx_mux_send(klpx_writer_t *w, uint64_t channel, const void *data, uint64_t len);
+/* Ends the multiplexed stream. */
+KLPX_API bool klpx_mux_end(klpx_writer_t *w);
+
+/* Reader side. A demultiplexer recovers the messages of the channels:
+ *
+ * - push interface: install klpx_demux_on_event as the on_verified callback
+ *   of the caller's own reader, with the demultiplexer as userdata; messages
+ *   go to on_message, which must be set;
+ * - feed mode (klpx_demux_open_feed): the demultiplexer reads the document
+ *   with a reader of its own, fed through klpx_demux_feed. With on_message
+ *   set, messages go to it as the bytes arrive; without, klpx_demux_next
+ *   hands out the messages one at a time, and the document's other events
+ *   too when asked for.
+ *
+ * A message is delivered whole or not at all. After a fatal error the
+ * messages completed before it stay delivered. A demultiplexer must not be
+ * used by two threads at once nor destroyed from inside its own callbacks;
+ * feeding, opening or finishing it from there is refused with
+ * "invalid_argument". */
+
+/* A new demultiplexer accepting messages of at most max_message bytes (0:
+ * 64 MiB); on_message may be null (feed mode with klpx_demux_next). Null
+ * when out of memory. */
+KLPX_API klpx_demux_t *klpx_demux_create(klpx_mux_on_msg_fn on_message, void *userdata, uint64_t max_message);
+/* Frees the demultiplexer and everything it owns. Null is accepted. */
+KLPX_API void klpx_demux_destroy(klpx_demux_t *dm);
+/* Reads channels only from the octet stream of the key (copied); null:
+ * from every octet stream (the default). False when out of memory
+ * ("invalid_argument"; the earlier key stays). */
+KLPX_API bool klpx_demux_set_key(klpx_demux_t *dm, const char *key);
+
+/* The push interface, meant as the caller reader's on_verified with the
+ * demultiplexer as userdata. False stops that reader ("scanner_callback_
+ * failed") when a chunk is malformed, names a channel beyond the first
+ * 4096, announces a message above max_message, when on_message returned
+ * false, when out of memory, and when the demultiplexer has no on_message.
+ * An octet stream that ends inside a message or length varint does not stop
+ * the read: "octet_stream_truncated" is recorded and the read goes on, so a
+ * caller whose read succeeded must still check klpx_demux_error. */
+KLPX_API bool klpx_demux_on_event(klpx_demux_t *dm, klpx_event_t ev, const klpx_data_t *d);
+
+/* Opens feed mode for a new document, with the caller's read options
+ * (copied; null: defaults). Their callbacks get the caller's userdata and
+ * see every event, mux chunks included. deliver_events (only without
+ * on_message) makes klpx_demux_next pass the document's other events on.
+ * May be called again for the next document. False when out of memory. */
+KLPX_API bool klpx_demux_open_feed(klpx_demux_t *dm, const klpx_read_flags_t *flags, bool deliver_events);
+
+/* Hands len document bytes to feed mode (buf may be null when len is 0).
+ * With on_message they are read at once; false after a fatal error.
+ * Without, they wait for klpx_demux_next, which reads the chunks in place:
+ * buf must stay valid until klpx_demux_next has returned 0, and the call
+ * is refused (false, nothing taken) while an earlier buffer is not used up. */
+KLPX_API bool klpx_demux_feed(klpx_demux_t *dm, const void *buf, uint64_t len);
+
+/* Feed mode without on_message: 1 a message (item channel, data, len; the
+ * bytes lie in the fed buffer or the demultiplexer's own and are valid
+ * until the next call), 2 a passed-through event (item event and value,
+ * valid until the next call), 0 more input needed (feed, or finish), -1 a
+ * fatal error (klpx_demux_error), a null argument or the wrong mode. */
+KLPX_API int klpx_demux_next(klpx_demux_t *dm, klpx_demux_item_t *item);
+
+/* Ends the document. True only when it ended cleanly and the demultiplexer
+ * holds no error (a stream cut inside a message included). Without
+ * on_message, false and nothing done while messages, events or fed bytes
+ * are still to be taken with klpx_demux_next; the events of the end are
+ * then queued for klpx_demux_next. */
+KLPX_API bool klpx_demux_finish(klpx_demux_t *dm);
+
+/* The owned reader while feed mode is open (for its error position), else
+ * null. */
+KLPX_API klpx_reader_t *klpx_demux_get_reader(klpx_demux_t *dm);
+
+/* The demultiplexer's first error: "octet_stream_out_of_sync" (a malformed
+ * chunk, an overlong varint, a 4097th channel), "value_out_of_range" (a
+ * message above max_message), "octet_stream_truncated", "scanner_callback_
+ * failed" (on_message refused), "invalid_argument" (misuse, out of memory);
+ * when it has none, in feed mode the owned reader's error; else 0.
+ * "invalid_argument" for a null demultiplexer. */
+KLPX_API error_code_t klpx_demux_error(const klpx_demux_t *dm);
+
+/* ------------------------------------------------------------------------
+ * Embedded documents
+ * ---------------------------------------------------------------------- */
+
+/* Writes the assignment of key whose value is an octet stream carrying the
+ * doc_len bytes at doc (not checked to be a document), in chunks of at most
+ * 65536 bytes. False, nothing written, for a null writer or key or a null
+ * doc with nonzero doc_len; false when the writer refuses a step. */
+KLPX_API bool klpx_embed_document(klpx_writer_t *w, const char *key, const void *doc, uint64_t doc_len);
+/* Reads the doc_len bytes at doc as a document with the read options
+ * (null: defaults); its events and errors reach only their callbacks.
+ * True when it read cleanly. */
+KLPX_API bool klpx_parse_embedded(const void *doc, uint64_t doc_len, const klpx_read_flags_t *flags);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

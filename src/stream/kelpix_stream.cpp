@@ -12,6 +12,7 @@
 #include "klp_alloc.h"
 #include "klp_io_impl.h"
 #include "klp_lexer.h"
+#include "klp_stream_impl.h"
 
 #include <algorithm>
 #include <cstring>
@@ -42,18 +43,6 @@ error_code_t check_header(const unsigned char *h, uint64_t max, uint64_t *len) {
     if (n > max) return KLP_ERR_VALUE_OUT_OF_RANGE;
     *len = n;
     return KLP_ERR_NONE;
-}
-
-// The capacity a gathering buffer grows to when it must hold `need` bytes of
-// a payload of `total` bytes: doubling from `cap` (4096 when empty) until it
-// suffices, never beyond the payload. need <= total.
-uint64_t grown_capacity(uint64_t cap, uint64_t need, uint64_t total) {
-    uint64_t c = cap ? cap : kFirstCapacity;
-    while (c < need) {
-        if (c > total / 2) return total;
-        c *= 2;
-    }
-    return std::min(c, total);
 }
 
 }  // namespace
@@ -180,7 +169,7 @@ int pull_next(fr_t *fr, const void **doc, uint64_t *len) {
         if (take == 0) return 0;
         const uint64_t need = fr->payload_got + take;
         if (fr->buf_cap < need) {
-            const uint64_t cap = grown_capacity(fr->buf_cap, need, fr->payload_len);
+            const uint64_t cap = klpi::grown_capacity(fr->buf_cap, need, fr->payload_len, kFirstCapacity);
             auto *nb = static_cast<unsigned char *>(klpi::xrealloc(fr->buf, cap));
             if (!nb) return fail(fr, KLP_ERR_INVALID_ARGUMENT), -1;
             fr->buf = nb;

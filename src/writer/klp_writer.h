@@ -9,6 +9,7 @@
 #include "klp_serializer.h"
 #include "klp_validator.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -98,6 +99,18 @@ bool klp_usrc_probe_event(void *ud, klpx_event_t ev, const klpx_data_t *d);
 value_type_spec_t klp_w_bare_number_type(const char *text, uint32_t len);
 bool klp_validate_number_for_writer(klpx_writer_t *w, const char *text, uint32_t len, value_type_spec_t vt);
 
+// Typed writes: the events of one annotation (the unit, a stored spelling),
+// and the float text of a typed write (klp_format_double's, with a fast
+// path for 53-bit precision).
+bool klp_w_type_annotation(klpx_writer_t *w, value_type_spec_t vt, const value_unit_t *unit);
+uint32_t klp_w_format_double(char *buf, size_t bufsize, double value, value_type_spec_t vt);
+
+}
+
+namespace klpi {
+// Whether typed float writes at 53 bits take the standard library's shortest
+// digits (on by default; off: klp_format_double for every value).
+extern bool writer_float_fast_path;
 }
 
 // Sets the writer's error (with the output offset) and fails.

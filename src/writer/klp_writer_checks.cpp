@@ -200,6 +200,27 @@ bool check_number(klpx_writer_t *w, const klpx_data_t *d, value_type_spec_t eff,
     return klp_validate_number_for_writer(w, d->data, d->length, bare);
 }
 
+// A number written without annotation reads back as the bare type of its
+// text; under flag bit 1 that text is the rescaled one, which must fit too.
+bool check_rescaled_bare(klpx_writer_t *w, const klpx_data_t *d, value_type_spec_t eff) {
+    if (!(w->ser.unit_flags & KLP_UNIT_FLAG_REDUCE) || is_no_unit(d->value_unit) || !family_numeric(eff.family))
+        return true;
+    klpx_data_t as_written = *d;
+    as_written.type = eff;
+    klpx_serializer_t &s = w->ser;
+    const error_code_t saved = s.ser_error;
+    char *text = nullptr;
+    uint32_t len = 0;
+    const int r = klp_ser_reduced_number(&s, &as_written, &text, &len);
+    const error_code_t cause = s.ser_error;
+    s.ser_error = saved;
+    if (r < 0) return fail(w, cause != KLP_ERR_NONE ? cause : KLP_ERR_VALUE_OUT_OF_RANGE);
+    if (r == 0) return true;
+    const bool ok = klp_validate_number_for_writer(w, text, len, klp_w_bare_number_type(text, len));
+    klpi::xfree(text);
+    return ok;
+}
+
 bool check_string(klpx_writer_t *w, const klpx_data_t *d, value_type_spec_t eff) {
     if (d->length > 65535) return fail(w, KLP_ERR_STRING_TOO_LONG);
     const uint32_t fam = eff.family;
@@ -334,6 +355,7 @@ bool check_data(klpx_writer_t *w, const klpx_data_t *d) {
         case KLP_TOKEN_NUMBER:
         case KLP_TOKEN_ARR_NUMBER:
             if (!check_number(w, d, eff, governed)) return false;
+            if (!governed && !check_rescaled_bare(w, d, eff)) return false;
             break;
         case KLP_TOKEN_STRING:
         case KLP_TOKEN_ARR_STRING:

@@ -9,8 +9,11 @@ target_include_directories(test_cli PRIVATE ${CMAKE_SOURCE_DIR}/cli)
 target_sources(test_cli PRIVATE
   ${CMAKE_SOURCE_DIR}/cli/dom_print.cpp
   ${CMAKE_SOURCE_DIR}/cli/unit_opts.cpp)
+# The events command's display lines.
+target_sources(test_cli PRIVATE ${CMAKE_SOURCE_DIR}/cli/event_line.cpp)
+# pretty-print is run over the reader tests' random documents.
+target_include_directories(test_cli PRIVATE ${CMAKE_SOURCE_DIR}/tests/reader)
 # convert: the JSON reader and both directions, in-process.
 target_sources(test_cli PRIVATE
-  ${CMAKE_SOURCE_DIR}/cli/json_reader.cpp)
-target_sources(test_cli PRIVATE
+  ${CMAKE_SOURCE_DIR}/cli/json_reader.cpp
   ${CMAKE_SOURCE_DIR}/cli/convert_to_json.cpp)

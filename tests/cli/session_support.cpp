@@ -67,7 +67,7 @@ std::vector<Run> load(const std::string &name) {
         } else if (head == "1>" || head == "2>") {
             (head[0] == '1' ? run.out : run.err) += expand(rest) + "\n";
         } else if (head == "1<" || head == "2<") {
-            (head[0] == '1' ? run.out : run.err) += cli_golden::golden(rest);
+            (head[0] == '1' ? run.out : run.err) += expand(cli_golden::golden(rest));
         } else if (line[0] == '=' && line.size() > 2) {
             run.status = std::stoi(line.substr(2));
             runs.push_back(run);

@@ -11,8 +11,9 @@
 // line (and its newline) to the expected standard output and standard
 // error; "1<" and "2<" followed by a golden file name add that file's text.
 // "= N" is the exit status and ends the run. Lines beginning with '#' and
-// empty lines are skipped. Everywhere, "@DOCS@" stands for the directory
-// tests/cli/docs and "@PROG@" for the program as the test runs it.
+// empty lines are skipped. Everywhere, golden files included, "@DOCS@"
+// stands for the directory tests/cli/docs and "@PROG@" for the program as
+// the test runs it.
 #ifndef KLPX_TEST_CLI_SESSION_H
 #define KLPX_TEST_CLI_SESSION_H
 

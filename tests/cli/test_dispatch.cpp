@@ -84,7 +84,7 @@ TEST_P(CommandNotBuilt, AnswersAsAnUnknownCommand) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dispatch, CommandNotBuilt,
-                         ::testing::Values("pretty-print", "events", "frames", "mux", "bench"),
+                         ::testing::Values("bench"),
                          [](const ::testing::TestParamInfo<const char *> &i) {
                              std::string name = i.param;
                              for (char &ch : name)

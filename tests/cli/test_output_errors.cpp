@@ -125,6 +125,44 @@ TEST(OutputFailure, WrongCommandLineKeepsStatusTwo) {
     EXPECT_EQ(o.err, golden("usage.txt"));
 }
 
+// pretty-print writes through the writer, not through standard output's
+// buffer: its failures are the writer's, named by the command.
+TEST(OutputFailure, PrettyPrintNamesTheWritersError) {
+    const std::string small = klpx_test::source_path("examples/example.klpx");
+    Outcome o = run_to_full_device({"pretty-print", small});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "Writer finish failed: writing_to_sink\n");
+    o = run_to_closed_pipe({"pretty-print", "--canonical", small});
+    EXPECT_EQ(o.status, 1) << "128 + 13 means SIGPIPE killed the program";
+    EXPECT_EQ(o.err, "Writer finish failed: writing_to_sink\n");
+
+    // More than the writer buffers: the read stops at the value it could
+    // not write.
+    char path[] = "/tmp/kelpix_pretty_full_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    std::string doc;
+    for (int i = 0; i < 20000; ++i) doc += ".k" + std::to_string(i) + "=<uint:16>" + std::to_string(i) + ";\n";
+    const bool written = write(fd, doc.data(), doc.size()) == static_cast<ssize_t>(doc.size());
+    close(fd);
+    ASSERT_TRUE(written);
+    o = run_to_full_device({"pretty-print", path});
+    unlink(path);
+    EXPECT_EQ(o.status, 1);
+    const std::string head = std::string("pretty-print: ") + path + ": cannot write the value at line ";
+    EXPECT_EQ(o.err.rfind(head, 0), 0u) << o.err;
+    const std::string tail = ": writing_to_sink\n";
+    ASSERT_GT(o.err.size(), tail.size());
+    EXPECT_EQ(o.err.substr(o.err.size() - tail.size()), tail) << o.err;
+}
+
+// events prints through standard output's buffer: its final check reports.
+TEST(OutputFailure, EventsToAFullDevice) {
+    Outcome o = run_to_full_device({"events", klpx_test::source_path("examples/example.klpx")});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, golden("stdout_full.txt"));
+}
+
 TEST(ProgramName, UsageNamesTheProgramAsInvoked) {
     int p[2];
     ASSERT_EQ(pipe(p), 0);

@@ -1,6 +1,6 @@
 // validate and query on files a session transcript cannot hold: a FIFO, a
-// document just over the tree's size limit, a program short of memory, and
-// the reader's fuzz seed corpus.
+// document just over the tree's size limit, a program short of memory (events
+// too), and the reader's fuzz seed corpus.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -170,6 +170,10 @@ TEST(ValidateFiles, OutOfMemoryOnlyWhenMemoryRanOut) {
     klpx_test::RunResult r = run_with_memory_limit({"validate", path}, 64u << 20);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Validation failed: out of memory\n");
+    // events runs the same tree pass and gives the same verdict.
+    r = run_with_memory_limit({"events", path}, 64u << 20);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "\n  \u2717 Document-tier validation failed: out of memory\n");
 #endif
 }
 

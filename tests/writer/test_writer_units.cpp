@@ -114,6 +114,13 @@ TEST(WriterUnits, SpellingLengthAndStoredSpelling) {
     EXPECT_EQ(klpx_writer_get_error(w.get()), KLP_ERR_UNIT_TOO_LONG);
     EXPECT_FALSE(klp_writer_check_unit_text(w.get(), s256.data(), 256, true, unit_of("m")));
 
+    // A refused spelling sets its code even over an earlier error.
+    MemWriter e;
+    ASSERT_FALSE(e.write(key("1bad")));
+    EXPECT_EQ(klpx_writer_get_error(e.w.get()), KLP_ERR_INVALID_ARGUMENT);
+    EXPECT_FALSE(klpx_writer_set_unit_source(e.w.get(), s256.data(), 256));
+    EXPECT_EQ(klpx_writer_get_error(e.w.get()), KLP_ERR_UNIT_TOO_LONG);
+
     // A spelling stored for one key and not used when a second key starts.
     MemWriter k;
     ASSERT_TRUE(klpx_writer_set_unit_source(k.w.get(), "m", 1));
@@ -323,6 +330,9 @@ TEST(WriterRescale, Table) {
     run_cases({
         {"uint times 1000", {key("a"), num("3", kUint, "k~m*m")}, ".a=3000 m²;", with(-1, 0, kReduce)},
         {"uint with a fraction", {key("a"), num("3", kUint, "m*c~m")}, "FAIL value_out_of_range @3 [.a=]",
+         with(-1, 0, kReduce)},
+        {"a float without annotation whose rescaled text reads back as a uint too large",
+         {key("a"), num("18446744073709551615", kF64, "k~m*m")}, "FAIL value_out_of_range @3 [.a=]",
          with(-1, 0, kReduce)},
         {"uint divisible", {key("a"), num("300", kUint, "m*c~m")}, ".a=3 m²;", with(-1, 0, kReduce)},
         {"sint out of its width", Seq{key("a")} + ann(s8, {width(s8)}) + Seq{num("-1", s8, "k~m*m")},

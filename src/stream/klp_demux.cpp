@@ -1,0 +1,710 @@
+// The channel demultiplexer: recovers the messages of numbered channels
+// from the octet chunks of a document, either as the on_verified callback of
+// a caller's reader (push interface) or with a reader of its own that is fed
+// document bytes (feed mode), handing messages to a callback or one at a
+// time through klpx_demux_next.
+//
+// Every chunk begins with its channel's varint. Per channel the bytes after
+// it are a length varint and that many message bytes, again and again; a
+// message or length varint cut by the chunk's end goes on in the channel's
+// next chunk. Messages that lie whole in one chunk are handed out in place;
+// the others are gathered in the channel's buffer, which grows with the
+// bytes that arrive, never with the length a varint merely announces.
+#include "kelpix_stream.h"
+
+#include "klp_alloc.h"
+#include "klp_int.h"
+#include "klp_lexer.h"
+#include "klp_stream_impl.h"
+#include "klp_varint.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr uint64_t kDefaultMaxMessage = KLPX_DEMUX_DEFAULT_MAX_MESSAGE;
+constexpr uint32_t kMaxChannels = KLPX_DEMUX_MAX_CHANNELS;
+constexpr uint32_t kSmallChannels = 64;
+constexpr uint32_t kFirstChannelRecords = 8;
+constexpr uint32_t kFirstHashSlots = 128;
+constexpr uint64_t kFirstMessageCapacity = 256;
+// Pull mode stops its reader once this many events are queued unread or
+// their texts fill this many arena bytes.
+constexpr uint32_t kQueuePause = 64;
+constexpr uint64_t kArenaPause = 65536;
+constexpr uint64_t kFirstArena = 4096;
+constexpr int64_t kNoText = -1;
+
+const char kEmptyText[1] = {0};
+
+}  // namespace
+
+struct demux_channel_s {
+    uint64_t channel;
+    unsigned char *buf;  // gathers the message in progress
+    uint64_t cap;
+    uint64_t have;       // bytes gathered
+    uint64_t need;       // the message length
+    bool active;         // a message is being gathered
+    uint8_t lvbuf[KLP_VARINT_MAX];  // a length varint split across chunks
+    uint8_t lvhave;
+};
+using demux_channel_t = demux_channel_s;
+
+// A queued event: its record with the texts copied into the arena (offsets,
+// kNoText for none), the converted value's integers included.
+struct demux_event_s {
+    klpx_event_t ev;
+    klpx_data_t d;
+    int64_t data_off, frac_off, usrc_off, conv_off;
+    int64_t num_off, den_off;  // limbs of conv.num and conv.den
+    klp_int_t num, den;        // their records (limbs resolved when shown)
+};
+using demux_event_t = demux_event_s;
+
+struct klpx_demux_s {
+    klpx_mux_on_msg_fn on_message;
+    void *userdata;
+    uint64_t max_message;
+    bool in_octet;
+    error_code_t error;
+    demux_channel_t *chans;
+    uint32_t nchans, chans_cap, chans_init;
+    uint16_t small[kSmallChannels];
+    uint16_t *hash;
+    uint32_t hash_cap;
+    uint32_t last;
+    char *key;
+    uint32_t key_len;
+    bool key_match;
+    klpx_reader_t *reader;
+    klpx_read_flags_t user_flags;
+    bool feeding, deliver_events, failed, finished, has_chunk, busy;
+    uint32_t chunk_chan;
+    const unsigned char *chunk;
+    uint32_t chunk_len, chunk_pos;
+    demux_event_t *events;
+    uint32_t ev_count, ev_head, ev_cap;
+    unsigned char *arena;
+    uint64_t arena_len, arena_cap;
+    klpx_data_t shown;
+    klp_int_t shown_num, shown_den;
+};
+
+namespace {
+
+using dm_t = klpx_demux_s;
+
+// Keeps the first error.
+void set_error(dm_t *dm, error_code_t code) {
+    if (dm->error == KLP_ERR_NONE) dm->error = code;
+}
+
+// Errors that end the document (a cut stream is only recorded).
+bool holds_fatal(const dm_t *dm) {
+    return dm->error != KLP_ERR_NONE && dm->error != KLP_ERR_OCTET_STREAM_TRUNCATED;
+}
+
+// A feed, next, finish or open from inside one of this object's callbacks:
+// the running scan stops at the next byte and the demultiplexer is failed.
+void refuse_nested(dm_t *dm) {
+    if (!dm->failed && dm->error == KLP_ERR_NONE) dm->error = KLP_ERR_INVALID_ARGUMENT;
+    dm->failed = true;
+    if (dm->reader) klp_lex_pause(dm->reader);
+}
+
+// ---- Channels ------------------------------------------------------------
+
+uint32_t hash_slot(uint64_t channel, uint32_t cap) {
+    return static_cast<uint32_t>((channel * 0x9E3779B97F4A7C15ull) >> 32) & (cap - 1);
+}
+
+void hash_put(uint16_t *table, uint32_t cap, uint64_t channel, uint16_t index) {
+    uint32_t s = hash_slot(channel, cap);
+    while (table[s]) s = (s + 1) & (cap - 1);
+    table[s] = index;
+}
+
+// Room in the hash table for `count` channels at most half loaded.
+bool hash_reserve(dm_t *dm, uint32_t count) {
+    if (dm->hash_cap != 0 && dm->hash_cap >= 2 * count) return true;
+    uint32_t cap = dm->hash_cap ? dm->hash_cap : kFirstHashSlots;
+    while (cap < 2 * count) cap *= 2;
+    auto *table = static_cast<uint16_t *>(klpi::xcalloc(cap, sizeof(uint16_t)));
+    if (!table) return false;
+    for (uint32_t i = 0; i < dm->hash_cap; ++i)
+        if (const uint16_t idx = dm->hash[i]) hash_put(table, cap, dm->chans[idx - 1].channel, idx);
+    klpi::xfree(dm->hash);
+    dm->hash = table;
+    dm->hash_cap = cap;
+    return true;
+}
+
+// The 1-based record index of a channel, creating it when new; 0 with the
+// error set when it cannot be had.
+uint32_t channel_index(dm_t *dm, uint64_t channel) {
+    if (channel < kSmallChannels) {
+        if (const uint16_t idx = dm->small[channel]) return dm->last = idx;
+    } else {
+        if (dm->last && dm->chans[dm->last - 1].channel == channel) return dm->last;
+        if (dm->hash_cap) {
+            for (uint32_t s = hash_slot(channel, dm->hash_cap); dm->hash[s]; s = (s + 1) & (dm->hash_cap - 1))
+                if (dm->chans[dm->hash[s] - 1].channel == channel) return dm->last = dm->hash[s];
+        }
+    }
+    if (dm->nchans >= kMaxChannels) {
+        set_error(dm, KLP_ERR_OCTET_STREAM_OUT_OF_SYNC);
+        return 0;
+    }
+    if (dm->nchans == dm->chans_cap) {
+        const uint32_t cap = dm->chans_cap ? dm->chans_cap * 2 : kFirstChannelRecords;
+        auto *recs = static_cast<demux_channel_t *>(klpi::xrealloc(dm->chans, cap * sizeof(demux_channel_t)));
+        if (!recs) {
+            set_error(dm, KLP_ERR_INVALID_ARGUMENT);
+            return 0;
+        }
+        std::memset(recs + dm->chans_cap, 0, (cap - dm->chans_cap) * sizeof(demux_channel_t));
+        dm->chans = recs;
+        dm->chans_cap = cap;
+    }
+    if (channel >= kSmallChannels && !hash_reserve(dm, dm->nchans + 1)) {
+        set_error(dm, KLP_ERR_INVALID_ARGUMENT);
+        return 0;
+    }
+    // A record used before keeps its gathering buffer.
+    demux_channel_t &c = dm->chans[dm->nchans];
+    c.channel = channel;
+    c.have = c.need = 0;
+    c.active = false;
+    c.lvhave = 0;
+    const auto idx = static_cast<uint16_t>(++dm->nchans);
+    dm->chans_init = std::max(dm->chans_init, dm->nchans);
+    if (channel < kSmallChannels)
+        dm->small[channel] = idx;
+    else
+        hash_put(dm->hash, dm->hash_cap, channel, idx);
+    return dm->last = idx;
+}
+
+// The channel a chunk belongs to (its record index) and the length of its
+// channel varint in *pos; 0 with the error set when the chunk is malformed.
+uint32_t chunk_channel(dm_t *dm, const unsigned char *p, uint32_t n, uint32_t *pos) {
+    uint64_t channel = 0;
+    const int k = klp_varint_decode(p, n, &channel);
+    if (k <= 0) {
+        set_error(dm, KLP_ERR_OCTET_STREAM_OUT_OF_SYNC);
+        return 0;
+    }
+    *pos = static_cast<uint32_t>(k);
+    return channel_index(dm, channel);
+}
+
+// Clears every channel's message in progress; a cut one is recorded.
+void end_octet_stream(dm_t *dm) {
+    for (uint32_t i = 0; i < dm->nchans; ++i) {
+        demux_channel_t &c = dm->chans[i];
+        if (c.active || c.lvhave) set_error(dm, KLP_ERR_OCTET_STREAM_TRUNCATED);
+        c.active = false;
+        c.have = c.need = 0;
+        c.lvhave = 0;
+    }
+}
+
+// Makes room for `need` bytes of a message of `total` bytes.
+bool reserve_message(demux_channel_t &c, uint64_t need, uint64_t total) {
+    if (c.cap >= need) return true;
+    const uint64_t cap = klpi::grown_capacity(c.cap, need, total, kFirstMessageCapacity);
+    if (cap != static_cast<size_t>(cap)) return false;
+    auto *nb = static_cast<unsigned char *>(klpi::xrealloc(c.buf, static_cast<size_t>(cap)));
+    if (!nb) return false;
+    c.buf = nb;
+    c.cap = cap;
+    return true;
+}
+
+// Gathers the chunk's bytes from *pos into the message in progress.
+// 1 with the message when it is complete, 0 when the chunk is used up.
+int gather(dm_t *dm, demux_channel_t &c, const unsigned char *p, uint32_t n, uint32_t *pos,
+           const uint8_t **msg, uint64_t *len) {
+    const uint64_t take = std::min<uint64_t>(n - *pos, c.need - c.have);
+    if (!reserve_message(c, c.have + take, c.need)) {
+        set_error(dm, KLP_ERR_INVALID_ARGUMENT);
+        return -1;
+    }
+    if (take) std::memcpy(c.buf + c.have, p + *pos, take);
+    c.have += take;
+    *pos += static_cast<uint32_t>(take);
+    if (c.have < c.need) return 0;
+    c.active = false;
+    *msg = c.buf;
+    *len = c.need;
+    return 1;
+}
+
+// The next complete message of the channel from the chunk's bytes at *pos:
+// 1 a message (in place or from the channel's buffer), 0 the chunk is used
+// up, -1 an error (set).
+int take_message(dm_t *dm, demux_channel_t &c, const unsigned char *p, uint32_t n, uint32_t *pos,
+                 const uint8_t **msg, uint64_t *len) {
+    if (c.active) return gather(dm, c, p, n, pos, msg, len);
+    if (*pos == n) return 0;
+    uint64_t length = 0;
+    int k = 0;
+    if (c.lvhave == 0) {
+        k = klp_varint_decode(p + *pos, n - *pos, &length);
+        if (k < 0) {
+            set_error(dm, KLP_ERR_OCTET_STREAM_OUT_OF_SYNC);
+            return -1;
+        }
+        *pos += static_cast<uint32_t>(k);
+    }
+    if (k == 0) {
+        // A length varint cut by a chunk's end: collected byte by byte.
+        bool done = false;
+        while (*pos < n && !done) {
+            const uint8_t b = p[(*pos)++];
+            if (c.lvhave == KLP_VARINT_MAX - 1 && b > 1) {
+                set_error(dm, KLP_ERR_OCTET_STREAM_OUT_OF_SYNC);
+                return -1;
+            }
+            c.lvbuf[c.lvhave++] = b;
+            done = b < 0x80;
+        }
+        if (!done) return 0;
+        klp_varint_decode(c.lvbuf, c.lvhave, &length);
+        c.lvhave = 0;
+    }
+    if (length > dm->max_message) {
+        set_error(dm, KLP_ERR_VALUE_OUT_OF_RANGE);
+        return -1;
+    }
+    if (n - *pos >= length) {
+        *msg = p + *pos;
+        *len = length;
+        *pos += static_cast<uint32_t>(length);
+        return 1;
+    }
+    c.need = length;
+    c.have = 0;
+    c.active = true;
+    return gather(dm, c, p, n, pos, msg, len);
+}
+
+// ---- The push interface ----------------------------------------------------
+
+// Every message of a chunk to on_message (when set).
+bool deliver_chunk(dm_t *dm, const unsigned char *p, uint32_t n) {
+    uint32_t pos = 0;
+    const uint32_t idx = chunk_channel(dm, p, n, &pos);
+    if (!idx) return false;
+    for (;;) {
+        const uint8_t *msg = nullptr;
+        uint64_t len = 0;
+        const int got = take_message(dm, dm->chans[idx - 1], p, n, &pos, &msg, &len);
+        if (got == 0) return true;
+        if (got < 0) return false;
+        const uint64_t channel = dm->chans[idx - 1].channel;
+        if (dm->on_message && !dm->on_message(dm->userdata, channel, msg, static_cast<size_t>(len))) {
+            set_error(dm, KLP_ERR_SCANNER_CALLBACK_FAILED);
+            return false;
+        }
+    }
+}
+
+bool is_mux_chunk(const dm_t *dm, klpx_event_t ev, const klpx_data_t *d) {
+    return ev == KLPX_EV_DATA && dm->in_octet && d->token_type == KLP_TOKEN_OCTETS;
+}
+
+// The structural bookkeeping of the push interface; mux chunks excepted.
+void track_event(dm_t *dm, klpx_event_t ev, const klpx_data_t *d) {
+    switch (ev) {
+        case KLPX_EV_ASSIGN_START:
+            dm->key_match = dm->key && d->data && d->length == dm->key_len && std::memcmp(d->data, dm->key, dm->key_len) == 0;
+            break;
+        case KLPX_EV_OCTET_START: dm->in_octet = dm->key ? dm->key_match : true; break;
+        case KLPX_EV_OCTET_END:
+            dm->in_octet = false;
+            end_octet_stream(dm);
+            break;
+        default: break;
+    }
+}
+
+bool push_event(dm_t *dm, klpx_event_t ev, const klpx_data_t *d) {
+    if (is_mux_chunk(dm, ev, d)) {
+        // After a fatal error the channels' state cannot be trusted.
+        if (holds_fatal(dm)) return false;
+        if (!d->data && d->length) {
+            set_error(dm, KLP_ERR_INVALID_ARGUMENT);
+            return false;
+        }
+        return deliver_chunk(dm, reinterpret_cast<const unsigned char *>(d->data), d->length);
+    }
+    track_event(dm, ev, d);
+    return true;
+}
+
+// ---- Pull mode: the event queue ---------------------------------------------
+
+// Reserves `n` arena bytes at an 8-byte aligned offset; -1 when out of memory.
+int64_t arena_take(dm_t *dm, uint64_t n) {
+    const uint64_t off = (dm->arena_len + 7) & ~uint64_t{7};
+    if (off + n > dm->arena_cap) {
+        uint64_t cap = dm->arena_cap ? dm->arena_cap : kFirstArena;
+        while (cap < off + n) cap *= 2;
+        auto *na = static_cast<unsigned char *>(klpi::xrealloc(dm->arena, cap));
+        if (!na) return -1;
+        dm->arena = na;
+        dm->arena_cap = cap;
+    }
+    dm->arena_len = off + n;
+    return static_cast<int64_t>(off);
+}
+
+// Copies n bytes and a NUL into the arena; its offset, or -2 when out of
+// memory. A null text is kNoText.
+int64_t arena_text(dm_t *dm, const char *text, uint64_t n) {
+    if (!text) return kNoText;
+    const int64_t off = arena_take(dm, n + 1);
+    if (off < 0) return -2;
+    if (n) std::memcpy(dm->arena + off, text, n);
+    dm->arena[off + static_cast<int64_t>(n)] = 0;
+    return off;
+}
+
+// Copies a big integer's limbs into the arena.
+int64_t arena_int(dm_t *dm, const klp_int_t *src, klp_int_t *rec) {
+    if (!src) return kNoText;
+    *rec = klp_int_t{};
+    rec->nused = src->nused;
+    rec->nlimbs = src->nused;
+    rec->negative = src->negative;
+    const int64_t off = arena_take(dm, uint64_t{src->nused} * sizeof(uint32_t));
+    if (off < 0) return -2;
+    if (src->nused) std::memcpy(dm->arena + off, src->limbs, src->nused * sizeof(uint32_t));
+    return off;
+}
+
+bool queue_event(dm_t *dm, klpx_event_t ev, const klpx_data_t *d) {
+    if (dm->ev_count == dm->ev_cap) {
+        const uint32_t cap = dm->ev_cap ? dm->ev_cap * 2 : kQueuePause;
+        auto *q = static_cast<demux_event_t *>(klpi::xrealloc(dm->events, cap * sizeof(demux_event_t)));
+        if (!q) return false;
+        dm->events = q;
+        dm->ev_cap = cap;
+    }
+    demux_event_t &e = dm->events[dm->ev_count];
+    e = demux_event_t{};
+    e.ev = ev;
+    e.d = *d;
+    e.data_off = arena_text(dm, d->data ? d->data : kEmptyText, d->length);
+    e.frac_off = arena_text(dm, d->frac_data, d->frac_length);
+    e.usrc_off = arena_text(dm, d->unit_source, d->unit_source_length);
+    e.conv_off = e.num_off = e.den_off = kNoText;
+    if (d->converted) {
+        e.conv_off = arena_text(dm, d->conv.text, d->conv.length);
+        e.num_off = arena_int(dm, d->conv.num, &e.num);
+        e.den_off = arena_int(dm, d->conv.den, &e.den);
+    }
+    for (const int64_t off : {e.data_off, e.frac_off, e.usrc_off, e.conv_off, e.num_off, e.den_off})
+        if (off == -2) return false;
+    ++dm->ev_count;
+    return true;
+}
+
+// The queued event's record with its texts in the arena, into `shown`.
+const klpx_data_t *show_event(dm_t *dm, const demux_event_t &e) {
+    const char *base = reinterpret_cast<const char *>(dm->arena);
+    auto text = [&](int64_t off) -> const char * { return off == kNoText ? nullptr : base + off; };
+    klpx_data_t &s = dm->shown;
+    s = e.d;
+    s.data = text(e.data_off);
+    s.frac_data = text(e.frac_off);
+    s.unit_source = text(e.usrc_off);
+    if (e.d.converted) {
+        s.conv.text = text(e.conv_off);
+        auto limbs = [&](int64_t off, const klp_int_t &rec, klp_int_t *out) -> klp_int_t * {
+            if (off == kNoText) return nullptr;
+            *out = rec;
+            out->limbs = reinterpret_cast<uint32_t *>(dm->arena + off);
+            out->heap = false;
+            return out;
+        };
+        s.conv.num = limbs(e.num_off, e.num, &dm->shown_num);
+        s.conv.den = limbs(e.den_off, e.den, &dm->shown_den);
+    }
+    return &s;
+}
+
+// ---- Feed mode ---------------------------------------------------------------
+
+bool hook_unverified(void *ud, klpx_event_t ev, const klpx_data_t *d) {
+    const auto *dm = static_cast<const dm_t *>(ud);
+    return dm->user_flags.on_unverified(dm->user_flags.userdata, ev, d);
+}
+
+void hook_error(void *ud, error_code_t code, uint64_t line, uint64_t column, uint32_t byte, uint64_t offset) {
+    const auto *dm = static_cast<const dm_t *>(ud);
+    dm->user_flags.on_error(dm->user_flags.userdata, code, line, column, byte, offset);
+}
+
+bool hook_want_unit(void *ud, const klpx_data_t *d, value_unit_t *want, uint32_t *want_base) {
+    const auto *dm = static_cast<const dm_t *>(ud);
+    return dm->user_flags.want_unit(dm->user_flags.userdata, d, want, want_base);
+}
+
+// The owned reader's on_verified.
+bool hook_verified(void *ud, klpx_event_t ev, const klpx_data_t *d) {
+    auto *dm = static_cast<dm_t *>(ud);
+    if (dm->user_flags.on_verified && !dm->user_flags.on_verified(dm->user_flags.userdata, ev, d)) return false;
+    if (dm->on_message) return push_event(dm, ev, d);
+    if (is_mux_chunk(dm, ev, d)) {
+        if (dm->has_chunk) {  // cannot happen: the reader stops after each chunk
+            set_error(dm, KLP_ERR_INVALID_ARGUMENT);
+            return false;
+        }
+        const auto *p = reinterpret_cast<const unsigned char *>(d->data);
+        uint32_t pos = 0;
+        const uint32_t idx = chunk_channel(dm, p, d->length, &pos);
+        if (!idx) return false;
+        dm->has_chunk = true;
+        dm->chunk_chan = idx;
+        dm->chunk = p;
+        dm->chunk_len = d->length;
+        dm->chunk_pos = pos;
+        klp_lex_pause(dm->reader);
+        return true;
+    }
+    track_event(dm, ev, d);
+    if (!dm->deliver_events) return true;
+    if (!queue_event(dm, ev, d)) {
+        set_error(dm, KLP_ERR_INVALID_ARGUMENT);
+        return false;
+    }
+    if (dm->ev_count - dm->ev_head >= kQueuePause || dm->arena_len >= kArenaPause) klp_lex_pause(dm->reader);
+    return true;
+}
+
+bool has_unconsumed_input(const klpx_reader_t *r) {
+    return r->lex.feed_left || r->lex.win_left || r->lex.win_over_cap;
+}
+
+// Runs the owned reader over its attached input: 1 paused, 0 all consumed,
+// -1 failed (the demultiplexer too).
+int run_reader(dm_t *dm) {
+    klpx_lexer_t &lx = dm->reader->lex;
+    dm->busy = true;
+    lx.feed_busy = true;
+    const int res = klp_lex_feed_run(dm->reader);
+    lx.feed_busy = false;
+    dm->busy = false;
+    if (res < 0 || lx.feed_ended || dm->failed) {
+        lx.feed_ended = true;
+        dm->failed = true;
+        return -1;
+    }
+    return res;
+}
+
+}  // namespace
+
+extern "C" {
+
+klpx_demux_t *klpx_demux_create(klpx_mux_on_msg_fn on_message, void *userdata, uint64_t max_message) {
+    auto *dm = static_cast<dm_t *>(klpi::xcalloc(1, sizeof(dm_t)));
+    if (!dm) return nullptr;
+    dm->on_message = on_message;
+    dm->userdata = userdata;
+    dm->max_message = max_message ? max_message : kDefaultMaxMessage;
+    return dm;
+}
+
+void klpx_demux_destroy(klpx_demux_t *dm) {
+    if (!dm) return;
+    for (uint32_t i = 0; i < dm->chans_init; ++i) klpi::xfree(dm->chans[i].buf);
+    klpi::xfree(dm->chans);
+    klpi::xfree(dm->hash);
+    klpi::xfree(dm->key);
+    klpx_reader_destroy(dm->reader);
+    klpi::xfree(dm->events);
+    klpi::xfree(dm->arena);
+    klpi::xfree(dm);
+}
+
+bool klpx_demux_set_key(klpx_demux_t *dm, const char *key) {
+    if (!dm) return false;
+    if (!key) {
+        klpi::xfree(dm->key);
+        dm->key = nullptr;
+        dm->key_len = 0;
+        dm->key_match = false;
+        return true;
+    }
+    const size_t n = std::strlen(key);
+    if (n > UINT32_MAX - 1) {
+        set_error(dm, KLP_ERR_INVALID_ARGUMENT);
+        return false;
+    }
+    auto *copy = static_cast<char *>(klpi::xmalloc(n + 1));
+    if (!copy) {
+        set_error(dm, KLP_ERR_INVALID_ARGUMENT);
+        return false;
+    }
+    std::memcpy(copy, key, n + 1);
+    klpi::xfree(dm->key);
+    dm->key = copy;
+    dm->key_len = static_cast<uint32_t>(n);
+    dm->key_match = false;
+    return true;
+}
+
+bool klpx_demux_on_event(klpx_demux_t *dm, klpx_event_t ev, const klpx_data_t *d) {
+    if (!dm) return false;
+    // Without a message callback the messages would be lost.
+    if (!dm->on_message || !d) {
+        set_error(dm, KLP_ERR_INVALID_ARGUMENT);
+        return false;
+    }
+    return push_event(dm, ev, d);
+}
+
+bool klpx_demux_open_feed(klpx_demux_t *dm, const klpx_read_flags_t *flags, bool deliver_events) {
+    if (!dm) return false;
+    if (dm->busy) {
+        refuse_nested(dm);
+        return false;
+    }
+    dm->feeding = false;
+    dm->has_chunk = false;
+    if (!dm->reader && !(dm->reader = klpx_reader_create())) return false;
+    dm->user_flags = flags ? *flags : klpx_read_flags_t{};
+    klpx_read_flags_t own = dm->user_flags;
+    own.userdata = dm;
+    own.on_verified = hook_verified;
+    own.on_unverified = dm->user_flags.on_unverified ? hook_unverified : nullptr;
+    own.on_error = dm->user_flags.on_error ? hook_error : nullptr;
+    own.want_unit = dm->user_flags.want_unit ? hook_want_unit : nullptr;
+    if (!klpx_open_read_feed(dm->reader, nullptr, &own)) return false;
+    dm->nchans = 0;
+    std::memset(dm->small, 0, sizeof dm->small);
+    if (dm->hash) std::memset(dm->hash, 0, dm->hash_cap * sizeof(uint16_t));
+    dm->last = 0;
+    dm->error = KLP_ERR_NONE;
+    dm->in_octet = dm->key_match = false;
+    dm->ev_count = dm->ev_head = 0;
+    dm->arena_len = 0;
+    dm->failed = dm->finished = false;
+    dm->feeding = true;
+    dm->deliver_events = dm->on_message ? false : deliver_events;
+    return true;
+}
+
+bool klpx_demux_feed(klpx_demux_t *dm, const void *buf, uint64_t len) {
+    if (!dm || !dm->feeding || dm->finished || dm->failed || (buf == nullptr && len != 0)) return false;
+    if (dm->busy) {
+        refuse_nested(dm);
+        return false;
+    }
+    if (!dm->on_message) {
+        if (dm->has_chunk || dm->ev_head < dm->ev_count || has_unconsumed_input(dm->reader)) return false;
+        klp_lex_feed_attach(dm->reader, buf, len);
+        return true;
+    }
+    klp_lex_feed_attach(dm->reader, buf, len);
+    run_reader(dm);
+    return !dm->failed;
+}
+
+int klpx_demux_next(klpx_demux_t *dm, klpx_demux_item_t *item) {
+    if (!dm || !item || !dm->feeding || dm->on_message) return -1;
+    if (dm->busy) {
+        refuse_nested(dm);
+        return -1;
+    }
+    for (;;) {
+        if (dm->ev_head < dm->ev_count) {
+            const demux_event_t &e = dm->events[dm->ev_head++];
+            *item = klpx_demux_item_t{};
+            item->event = e.ev;
+            item->value = show_event(dm, e);
+            return 2;
+        }
+        if (dm->has_chunk) {
+            demux_channel_t &c = dm->chans[dm->chunk_chan - 1];
+            const uint8_t *msg = nullptr;
+            uint64_t len = 0;
+            const int got = take_message(dm, c, dm->chunk, dm->chunk_len, &dm->chunk_pos, &msg, &len);
+            if (got > 0) {
+                *item = klpx_demux_item_t{};
+                item->channel = c.channel;
+                item->data = msg;
+                item->len = len;
+                item->event = KLPX_EV_DATA;
+                return 1;
+            }
+            dm->has_chunk = false;
+            if (got < 0) {
+                klp_lex_abort_paused(dm->reader);
+                dm->failed = true;
+                return -1;
+            }
+            continue;
+        }
+        dm->ev_count = dm->ev_head = 0;
+        dm->arena_len = 0;
+        if (dm->failed) return -1;
+        if (!has_unconsumed_input(dm->reader)) return 0;
+        run_reader(dm);
+    }
+}
+
+bool klpx_demux_finish(klpx_demux_t *dm) {
+    if (!dm || !dm->feeding || dm->finished) return false;
+    if (dm->busy) {
+        refuse_nested(dm);
+        return false;
+    }
+    if (dm->on_message) {
+        dm->finished = true;
+        if (dm->failed) return false;
+    } else {
+        if (dm->failed) {
+            dm->finished = true;
+            return false;
+        }
+        if (dm->has_chunk || dm->ev_head < dm->ev_count || has_unconsumed_input(dm->reader)) return false;
+        dm->finished = true;
+        dm->ev_count = dm->ev_head = 0;
+        dm->arena_len = 0;
+    }
+    klpx_lexer_t &lx = dm->reader->lex;
+    dm->busy = true;
+    lx.feed_busy = true;
+    lx.feed_ended = true;
+    const bool ok = klp_lex_feed_end(dm->reader);
+    lx.feed_busy = false;
+    dm->busy = false;
+    if (!ok) dm->failed = true;
+    return ok && !dm->failed && dm->error == KLP_ERR_NONE;
+}
+
+klpx_reader_t *klpx_demux_get_reader(klpx_demux_t *dm) { return dm && dm->feeding ? dm->reader : nullptr; }
+
+error_code_t klpx_demux_error(const klpx_demux_t *dm) {
+    if (!dm) return KLP_ERR_INVALID_ARGUMENT;
+    if (dm->error != KLP_ERR_NONE) return dm->error;
+    if (dm->feeding && dm->reader) return klpx_reader_get_error(dm->reader);
+    return KLP_ERR_NONE;
+}
+
+bool klpx_parse_embedded(const void *doc, uint64_t doc_len, const klpx_read_flags_t *flags) {
+    if (!doc && doc_len != 0) return false;
+    klpx_reader_t *r = klpx_reader_create();
+    if (!r) return false;
+    const bool ok = klpx_open_read_mem(r, doc ? doc : kEmptyText, doc_len, nullptr, 0, flags) && klpx_read(r);
+    klpx_reader_destroy(r);
+    return ok;
+}
+
+}  // extern "C"
