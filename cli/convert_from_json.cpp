@@ -68,10 +68,7 @@ bool emit_key(klpx_writer_t *w, const char *key) { return event(w, KLPX_EV_ASSIG
 // The events of an annotation without unit: the family, and the width when
 // there is one.
 bool emit_annotation(klpx_writer_t *w, value_type_spec_t vt) {
-    if (!event(w, KLPX_EV_TYPE_START, KLP_TOKEN_TYPE, vt, nullptr)) return false;
-    if (!event(w, KLPX_EV_TYPE_FAMILY, KLP_TOKEN_TYPE, vt, nullptr)) return false;
-    if (vt.width != 0 && !event(w, KLPX_EV_TYPE_PARAM, KLP_TOKEN_TYPE_WIDTH, vt, nullptr)) return false;
-    return event(w, KLPX_EV_TYPE_END, KLP_TOKEN_TYPE, vt, nullptr);
+    return klpx_write_type_annotation(w, vt, value_unit_t{});
 }
 
 // An annotated number: the annotation, then the value.
