@@ -7,6 +7,7 @@
 #ifndef KELPIX_CLI_COMMANDS_H
 #define KELPIX_CLI_COMMANDS_H
 
+int cmd_bench(int argc, char **argv);
 int cmd_validate(int argc, char **argv);
 int cmd_query(int argc, char **argv);
 int cmd_events(int argc, char **argv);

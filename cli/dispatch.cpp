@@ -25,7 +25,7 @@ constexpr command_entry commands[] = {
     {"events", nullptr, cmd_events, true},
     {"frames", nullptr, cmd_frames, true},
     {"mux", nullptr, cmd_mux, true},
-    {"bench", nullptr, nullptr, false},  // has a help text of its own
+    {"bench", nullptr, cmd_bench, false},  // has a help text of its own
     {"version", "--version", cmd_version, true},
 };
 

@@ -72,6 +72,44 @@ void write_value(const Geometry &g, bool neg, Conv c, const Bn &S, int64_t q) {
     g.set_fraction(S);
 }
 
+// A decimal number read through binary64: the binary64 image itself, or a
+// narrower format whose midpoints are all doubles (at most 52 significant
+// bits, subnormal quantum no finer than binary64's). False when the general
+// algorithm must decide.
+// It writes every word of the image itself (a refusal may leave them
+// changed: the general path clears them first).
+bool fast_decimal(const char *s, const Geometry &g) {
+    if (!fast_paths_on() || g.bits == nullptr || g.X < 1 || g.X > 11 || g.F < 0 || g.F > 52 ||
+        g.nwords < (g.X + g.F + 32) / 32)
+        return false;
+    const bool b64 = g.X == 11 && g.F == 52 && g.bias == 1023;
+    const Target tg = g.target();
+    if (!b64 && (g.F > 51 || tg.qmin - 1 < -1074)) return false;
+    double d;
+    bool neg;
+    if (!fast_text_to_double(s, d, neg)) return false;
+    // The whole image fits in 64 bits: sign, exponent field, fraction.
+    uint64_t image;
+    if (b64) {
+        std::memcpy(&image, &d, sizeof image);
+    } else {
+        uint64_t S;
+        int64_t q;
+        if (!fast_round_double(d, static_cast<uint32_t>(g.F) + 1, tg.qmin, S, q)) return false;
+        uint64_t be = 0;
+        if ((S >> g.F) != 0) {
+            const int64_t b = q + g.F + g.bias;
+            be = static_cast<uint64_t>(b >= g.eall() ? g.eall() : b);
+            if (b >= g.eall()) S = 0;  // infinity
+        }
+        image = (be << g.F) | (S & ((uint64_t{1} << g.F) - 1));
+    }
+    image |= uint64_t{neg} << (g.F + g.X);
+    g.bits[0] = static_cast<uint32_t>(image);
+    for (int i = 1; i < g.nwords; ++i) g.bits[i] = i == 1 ? static_cast<uint32_t>(image >> 32) : 0;
+    return true;
+}
+
 }  // namespace
 
 bool klpf_ieee_geom_ok(uint32_t exp_bits, uint32_t man_bits, int32_t bits32) {
@@ -82,6 +120,7 @@ bool klpf_ieee_geom_ok(uint32_t exp_bits, uint32_t man_bits, int32_t bits32) {
 extern "C" void klp_float_strtoieee_bin(const char *s, uint32_t base, int exp_bits, int man_bits, int bias,
                                         uint32_t *bits, int nwords) {
     const Geometry g{exp_bits, man_bits, bias, bits, nwords};
+    if (base == 10 && s != nullptr && fast_decimal(s, g)) return;
     if (!prepare(g) || s == nullptr || (base != 10 && base != 16)) return;
     const ScannedText t = scan_text(s, base);
     switch (t.kind) {

@@ -4,8 +4,11 @@
 #ifndef KLP_FLOAT_IMPL_H
 #define KLP_FLOAT_IMPL_H
 
+#include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "klp_alloc.h"
 #include "klp_float.h"
@@ -186,6 +189,75 @@ bool int_to_decimal(const Bn &X, Decimal &out) noexcept;
 
 // X := the integer of the n decimal digits at p (no separators).
 bool bn_from_digits(Bn &X, const char *p, size_t n) noexcept;
+
+// ------------------------------------------------------------ fast paths ---
+// Common formats are read and printed through the standard binary32/64
+// conversions and 64- or 128-bit integers when the result is certain to
+// equal the general algorithm's; every other case takes the general
+// algorithm. One switch turns all of them off (on by default), so both can
+// be compared.
+extern std::atomic<bool> g_fast_paths;
+inline bool fast_paths_on() noexcept { return g_fast_paths.load(std::memory_order_relaxed); }
+void set_fast_paths(bool on) noexcept;
+
+// Rounds the positive finite double d to P bits (1 <= P <= 53), results S x
+// 2^q with q >= qmin (S may then have fewer bits, or be 0). False when d lies
+// exactly on a midpoint of the target, where the exact text must decide.
+// Exact for the text d was read from when every target midpoint near d is
+// itself a double: the caller ensures that.
+inline bool fast_round_double(double d, uint32_t prec, int64_t qmin, uint64_t &S, int64_t &q) noexcept {
+    if (prec < 1 || prec > 53 || !(d > 0) || !std::isfinite(d)) return false;
+    uint64_t u;
+    std::memcpy(&u, &d, sizeof u);
+    const int64_t be = static_cast<int64_t>(u >> 52);
+    uint64_t m = u & ((uint64_t{1} << 52) - 1);
+    int64_t k;  // d = m x 2^k
+    if (be == 0) {
+        k = -1074;
+    } else {
+        m |= uint64_t{1} << 52;
+        k = be - 1075;
+    }
+    const int64_t top = 63 - __builtin_clzll(m) + k;  // exponent of the top bit
+    int64_t qt = top - static_cast<int64_t>(prec) + 1;
+    if (qt < qmin) qt = qmin;
+    const int64_t shift = qt - k;
+    if (shift <= 0) {
+        // Every bit is kept.
+        S = m << (-shift);
+        q = qt;
+        return true;
+    }
+    if (shift > 63) {
+        // Below half a unit of the target (m < 2^53 <= 2^(shift - 1)).
+        S = 0;
+        q = qt;
+        return true;
+    }
+    const uint64_t half = uint64_t{1} << (shift - 1);
+    const uint64_t rem = m & ((half << 1) - 1);
+    if (rem == half) return false;
+    S = (m >> shift) + (rem > half ? 1 : 0);
+    // A carry into bit P: the even value 2^P, one bit shorter.
+    const uint64_t carry = S >> prec;
+    S >>= carry;
+    q = qt + static_cast<int64_t>(carry);
+    return true;
+}
+
+// Reads a decimal text (blanks, sign, digits with an optional point and
+// exponent) at s through the standard binary64 reader: its magnitude's
+// nearest double, positive and finite, and its sign. False for any other
+// text or result, and while the processor does not round to nearest: the
+// general algorithm then reads it.
+bool fast_text_to_double(const char *s, double &d, bool &neg) noexcept;
+
+// The shortest decimal text that reads back to the regular f (at most 53
+// bits of precision) in the printer's form, chosen as the general printer
+// chooses it, into out (at least 48 bytes, no NUL): its length, or -1 when
+// f is not served.
+constexpr size_t kFastTextMax = 48;
+int fast_shortest_text(const klp_float_t *f, char *out) noexcept;
 
 }  // namespace klpf
 

@@ -1,5 +1,6 @@
 // Reading float text: scanning, exact rationals, correctly rounded decimal
 // and hexadecimal conversion.
+#include <cfloat>
 #include <climits>
 #include <cstring>
 
@@ -534,8 +535,32 @@ extern "C" bool klp_float_parse_rational(const char *s, uint32_t base, klp_int_t
 
 // -------------------------------------------------------- float reading ---
 
+namespace {
+
+// A decimal number read through binary64 at a precision of at most 53 bits;
+// false when the general algorithm must decide. The double must be normal and
+// above the smallest normal: there its neighbours, and every midpoint of the
+// narrower target near it, are those of an unbounded exponent range.
+bool fast_decimal(klp_float_t *f, const char *s) {
+    double d;
+    bool neg;
+    if (f->_prec < 1 || f->_prec > 53 || !fast_paths_on() || !fast_text_to_double(s, d, neg) || !(d > DBL_MIN))
+        return false;
+    uint64_t S;
+    int64_t q;
+    if (!fast_round_double(d, f->_prec, INT64_MIN, S, q)) return false;
+    f->_sign = neg ? -1 : 1;
+    f->_exp = q + static_cast<int64_t>(f->_prec);
+    if (f->_d != nullptr)
+        for (uint32_t i = 0; i < f->_nlimbs; ++i) f->_d[i] = i == 0 ? S : 0;
+    return true;
+}
+
+}  // namespace
+
 extern "C" bool klp_float_from_str(klp_float_t *f, const char *s, uint32_t base) {
     if (f == nullptr || s == nullptr || (base != 10 && base != 16)) return false;
+    if (base == 10 && fast_decimal(f, s)) return true;
     const ScannedText t = scan_text(s, base);
     switch (t.kind) {
         case TextKind::invalid:

@@ -206,8 +206,34 @@ private:
 // The shortest decimal of a regular f that reads back to f, found by a binary
 // search over the digit count; read-backs are judged by the interval test or,
 // with by_parsing, by parsing each candidate.
+// The fast printer's text when it serves f: the length, or -1 after failing
+// as the general path fails (what fits before the NUL, then an empty text);
+// -2 when it does not serve f.
+int fast_dec(const klp_float_t *f, char *buf, size_t bufsize) {
+    char fast[kFastTextMax];
+    // A roomy buffer takes the text directly.
+    char *const direct = bufsize > kFastTextMax ? buf : fast;
+    const int fn = fast_paths_on() ? fast_shortest_text(f, direct) : -1;
+    if (fn < 0) return -2;
+    const size_t n = static_cast<size_t>(fn);
+    if (n < bufsize) {
+        if (direct != buf) std::memcpy(buf, fast, n);
+        buf[n] = '\0';
+        return fn;
+    }
+    if (bufsize > 0) {
+        std::memcpy(buf, fast, bufsize - 1);
+        buf[0] = '\0';
+    }
+    return -1;
+}
+
 int to_str_dec(const klp_float_t *f, char *buf, size_t bufsize, bool by_parsing) {
     if (f == nullptr || buf == nullptr) return -1;
+    if (!by_parsing) {
+        const int r = fast_dec(f, buf, bufsize);
+        if (r != -2) return r;
+    }
     const uint32_t P = f->_prec;
     const int64_t e = f->_exp;
     if (P < 1 || P > KLP_FLOAT_MAX_PREC || f->_d == nullptr || f->_nlimbs < (P + 63) / 64) return -1;

@@ -3,7 +3,12 @@
 target_sources(test_cli PRIVATE
   ${CMAKE_SOURCE_DIR}/cli/console.cpp
   ${CMAKE_SOURCE_DIR}/cli/files.cpp
-  ${CMAKE_SOURCE_DIR}/cli/usage.cpp)
+  ${CMAKE_SOURCE_DIR}/cli/usage.cpp
+  ${CMAKE_SOURCE_DIR}/cli/bench_gen.cpp
+  ${CMAKE_SOURCE_DIR}/cli/bench_options.cpp
+  ${CMAKE_SOURCE_DIR}/cli/bench_rounds.cpp
+  ${CMAKE_SOURCE_DIR}/cli/bench_stream.cpp
+  ${CMAKE_SOURCE_DIR}/cli/cmd_bench.cpp)
 target_include_directories(test_cli PRIVATE ${CMAKE_SOURCE_DIR}/cli)
 # The document commands' option parser, value printer and double text.
 target_sources(test_cli PRIVATE

@@ -12,6 +12,7 @@
 #include "kelpix_si_units.h"
 #include "klp_float.h"
 #include "klp_float_dec.h"
+#include "klp_float_impl.h"
 #include "klp_int.h"
 
 #include <cmath>
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -215,6 +217,69 @@ void fuzz_bigint(const Text &t, uint8_t param) {
     klp_int_free(back);
 }
 
+// ---- Float fast paths against the general algorithms -------------------
+//
+// Every text is read with the fast paths on and off, at a precision they
+// serve and into the IEEE images they serve, and every value read is printed
+// both ways into a roomy and a small buffer: records, images, lengths and
+// whole buffers must be the same bytes.
+
+std::string float_state(const klp_float_t *f, bool ok) {
+    std::string s = ok ? "ok " : "fail ";
+    s += std::to_string(f->_sign) + " " + std::to_string(f->_exp);
+    for (uint32_t i = 0; i < f->_nlimbs; ++i) s += " " + std::to_string(f->_d[i]);
+    return s;
+}
+
+// Runs fn with the fast paths switched off.
+template <typename Fn>
+void general_only(Fn fn) {
+    klpf::set_fast_paths(false);
+    fn();
+    klpf::set_fast_paths(true);
+}
+
+void fast_print_matches(const klp_float_t *f, size_t small, const char *text) {
+    for (size_t size : {size_t{96}, small}) {
+        Buf a(size), b(size);
+        const uint32_t na = klp_float_to_str(f, a.get(), size, 10);
+        uint32_t nb = 0;
+        general_only([&] { nb = klp_float_to_str(f, b.get(), size, 10); });
+        check(na == nb && (size == 0 || std::memcmp(a.p.get(), b.p.get(), size) == 0),
+              "fast and general float printers differ", text);
+    }
+}
+
+void fast_vs_general(const Text &t, uint8_t param) {
+    const char *s = t.c_str();
+    const int precs[] = {11, 24, 53, 1 + param % 53};
+    const int prec = precs[(param >> 6) & 3];
+    klp_float_t *a = klp_float_alloc(prec);
+    klp_float_t *b = klp_float_alloc(prec);
+    if (!a || !b) fail("out of memory", nullptr);
+    klp_float_set_nan(a);
+    klp_float_set_nan(b);
+    const bool ra = klp_float_from_str(a, s, 10);
+    bool rb = false;
+    general_only([&] { rb = klp_float_from_str(b, s, 10); });
+    check(float_state(a, ra) == float_state(b, rb), "fast and general float readers differ", s);
+    if (ra && klp_float_is_regular(a)) fast_print_matches(a, (param & 31u) + 1, s);
+    klp_float_free(a);
+    klp_float_free(b);
+
+    struct Geometry {
+        int exp_bits, man_bits, bias;
+    };
+    static const Geometry gs[] = {{5, 10, 15}, {8, 23, 127}, {11, 52, 1023}, {8, 7, 127}};
+    const Geometry &g = gs[param & 3];
+    uint32_t ia[2] = {1, 2}, ib[2] = {3, 4};
+    klp_float_strtoieee_bin(s, 10, g.exp_bits, g.man_bits, g.bias, ia, 2);
+    general_only([&] { klp_float_strtoieee_bin(s, 10, g.exp_bits, g.man_bits, g.bias, ib, 2); });
+    check(ia[0] == ib[0] && ia[1] == ib[1], "fast and general IEEE image readers differ", s);
+}
+
+// ---- end of the float fast-path block ------------------------------------
+
 const int kPrecisions[] = {1, 2, 11, 24, 53, 64, 113, 237, 1000};
 
 void fuzz_float(const Text &t, uint8_t param) {
@@ -249,6 +314,7 @@ void fuzz_float(const Text &t, uint8_t param) {
         }
     }
     (void)klp_float_strtod(t.c_str());
+    fast_vs_general(t, param);
     if (t.len <= 64) {
         klp_int_t *num = klp_int_alloc();
         klp_int_t *den = klp_int_alloc();
