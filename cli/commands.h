@@ -15,5 +15,6 @@ int cmd_pretty(int argc, char **argv);
 int cmd_frames(int argc, char **argv);
 int cmd_mux(int argc, char **argv);
 int cmd_version(int argc, char **argv);
+int cmd_convert(int argc, char **argv);
 
 #endif

@@ -21,7 +21,7 @@ constexpr command_entry commands[] = {
     {"validate", nullptr, cmd_validate, true},
     {"query", nullptr, cmd_query, true},
     {"pretty-print", nullptr, cmd_pretty, true},
-    {"convert", nullptr, nullptr, true},
+    {"convert", nullptr, cmd_convert, true},
     {"events", nullptr, cmd_events, true},
     {"frames", nullptr, cmd_frames, true},
     {"mux", nullptr, cmd_mux, true},

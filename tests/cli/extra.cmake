@@ -18,3 +18,7 @@ target_sources(test_cli PRIVATE
 target_sources(test_cli PRIVATE ${CMAKE_SOURCE_DIR}/cli/event_line.cpp)
 # pretty-print is run over the reader tests' random documents.
 target_include_directories(test_cli PRIVATE ${CMAKE_SOURCE_DIR}/tests/reader)
+# convert: the JSON reader and both directions, in-process.
+target_sources(test_cli PRIVATE
+  ${CMAKE_SOURCE_DIR}/cli/json_reader.cpp
+  ${CMAKE_SOURCE_DIR}/cli/convert_to_json.cpp)

@@ -66,30 +66,4 @@ const Case cases[] = {
 INSTANTIATE_TEST_SUITE_P(Dispatch, ProgramText, ::testing::ValuesIn(cases),
                          [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.label); });
 
-// Commands still to come answer exactly like a word that is no command, also
-// when help is asked of them. Remove a word here when its command is built.
-class CommandNotBuilt : public ::testing::TestWithParam<const char *> {};
-
-TEST_P(CommandNotBuilt, AnswersAsAnUnknownCommand) {
-    const std::string word = GetParam();
-    const std::string err = golden("unknown_command.txt", word);
-    for (const std::vector<std::string> &args :
-         {std::vector<std::string>{word}, {word, "--help"}, {word, "-h"}, {word, "examples/example.klpx"},
-          {word, "--help", "examples/example.klpx"}}) {
-        klpx_test::RunResult r = run_program(args);
-        EXPECT_EQ(r.status, 2) << word << " with " << args.size() << " argument(s)";
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, err);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Dispatch, CommandNotBuilt,
-                         ::testing::Values("convert"),
-                         [](const ::testing::TestParamInfo<const char *> &i) {
-                             std::string name = i.param;
-                             for (char &ch : name)
-                                 if (ch == '-') ch = '_';
-                             return name;
-                         });
-
 }  // namespace

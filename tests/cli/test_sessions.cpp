@@ -27,7 +27,7 @@ TEST_P(Session, EveryRunMatchesItsTranscript) {
 
 INSTANTIATE_TEST_SUITE_P(Cli, Session,
                          ::testing::Values("unit_options.txt", "validate.txt", "query.txt", "events.txt",
-                                           "pretty_print.txt"),
+                                           "pretty_print.txt", "convert.txt"),
                          [](const ::testing::TestParamInfo<const char *> &i) {
                              std::string s = i.param;
                              return s.substr(0, s.find('.'));
