@@ -12,44 +12,15 @@
 #include <vector>
 
 #include "doc_gen.h"
+#include "temp_files.h"
 #include "test_support.h"
 
 using klpx_test::run_program;
 
 namespace {
 
-class TempDir {
-public:
-    TempDir() {
-        char name[] = "/tmp/kelpix_pretty_XXXXXX";
-        if (mkdtemp(name) != nullptr) path_ = name;
-    }
-    ~TempDir() {
-        for (const std::string &f : files_) unlink(f.c_str());
-        rmdir(path_.c_str());
-    }
-    std::string file(const std::string &name) {
-        files_.push_back(path_ + "/" + name);
-        return files_.back();
-    }
-
-private:
-    std::string path_;
-    std::vector<std::string> files_;
-};
-
-bool write_file(const std::string &path, const std::string &content) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0) return false;
-    size_t at = 0;
-    while (at < content.size()) {
-        const ssize_t n = write(fd, content.data() + at, content.size() - at);
-        if (n <= 0) break;
-        at += static_cast<size_t>(n);
-    }
-    close(fd);
-    return at == content.size();
-}
+using cli_temp::TempDir;
+using cli_temp::write_file;
 
 // Files for one document and what pretty-print makes of it.
 struct Scratch {
