@@ -70,8 +70,9 @@ void save_current(klpx_reader_s *r, klp_array_frame_t &f) {
 }
 
 
-// Closes the current row with `elements` elements and pops one level.
-bool close_row(klpx_reader_s *r, uint64_t elements) {
+}  // namespace
+
+extern "C" bool klp_lex_close_row(klpx_reader_s *r, uint64_t elements) {
     klpx_lexer_t &lx = LX(r);
     if (!klp_val_on_array_outro(r, elements, &lx.array_row_size)) return false;
     const uint64_t closed = lx.array_row_size;
@@ -84,6 +85,8 @@ bool close_row(klpx_reader_s *r, uint64_t elements) {
     lx.next_state = ST_ARRAY_CLOSED;
     return true;
 }
+
+namespace {
 
 inline void set_number_token(klpx_lexer_t &lx) {
     if (lx.str_len == 0) lx.token_type = lx.in_array_element ? KLP_TOKEN_ARR_NUMBER : KLP_TOKEN_NUMBER;
@@ -577,7 +580,7 @@ bool klp_action_array_outro(klpx_reader_s *r) {
     klpx_lexer_t &lx = LX(r);
     if (!own_array_open(lx)) return klpi_fail(r, KLP_ERR_UNEXPECTED_INPUT_BYTE);
     if (!klp_lex_finalize(r)) return false;
-    return close_row(r, lx.curr_row_size);
+    return klp_lex_close_row(r, lx.curr_row_size);
 }
 
 bool klp_action_array_outro_empty(klpx_reader_s *r) {
@@ -585,7 +588,7 @@ bool klp_action_array_outro_empty(klpx_reader_s *r) {
     if (!own_array_open(lx)) return klpi_fail(r, KLP_ERR_UNEXPECTED_INPUT_BYTE);
     // An empty row has no element, not even a null one.
     lx.token_type = KLP_TOKEN_NONE;
-    return close_row(r, 0);
+    return klp_lex_close_row(r, 0);
 }
 
 bool klp_action_new_array_value(klpx_reader_s *r) {

@@ -378,6 +378,16 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                         sync();
                         return i;
                     }
+                    if (s - ST_ARRAY_FIRST <= ST_ARRAY_NEXT - ST_ARRAY_FIRST && i < lim) [[unlikely]] {
+                        // A row's elements that are plain integers (klp_lex_array_fast.cpp).
+                        sync();
+                        bool stop = false;
+                        if (const uint32_t k = klp_lex_array_run(r, q + i, lim - i, &stop, fatal)) {
+                            i += k;
+                            if (stop) return i;
+                            s = lx.next_state, str_len = lx.str_len, column = lx.column, prev = lx.prev_byte;
+                        }
+                    }
                     continue;
                 }
         }

@@ -13,6 +13,16 @@ namespace {
 
 struct Log {
     std::string text;
+    Callbacks cb;
+    klpx_reader_t *reader = nullptr;
+    uint32_t events = 0;
+    // Counts an event; false when it is to be refused. A pause asked for
+    // here is taken up by the reader after the event's byte.
+    bool next_event() {
+        ++events;
+        if (cb.pause_every && events % cb.pause_every == 0) klp_lex_pause(reader);
+        return events != cb.refuse_at;
+    }
     void add(const char *s) { text += s; }
     void bytes(const char *p, size_t n) {
         text += '[';
@@ -76,7 +86,7 @@ bool on_unverified(void *ud, klpx_event_t ev, const klpx_data_t *d) {
     log.add("\nU");
     log.num(ev);
     record(log, d);
-    return true;
+    return log.next_event();
 }
 
 bool on_verified(void *ud, klpx_event_t ev, const klpx_data_t *d) {
@@ -84,7 +94,7 @@ bool on_verified(void *ud, klpx_event_t ev, const klpx_data_t *d) {
     log.add("\nV");
     log.num(ev);
     record(log, d);
-    return true;
+    return log.next_event();
 }
 
 void on_error(void *ud, error_code_t code, uint64_t line, uint64_t column, uint32_t byte, uint64_t offset) {
@@ -129,12 +139,14 @@ struct FastPaths {
 
 }  // namespace
 
-std::string observe_read(const std::string &doc, const klpx_read_flags_t &flags, const ReadWay &way, bool fast) {
+std::string observe_read(const std::string &doc, const klpx_read_flags_t &flags, const ReadWay &way, bool fast,
+                         const Callbacks &cb) {
     FastPaths sw(fast);
     Log log;
+    log.cb = cb;
     klpx_read_flags_t f = flags;
     f.userdata = &log;
-    f.on_unverified = on_unverified;
+    f.on_unverified = cb.unverified ? on_unverified : nullptr;
     f.on_verified = on_verified;
     f.on_error = on_error;
     if (f.want_unit) f.want_unit = want_base16;
@@ -142,6 +154,7 @@ std::string observe_read(const std::string &doc, const klpx_read_flags_t &flags,
     klpx_sink_t sink;
     klpx_sink_to_mem(&sink, dbg.data(), dbg.size());
     klpx_reader_t *r = klpx_reader_create();
+    log.reader = r;
     bool ok = false;
     PullState st{&doc, 0, way.chunk};
     switch (way.kind) {
@@ -169,6 +182,15 @@ std::string observe_read(const std::string &doc, const klpx_read_flags_t &flags,
                 const size_t n = i < way.pieces.size() ? std::min(way.pieces[i], doc.size() - pos) : doc.size() - pos;
                 ok = klpx_read_feed(r, doc.data() + pos, n);
                 pos += n;
+                // A paused feed keeps the rest of its piece attached; it is
+                // scanned on as the stream layer does.
+                while (ok && (r->lex.feed_left || r->lex.win_left || r->lex.win_over_cap)) {
+                    r->lex.feed_busy = true;
+                    const int res = klp_lex_feed_run(r);
+                    r->lex.feed_busy = false;
+                    if (res < 0) r->lex.feed_ended = true;
+                    ok = !r->lex.feed_ended;
+                }
             }
             if (ok) ok = klpx_read_finish(r);
             break;
@@ -214,8 +236,9 @@ std::string first_difference(const std::string &a, const std::string &b) {
 
 }  // namespace
 
-bool fast_paths_agree_on(const std::string &doc, const klpx_read_flags_t &flags, uint32_t seed, std::string *why) {
-    const std::string reference = observe_read(doc, flags, ReadWay{}, false);
+bool fast_paths_agree_on(const std::string &doc, const klpx_read_flags_t &flags, uint32_t seed, std::string *why,
+                         const Callbacks &cb) {
+    const std::string reference = observe_read(doc, flags, ReadWay{}, false, cb);
     std::vector<std::pair<std::string, ReadWay>> ways;
     ways.push_back({"whole", ReadWay{}});
     for (size_t chunk = 1; chunk <= 7; ++chunk) {
@@ -240,7 +263,7 @@ bool fast_paths_agree_on(const std::string &doc, const klpx_read_flags_t &flags,
     for (const auto &[name, way] : ways) {
         // Off: the same as the whole read (but for the debug copy, which a
         // pull or feed writes to a sink of its own).
-        const std::string slow = way.kind == ReadWay::whole ? reference : observe_read(doc, flags, way, false);
+        const std::string slow = way.kind == ReadWay::whole ? reference : observe_read(doc, flags, way, false, cb);
         if (without_debug(slow) != reference_events) {
             if (why)
                 *why = name + ", fast paths off, differs from the whole read:\n" +
@@ -248,7 +271,7 @@ bool fast_paths_agree_on(const std::string &doc, const klpx_read_flags_t &flags,
             return false;
         }
         // On: exactly the same as off, debug copy included.
-        const std::string fast = observe_read(doc, flags, way, true);
+        const std::string fast = observe_read(doc, flags, way, true, cb);
         if (fast != slow) {
             if (why) *why = name + ", fast paths on, differs from off:\n" + first_difference(slow, fast);
             return false;

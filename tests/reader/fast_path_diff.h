@@ -20,17 +20,25 @@ struct ReadWay {
     std::vector<size_t> pieces;  // feed: piece lengths (the rest goes last)
 };
 
+// How the logging callbacks behave.
+struct Callbacks {
+    bool unverified = true;    // on_unverified is set (on_verified always is)
+    uint32_t refuse_at = 0;    // the event with this number (from 1, both callbacks counted) is refused
+    uint32_t pause_every = 0;  // every event with a multiple of this number asks the reader to pause
+};
+
 // Everything a caller can see of one read, as text: every event of both
 // callbacks with its whole record, every want_unit call, every on_error call,
 // the return values, the debug copy and the getters afterwards.
-std::string observe_read(const std::string &doc, const klpx_read_flags_t &flags, const ReadWay &way, bool fast);
+std::string observe_read(const std::string &doc, const klpx_read_flags_t &flags, const ReadWay &way, bool fast,
+                         const Callbacks &cb = {});
 
 // Reads `doc` whole, pulled 1 to 7 bytes at a time and fed in random pieces
 // (from `seed`), each with the fast paths on and off; every read must match
 // the whole read with the fast paths off. On a difference returns false and
 // describes it in *why (when given).
 bool fast_paths_agree_on(const std::string &doc, const klpx_read_flags_t &flags, uint32_t seed,
-                         std::string *why = nullptr);
+                         std::string *why = nullptr, const Callbacks &cb = {});
 
 // Fuzzing entry: the first byte chooses options (limits, version rules,
 // conversions), the second seeds the feed split; the rest is the document,
