@@ -4,6 +4,7 @@
 // validator's hooks; on failure it stores an error code and returns false,
 // and the driver reports it at the byte.
 #include "klp_lexer.h"
+#include "klp_val_internal.h"
 
 #include <cstring>
 
@@ -60,10 +61,15 @@ inline void acc_reset(klpx_reader_s *r) {
 }
 
 // An array frame's copy of the validator's current type, unit and unit text.
+// A frame's unit keeps the entries past its components zero (frames start
+// zeroed), so with the fast paths on only the entries in use are copied.
 void save_current(klpx_reader_s *r, klp_array_frame_t &f) {
     const klpx_validator_t &v = r->val;
     f.saved_vtype = v.value_type;
-    f.saved_vunit = v.parsed_unit;
+    if (r->lex.fast)
+        klpi::val_assign_unit(f.saved_vunit, v.parsed_unit, true);
+    else
+        f.saved_vunit = v.parsed_unit;
     f.saved_unit_serial = v.parsed_unit_serial;
     f.saved_usrc_len = v.unit_src_len;
     std::memcpy(f.saved_usrc, v.unit_src, f.saved_usrc_len);

@@ -13,6 +13,7 @@
 #include "klp_lexer.h"
 #include "klp_val_array_fast.h"
 
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -52,10 +53,9 @@ extern "C" uint32_t klp_lex_array_run(klpx_reader_s *r, const unsigned char *q, 
     // type, unit and unit text.
     bool restored = false;
     bool no_unit = false;  // parsed_unit is known to be the "no unit" constant
-    // The kind slot (sign) whose record the event record holds, -1 none: a
-    // record built after the first restore serves every later element of
-    // the same slot.
-    int rec_slot = -1;
+    // What the fast path's own record holds for this run (a record that held
+    // only for the run that built it holds nothing now).
+    uint32_t rec_key = v.arr_rec_key == klpi::VAL_ARR_REC_RUN ? klpi::VAL_ARR_REC_NONE : v.arr_rec_key;
     uint32_t i = 0;  // bytes taken: whole elements with their ',' or ']'
     for (;;) {
         uint32_t p = i;
@@ -114,8 +114,16 @@ extern "C" uint32_t klp_lex_array_run(klpx_reader_s *r, const unsigned char *q, 
             lx.inline_unit_data[0] = 0;
             klpi::val_array_begin(v);
         }
-        for (uint32_t k = 0; k < len; ++k) str[k] = static_cast<char>(q[i + k]);
-        str[len] = 0;
+        if (std::endian::native == std::endian::little && len < 8 && n - i >= 8) {
+            // Eight bytes at once: the text, then zeros from its NUL on.
+            uint64_t w;
+            std::memcpy(&w, q + i, 8);
+            w &= (uint64_t{1} << (8 * len)) - 1;
+            std::memcpy(str, &w, 8);
+        } else {
+            for (uint32_t k = 0; k < len; ++k) str[k] = static_cast<char>(q[i + k]);
+            str[len] = 0;
+        }
         i = p + 1;
         if (kind->set_type) {
             klpi::val_array_set_type(v, *kind, no_unit);
@@ -123,9 +131,9 @@ extern "C" uint32_t klp_lex_array_run(klpx_reader_s *r, const unsigned char *q, 
         }
         bool ok = true;
         if (callbacks) {
-            const int rslot = restored ? slot : -1;
-            ok = klpi::val_array_emit(r, str, len, rslot >= 0 && rslot == rec_slot);
-            rec_slot = rslot;
+            const uint32_t key = klpi::val_array_rec_key(*kind, restored);
+            ok = klpi::val_array_emit(r, str, len, key, key != klpi::VAL_ARR_REC_NONE && key == rec_key);
+            rec_key = key;
         }
         if (ok) {
             if (term == ',') {

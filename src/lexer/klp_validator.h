@@ -77,6 +77,10 @@ typedef struct klpx_validator_s {
     uint8_t tcache_count, tcache_next, iucache_count, iucache_next;
     klp_type_cache_slot_t tcache[KLP_TYPE_CACHE_SLOTS];
     klp_iu_cache_slot_t iucache[KLP_IU_CACHE_SLOTS];
+    // The array-element fast path's own data record and what it holds (0:
+    // nothing reusable; klp_val_array_fast.h).
+    uint32_t arr_rec_key;
+    klpx_data_t arr_rec;
 } klpx_validator_t;
 
 extern "C" {

@@ -102,28 +102,46 @@ inline void val_array_set_acc(klpx_validator_t &v, uint64_t acc, bool overflow) 
     v.acc_exp_state = 0;
 }
 
-// The element's data event, text len bytes (NUL-terminated). With
-// `same_record` the caller knows that the event record still holds the
-// record this element gets but for its text (an earlier element's, with the
-// same type and unit, and nothing written to the record since): only the
-// text is set, and the delivery rule (empty text, unit source) has nothing
-// to change. False when a callback refused the event (last_error is set).
-inline bool val_array_emit(klpx_reader_s *r, const char *text, uint32_t len, bool same_record) {
+// Keys of what the fast path's own record holds (arr_rec_key): the record
+// of an element whose type came from the inferred sint or uint (the type
+// and the "no unit" constant are all it depends on, so it holds for good),
+// or the record of an element read with the row's type after the row's
+// first restore (it holds only until its run ends).
+inline constexpr uint32_t VAL_ARR_REC_NONE = 0, VAL_ARR_REC_UINT = 1, VAL_ARR_REC_SINT = 2,
+                          VAL_ARR_REC_RUN = 3;
+
+// The key of an element of kind k; `restored`: the row's type and unit were
+// restored earlier in the run.
+inline uint32_t val_array_rec_key(const val_array_kind &k, bool restored) {
+    if (k.set_type) return k.vtype.family == KLP_FAMILY_UINT ? VAL_ARR_REC_UINT : VAL_ARR_REC_SINT;
+    return restored ? VAL_ARR_REC_RUN : VAL_ARR_REC_NONE;
+}
+
+// The element's data event, text len bytes (NUL-terminated), delivered
+// from the fast path's own record. The record is the data record the
+// general path builds (the current type and unit, the token kind, the text,
+// the unit source attached by the delivery rule); it is built when
+// `key_held` is false, else it already holds all but the text. False when a
+// callback refused the event (last_error is set).
+inline bool val_array_emit(klpx_reader_s *r, const char *text, uint32_t len, uint32_t key, bool key_held) {
     klpx_validator_t &v = r->val;
-    klpx_data_t &d = v.rec;
-    if (same_record) {
-        d.data = text;
-        d.length = len;
-        if (v.on_unverified && !v.on_unverified(v.userdata, KLPX_EV_DATA, &d))
-            return val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
-        if (v.on_verified && !v.on_verified(v.userdata, KLPX_EV_DATA, &d))
-            return val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
-        return true;
+    klpx_data_t &d = v.arr_rec;
+    if (!key_held) {
+        d.token_type = KLP_TOKEN_ARR_NUMBER;
+        d.type = v.value_type;
+        val_assign_unit(d.value_unit, v.parsed_unit, true);
+        d.frac_data = nullptr;
+        d.frac_length = 0;
+        val_attach_unit_source(v, d);
+        v.arr_rec_key = key;
     }
-    val_value_record(v, KLP_TOKEN_ARR_NUMBER, text, len);
-    d.frac_data = nullptr;
-    d.frac_length = 0;
-    return val_emit_both(r, KLPX_EV_DATA, &d);
+    d.data = text;
+    d.length = len;
+    if (v.on_unverified && !v.on_unverified(v.userdata, KLPX_EV_DATA, &d))
+        return val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
+    if (v.on_verified && !v.on_verified(v.userdata, KLPX_EV_DATA, &d))
+        return val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
+    return true;
 }
 
 }  // namespace klpi
