@@ -4,7 +4,7 @@
 // validator's hooks; on failure it stores an error code and returns false,
 // and the driver reports it at the byte.
 #include "klp_lexer.h"
-#include "klp_val_internal.h"
+#include "klp_val_array_fast.h"
 
 #include <cstring>
 
@@ -552,7 +552,14 @@ bool klp_action_struct_outro(klpx_reader_s *r) {
 
 // ---- arrays ----------------------------------------------------------------------------
 
-bool klp_action_array_intro(klpx_reader_s *r) {
+}  // extern "C"
+
+namespace {
+
+// Opens a row. With `record_ready` the event record already holds the
+// row_start record (the array_dim_start just delivered, whose record is the
+// same: the current type and unit, no text).
+bool array_intro(klpx_reader_s *r, bool record_ready) {
     klpx_lexer_t &lx = LX(r);
     if (lx.array_items >= lx.max_array_items) return klpi_fail(r, KLP_ERR_TOO_MANY_ARRAY_ITEMS);
     if (lx.array_nesting_level >= lx.max_array_nesting) return klpi_fail(r, KLP_ERR_ARRAY_NESTING_TOO_HIGH);
@@ -574,13 +581,20 @@ bool klp_action_array_intro(klpx_reader_s *r) {
     lx.token_type = KLP_TOKEN_NULL;
     lx.in_array_element = true;
     acc_reset(r);
-    if (!klp_val_on_array_intro(r)) return false;
+    if (!(record_ready ? klpi::val_array_row_start_again(r) : klp_val_on_array_intro(r))) return false;
     lx.array_nesting_level = static_cast<uint8_t>(L + 1);
     if (lx.arr_used_max < L + 1) lx.arr_used_max = static_cast<uint16_t>(L + 1);
     note_frames_used(lx);
     lx.next_state = ST_ARRAY_FIRST;
     return true;
 }
+
+}  // namespace
+
+extern "C" {
+
+bool klp_action_array_intro(klpx_reader_s *r) { return array_intro(r, false); }
+bool klp_lex_array_intro_after_dim(klpx_reader_s *r) { return array_intro(r, true); }
 
 bool klp_action_array_outro(klpx_reader_s *r) {
     klpx_lexer_t &lx = LX(r);

@@ -246,6 +246,9 @@ uint32_t klp_lex_array_run(struct klpx_reader_s *r, const unsigned char *q, uint
 // Closes the current array row with `elements` elements and pops one level
 // (the end of array_outro). False with the code stored.
 bool klp_lex_close_row(struct klpx_reader_s *r, uint64_t elements);
+// array_intro for a '[' right after the '/' whose array_dim_start was the
+// last event delivered (its record serves the row_start).
+bool klp_lex_array_intro_after_dim(struct klpx_reader_s *r);
 
 // Pull-mode read to the end of input.
 bool klp_lex_run(struct klpx_reader_s *r);

@@ -144,6 +144,16 @@ inline bool val_array_emit(klpx_reader_s *r, const char *text, uint32_t len, uin
     return true;
 }
 
+// The row_start of a row opened right after its array_dim_start, whose
+// record is the same (the current type and unit, no text) and still in the
+// event record: klp_val_on_array_intro without building it again.
+inline bool val_array_row_start_again(klpx_reader_s *r) {
+    klpx_validator_t &v = r->val;
+    val_reset_accumulator(v);
+    if (!val_has_callbacks(v)) return true;
+    return val_emit_both(r, KLPX_EV_ARRAY_ROW_START, &v.rec);
+}
+
 }  // namespace klpi
 
 #endif
