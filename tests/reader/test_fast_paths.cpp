@@ -174,11 +174,10 @@ TEST(FastPaths, ArrayElementRuns) {
         std::string row;
         for (const std::string &e : taken) row += (row.empty() ? "" : ",") + e;
         all += ".k=" + t + "[" + row + "]/[" + row + "];\n";
-        // One statement per document, so that an error does not hide the rest.
-        for (const std::string &e : taken) {
-            expect_agree(".k=" + t + "[1," + e + ",2]/[3," + e + ",4];");
-            expect_agree(".k=" + t + "[" + e + "," + e + "]/[" + e + "," + e + "];");
-        }
+        // Few statements per document, so that an error hides little.
+        for (const std::string &e : taken)
+            expect_agree(".k=" + t + "[1," + e + ",2]/[3," + e + ",4];.k=" + t + "[" + e + "," + e + "]/[" + e + "," +
+                         e + "];");
     }
     expect_agree(all);
     for (const std::string &t : {std::string(""), std::string("<sint:16>"), std::string("<float:64>")}) {
