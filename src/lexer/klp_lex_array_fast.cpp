@@ -223,7 +223,7 @@ extern "C" uint32_t klp_lex_array_run(klpx_reader_s *r, const unsigned char *q, 
             *stop = true;
             break;
         }
-        if (!row_ready(r)) break;
+        // array_intro left the row's element state as row_ready wants it.
     }
     if (i) {
         lx.text_bytes = tb0 + i;

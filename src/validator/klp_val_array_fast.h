@@ -137,11 +137,7 @@ inline bool val_array_emit(klpx_reader_s *r, const char *text, uint32_t len, uin
     }
     d.data = text;
     d.length = len;
-    if (v.on_unverified && !v.on_unverified(v.userdata, KLPX_EV_DATA, &d))
-        return val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
-    if (v.on_verified && !v.on_verified(v.userdata, KLPX_EV_DATA, &d))
-        return val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
-    return true;
+    return val_emit_prepared(r, KLPX_EV_DATA, d);
 }
 
 // The row_start of a row opened right after its array_dim_start, whose
