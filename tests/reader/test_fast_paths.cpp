@@ -187,6 +187,24 @@ TEST(FastPaths, CachedAnnotationsReplacedAndMixed) {
     expect_agree_any_callbacks(doc, f, 5);
 }
 
+// Inline units through their cache: more texts than it holds, texts at and
+// past its 32-byte limit, profile units under every version, units that do
+// not parse, with annotations, in arrays and after a datetime.
+TEST(FastPaths, CachedInlineUnits) {
+    std::vector<std::string> units = {"m", "s", "m/s", "k~m", "K", "k~Pa", "V/m", "m*s", "J", "W", "Hz", "N", "A",
+                                      "$EUR", "$USD", "k~g\xC2\xB7m/s\xC2\xB2", "ucum:m", "ucum:zzz", "xyz:m",
+                                      "bogus", "m/", "no_unit", "k~m/s/s/s/s/s/s/s/s/s/s/s/s/s/m",
+                                      "k~m/s/s/s/s/s/s/s/s/s/s/s/s/s/mm", "k~m/s/s/s/s/s/s/s/s/s/s/s/s/s/s/m"};
+    for (const char *head : {"", "#!kelpix 1.1\n", "#!kelpix 1.2\n"}) {
+        std::string doc = head;
+        for (int round = 0; round < 3; ++round)
+            for (size_t i = 0; i < units.size(); i += 1 + round) doc += ".u=" + std::to_string(i) + " " + units[i] + ";";
+        doc += "\n.a=<float:64,m>1 m;.b=<float:64,m>2 s;.c=[1 m,2 m,3 s];.d=[2024-01-02,3 m];.e=<uint:8>4 K;.f=\"5\" m;";
+        expect_agree_any_callbacks(doc);
+        for (const std::string &u : units) expect_agree_any_callbacks(std::string(head) + ".a=1 " + u + ";.b=2 " + u + ";");
+    }
+}
+
 // A callback that refuses an event stops the read at that event: after each
 // event in turn, the same events and the same error either way.
 TEST(FastPaths, RefusalInsideTheTypeEvents) {
