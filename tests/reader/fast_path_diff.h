@@ -22,14 +22,18 @@ struct ReadWay {
 
 // How the logging callbacks behave.
 struct Callbacks {
-    bool unverified = true;    // on_unverified is set (on_verified always is)
     uint32_t refuse_at = 0;    // the event with this number (from 1, both callbacks counted) is refused
     uint32_t pause_every = 0;  // every event with a multiple of this number asks the reader to pause
 };
 
-// Everything a caller can see of one read, as text: every event of both
+// Put into a read's on_verified: the read gets no event callbacks at all.
+bool no_events(void *userdata, klpx_event_t ev, const klpx_data_t *d);
+
+// Everything a caller can see of one read, as text: every event of the
 // callbacks with its whole record, every want_unit call, every on_error call,
-// the return values, the debug copy and the getters afterwards.
+// the return values, the debug copy and the getters afterwards. The read gets
+// both event callbacks when the flags set neither, else only those the flags
+// set (on_verified set to no_events: none).
 std::string observe_read(const std::string &doc, const klpx_read_flags_t &flags, const ReadWay &way, bool fast,
                          const Callbacks &cb = {});
 
@@ -41,8 +45,8 @@ bool fast_paths_agree_on(const std::string &doc, const klpx_read_flags_t &flags,
                          std::string *why = nullptr, const Callbacks &cb = {});
 
 // Fuzzing entry: the first byte chooses options (limits, version rules,
-// conversions), the second seeds the feed split; the rest is the document,
-// checked with and without continue_on_error.
+// conversions, which event callbacks), the second seeds the feed split; the
+// rest is the document, checked with and without continue_on_error.
 bool fast_paths_agree(const uint8_t *data, size_t size, std::string *why = nullptr);
 
 }  // namespace klpx_test
