@@ -92,23 +92,43 @@ extern "C" uint32_t klp_lex_array_run(klpx_reader_s *r, const unsigned char *q, 
             const bool negative = p < n && q[p] == '-';
             p += negative ? 1 : 0;
             const uint32_t first = p;
-            // Up to 19 digits cannot overflow; more are checked one by one.
-            const uint32_t easy_end = n - p > 19 ? p + 19 : n;
             uint64_t acc = 0;
-            for (; p < easy_end; ++p) {
-                const uint32_t d = static_cast<uint32_t>(q[p]) - '0';
-                if (d > 9) break;
-                acc = acc * 10 + d;
-            }
             bool overflow = false;
-            if (p == easy_end) {
-                for (; p < n; ++p) {
+            uint64_t nd = 0;
+            if (std::endian::native == std::endian::little && n - p >= 8) {
+                // Fewer than eight digits from one eight-byte word: the
+                // first byte that is no digit, then the digits' value.
+                uint64_t w;
+                std::memcpy(&w, q + p, 8);
+                const uint64_t x = w - 0x3030303030303030u;
+                nd = (x | (x + 0x7676767676767676u)) & 0x8080808080808080u;
+                if (nd != 0) {
+                    const uint32_t digits = static_cast<uint32_t>(std::countr_zero(nd)) >> 3;
+                    if (digits == 0) break;
+                    uint64_t d = x << (8 * (8 - digits));
+                    d = (d * 10 + (d >> 8)) & 0x00FF00FF00FF00FFu;
+                    d = (d * 100 + (d >> 16)) & 0x0000FFFF0000FFFFu;
+                    acc = (d * 10000 + (d >> 32)) & 0xFFFFFFFFu;
+                    p += digits;
+                }
+            }
+            if (nd == 0) {
+                // Up to 19 digits cannot overflow; more are checked one by one.
+                const uint32_t easy_end = n - p > 19 ? p + 19 : n;
+                for (; p < easy_end; ++p) {
                     const uint32_t d = static_cast<uint32_t>(q[p]) - '0';
                     if (d > 9) break;
-                    if (acc > acc_max || (acc == acc_max && d > last_max))
-                        overflow = true;
-                    else if (!overflow)
-                        acc = acc * 10 + d;
+                    acc = acc * 10 + d;
+                }
+                if (p == easy_end) {
+                    for (; p < n; ++p) {
+                        const uint32_t d = static_cast<uint32_t>(q[p]) - '0';
+                        if (d > 9) break;
+                        if (acc > acc_max || (acc == acc_max && d > last_max))
+                            overflow = true;
+                        else if (!overflow)
+                            acc = acc * 10 + d;
+                    }
                 }
             }
             if (p == first || p >= n) break;

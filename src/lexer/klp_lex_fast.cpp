@@ -103,6 +103,13 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
         lx.next_state = s;
     };
 
+    if (s - ST_ARRAY_FIRST <= ST_ARRAY_NEXT - ST_ARRAY_FIRST && lim > 0) {
+        // A row's elements that are plain integers (klp_lex_array_fast.cpp).
+        bool stop = false;
+        i = klp_lex_array_run(r, q, lim, &stop, fatal);
+        if (stop) return i;
+        s = lx.next_state, str_len = lx.str_len, column = lx.column, prev = lx.prev_byte;
+    }
     while (i < lim) {
         if (s == ST_STRING || s == ST_STRING_START) {
             // A string's text: plain ASCII in bulk, well-formed UTF-8
@@ -350,8 +357,16 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                         case KLP_ACT_VALUE_INTRO: ok = klp_action_value_intro(r); break;
                         case KLP_ACT_VALUE_OUTRO: ok = klp_action_value_outro(r); break;
                         case KLP_ACT_TYPE_OUTRO: ok = klp_action_type_outro(r); break;
-                        case KLP_ACT_NEW_ARRAY_VALUE: ok = klp_action_new_array_value(r); break;
-                        case KLP_ACT_ARRAY_INTRO: ok = klp_action_array_intro(r); break;
+                        case KLP_ACT_NEW_ARRAY_VALUE:
+                        case KLP_ACT_ARRAY_INTRO:
+                            ok = a == KLP_ACT_ARRAY_INTRO ? klp_action_array_intro(r) : klp_action_new_array_value(r);
+                            // An element that may be a plain integer: the next
+                            // call starts with the row's elements.
+                            if (ok && !lx.pause_req && i < lim && (q[i] - 48u < 10u || q[i] == '-')) {
+                                lx.prev_byte = static_cast<uint8_t>(b);
+                                return i;
+                            }
+                            break;
                         case KLP_ACT_ARRAY_OUTRO: ok = klp_action_array_outro(r); break;
                         case KLP_ACT_STRUCT_INTRO: ok = klp_action_struct_intro(r); break;
                         case KLP_ACT_STRUCT_OUTRO: ok = klp_action_struct_outro(r); break;
@@ -377,16 +392,6 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                     if (s == ST_OCTETS || s >= ST_RESYNC || lx.pause_req) {
                         sync();
                         return i;
-                    }
-                    if (s - ST_ARRAY_FIRST <= ST_ARRAY_NEXT - ST_ARRAY_FIRST && i < lim) [[unlikely]] {
-                        // A row's elements that are plain integers (klp_lex_array_fast.cpp).
-                        sync();
-                        bool stop = false;
-                        if (const uint32_t k = klp_lex_array_run(r, q + i, lim - i, &stop, fatal)) {
-                            i += k;
-                            if (stop) return i;
-                            s = lx.next_state, str_len = lx.str_len, column = lx.column, prev = lx.prev_byte;
-                        }
                     }
                     continue;
                 }
