@@ -312,9 +312,13 @@ bool fast_paths_agree(const uint8_t *data, size_t size, std::string *why) {
         f.want_unit = want_base16;  // replaced by the logging one
         f.want_unit_allow_nonterminating = seed & 1;
     }
+    // High seeds also refuse an event, or ask for pauses.
+    Callbacks cb;
+    if (seed >= 200) cb.refuse_at = seed - 199u;
+    else if (seed >= 150) cb.pause_every = 1u + seed % 5u;
     for (bool coe : {false, true}) {
         f.continue_on_error = coe;
-        if (!fast_paths_agree_on(doc, f, seed, why)) {
+        if (!fast_paths_agree_on(doc, f, seed, why, cb)) {
             if (why) *why = std::string(coe ? "with" : "without") + " continue_on_error, " + *why;
             return false;
         }

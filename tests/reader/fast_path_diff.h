@@ -45,8 +45,9 @@ bool fast_paths_agree_on(const std::string &doc, const klpx_read_flags_t &flags,
                          std::string *why = nullptr, const Callbacks &cb = {});
 
 // Fuzzing entry: the first byte chooses options (limits, version rules,
-// conversions, which event callbacks), the second seeds the feed split; the
-// rest is the document, checked with and without continue_on_error.
+// conversions, which event callbacks), the second seeds the feed split (and
+// from 150 on asks for pauses, from 200 on refuses an event); the rest is the
+// document, checked with and without continue_on_error.
 bool fast_paths_agree(const uint8_t *data, size_t size, std::string *why = nullptr);
 
 }  // namespace klpx_test
