@@ -6,6 +6,9 @@
 #include "klp_lexer.h"
 #include "klp_validator.h"
 
+#include <array>
+#include <bit>
+#include <cstddef>
 #include <cstring>
 
 namespace klpi {
@@ -41,6 +44,19 @@ inline void val_assign_unit(value_unit_t &dst, const value_unit_t &src, bool fas
     dst.num_components = src.num_components;
 }
 
+// True for the one-component "no unit" constant exactly (its one entry is
+// compared as a whole: base 0, exponent 1, no prefix).
+inline bool val_is_no_unit_constant(const value_unit_t &u) {
+    static_assert(sizeof(value_unit_component_t) == 16 && offsetof(value_unit_component_t, exponent) == 4 &&
+                      offsetof(value_unit_component_t, prefix) == 8,
+                  "a unit entry is four words without padding");
+    // base 0 and exponent 1 as one word, then the prefix (system and id 0).
+    static constexpr uint64_t base_exp = std::bit_cast<uint64_t>(std::array<uint32_t, 2>{0, 1});
+    uint64_t w[2];
+    std::memcpy(w, &u.components[0], sizeof w);
+    return u.num_components == 1 && w[0] == base_exp && w[1] == 0;
+}
+
 // The validator's event record, started anew for one event: every field
 // zero except `data` (the empty text), the unit `u`. The record lives in the
 // validator and is built for each event; with the fast paths on only the
@@ -55,7 +71,9 @@ inline klpx_data_t &val_record_with_unit(klpx_validator_t &v, const value_unit_t
     } else {
         d.token_type = 0;
         d.type = value_type_spec_t{};
-        val_assign_unit(d.value_unit, u, true);
+        // Most events carry "no unit" after an event that did too.
+        if (!val_is_no_unit_constant(u) || !val_is_no_unit_constant(d.value_unit))
+            val_assign_unit(d.value_unit, u, true);
         d.length = 0;
         d.frac_data = nullptr;
         d.frac_length = 0;
@@ -105,12 +123,6 @@ inline void val_keep_unit_text(klpx_validator_t &v, const char *text, uint32_t l
     std::memcpy(v.unit_src, text, keep);
     v.unit_src[keep] = 0;
     v.unit_src_len = static_cast<uint8_t>(keep);
-}
-
-// True for the one-component "no unit" constant exactly.
-inline bool val_is_no_unit_constant(const value_unit_t &u) {
-    return u.num_components == 1 && u.components[0].base == 0 && u.components[0].exponent == 1 &&
-           u.components[0].prefix.system == 0 && u.components[0].prefix.id.si == 0;
 }
 
 inline void val_set_no_unit(klpx_validator_t &v) {
@@ -167,13 +179,23 @@ inline bool val_scan_plain_decimal(const char *t, uint32_t n, val_plain_decimal 
     const uint32_t first = i;
     uint64_t acc = 0;
     bool overflow = false;
-    for (; i < n; ++i) {
+    // Nineteen decimal digits always fit in 64 bits: only later ones are
+    // checked for overflow.
+    const uint32_t unchecked_end = n - i > 19 ? i + 19 : n;
+    for (; i < unchecked_end; ++i) {
         const uint32_t d = static_cast<uint32_t>(static_cast<unsigned char>(t[i]) - '0');
         if (d > 9) break;
-        if (acc > acc_max || (acc == acc_max && d > last_max))
-            overflow = true;
-        else if (!overflow)
-            acc = acc * 10 + d;
+        acc = acc * 10 + d;
+    }
+    if (i == unchecked_end) {
+        for (; i < n; ++i) {
+            const uint32_t d = static_cast<uint32_t>(static_cast<unsigned char>(t[i]) - '0');
+            if (d > 9) break;
+            if (acc > acc_max || (acc == acc_max && d > last_max))
+                overflow = true;
+            else if (!overflow)
+                acc = acc * 10 + d;
+        }
     }
     if (i == first) return false;
     bool dot = false;
@@ -187,6 +209,18 @@ inline bool val_scan_plain_decimal(const char *t, uint32_t n, val_plain_decimal 
     out.overflow = overflow;
     out.dot = dot;
     return true;
+}
+
+// Whether an inferred candidate stands for the type already in force (the
+// same family, 64 bits or no width, and the default base).
+inline bool val_default_type_equiv(value_type_spec_t candidate, value_type_spec_t stored) {
+    if (candidate.family != stored.family) return false;
+    if (stored.width != 0 && stored.width != 64) return false;
+    switch (stored.family) {
+    case KLP_FAMILY_FLOAT_DEC: return true;
+    case KLP_FAMILY_DATETIME: return stored.base == 0;
+    default: return stored.base == 0 || stored.base == 10;
+    }
 }
 
 // Points the record's unit source at the unit text as written when the
@@ -237,6 +271,104 @@ inline bool val_emit_both(klpx_reader_s *r, klpx_event_t ev, klpx_data_t *d) {
 
 inline bool val_emit_verified(klpx_reader_s *r, klpx_event_t ev, klpx_data_t *d) {
     return !r->val.on_verified || val_emit_one(r, r->val.on_verified, ev, d);
+}
+
+// ---- Prepared records (fast paths only) --------------------------------------------------------
+//
+// With the fast paths on, the events of a value without a unit are built on
+// one record: it is filled once, and between the events only the token kind,
+// the text and its length change. The unit is "no unit", so no unit source
+// is attached to any of them (decided once, not per event).
+
+// Whether u is one of the two stored forms of "no unit": the empty unit or
+// the "no unit" constant. A record with either gets no unit source.
+inline bool val_is_plain_no_unit(const value_unit_t &u) {
+    return u.num_components == 0 || val_is_no_unit_constant(u);
+}
+
+// The record of an event whose unit `u` is a plain "no unit" (either form):
+// the type, token kind and text given, no fraction, no unit source, no
+// conversion. The record's unit is copied only when it differs.
+inline klpx_data_t &val_no_unit_record(klpx_validator_t &v, value_type_spec_t type, uint32_t kind, const char *text,
+                                       uint32_t len, const value_unit_t &u = klp_unit_no_unit) {
+    klpx_data_t &d = v.rec;
+    d.token_type = kind;
+    d.type = type;
+    if (u.num_components == 0 ? d.value_unit.num_components != 0 : !val_is_no_unit_constant(d.value_unit))
+        val_assign_unit(d.value_unit, u, true);
+    d.data = text;
+    d.length = len;
+    d.frac_data = nullptr;
+    d.frac_length = 0;
+    d.unit_source = nullptr;
+    d.unit_source_length = 0;
+    if (d.converted) {
+        d.converted = false;
+        val_clear(&d.conv, sizeof d.conv);
+    }
+    return d;
+}
+
+// The callbacks of a read, loaded once for a run of events on a prepared
+// record (they cannot change during a read: the reader refuses calls from
+// inside its callbacks).
+struct val_listeners {
+    klpx_event_fn unverified, verified;
+    void *userdata;
+    explicit val_listeners(const klpx_validator_t &v)
+        : unverified(v.on_unverified), verified(v.on_verified), userdata(v.userdata) {}
+    bool any() const { return unverified || verified; }
+    // One event to on_unverified, then to on_verified; false when refused.
+    bool deliver(klpx_event_t ev, const klpx_data_t &d) const {
+        return (!unverified || unverified(userdata, ev, &d)) && (!verified || verified(userdata, ev, &d));
+    }
+};
+
+inline void val_set_token(klpx_data_t &d, uint32_t kind, const char *text, uint32_t len) {
+    d.token_type = kind;
+    d.data = text;
+    d.length = len;
+}
+
+// The family's word as written in an annotation ("" for none).
+inline const char *val_family_word(uint32_t family, uint32_t &len) {
+    static constexpr const char *words[] = {"", "utf8", "sint", "uint", "float", "float_fix", "float_dec", "bool",
+                                            "datetime"};
+    static constexpr uint8_t lengths[] = {0, 4, 4, 4, 5, 9, 9, 4, 8};
+    if (family >= 9) family = 0;
+    len = lengths[family];
+    return words[family];
+}
+
+// The type events of an inferred type while the unit in force is the "no
+// unit" constant: type_start (to on_unverified with no type, as the
+// annotation was written, then to on_verified with the type), type_family,
+// the width, digit base and unit parameters asked for (the unit's text as
+// given), type_end. The record keeps the type and unit afterwards. False
+// when a callback refuses (the caller stores the error).
+[[gnu::always_inline]] inline bool val_emit_inferred_type(klpx_validator_t &v, const val_listeners &to, value_type_spec_t type, bool width_ev,
+                                   bool base_ev, bool unit_ev, const char *utext, uint32_t ulen) {
+    uint32_t wlen = 0;
+    const char *word = val_family_word(type.family, wlen);
+    klpx_data_t &d = val_no_unit_record(v, value_type_spec_t{}, KLP_TOKEN_TYPE, word, wlen);
+    if (to.unverified && !to.unverified(to.userdata, KLPX_EV_TYPE_START, &d)) return false;
+    d.type = type;
+    if (to.verified && !to.verified(to.userdata, KLPX_EV_TYPE_START, &d)) return false;
+    if (!to.deliver(KLPX_EV_TYPE_FAMILY, d)) return false;
+    if (width_ev) {
+        val_set_token(d, KLP_TOKEN_TYPE_WIDTH, klp_empty_sentinel, 0);
+        if (!to.deliver(KLPX_EV_TYPE_PARAM, d)) return false;
+    }
+    if (base_ev) {
+        val_set_token(d, KLP_TOKEN_TYPE_BASE, klp_empty_sentinel, 0);
+        if (!to.deliver(KLPX_EV_TYPE_PARAM, d)) return false;
+    }
+    if (unit_ev) {
+        val_set_token(d, KLP_TOKEN_UNIT, utext, ulen);
+        if (!to.deliver(KLPX_EV_TYPE_PARAM, d)) return false;
+    }
+    val_set_token(d, KLP_TOKEN_TYPE, word, wlen);
+    return to.deliver(KLPX_EV_TYPE_END, d);
 }
 
 }  // namespace klpi

@@ -20,21 +20,34 @@ struct ReadWay {
     std::vector<size_t> pieces;  // feed: piece lengths (the rest goes last)
 };
 
-// Everything a caller can see of one read, as text: every event of both
-// callbacks with its whole record, every want_unit call, every on_error call,
-// the return values, the debug copy and the getters afterwards.
-std::string observe_read(const std::string &doc, const klpx_read_flags_t &flags, const ReadWay &way, bool fast);
+// What a read installs beyond its flags: the event callbacks (both, only
+// on_verified, or none: then only errors, want_unit calls and the getters
+// are seen), a refusal (with refuse_at n > 0 the n-th event callback call,
+// both callbacks counted, returns false) and a unit policy (null: none).
+struct ReadSetup {
+    enum Listeners { both, verified_only, none } listeners = both;
+    uint64_t refuse_at = 0;
+    const klpx_unit_policy_t *policy = nullptr;
+};
+
+// Everything a caller can see of one read, as text: every event of the
+// installed callbacks with its whole record, every want_unit call, every
+// on_error call, the return values, the debug copy and the getters
+// afterwards.
+std::string observe_read(const std::string &doc, const klpx_read_flags_t &flags, const ReadWay &way, bool fast,
+                         const ReadSetup &setup = {});
 
 // Reads `doc` whole, pulled 1 to 7 bytes at a time and fed in random pieces
 // (from `seed`), each with the fast paths on and off; every read must match
 // the whole read with the fast paths off. On a difference returns false and
 // describes it in *why (when given).
 bool fast_paths_agree_on(const std::string &doc, const klpx_read_flags_t &flags, uint32_t seed,
-                         std::string *why = nullptr);
+                         std::string *why = nullptr, const ReadSetup &setup = {});
 
 // Fuzzing entry: the first byte chooses options (limits, version rules,
-// conversions), the second seeds the feed split; the rest is the document,
-// checked with and without continue_on_error.
+// conversions, which callbacks are installed), the second seeds the feed
+// split; the rest is the document, checked with and without
+// continue_on_error.
 bool fast_paths_agree(const uint8_t *data, size_t size, std::string *why = nullptr);
 
 }  // namespace klpx_test

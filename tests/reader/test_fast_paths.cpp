@@ -27,11 +27,12 @@ const bool env_switch = [] {
     return true;
 }();
 
-void expect_agree(const std::string &doc, klpx_read_flags_t flags = {}, uint32_t seed = 1) {
+void expect_agree(const std::string &doc, klpx_read_flags_t flags = {}, uint32_t seed = 1,
+                  const klpx_test::ReadSetup &setup = {}) {
     for (bool coe : {false, true}) {
         flags.continue_on_error = coe;
         std::string why;
-        EXPECT_TRUE(klpx_test::fast_paths_agree_on(doc, flags, seed, &why))
+        EXPECT_TRUE(klpx_test::fast_paths_agree_on(doc, flags, seed, &why, setup))
             << (coe ? "with" : "without") << " continue_on_error: " << why << "\ndocument: "
             << klpx_test::escape_bytes(doc.data(), doc.size());
     }
@@ -125,6 +126,80 @@ TEST(FastPaths, RecordsKeepNothingFromTheEventBefore) {
         return true;
     };
     expect_agree(doc, f, 3);
+}
+
+// Values without an annotation or an inline unit (bool keywords, strings,
+// plain numbers) and keys take prepared records; each shape sits beside the
+// neighbours that must go the general way: other symbols, annotations that
+// do not fit, units, arrays mixing kinds, datetimes, structs.
+const std::vector<std::string> plain_value_docs = {
+    ".a=1;.b=-2;.c=2.5;.d=\"s\";.e=true;.f=false;.g=on;.h=off;.i=null;.j=sym;.k=nan;.l=inf;.m=ninf;.n=\"\";",
+    ".a=<bool>true;.b=<bool>on;.c=<utf8>true;.d=<uint:8>false;.e=<utf8>\"x\";.f=<uint:8>\"12\";.g=<bool>\"x\";"
+    ".h=<sint:8>\"-5\";.i=<bool>1;.j=<utf8>1;.k=<bool>null;.l=<utf8>sym;",
+    ".a=<uint:8>5;.b=<uint:8>-5;.c=<uint:8>256;.d=<uint>18446744073709551615;.e=<sint:64>-9223372036854775808;"
+    ".f=<float:32>1.5;.g=<float>2;.h=<float:64,base:10>3;.i=<uint:8,base:10>7;.j=<uint:8,no_unit>7;"
+    ".k=<uint:8,m>7;.l=<float:64,m>2.5;.m=<sint:8,base:10>-128;.n=<uint:8>1.5;.o=<sint:16>2.;.p=<float:16>-0;",
+    ".a=[1,-2,2.5,\"x\",true,off,null]/[3,4,5,6,7,8,9];.b=[1,2,3];.c=[-1,-2];.d=[1.5,2];.e=[2,1.5,-1];",
+    ".f=[\"a\",\"b\"];.g=[true,false,on];.h=[1,\"a\"];.i=[\"a\",1];.j=[true,1];.k=[1,true];.l=[[1,2],[\"a\",true]];",
+    ".a=<uint:16>[1,70000];.b=<float:64,m>[1,2];.c=<bool>[true,1];.d=<utf8>[\"a\",2];.e=<sint:8>[-1,-200];",
+    "#!kelpix 1.2\n.d=[2024-01-02,5,5.5,-3,\"x\",true];.e=[5,2024-01-02];.f=2024-01-02;.g=7;",
+    ".a=1 m;.b=\"x\" m;.c=true m;.d=[1 m,2];.e=[1,2 m];.f=2 no_unit;.g=[3 no_unit,4];",
+    ".s={.a=1;.b=\"x\";.c={.d=true;.e=-4;};};.t=[{.a=1;},{.a=\"y\";.b=off;}];.u={};",
+    ".a=<float:64,m>{.b=1;};.c=<uint:8>{.d=2;};.e=<uint:8>;.f=<float:64,k~m>[1,{.g=2;}];",
+    ".a=1;.a=\"again\";.a=true;.b=-0;.c=00;.d=0.0;.e=99999999999999999999;.f=-99999999999999999999;",
+};
+
+TEST(FastPaths, PlainValuesAndKeysUnderEveryListener) {
+    using klpx_test::ReadSetup;
+    for (ReadSetup::Listeners which : {ReadSetup::both, ReadSetup::verified_only, ReadSetup::none}) {
+        ReadSetup setup;
+        setup.listeners = which;
+        for (const std::string &d : plain_value_docs) expect_agree(d, {}, 5, setup);
+    }
+}
+
+// A unit policy or want_unit sends numbers the general way; strings, bools
+// and keys stay on prepared records (keys feed the policy's key path).
+TEST(FastPaths, PlainValuesUnderAUnitPolicy) {
+    using klpx_test::ReadSetup;
+    static const klpx_unit_rule_t rules[] = {{".a", "m", 0, KLPX_UNIT_RULE_REQUIRE},
+                                             {".s.b", "k~m", 0, KLPX_UNIT_RULE_CONVERT}};
+    static const char *const dims[] = {"m"};
+    klpx_unit_policy_t with_rules{};
+    with_rules.rules = rules;
+    with_rules.num_rules = 2;
+    klpx_unit_policy_t require{};
+    require.require_dimension_of = dims;
+    require.num_require_dimension_of = 1;
+    klpx_unit_policy_t unit_required{};
+    unit_required.require_unit = true;
+    for (const klpx_unit_policy_t *policy : {&with_rules, &require, &unit_required}) {
+        ReadSetup setup;
+        setup.policy = policy;
+        for (const std::string &d : plain_value_docs) expect_agree(d, {}, 7, setup);
+        setup.listeners = ReadSetup::verified_only;
+        expect_agree(".a=1;.s={.b=2 m;.c=\"x\";.d=true;};.a=3 m;.e=[1,2];", {}, 7, setup);
+    }
+    klpx_read_flags_t f{};
+    f.want_unit = [](void *, const klpx_data_t *, value_unit_t *, uint32_t *) { return true; };
+    ReadSetup setup;
+    setup.listeners = ReadSetup::verified_only;
+    for (const std::string &d : plain_value_docs) expect_agree(d, f, 9, setup);
+}
+
+// A callback that refuses stops the read at that very event: tried at every
+// event of values that take prepared records, with one or both callbacks.
+TEST(FastPaths, RefusalAtEveryEventOfPlainValues) {
+    using klpx_test::ReadSetup;
+    const std::string doc = ".k=1;.n=-2;.f=2.5;.s=\"x\";.b=on;.a=[1,2,\"y\"];.u=<uint:8>3;.t=<utf8>\"z\";.z=7;";
+    for (ReadSetup::Listeners which : {ReadSetup::both, ReadSetup::verified_only}) {
+        for (uint64_t n = 1; n <= 150; ++n) {
+            ReadSetup setup;
+            setup.listeners = which;
+            setup.refuse_at = n;
+            expect_agree(doc, {}, static_cast<uint32_t>(n), setup);
+        }
+    }
 }
 
 // Limits that cut a run short: the token limits, the text limit and the file
