@@ -13,6 +13,8 @@ using namespace klpi;
 
 void klpi::val_clear(void *p, size_t n) { std::memset(p, 0, n); }
 
+void klpi::val_replace_unit(value_unit_t &dst, const value_unit_t &src, bool fast) { val_assign_unit(dst, src, fast); }
+
 namespace {
 
 // A null text becomes the empty text; the unit source is attached when the

@@ -52,9 +52,71 @@ inline bool val_is_no_unit_constant(const value_unit_t &u) {
                   "a unit entry is four words without padding");
     // base 0 and exponent 1 as one word, then the prefix (system and id 0).
     static constexpr uint64_t base_exp = std::bit_cast<uint64_t>(std::array<uint32_t, 2>{0, 1});
-    uint64_t w[2];
-    std::memcpy(w, &u.components[0], sizeof w);
-    return u.num_components == 1 && w[0] == base_exp && w[1] == 0;
+    uint64_t lo, hi;
+    std::memcpy(&lo, &u.components[0].base, sizeof lo);
+    std::memcpy(&hi, &u.components[0].prefix, sizeof hi);
+    return ((uint64_t{u.num_components} ^ 1) | (lo ^ base_exp) | hi) == 0;
+}
+
+// val_assign_unit(dst, src, fast), out of line: for the rare case where a
+// unit that is usually in place already must be replaced, so that the
+// common case stays a short leaf.
+[[gnu::cold]] void val_replace_unit(value_unit_t &dst, const value_unit_t &src, bool fast);
+
+// The one entry of the "no unit" constant, and the empty unit.
+inline constexpr value_unit_component_t val_no_unit_entry{0, 1, {0, {0}}};
+inline constexpr value_unit_t val_empty_unit{};
+
+// dst becomes the "no unit" constant, as val_assign_unit(dst, klp_unit_no_unit,
+// true) makes it: inline while dst has at most one entry (the others are
+// zero), out of line otherwise.
+inline void val_make_no_unit_constant(value_unit_t &dst) {
+    if (val_is_no_unit_constant(dst)) return;
+    if (dst.num_components > 1) return val_replace_unit(dst, klp_unit_no_unit, true);
+    dst.components[0] = val_no_unit_entry;
+    dst.num_components = 1;
+}
+
+// dst becomes u, one of the two stored forms of "no unit" (the empty unit
+// or the "no unit" constant), as val_assign_unit(dst, u, true) makes it.
+inline void val_assign_plain_no_unit(value_unit_t &dst, const value_unit_t &u) {
+    if (u.num_components != 0) return val_make_no_unit_constant(dst);
+    if (dst.num_components == 0) return;
+    if (dst.num_components > 1) return val_replace_unit(dst, val_empty_unit, true);
+    dst.components[0] = value_unit_component_t{};
+    dst.num_components = 0;
+}
+
+// Whether u is one of the two stored forms of "no unit": the empty unit or
+// the "no unit" constant. A record with either gets no unit source.
+inline bool val_is_plain_no_unit(const value_unit_t &u) {
+    return u.num_components == 0 || val_is_no_unit_constant(u);
+}
+
+// The record of an event whose unit is a plain "no unit" (the empty unit
+// when `empty`, else the "no unit" constant): the type, token kind and text
+// given, no fraction, no unit source, no conversion. The record's unit is
+// written only when it differs.
+inline klpx_data_t &val_no_unit_record(klpx_validator_t &v, value_type_spec_t type, uint32_t kind, const char *text,
+                                       uint32_t len, bool empty) {
+    klpx_data_t &d = v.rec;
+    d.token_type = kind;
+    d.type = type;
+    if (empty)
+        val_assign_plain_no_unit(d.value_unit, val_empty_unit);
+    else
+        val_make_no_unit_constant(d.value_unit);
+    d.data = text;
+    d.length = len;
+    d.frac_data = nullptr;
+    d.frac_length = 0;
+    d.unit_source = nullptr;
+    d.unit_source_length = 0;
+    if (d.converted) {
+        d.converted = false;
+        val_clear(&d.conv, sizeof d.conv);
+    }
+    return d;
 }
 
 // The validator's event record, started anew for one event: every field
@@ -71,9 +133,7 @@ inline klpx_data_t &val_record_with_unit(klpx_validator_t &v, const value_unit_t
     } else {
         d.token_type = 0;
         d.type = value_type_spec_t{};
-        // Most events carry "no unit" after an event that did too.
-        if (!val_is_no_unit_constant(u) || !val_is_no_unit_constant(d.value_unit))
-            val_assign_unit(d.value_unit, u, true);
+        val_assign_unit(d.value_unit, u, true);
         d.length = 0;
         d.frac_data = nullptr;
         d.frac_length = 0;
@@ -101,7 +161,11 @@ inline void val_record_no_unit(klpx_data_t &d) {
 }
 
 // The record of a structural event: the current type and unit, no text.
+// With the fast paths on and a plain "no unit" in force, the record is
+// prepared in place.
 inline klpx_data_t &val_structural_record(klpx_validator_t &v) {
+    if (v.fast && val_is_plain_no_unit(v.parsed_unit))
+        return val_no_unit_record(v, v.value_type, 0, klp_empty_sentinel, 0, v.parsed_unit.num_components == 0);
     klpx_data_t &d = val_record_with_unit(v, v.parsed_unit);
     d.type = v.value_type;
     return d;
@@ -126,7 +190,10 @@ inline void val_keep_unit_text(klpx_validator_t &v, const char *text, uint32_t l
 }
 
 inline void val_set_no_unit(klpx_validator_t &v) {
-    if (!val_is_no_unit_constant(v.parsed_unit)) val_assign_unit(v.parsed_unit, klp_unit_no_unit, v.fast);
+    if (v.fast)
+        val_make_no_unit_constant(v.parsed_unit);
+    else if (!val_is_no_unit_constant(v.parsed_unit))
+        val_assign_unit(v.parsed_unit, klp_unit_no_unit, false);
 }
 
 inline void val_reset_accumulator(klpx_validator_t &v) {
@@ -280,35 +347,6 @@ inline bool val_emit_verified(klpx_reader_s *r, klpx_event_t ev, klpx_data_t *d)
 // the text and its length change. The unit is "no unit", so no unit source
 // is attached to any of them (decided once, not per event).
 
-// Whether u is one of the two stored forms of "no unit": the empty unit or
-// the "no unit" constant. A record with either gets no unit source.
-inline bool val_is_plain_no_unit(const value_unit_t &u) {
-    return u.num_components == 0 || val_is_no_unit_constant(u);
-}
-
-// The record of an event whose unit `u` is a plain "no unit" (either form):
-// the type, token kind and text given, no fraction, no unit source, no
-// conversion. The record's unit is copied only when it differs.
-inline klpx_data_t &val_no_unit_record(klpx_validator_t &v, value_type_spec_t type, uint32_t kind, const char *text,
-                                       uint32_t len, const value_unit_t &u = klp_unit_no_unit) {
-    klpx_data_t &d = v.rec;
-    d.token_type = kind;
-    d.type = type;
-    if (u.num_components == 0 ? d.value_unit.num_components != 0 : !val_is_no_unit_constant(d.value_unit))
-        val_assign_unit(d.value_unit, u, true);
-    d.data = text;
-    d.length = len;
-    d.frac_data = nullptr;
-    d.frac_length = 0;
-    d.unit_source = nullptr;
-    d.unit_source_length = 0;
-    if (d.converted) {
-        d.converted = false;
-        val_clear(&d.conv, sizeof d.conv);
-    }
-    return d;
-}
-
 // The callbacks of a read, loaded once for a run of events on a prepared
 // record (they cannot change during a read: the reader refuses calls from
 // inside its callbacks).
@@ -350,7 +388,7 @@ inline const char *val_family_word(uint32_t family, uint32_t &len) {
                                    bool base_ev, bool unit_ev, const char *utext, uint32_t ulen) {
     uint32_t wlen = 0;
     const char *word = val_family_word(type.family, wlen);
-    klpx_data_t &d = val_no_unit_record(v, value_type_spec_t{}, KLP_TOKEN_TYPE, word, wlen);
+    klpx_data_t &d = val_no_unit_record(v, value_type_spec_t{}, KLP_TOKEN_TYPE, word, wlen, false);
     if (to.unverified && !to.unverified(to.userdata, KLPX_EV_TYPE_START, &d)) return false;
     d.type = type;
     if (to.verified && !to.verified(to.userdata, KLPX_EV_TYPE_START, &d)) return false;

@@ -222,24 +222,19 @@ bool emit_data(klpx_reader_s *r, uint32_t kind, const char *text, uint32_t len) 
     return val_emit_both(r, KLPX_EV_DATA, &d);
 }
 
-// Outcome of the plain path: not taken (nothing was changed, the general
-// path runs), or the result of the token.
-enum class plain { no, fail, done };
-
 // A value token without an inline unit, while no type is in force (its
 // inferred type brings "no unit") or the unit in force is a plain "no
 // unit": a bool keyword, a string under utf8, or a plain decimal number
 // under uint or sint of at most 64 bits or under float, each in base 10,
 // with no unit conversion asked for. Numbers are checked from the digits of
 // one scan. The steps, state changes, events (on one prepared record) and
-// errors are the general path's, in its order; every other token is left to
-// it before anything changes.
-[[gnu::noinline]] plain receive_plain(klpx_reader_s *r, const klpx_raw_token_t *tok) {
+// errors are the general path's, in its order; every other token goes to
+// the general path before anything changes.
+[[gnu::noinline]] bool receive_plain(klpx_reader_s *r, const klpx_raw_token_t *tok) {
     klpx_validator_t &v = r->val;
-    if (tok->inline_unit_len != 0) return plain::no;
     const value_type_spec_t vt = v.value_type;
     const bool infer = vt.family == KLP_FAMILY_NONE;
-    if (!infer && !val_is_plain_no_unit(v.parsed_unit)) return plain::no;
+    if (tok->inline_unit_len != 0 || (!infer && !val_is_plain_no_unit(v.parsed_unit))) return receive_general(r, tok);
     uint32_t kind = tok->type;
     const char *text = tok->str_data;
     uint32_t len = tok->str_len;
@@ -251,23 +246,23 @@ enum class plain { no, fail, done };
     bool negative = false;
     if (kind == KLP_TOKEN_SYMBOL) {
         const keyword k = classify_symbol(text, len);
-        if (k != keyword::yes && k != keyword::no) return plain::no;
+        if (k != keyword::yes && k != keyword::no) return receive_general(r, tok);
         if (infer) type = value_type_spec_t{KLP_FAMILY_BOOL, 0, 0};
-        if (type.family != KLP_FAMILY_BOOL) return plain::no;
+        if (type.family != KLP_FAMILY_BOOL) return receive_general(r, tok);
         what = boolean;
         kind = KLP_TOKEN_BOOL;
         text = k == keyword::yes ? "true" : "false";
         len = k == keyword::yes ? 4 : 5;
     } else if (kind == KLP_TOKEN_STRING || kind == KLP_TOKEN_ARR_STRING) {
         if (infer) type = value_type_spec_t{KLP_FAMILY_UTF8, 0, 0};
-        if (type.family != KLP_FAMILY_UTF8) return plain::no;
+        if (type.family != KLP_FAMILY_UTF8) return receive_general(r, tok);
         what = string;
     } else if (kind == KLP_TOKEN_NUMBER || kind == KLP_TOKEN_ARR_NUMBER) {
-        if (!val_scan_plain_decimal(text, len, num)) return plain::no;
+        if (!val_scan_plain_decimal(text, len, num)) return receive_general(r, tok);
         negative = text[0] == '-';
         if (infer) {
             // A plain count among datetimes takes their type.
-            if (!num.dot && v.inferred_default_vtype.family == KLP_FAMILY_DATETIME) return plain::no;
+            if (!num.dot && v.inferred_default_vtype.family == KLP_FAMILY_DATETIME) return receive_general(r, tok);
             // Float after a fraction or an exponent, sint with a sign, else
             // uint; all 64 bits.
             type = value_type_spec_t{v.acc_has_dot || v.acc_has_exp ? uint32_t{KLP_FAMILY_FLOAT}
@@ -275,22 +270,22 @@ enum class plain { no, fail, done };
                                                                     : uint32_t{KLP_FAMILY_UINT},
                                      64, 0};
         }
-        if (type.base != 0 && type.base != 10) return plain::no;
+        if (type.base != 0 && type.base != 10) return receive_general(r, tok);
         switch (type.family) {
         case KLP_FAMILY_UINT:
-            if (negative) return plain::no;  // value_out_of_range, found the general way
+            if (negative) return receive_general(r, tok);  // value_out_of_range, found the general way
             [[fallthrough]];
         case KLP_FAMILY_SINT:
-            if (num.dot || type.width > 64) return plain::no;
+            if (num.dot || type.width > 64) return receive_general(r, tok);
             break;
         case KLP_FAMILY_FLOAT: break;
-        default: return plain::no;
+        default: return receive_general(r, tok);
         }
         // Numeric values meet the unit policy and want_unit the general way.
-        if (v.policy.active || v.want_unit) return plain::no;
+        if (v.policy.active || v.want_unit) return receive_general(r, tok);
         what = number;
     } else {
-        return plain::no;
+        return receive_general(r, tok);
     }
 
     // 2. The inferred type: silent when it stands for the type inferred
@@ -307,8 +302,7 @@ enum class plain { no, fail, done };
         if (!silent && to.any()) {
             const bool params = what == number;
             if (!val_emit_inferred_type(v, to, type, params, params, params, "no_unit", 7)) {
-                val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
-                return plain::fail;
+                return val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
             }
             prepared = true;
         }
@@ -335,37 +329,32 @@ enum class plain { no, fail, done };
                 const uint64_t half = uint64_t{1} << (w - 1);
                 fits = num.acc <= (negative ? half : half - 1);
             }
-            if (!fits) {
-                val_fail(r, KLP_ERR_VALUE_OUT_OF_RANGE);
-                return plain::fail;
-            }
+            if (!fits) return val_fail(r, KLP_ERR_VALUE_OUT_OF_RANGE);
         }
     }
     if (what != boolean) v.cur_rule = -1;
 
     // 4. The data event.
-    if (!to.any()) return plain::done;
+    if (!to.any()) return true;
     klpx_data_t &d = v.rec;
     if (prepared)
         val_set_token(d, kind, text, len);
     else
-        val_no_unit_record(v, v.value_type, kind, text, len, v.parsed_unit);
-    if (!to.deliver(KLPX_EV_DATA, d)) {
-        val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
-        return plain::fail;
-    }
-    return plain::done;
+        val_no_unit_record(v, v.value_type, kind, text, len, v.parsed_unit.num_components == 0);
+    return to.deliver(KLPX_EV_DATA, d) || val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
 }
 
-// A key while the unit in force is a plain "no unit": one prepared record.
+// A key while the unit in force is a plain "no unit", delivered to
+// on_verified alone and not followed by per-field unit rules: one prepared
+// record, one call.
 [[gnu::noinline]] bool receive_plain_key(klpx_reader_s *r, const klpx_raw_token_t *tok) {
     klpx_validator_t &v = r->val;
-    if (v.policy.num_rules != 0) klp_path_set_key(&v.key_path, tok->str_data, tok->str_len);
-    const val_listeners to(v);
-    if (!to.any()) return true;
-    const klpx_data_t &d =
-        val_no_unit_record(v, v.value_type, KLP_TOKEN_IDENTIFIER, tok->str_data, tok->str_len, v.parsed_unit);
-    return to.deliver(KLPX_EV_ASSIGN_START, d) || val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
+    if (v.on_unverified || !v.on_verified || v.policy.num_rules != 0 || !val_is_plain_no_unit(v.parsed_unit))
+        return receive_general(r, tok);
+    const klpx_data_t &d = val_no_unit_record(v, v.value_type, KLP_TOKEN_IDENTIFIER, tok->str_data, tok->str_len,
+                                              v.parsed_unit.num_components == 0);
+    if (v.on_verified(v.userdata, KLPX_EV_ASSIGN_START, &d)) return true;
+    return val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
 }
 
 }  // namespace
@@ -373,16 +362,8 @@ enum class plain { no, fail, done };
 extern "C" {
 
 bool klp_val_receive(klpx_reader_s *r, const klpx_raw_token_t *tok) {
-    const klpx_validator_t &v = r->val;
-    if (v.fast && tok->type != KLP_TOKEN_TYPE) {
-        if (tok->event == KLPX_EV_ASSIGN_START) {
-            if (val_is_plain_no_unit(v.parsed_unit)) return receive_plain_key(r, tok);
-        } else {
-            const plain p = receive_plain(r, tok);
-            if (p != plain::no) return p == plain::done;
-        }
-    }
-    return receive_general(r, tok);
+    if (!r->val.fast || tok->type == KLP_TOKEN_TYPE) return receive_general(r, tok);
+    return tok->event == KLPX_EV_ASSIGN_START ? receive_plain_key(r, tok) : receive_plain(r, tok);
 }
 
 }  // extern "C"
