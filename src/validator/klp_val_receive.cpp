@@ -222,6 +222,31 @@ bool emit_data(klpx_reader_s *r, uint32_t kind, const char *text, uint32_t len) 
     return val_emit_both(r, KLPX_EV_DATA, &d);
 }
 
+// The type events of the inferred type in force, with the "no unit"
+// constant, to on_verified alone (set): val_emit_inferred_type with
+// "no_unit" as the unit parameter, out of line so that the few values it
+// keeps across the calls stay in registers. False when refused.
+[[gnu::noinline]] bool emit_inferred_to_verified(klpx_validator_t &v, bool params) {
+    const klpx_event_fn fn = v.on_verified;
+    void *const ud = v.userdata;
+    uint32_t wlen = 0;
+    const char *word = val_family_word(v.value_type.family, wlen);
+    klpx_data_t &d = val_no_unit_record(v, v.value_type, KLP_TOKEN_TYPE, word, wlen, false);
+    if (!fn(ud, KLPX_EV_TYPE_START, &d) || !fn(ud, KLPX_EV_TYPE_FAMILY, &d)) return false;
+    if (params) {
+        // Width and base share the empty text; callbacks only read the record.
+        val_set_token(d, KLP_TOKEN_TYPE_WIDTH, klp_empty_sentinel, 0);
+        if (!fn(ud, KLPX_EV_TYPE_PARAM, &d)) return false;
+        d.token_type = KLP_TOKEN_TYPE_BASE;
+        if (!fn(ud, KLPX_EV_TYPE_PARAM, &d)) return false;
+        val_set_token(d, KLP_TOKEN_UNIT, "no_unit", 7);
+        if (!fn(ud, KLPX_EV_TYPE_PARAM, &d)) return false;
+        val_set_token(d, KLP_TOKEN_TYPE, word, wlen);
+    }
+    // type_end carries type_start's record.
+    return fn(ud, KLPX_EV_TYPE_END, &d);
+}
+
 // A value token without an inline unit, while no type is in force (its
 // inferred type brings "no unit") or the unit in force is a plain "no
 // unit": a bool keyword, a string under utf8, or a plain decimal number
@@ -288,27 +313,10 @@ bool emit_data(klpx_reader_s *r, uint32_t kind, const char *text, uint32_t len) 
         return receive_general(r, tok);
     }
 
-    // 2. The inferred type: silent when it stands for the type inferred
-    //    before in this value, else with its type events.
-    const val_listeners to(v);
-    bool prepared = false;  // the record holds the type and unit of the value
-    if (what != boolean) v.plain_number = what == number;
-    if (infer) {
-        const bool silent = val_default_type_equiv(type, v.inferred_default_vtype);
-        if (!silent) v.inferred_default_vtype = type;
-        v.value_type = type;
-        val_set_no_unit(v);
-        v.unit_data_len = what == number ? 7 : 0;
-        if (!silent && to.any()) {
-            const bool params = what == number;
-            if (!val_emit_inferred_type(v, to, type, params, params, params, "no_unit", 7)) {
-                return val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
-            }
-            prepared = true;
-        }
-    }
-
-    // 3. The digits, the fit and the range.
+    // 2. The digits and the range, decided now; the accumulator is set
+    //    before the type events (nothing reads it in between, and a refused
+    //    event ends the read), the range error comes after them.
+    bool fits = true;
     if (what == string) {
         // No digits under utf8: the accumulator is only cleared.
         v.acc_value = 0;
@@ -322,26 +330,47 @@ bool emit_data(klpx_reader_s *r, uint32_t kind, const char *text, uint32_t len) 
         v.acc_exp_state = 0;
         if (type.family != KLP_FAMILY_FLOAT) {
             const uint32_t w = type.width == 0 ? 64 : type.width;
-            bool fits = !num.overflow;
+            fits = !num.overflow;
             if (fits && type.family == KLP_FAMILY_UINT) {
                 fits = w == 64 || num.acc <= (uint64_t{1} << w) - 1;
             } else if (fits) {
                 const uint64_t half = uint64_t{1} << (w - 1);
                 fits = num.acc <= (negative ? half : half - 1);
             }
-            if (!fits) return val_fail(r, KLP_ERR_VALUE_OUT_OF_RANGE);
         }
     }
+    if (what != boolean) v.plain_number = what == number;
+
+    // 3. The inferred type: silent when it stands for the type inferred
+    //    before in this value, else with its type events.
+    bool prepared = false;  // the record holds the type and unit of the value
+    if (infer) {
+        const bool silent = val_default_type_equiv(type, v.inferred_default_vtype);
+        if (!silent) v.inferred_default_vtype = type;
+        v.value_type = type;
+        val_set_no_unit(v);
+        v.unit_data_len = what == number ? 7 : 0;
+        if (!silent && val_has_callbacks(v)) {
+            const bool params = what == number;
+            const bool ok = v.on_unverified ? val_emit_inferred_type(v, val_listeners(v), type, params, params, params,
+                                                                     "no_unit", 7)
+                                            : emit_inferred_to_verified(v, params);
+            if (!ok) return val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
+            prepared = true;
+        }
+    }
+    if (!fits) return val_fail(r, KLP_ERR_VALUE_OUT_OF_RANGE);
     if (what != boolean) v.cur_rule = -1;
 
     // 4. The data event.
-    if (!to.any()) return true;
+    if (!val_has_callbacks(v)) return true;
     klpx_data_t &d = v.rec;
     if (prepared)
         val_set_token(d, kind, text, len);
     else
         val_no_unit_record(v, v.value_type, kind, text, len, v.parsed_unit.num_components == 0);
-    return to.deliver(KLPX_EV_DATA, d) || val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
+    if (v.on_unverified) return val_listeners(v).deliver(KLPX_EV_DATA, d) || val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
+    return v.on_verified(v.userdata, KLPX_EV_DATA, &d) || val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
 }
 
 // A key while the unit in force is a plain "no unit", delivered to
