@@ -71,8 +71,8 @@ inline constexpr value_unit_t val_empty_unit{};
 // true) makes it: inline while dst has at most one entry (the others are
 // zero), out of line otherwise.
 inline void val_make_no_unit_constant(value_unit_t &dst) {
-    if (val_is_no_unit_constant(dst)) return;
     if (dst.num_components > 1) return val_replace_unit(dst, klp_unit_no_unit, true);
+    // Written rather than compared: the entries past the first are zero.
     dst.components[0] = val_no_unit_entry;
     dst.num_components = 1;
 }
@@ -346,6 +346,39 @@ inline bool val_emit_verified(klpx_reader_s *r, klpx_event_t ev, klpx_data_t *d)
 // one record: it is filled once, and between the events only the token kind,
 // the text and its length change. The unit is "no unit", so no unit source
 // is attached to any of them (decided once, not per event).
+
+// Whether an event about to be built can take the shortest path: fast paths
+// on, on_verified alone and the "no unit" constant in force.
+inline bool val_plain_verified(const klpx_validator_t &v) {
+    return v.fast && !v.on_unverified && v.on_verified && val_is_no_unit_constant(v.parsed_unit);
+}
+
+// Whether the record is ready for it: no conversion, a unit of at most one
+// entry (else val_ready_record makes it so, out of line).
+inline bool val_record_ready(const klpx_data_t &d) { return d.value_unit.num_components <= 1 && !d.converted; }
+
+[[gnu::cold]] void val_ready_record(klpx_data_t &d);
+
+// The event of that path: the record gets the kind and text given, the type
+// in force and "no unit" (written over the record's single entry), no
+// fraction and no unit source, and goes to on_verified. No call but the
+// callback's.
+inline bool val_deliver_plain_verified(klpx_reader_s *r, klpx_event_t ev, uint32_t kind, const char *text,
+                                       uint32_t len) {
+    klpx_validator_t &v = r->val;
+    klpx_data_t &d = v.rec;
+    d.token_type = kind;
+    d.type = v.value_type;
+    d.value_unit.components[0] = val_no_unit_entry;
+    d.value_unit.num_components = 1;
+    d.data = text;
+    d.length = len;
+    d.frac_data = nullptr;
+    d.frac_length = 0;
+    d.unit_source = nullptr;
+    d.unit_source_length = 0;
+    return v.on_verified(v.userdata, ev, &d) || val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
+}
 
 // The callbacks of a read, loaded once for a run of events on a prepared
 // record (they cannot change during a read: the reader refuses calls from

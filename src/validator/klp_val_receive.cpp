@@ -373,17 +373,13 @@ bool emit_data(klpx_reader_s *r, uint32_t kind, const char *text, uint32_t len) 
     return v.on_verified(v.userdata, KLPX_EV_DATA, &d) || val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
 }
 
-// A key while the unit in force is a plain "no unit", delivered to
-// on_verified alone and not followed by per-field unit rules: one prepared
-// record, one call.
+// A key on the shortest path (see val_plain_verified) with no
+// per-field unit rules installed: one record, one call.
 [[gnu::noinline]] bool receive_plain_key(klpx_reader_s *r, const klpx_raw_token_t *tok) {
     klpx_validator_t &v = r->val;
-    if (v.on_unverified || !v.on_verified || v.policy.num_rules != 0 || !val_is_plain_no_unit(v.parsed_unit))
-        return receive_general(r, tok);
-    const klpx_data_t &d = val_no_unit_record(v, v.value_type, KLP_TOKEN_IDENTIFIER, tok->str_data, tok->str_len,
-                                              v.parsed_unit.num_components == 0);
-    if (v.on_verified(v.userdata, KLPX_EV_ASSIGN_START, &d)) return true;
-    return val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
+    if (v.policy.num_rules != 0 || !val_plain_verified(v)) return receive_general(r, tok);
+    if (!val_record_ready(v.rec)) val_ready_record(v.rec);
+    return val_deliver_plain_verified(r, KLPX_EV_ASSIGN_START, KLP_TOKEN_IDENTIFIER, tok->str_data, tok->str_len);
 }
 
 }  // namespace

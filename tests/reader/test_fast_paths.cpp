@@ -119,13 +119,18 @@ TEST(FastPaths, RecordsKeepNothingFromTheEventBefore) {
         ".a=<float:64,k~m>1.5;.b=2;.c=<datetime>2024-02-29T12:30:00.125Z;.d=\"x\";\n"
         ".e=<float:64,k~g\xC2\xB7m\xC2\xB2/s\xC2\xB2/K/mol/cd/A>3;.f=true;.g=[1 m,2]/[3,4];\n"
         ".h={.i=<uint:8>7;.j=5 $EUR;};.k=<sint:16>-3;.l=1.25e3 k~m;.m=null;.n=\x00\x01\x02\x00ab\x00;";
-    klpx_read_flags_t f{};
-    expect_agree(doc, f);
-    f.want_unit = [](void *, const klpx_data_t *, value_unit_t *, uint32_t *base) {
-        *base = 16;
-        return true;
-    };
-    expect_agree(doc, f, 3);
+    using klpx_test::ReadSetup;
+    for (ReadSetup::Listeners which : {ReadSetup::both, ReadSetup::verified_only}) {
+        ReadSetup setup;
+        setup.listeners = which;
+        klpx_read_flags_t f{};
+        expect_agree(doc, f, 1, setup);
+        f.want_unit = [](void *, const klpx_data_t *, value_unit_t *, uint32_t *base) {
+            *base = 16;
+            return true;
+        };
+        expect_agree(doc, f, 3, setup);
+    }
 }
 
 // Values without an annotation or an inline unit (bool keywords, strings,
@@ -147,6 +152,7 @@ const std::vector<std::string> plain_value_docs = {
     ".s={.a=1;.b=\"x\";.c={.d=true;.e=-4;};};.t=[{.a=1;},{.a=\"y\";.b=off;}];.u={};",
     ".a=<float:64,m>{.b=1;};.c=<uint:8>{.d=2;};.e=<uint:8>;.f=<float:64,k~m>[1,{.g=2;}];",
     ".a=1;.a=\"again\";.a=true;.b=-0;.c=00;.d=0.0;.e=99999999999999999999;.f=-99999999999999999999;",
+    ".a=2 m/s;.b=1;.s={.c=3 k~g\xC2\xB7m/s\xC2\xB2;.d={};};.e=true;.f=<float:64,m/s>{.g=1;};.h=[1 m/s,2];.i=0;",
 };
 
 TEST(FastPaths, PlainValuesAndKeysUnderEveryListener) {
