@@ -241,22 +241,24 @@ struct val_plain_decimal {
 };
 inline bool val_scan_plain_decimal(const char *t, uint32_t n, val_plain_decimal &out) {
     constexpr uint64_t acc_max = ~uint64_t{0} / 10;
-    constexpr uint32_t last_max = static_cast<uint32_t>(~uint64_t{0} % 10);
-    uint32_t i = n > 0 && t[0] == '-' ? 1 : 0;
-    const uint32_t first = i;
-    uint64_t acc = 0;
-    bool overflow = false;
+    constexpr uint64_t last_max = ~uint64_t{0} % 10;
+    const char *p = t;
+    const char *const end = t + n;
+    if (p != end && *p == '-') ++p;
+    const char *const first = p;
     // Nineteen decimal digits always fit in 64 bits: only later ones are
     // checked for overflow.
-    const uint32_t unchecked_end = n - i > 19 ? i + 19 : n;
-    for (; i < unchecked_end; ++i) {
-        const uint32_t d = static_cast<uint32_t>(static_cast<unsigned char>(t[i]) - '0');
+    const char *const unchecked_end = end - p > 19 ? p + 19 : end;
+    uint64_t acc = 0;
+    for (; p != unchecked_end; ++p) {
+        const uint64_t d = static_cast<uint64_t>(static_cast<unsigned char>(*p)) - '0';
         if (d > 9) break;
         acc = acc * 10 + d;
     }
-    if (i == unchecked_end) {
-        for (; i < n; ++i) {
-            const uint32_t d = static_cast<uint32_t>(static_cast<unsigned char>(t[i]) - '0');
+    bool overflow = false;
+    if (p == unchecked_end) {
+        for (; p != end; ++p) {
+            const uint64_t d = static_cast<uint64_t>(static_cast<unsigned char>(*p)) - '0';
             if (d > 9) break;
             if (acc > acc_max || (acc == acc_max && d > last_max))
                 overflow = true;
@@ -264,14 +266,14 @@ inline bool val_scan_plain_decimal(const char *t, uint32_t n, val_plain_decimal 
                 acc = acc * 10 + d;
         }
     }
-    if (i == first) return false;
+    if (p == first) return false;
     bool dot = false;
-    if (i < n && t[i] == '.') {
+    if (p != end && *p == '.') {
         dot = true;
-        for (++i; i < n && val_is_decimal_digit(t[i]); ++i) {
+        for (++p; p != end && val_is_decimal_digit(*p); ++p) {
         }
     }
-    if (i != n) return false;
+    if (p != end) return false;
     out.acc = acc;
     out.overflow = overflow;
     out.dot = dot;

@@ -14,7 +14,7 @@ namespace {
 
 enum class keyword { none, null, yes, no, number_word };
 
-keyword classify_symbol(const char *t, uint32_t n) {
+inline keyword classify_symbol(const char *t, uint32_t n) {
     switch (n) {
     case 2: return std::memcmp(t, "on", 2) == 0 ? keyword::yes : keyword::none;
     case 3:
@@ -387,8 +387,10 @@ bool emit_data(klpx_reader_s *r, uint32_t kind, const char *text, uint32_t len) 
 extern "C" {
 
 bool klp_val_receive(klpx_reader_s *r, const klpx_raw_token_t *tok) {
+    // (The key path checks the switch itself.)
+    if (tok->event == KLPX_EV_ASSIGN_START) return receive_plain_key(r, tok);
     if (!r->val.fast || tok->type == KLP_TOKEN_TYPE) return receive_general(r, tok);
-    return tok->event == KLPX_EV_ASSIGN_START ? receive_plain_key(r, tok) : receive_plain(r, tok);
+    return receive_plain(r, tok);
 }
 
 }  // extern "C"
