@@ -20,20 +20,22 @@ struct ReadWay {
     std::vector<size_t> pieces;  // feed: piece lengths (the rest goes last)
 };
 
-// What a read installs beyond its flags: the event callbacks (both, only
-// on_verified, or none: then only errors, want_unit calls and the getters
-// are seen), a refusal (with refuse_at n > 0 the n-th event callback call,
-// both callbacks counted, returns false) and a unit policy (null: none).
+// Put into a read's on_verified: the read gets no event callbacks at all.
+bool no_events(void *userdata, klpx_event_t ev, const klpx_data_t *d);
+
+// What a read installs beyond its flags: a refusal (with refuse_at n > 0
+// the n-th event callback call, both callbacks counted, returns false) and a
+// unit policy (null: none).
 struct ReadSetup {
-    enum Listeners { both, verified_only, none } listeners = both;
     uint64_t refuse_at = 0;
     const klpx_unit_policy_t *policy = nullptr;
 };
 
 // Everything a caller can see of one read, as text: every event of the
-// installed callbacks with its whole record, every want_unit call, every
-// on_error call, the return values, the debug copy and the getters
-// afterwards.
+// callbacks with its whole record, every want_unit call, every on_error call,
+// the return values, the debug copy and the getters afterwards. The read gets
+// both event callbacks when the flags set neither, else only those the flags
+// set (on_verified set to no_events: none).
 std::string observe_read(const std::string &doc, const klpx_read_flags_t &flags, const ReadWay &way, bool fast,
                          const ReadSetup &setup = {});
 
@@ -45,9 +47,8 @@ bool fast_paths_agree_on(const std::string &doc, const klpx_read_flags_t &flags,
                          std::string *why = nullptr, const ReadSetup &setup = {});
 
 // Fuzzing entry: the first byte chooses options (limits, version rules,
-// conversions, which callbacks are installed), the second seeds the feed
-// split; the rest is the document, checked with and without
-// continue_on_error.
+// conversions, which event callbacks), the second seeds the feed split; the
+// rest is the document, checked with and without continue_on_error.
 bool fast_paths_agree(const uint8_t *data, size_t size, std::string *why = nullptr);
 
 }  // namespace klpx_test
