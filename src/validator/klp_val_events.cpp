@@ -106,6 +106,17 @@ namespace {
     return val_emit_both(r, ev, &val_structural_record(v));
 }
 
+// The value hooks' reset: no type, "no unit", no inferred type, an empty
+// accumulator.
+[[gnu::noinline, gnu::cold]] bool value_reset_general(klpx_reader_s *r) {
+    klpx_validator_t &v = r->val;
+    v.value_type = value_type_spec_t{};
+    val_set_no_unit(v);
+    v.inferred_default_vtype = value_type_spec_t{};
+    val_reset_accumulator(v);
+    return true;
+}
+
 }  // namespace
 
 bool klp_val_receive_event(klpx_reader_s *r, klpx_event_t ev) {
@@ -128,14 +139,11 @@ bool klp_val_receive_octet_chunk(klpx_reader_s *r, const void *data, uint32_t le
 
 bool klp_val_on_value_intro(klpx_reader_s *r) {
     klpx_validator_t &v = r->val;
-    if (v.fast && v.parsed_unit.num_components <= 1) {
-        // The usual case, without a call: "no unit" written over a unit of
-        // at most one entry (the entries past it are zero already).
-        v.parsed_unit.components[0] = val_no_unit_entry;
-        v.parsed_unit.num_components = 1;
-    } else {
-        val_set_no_unit(v);
-    }
+    if (!v.fast || v.parsed_unit.num_components > 1) return value_reset_general(r);
+    // The usual case, a leaf: "no unit" written over a unit of at most one
+    // entry (the entries past it are zero already).
+    v.parsed_unit.components[0] = val_no_unit_entry;
+    v.parsed_unit.num_components = 1;
     v.value_type = value_type_spec_t{};
     v.inferred_default_vtype = value_type_spec_t{};
     val_reset_accumulator(v);
