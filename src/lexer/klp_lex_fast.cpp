@@ -76,6 +76,42 @@ const char *keyword_text(uint8_t a, uint8_t &len) {
     }
 }
 
+// Copies len bytes of token text from q, where at least `avail` bytes are
+// readable, to dst, which has room for 16 bytes: a short run moves as one
+// 16-byte block (the bytes past len are not part of the text).
+inline void copy_token(char *dst, const unsigned char *q, uint32_t len, uint32_t avail) {
+    if (len <= 16 && avail >= 16)
+        std::memcpy(dst, q, 16);
+    else
+        std::memcpy(dst, q, len);
+}
+
+// The family keyword at w (at most left bytes), taken whole right after
+// '<': its letters only move through the keyword states to its last one.
+const char *family_keyword(const unsigned char *w, uint32_t left, uint8_t &len) {
+    if (left < 4) return nullptr;
+    switch (w[0]) {
+        case 'u':
+            if (std::memcmp(w, "uint", 4) == 0) return len = 4, "uint";
+            if (std::memcmp(w, "utf8", 4) == 0) return len = 4, "utf8";
+            return nullptr;
+        case 's':
+            if (std::memcmp(w, "sint", 4) == 0) return len = 4, "sint";
+            return nullptr;
+        case 'b':
+            if (std::memcmp(w, "bool", 4) == 0) return len = 4, "bool";
+            return nullptr;
+        case 'f':
+            if (left >= 5 && std::memcmp(w, "float", 5) == 0) return len = 5, "float";
+            return nullptr;
+        case 'd':
+            if (left >= 8 && std::memcmp(w, "datetime", 8) == 0) return len = 8, "datetime";
+            return nullptr;
+        default:
+            return nullptr;
+    }
+}
+
 }  // namespace
 
 extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, uint32_t n, bool *fatal) {
@@ -93,14 +129,361 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
     unsigned prev = lx.prev_byte;
     uint32_t i = 0;
 
-    // The lexer's fields as the general step leaves them after byte i - 1.
-    auto sync = [&]() {
-        lx.str_len = static_cast<uint16_t>(str_len);
+    // The lexer's position fields as the general step leaves them after
+    // byte i - 1.
+    auto sync_pos = [&]() {
         lx.text_bytes = tb0 + i;
         lx.column = column;
         lx.line = line;
         lx.prev_byte = static_cast<uint8_t>(prev);
+    };
+    // All the fields kept in locals.
+    auto sync = [&]() {
+        sync_pos();
+        lx.str_len = static_cast<uint16_t>(str_len);
         lx.next_state = s;
+    };
+
+    // Calls the action `a` for the byte b, which is already counted (i is
+    // past it, its column is added, prev is the byte before it), as the
+    // general step calls it. The actions called directly read neither the
+    // byte nor the position fields on success, so only the token length and
+    // the state are handed over before the call; a failure is reported with
+    // every field as the general step has it. False when the scan stops
+    // here: an error (*fatal set when it ended the read), an octet stream,
+    // recovery or a pause; the fields are then written back.
+    auto call = [&](uint8_t a, unsigned b) __attribute__((always_inline)) -> bool {
+        lx.str_len = static_cast<uint16_t>(str_len);
+        lx.next_state = s;
+        bool ok;
+        switch (a) {
+            // The frequent ones called directly.
+            case KLP_ACT_VALUE_INTRO: ok = klp_action_value_intro(r); break;
+            case KLP_ACT_VALUE_OUTRO: ok = klp_action_value_outro(r); break;
+            case KLP_ACT_TYPE_OUTRO: ok = klp_action_type_outro(r); break;
+            case KLP_ACT_NEW_ARRAY_VALUE: ok = klp_action_new_array_value(r); break;
+            case KLP_ACT_ARRAY_INTRO: ok = klp_action_array_intro(r); break;
+            case KLP_ACT_ARRAY_OUTRO: ok = klp_action_array_outro(r); break;
+            case KLP_ACT_STRUCT_INTRO: ok = klp_action_struct_intro(r); break;
+            case KLP_ACT_STRUCT_OUTRO: ok = klp_action_struct_outro(r); break;
+            default:
+                // Any other action may read the byte and the position.
+                lx.byte = b;
+                sync_pos();
+                ok = klp_action_table[a](r);
+                break;
+        }
+        if (!ok) {
+            // The action may have moved the state or the token text: those
+            // stay as it left them.
+            lx.byte = b;
+            sync_pos();
+            const error_code_t code = r->val.last_error ? r->val.last_error : KLP_ERR_UNEXPECTED_INPUT_BYTE;
+            if (!klpi_lex_step_failed(r, s, b, prev, code, false)) *fatal = true;
+            return false;
+        }
+        if (klp_action_target_state[a]) lx.next_state = klp_action_target_state[a];
+        s = lx.next_state;
+        str_len = lx.str_len;
+        if (b == CR) {
+            line += 1;
+            column = 0;
+        } else if (b == LF) {
+            column = 0;
+            if (prev != CR) line += 1;
+        }
+        prev = b;
+        if (s == ST_OCTETS || s >= ST_RESYNC || lx.pause_req) {
+            lx.byte = b;
+            sync();
+            return false;
+        }
+        return true;
+    };
+
+    // The statement path: from a byte that starts a key, whole statements of
+    // the common shape `.key=` [`<family...>`] value `;` and the blanks after
+    // them, with the token-completing actions called in the order the
+    // general step calls them. Each token is taken only when every byte of
+    // it is certain; at the first byte that is not, the scan goes on in the
+    // loop below from the state reached so far. Returns 0 when nothing was
+    // taken, 1 when the loop goes on at i, 2 when the scan stops (see call).
+    auto statements = [&]() -> int {
+        int taken = 0;
+        for (;;) {
+            // The key: its first byte as ST_KEY_START takes it, the rest as
+            // the key run takes them, all under the length limit, then '='.
+            const uint32_t left = lim - i;
+            const uint32_t max_key = lx.max_identifier_length;
+            if (left < 3 || max_key == 0) return taken;
+            const unsigned k0 = q[i + 1];
+            if (k0 >= 0x80 || table[ST_KEY_START][k0] != KLP_ACT_COPY_IDENTIFIER_BYTE) return taken;
+            const uint32_t key_cap = left - 2 < max_key ? left - 2 : max_key;
+            uint32_t key_len = 1;
+            while (key_len < key_cap) {
+                const unsigned c = q[i + 1 + key_len];
+                if (c >= 0x80 || !klp_run_lut_ident[c]) break;
+                ++key_len;
+            }
+            const uint32_t eq = i + 1 + key_len;
+            if (q[eq] != '=' || table[ST_KEY]['='] != KLP_ACT_VALUE_INTRO) return taken;
+            copy_token(str, q + i + 1, key_len, n - i - 1);
+            str_len = key_len;
+            lx.token_type = KLP_TOKEN_IDENTIFIER;
+            s = ST_KEY;
+            column += key_len + 2;
+            prev = q[eq - 1];
+            i = eq + 1;
+            taken = 1;
+            if (!call(KLP_ACT_VALUE_INTRO, '=')) return 2;
+
+        value:
+            if (i >= lim) return 1;
+            {
+                const unsigned c = q[i];
+                // A byte from 0x80 up needs the UTF-8 check first.
+                if (c >= 0x80) return 1;
+                const uint8_t a = table[s][c];
+                switch (a) {
+                    case KLP_ACT_TYPE_INTRO: {
+                        lx.type_family_colon = false;
+                        lx.type_param_ns = false;
+                        lx.token_type = KLP_TOKEN_TYPE;
+                        s = ST_TYPE_START;
+                        ++i;
+                        ++column;
+                        prev = c;
+                        uint8_t len = 0;
+                        const char *word = family_keyword(q + i, lim - i, len);
+                        if (!word) return 1;
+                        if (len == 5) lx.type_kw_end = tb0 + i + 5;
+                        std::memcpy(lx.type_data, word, len);
+                        lx.type_len = len;
+                        s = ST_TYPE_PARAMS;
+                        i += len;
+                        column += len;
+                        prev = q[i - 1];
+                        // Separators and parameter runs up to the '>'.
+                        for (;;) {
+                            if (i >= lim) return 1;
+                            const unsigned d = q[i];
+                            const uint8_t ta = table[s][d];
+                            if (ta == KLP_ACT_COPY_TYPE_SEP_BYTE) {
+                                // Outside brackets only (they change what a
+                                // separator means).
+                                if (lx.type_len >= 254) return 1;
+                                for (uint32_t k = 0; k < lx.type_len; ++k) {
+                                    const char t = lx.type_data[k];
+                                    if (t == '[' || t == '{' || t == ']' || t == '}') return 1;
+                                }
+                                if (d == ',') {
+                                    while (lx.type_len > 0 && (lx.type_data[lx.type_len - 1] == ' ' ||
+                                                               lx.type_data[lx.type_len - 1] == '\t'))
+                                        --lx.type_len;
+                                    lx.type_param_ns = false;
+                                } else if (!lx.type_family_colon) {
+                                    lx.type_family_colon = true;
+                                } else {
+                                    lx.type_param_ns = true;
+                                }
+                                lx.type_data[lx.type_len++] = static_cast<char>(d);
+                                s = ST_TYPE_PARAMS;
+                                ++i;
+                                ++column;
+                                prev = d;
+                                continue;
+                            }
+                            if (ta == KLP_ACT_COPY_TYPE_BYTE) {
+                                // A parameter run: ASCII bytes and whole UTF-8
+                                // sequences of the run table, under the
+                                // annotation's length limit. A '_' right after
+                                // "float" is left to the general step.
+                                char *const td = lx.type_data;
+                                uint32_t tl = lx.type_len;
+                                const uint32_t room = 255u - tl;
+                                const uint32_t avail = lim - i < room ? lim - i : room;
+                                uint32_t k = 0, cols = 0;
+                                while (k < avail) {
+                                    const unsigned e = q[i + k];
+                                    if (e < 0x80) {
+                                        if (!klp_run_lut_type[e] && k) break;
+                                        if (e == '_' && tl == 5 && std::memcmp(td, "float", 5) == 0) break;
+                                        td[tl++] = static_cast<char>(e);
+                                        ++k;
+                                    } else {
+                                        const uint32_t u = klpi::utf8_seq_in_lut(q + i + k, avail - k, klp_run_lut_type);
+                                        if (u == 0) break;
+                                        std::memcpy(td + tl, q + i + k, u);
+                                        tl += u;
+                                        k += u;
+                                    }
+                                    ++cols;
+                                }
+                                if (k == 0) return 1;
+                                lx.type_len = static_cast<uint8_t>(tl);
+                                i += k;
+                                column += cols;
+                                prev = q[i - 1];
+                                s = ST_TYPE_PARAM;
+                                continue;
+                            }
+                            if (ta != KLP_ACT_TYPE_OUTRO) return 1;
+                            ++i;
+                            ++column;
+                            if (!call(ta, d)) return 2;
+                            goto value;
+                        }
+                    }
+                    case KLP_ACT_NEG_NUMBER_INTRO:
+                    case KLP_ACT_COPY_NUMBER_BYTE:
+                    case KLP_ACT_ZERO_INTRO: {
+                        // -?D+(.D*)? through the number states; whatever
+                        // follows is left to the loop below.
+                        uint32_t j = i;
+                        state_t t = s;
+                        uint8_t x = a;
+                        bool dot = false;
+                        if (x == KLP_ACT_NEG_NUMBER_INTRO) {
+                            t = ST_NUM_MINUS;
+                            if (++j >= lim) goto number_done;
+                            x = table[t][q[j]];
+                        }
+                        if (x == KLP_ACT_ZERO_INTRO)
+                            t = ST_NUM_ZERO;
+                        else if (x == KLP_ACT_COPY_NUMBER_BYTE)
+                            t = ST_NUM_INT;
+                        else
+                            goto number_done;
+                        ++j;
+                        if (j < lim && table[t][q[j]] == KLP_ACT_COPY_NUMBER_BYTE) {
+                            t = ST_NUM_INT;
+                            ++j;
+                            while (j < lim && q[j] < 0x80 && klp_run_lut_number[q[j]]) ++j;
+                        }
+                        if (j < lim && table[t][q[j]] == KLP_ACT_FRACTION_INTRO) {
+                            dot = true;
+                            t = ST_NUM_DOT;
+                            ++j;
+                            if (j < lim && table[t][q[j]] == KLP_ACT_COPY_FRACTION_BYTE) {
+                                t = ST_NUM_FRAC;
+                                ++j;
+                                while (j < lim && q[j] < 0x80 && klp_run_lut_fraction[q[j]]) ++j;
+                            }
+                        }
+                    number_done:
+                        const uint32_t len = j - i;
+                        // Over the limit: the loop below stops at the same byte.
+                        if (str_len + len > lx.max_number_length) return 1;
+                        if (str_len == 0) lx.token_type = lx.in_array_element ? KLP_TOKEN_ARR_NUMBER : KLP_TOKEN_NUMBER;
+                        if (dot) r->val.acc_has_dot = true;
+                        if (str_len + 16 <= KLP_TOKEN_TEXT_SIZE)
+                            copy_token(str + str_len, q + i, len, n - i);
+                        else
+                            std::memcpy(str + str_len, q + i, len);
+                        str_len += len;
+                        column += len;
+                        i = j;
+                        prev = q[i - 1];
+                        s = t;
+                        break;
+                    }
+                    case KLP_ACT_STRING_INTRO: {
+                        // Plain text and the closing quote; anything else in
+                        // the string is left to the loop below.
+                        lx.token_type = lx.in_array_element ? KLP_TOKEN_ARR_STRING : KLP_TOKEN_STRING;
+                        s = ST_STRING_START;
+                        ++i;
+                        ++column;
+                        prev = c;
+                        const uint32_t room = lx.max_string_length > str_len ? lx.max_string_length - str_len : 0;
+                        const uint32_t avail = lim - i < room ? lim - i : room;
+                        const uint32_t k = plain_string_run(q + i, avail);
+                        if (k) {
+                            std::memcpy(str + str_len, q + i, k);
+                            str_len += k;
+                            i += k;
+                            column += k;
+                            prev = q[i - 1];
+                            s = ST_STRING;
+                        }
+                        if (i >= lim || q[i] != '"') return 1;
+                        const uint8_t qa = table[s]['"'];
+                        if (!klp_action_is_set_state[qa]) return 1;
+                        s = klp_action_target_state[qa];
+                        ++i;
+                        ++column;
+                        prev = '"';
+                        break;
+                    }
+                    case KLP_ACT_SYMBOL_INTRO: {
+                        lx.token_type = KLP_TOKEN_SYMBOL;
+                        str[0] = static_cast<char>(c);
+                        str_len = 1;
+                        s = ST_SYMBOL;
+                        ++i;
+                        const uint32_t room = lx.max_symbol_length > 1u ? lx.max_symbol_length - 1u : 0u;
+                        const uint32_t k = copy_run(str + 1, q + i, lim - i, klp_run_lut_symbol, room);
+                        str_len += k;
+                        i += k;
+                        column += k + 1;
+                        prev = q[i - 1];
+                        break;
+                    }
+                    case KLP_ACT_STRUCT_INTRO:
+                        ++i;
+                        ++column;
+                        if (!call(a, c)) return 2;
+                        goto between;
+                    default:
+                        return 1;
+                }
+            }
+            // The value ends at a ';'.
+            if (i >= lim) return 1;
+            {
+                const unsigned c = q[i];
+                if (table[s][c] != KLP_ACT_VALUE_OUTRO) return 1;
+                ++i;
+                ++column;
+                if (!call(KLP_ACT_VALUE_OUTRO, c)) return 2;
+            }
+
+        between:
+            // Blanks, struct ends and the next key.
+            while (i < lim) {
+                const unsigned c = q[i];
+                if (c >= 0x80) return 1;
+                const uint8_t a = table[s][c];
+                if (a == KLP_ACT_IGNORE_WHITESPACE) {
+                    if (c == LF) {
+                        column = 0;
+                        if (prev != CR) line += 1;
+                    } else if (c == CR) {
+                        line += 1;
+                        column = 0;
+                    } else if (c == TAB) {
+                        column = (column & ~uint64_t{3}) + 4;
+                    } else {
+                        column += 1;
+                    }
+                    prev = c;
+                    ++i;
+                    continue;
+                }
+                if (a == KLP_ACT_IDENTIFIER_INTRO) break;
+                if (a != KLP_ACT_STRUCT_OUTRO) return 1;
+                ++i;
+                ++column;
+                if (!call(a, c)) return 2;
+                if (i >= lim) return 1;
+                const unsigned d = q[i];
+                if (table[s][d] != KLP_ACT_VALUE_OUTRO) return 1;
+                ++i;
+                ++column;
+                if (!call(KLP_ACT_VALUE_OUTRO, d)) return 2;
+            }
+            if (i >= lim) return 1;
+        }
     };
 
     while (i < lim) {
@@ -135,6 +518,11 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
         if (b >= 0x80) break;
         const uint8_t a = table[s][b];
         if (a == KLP_ACT_ERROR) break;
+        if (a == KLP_ACT_IDENTIFIER_INTRO) {
+            const int res = statements();
+            if (res == 2) return i;
+            if (res == 1) continue;
+        }
         // The byte is counted as the general step counts it.
         const uint64_t column_before = column;
         if (b == TAB)
@@ -183,32 +571,8 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                 s = ST_TYPE_START;
                 // A family keyword right after '<' is taken whole: its letters
                 // only move through the keyword states to its last one.
-                const unsigned char *w = q + i + 1;
-                const uint32_t left = lim - i - 1;
-                const char *word = nullptr;
                 uint8_t len = 0;
-                if (left >= 4) {
-                    switch (w[0]) {
-                        case 'u':
-                            if (std::memcmp(w, "uint", 4) == 0) word = "uint", len = 4;
-                            else if (std::memcmp(w, "utf8", 4) == 0) word = "utf8", len = 4;
-                            break;
-                        case 's':
-                            if (std::memcmp(w, "sint", 4) == 0) word = "sint", len = 4;
-                            break;
-                        case 'b':
-                            if (std::memcmp(w, "bool", 4) == 0) word = "bool", len = 4;
-                            break;
-                        case 'f':
-                            if (left >= 5 && std::memcmp(w, "float", 5) == 0) word = "float", len = 5;
-                            break;
-                        case 'd':
-                            if (left >= 8 && std::memcmp(w, "datetime", 8) == 0) word = "datetime", len = 8;
-                            break;
-                        default:
-                            break;
-                    }
-                }
+                const char *word = family_keyword(q + i + 1, lim - i - 1, len);
                 if (word) {
                     if (len == 5) lx.type_kw_end = tb0 + i + 1 + 5;
                     std::memcpy(lx.type_data, word, len);
@@ -337,49 +701,11 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                     s = klp_action_target_state[a];
                     break;
                 }
-                {
-                    // An action that may complete a token, call the validator
-                    // or fail: called as the general step calls it.
-                    ++i;
-                    lx.byte = b;
-                    sync();
-                    lx.prev_byte = static_cast<uint8_t>(prev);
-                    bool ok;
-                    switch (a) {
-                        // The frequent ones called directly.
-                        case KLP_ACT_VALUE_INTRO: ok = klp_action_value_intro(r); break;
-                        case KLP_ACT_VALUE_OUTRO: ok = klp_action_value_outro(r); break;
-                        case KLP_ACT_TYPE_OUTRO: ok = klp_action_type_outro(r); break;
-                        case KLP_ACT_NEW_ARRAY_VALUE: ok = klp_action_new_array_value(r); break;
-                        case KLP_ACT_ARRAY_INTRO: ok = klp_action_array_intro(r); break;
-                        case KLP_ACT_ARRAY_OUTRO: ok = klp_action_array_outro(r); break;
-                        case KLP_ACT_STRUCT_INTRO: ok = klp_action_struct_intro(r); break;
-                        case KLP_ACT_STRUCT_OUTRO: ok = klp_action_struct_outro(r); break;
-                        default: ok = klp_action_table[a](r); break;
-                    }
-                    if (ok) {
-                        if (klp_action_target_state[a]) lx.next_state = klp_action_target_state[a];
-                    } else {
-                        const error_code_t code = r->val.last_error ? r->val.last_error : KLP_ERR_UNEXPECTED_INPUT_BYTE;
-                        if (!klpi_lex_step_failed(r, s, b, prev, code, false)) *fatal = true;
-                        return i;
-                    }
-                    s = lx.next_state;
-                    str_len = lx.str_len;
-                    if (b == CR) {
-                        line += 1;
-                        column = 0;
-                    } else if (b == LF) {
-                        column = 0;
-                        if (prev != CR) line += 1;
-                    }
-                    prev = b;
-                    if (s == ST_OCTETS || s >= ST_RESYNC || lx.pause_req) {
-                        sync();
-                        return i;
-                    }
-                    continue;
-                }
+                // An action that may complete a token, call the validator
+                // or fail.
+                ++i;
+                if (!call(a, b)) return i;
+                continue;
         }
         if (b == CR) {
             line += 1;

@@ -13,6 +13,7 @@ namespace {
 
 struct Log {
     std::string text;
+    uint32_t verified = 0, refuse_at = 0;
     void add(const char *s) { text += s; }
     void bytes(const char *p, size_t n) {
         text += '[';
@@ -84,7 +85,7 @@ bool on_verified(void *ud, klpx_event_t ev, const klpx_data_t *d) {
     log.add("\nV");
     log.num(ev);
     record(log, d);
-    return true;
+    return ++log.verified != log.refuse_at;
 }
 
 void on_error(void *ud, error_code_t code, uint64_t line, uint64_t column, uint32_t byte, uint64_t offset) {
@@ -129,9 +130,11 @@ struct FastPaths {
 
 }  // namespace
 
-std::string observe_read(const std::string &doc, const klpx_read_flags_t &flags, const ReadWay &way, bool fast) {
+std::string observe_read(const std::string &doc, const klpx_read_flags_t &flags, const ReadWay &way, bool fast,
+                         uint32_t refuse_at) {
     FastPaths sw(fast);
     Log log;
+    log.refuse_at = refuse_at;
     klpx_read_flags_t f = flags;
     f.userdata = &log;
     f.on_unverified = on_unverified;
@@ -214,8 +217,9 @@ std::string first_difference(const std::string &a, const std::string &b) {
 
 }  // namespace
 
-bool fast_paths_agree_on(const std::string &doc, const klpx_read_flags_t &flags, uint32_t seed, std::string *why) {
-    const std::string reference = observe_read(doc, flags, ReadWay{}, false);
+bool fast_paths_agree_on(const std::string &doc, const klpx_read_flags_t &flags, uint32_t seed, std::string *why,
+                         uint32_t refuse_at) {
+    const std::string reference = observe_read(doc, flags, ReadWay{}, false, refuse_at);
     std::vector<std::pair<std::string, ReadWay>> ways;
     ways.push_back({"whole", ReadWay{}});
     for (size_t chunk = 1; chunk <= 7; ++chunk) {
@@ -240,7 +244,7 @@ bool fast_paths_agree_on(const std::string &doc, const klpx_read_flags_t &flags,
     for (const auto &[name, way] : ways) {
         // Off: the same as the whole read (but for the debug copy, which a
         // pull or feed writes to a sink of its own).
-        const std::string slow = way.kind == ReadWay::whole ? reference : observe_read(doc, flags, way, false);
+        const std::string slow = way.kind == ReadWay::whole ? reference : observe_read(doc, flags, way, false, refuse_at);
         if (without_debug(slow) != reference_events) {
             if (why)
                 *why = name + ", fast paths off, differs from the whole read:\n" +
@@ -248,7 +252,7 @@ bool fast_paths_agree_on(const std::string &doc, const klpx_read_flags_t &flags,
             return false;
         }
         // On: exactly the same as off, debug copy included.
-        const std::string fast = observe_read(doc, flags, way, true);
+        const std::string fast = observe_read(doc, flags, way, true, refuse_at);
         if (fast != slow) {
             if (why) *why = name + ", fast paths on, differs from off:\n" + first_difference(slow, fast);
             return false;

@@ -23,14 +23,17 @@ struct ReadWay {
 // Everything a caller can see of one read, as text: every event of both
 // callbacks with its whole record, every want_unit call, every on_error call,
 // the return values, the debug copy and the getters afterwards.
-std::string observe_read(const std::string &doc, const klpx_read_flags_t &flags, const ReadWay &way, bool fast);
+// With refuse_at > 0 the on_verified callback refuses that event (counted
+// from 1) and accepts every other.
+std::string observe_read(const std::string &doc, const klpx_read_flags_t &flags, const ReadWay &way, bool fast,
+                         uint32_t refuse_at = 0);
 
 // Reads `doc` whole, pulled 1 to 7 bytes at a time and fed in random pieces
 // (from `seed`), each with the fast paths on and off; every read must match
 // the whole read with the fast paths off. On a difference returns false and
 // describes it in *why (when given).
 bool fast_paths_agree_on(const std::string &doc, const klpx_read_flags_t &flags, uint32_t seed,
-                         std::string *why = nullptr);
+                         std::string *why = nullptr, uint32_t refuse_at = 0);
 
 // Fuzzing entry: the first byte chooses options (limits, version rules,
 // conversions), the second seeds the feed split; the rest is the document,
