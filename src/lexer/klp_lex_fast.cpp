@@ -13,7 +13,7 @@
 // The general step counts each byte (text bytes, column, line) and
 // remembers it; here the counters are kept in locals and written back before
 // every action call and at the end.
-#include "klp_lexer.h"
+#include "klp_lex_inline.h"
 
 #include <cstring>
 
@@ -84,6 +84,61 @@ inline void copy_token(char *dst, const unsigned char *q, uint32_t len, uint32_t
         std::memcpy(dst, q, 16);
     else
         std::memcpy(dst, q, len);
+}
+
+// Run tables of the statement path, derived once from the lexer's run
+// tables: only bytes whose every effect the path knows are in them.
+struct StatementLuts {
+    unsigned char key[256];   // key bytes after the first (ASCII only)
+    unsigned char type[256];  // annotation parameter bytes: 1 plain, 2 '_',
+                              // 3 a byte from 0x80 up that may lead a UTF-8
+                              // sequence, 0 not taken (brackets among them)
+    bool decimal_runs;        // the number and fraction runs take '0'-'9' and nothing else
+};
+
+StatementLuts build_statement_luts() {
+    klp_init_run_luts();
+    StatementLuts l{};
+    l.decimal_runs = true;
+    for (unsigned c = 0; c < 256; ++c) {
+        const bool ascii = c < 0x80;
+        l.key[c] = ascii && klp_run_lut_ident[c] ? 1 : 0;
+        const bool bracket = c == '[' || c == ']' || c == '{' || c == '}';
+        if (!klp_run_lut_type[c] || bracket)
+            l.type[c] = 0;
+        else
+            l.type[c] = !ascii ? 3 : c == '_' ? 2 : 1;
+        const bool digit = c >= '0' && c <= '9';
+        if ((ascii && klp_run_lut_number[c]) != digit || (ascii && klp_run_lut_fraction[c]) != digit)
+            l.decimal_runs = false;
+    }
+    return l;
+}
+
+const StatementLuts &statement_luts() {
+    static const StatementLuts luts = build_statement_luts();
+    return luts;
+}
+
+// Length of the run of '0'-'9' at p, at most `avail` bytes, where `readable`
+// (at least avail) bytes may be read: eight bytes at a time.
+inline uint32_t decimal_run(const unsigned char *p, uint32_t avail, uint32_t readable) {
+    constexpr uint64_t HI = 0xF0F0F0F0F0F0F0F0ull, D = 0x3030303030303030ull, SIX = 0x0606060606060606ull;
+    uint32_t k = 0;
+    while (k < avail && k + 8 <= readable) {
+        uint64_t x;
+        std::memcpy(&x, p + k, 8);
+        // A byte is a digit when its high nibble is 3 both as it is and with
+        // 6 added; a carry out of a byte only follows a byte that is not one.
+        const uint64_t m = ((x & HI) ^ D) | (((x + SIX) & HI) ^ D);
+        if (m) {
+            k += static_cast<uint32_t>(__builtin_ctzll(m)) >> 3;
+            return k < avail ? k : avail;
+        }
+        k += 8;
+    }
+    while (k < avail && static_cast<unsigned>(p[k] - '0') < 10u) ++k;
+    return k < avail ? k : avail;
 }
 
 // The family keyword at w (at most left bytes), taken whole right after
@@ -158,9 +213,9 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
         bool ok;
         switch (a) {
             // The frequent ones called directly.
-            case KLP_ACT_VALUE_INTRO: ok = klp_action_value_intro(r); break;
-            case KLP_ACT_VALUE_OUTRO: ok = klp_action_value_outro(r); break;
-            case KLP_ACT_TYPE_OUTRO: ok = klp_action_type_outro(r); break;
+            case KLP_ACT_VALUE_INTRO: ok = klpi::value_intro(r); break;
+            case KLP_ACT_VALUE_OUTRO: ok = klpi::value_outro(r); break;
+            case KLP_ACT_TYPE_OUTRO: ok = klpi::type_outro(r); break;
             case KLP_ACT_NEW_ARRAY_VALUE: ok = klp_action_new_array_value(r); break;
             case KLP_ACT_ARRAY_INTRO: ok = klp_action_array_intro(r); break;
             case KLP_ACT_ARRAY_OUTRO: ok = klp_action_array_outro(r); break;
@@ -208,6 +263,7 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
     // it is certain; at the first byte that is not, the scan goes on in the
     // loop below from the state reached so far. Returns 0 when nothing was
     // taken, 1 when the loop goes on at i, 2 when the scan stops (see call).
+    const StatementLuts &luts = statement_luts();
     auto statements = [&]() -> int {
         int taken = 0;
         for (;;) {
@@ -220,13 +276,9 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
             if (k0 >= 0x80 || table[ST_KEY_START][k0] != KLP_ACT_COPY_IDENTIFIER_BYTE) return taken;
             const uint32_t key_cap = left - 2 < max_key ? left - 2 : max_key;
             uint32_t key_len = 1;
-            while (key_len < key_cap) {
-                const unsigned c = q[i + 1 + key_len];
-                if (c >= 0x80 || !klp_run_lut_ident[c]) break;
-                ++key_len;
-            }
+            while (key_len < key_cap && luts.key[q[i + 1 + key_len]]) ++key_len;
             const uint32_t eq = i + 1 + key_len;
-            if (q[eq] != '=' || table[ST_KEY]['='] != KLP_ACT_VALUE_INTRO) return taken;
+            if (q[eq] != '=' || table[ST_KEY][unsigned{'='}] != KLP_ACT_VALUE_INTRO) return taken;
             copy_token(str, q + i + 1, key_len, n - i - 1);
             str_len = key_len;
             lx.token_type = KLP_TOKEN_IDENTIFIER;
@@ -271,11 +323,8 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                             if (ta == KLP_ACT_COPY_TYPE_SEP_BYTE) {
                                 // Outside brackets only (they change what a
                                 // separator means).
+                                // No bracket is ever taken here, so none is open.
                                 if (lx.type_len >= 254) return 1;
-                                for (uint32_t k = 0; k < lx.type_len; ++k) {
-                                    const char t = lx.type_data[k];
-                                    if (t == '[' || t == '{' || t == ']' || t == '}') return 1;
-                                }
                                 if (d == ',') {
                                     while (lx.type_len > 0 && (lx.type_data[lx.type_len - 1] == ' ' ||
                                                                lx.type_data[lx.type_len - 1] == '\t'))
@@ -305,17 +354,22 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                                 uint32_t k = 0, cols = 0;
                                 while (k < avail) {
                                     const unsigned e = q[i + k];
-                                    if (e < 0x80) {
-                                        if (!klp_run_lut_type[e] && k) break;
-                                        if (e == '_' && tl == 5 && std::memcmp(td, "float", 5) == 0) break;
+                                    const unsigned kind = luts.type[e];
+                                    if (kind == 1) {
                                         td[tl++] = static_cast<char>(e);
                                         ++k;
-                                    } else {
+                                    } else if (kind == 2) {
+                                        if (tl == 5 && std::memcmp(td, "float", 5) == 0) break;
+                                        td[tl++] = static_cast<char>(e);
+                                        ++k;
+                                    } else if (kind == 3) {
                                         const uint32_t u = klpi::utf8_seq_in_lut(q + i + k, avail - k, klp_run_lut_type);
                                         if (u == 0) break;
                                         std::memcpy(td + tl, q + i + k, u);
                                         tl += u;
                                         k += u;
+                                    } else {
+                                        break;
                                     }
                                     ++cols;
                                 }
@@ -358,7 +412,10 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                         if (j < lim && table[t][q[j]] == KLP_ACT_COPY_NUMBER_BYTE) {
                             t = ST_NUM_INT;
                             ++j;
-                            while (j < lim && q[j] < 0x80 && klp_run_lut_number[q[j]]) ++j;
+                            if (luts.decimal_runs)
+                                j += decimal_run(q + j, lim - j, n - j);
+                            else
+                                while (j < lim && q[j] < 0x80 && klp_run_lut_number[q[j]]) ++j;
                         }
                         if (j < lim && table[t][q[j]] == KLP_ACT_FRACTION_INTRO) {
                             dot = true;
@@ -367,7 +424,10 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                             if (j < lim && table[t][q[j]] == KLP_ACT_COPY_FRACTION_BYTE) {
                                 t = ST_NUM_FRAC;
                                 ++j;
-                                while (j < lim && q[j] < 0x80 && klp_run_lut_fraction[q[j]]) ++j;
+                                if (luts.decimal_runs)
+                                    j += decimal_run(q + j, lim - j, n - j);
+                                else
+                                    while (j < lim && q[j] < 0x80 && klp_run_lut_fraction[q[j]]) ++j;
                             }
                         }
                     number_done:
@@ -407,7 +467,7 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                             s = ST_STRING;
                         }
                         if (i >= lim || q[i] != '"') return 1;
-                        const uint8_t qa = table[s]['"'];
+                        const uint8_t qa = table[s][unsigned{'"'}];
                         if (!klp_action_is_set_state[qa]) return 1;
                         s = klp_action_target_state[qa];
                         ++i;
