@@ -122,7 +122,7 @@ const StatementLuts &statement_luts() {
 
 // Length of the run of '0'-'9' at p, at most `avail` bytes, where `readable`
 // (at least avail) bytes may be read: eight bytes at a time.
-inline uint32_t decimal_run(const unsigned char *p, uint32_t avail, uint32_t readable) {
+inline __attribute__((always_inline)) uint32_t decimal_run(const unsigned char *p, uint32_t avail, uint32_t readable) {
     constexpr uint64_t HI = 0xF0F0F0F0F0F0F0F0ull, D = 0x3030303030303030ull, SIX = 0x0606060606060606ull;
     uint32_t k = 0;
     while (k < avail && k + 8 <= readable) {
@@ -143,7 +143,7 @@ inline uint32_t decimal_run(const unsigned char *p, uint32_t avail, uint32_t rea
 
 // The family keyword at w (at most left bytes), taken whole right after
 // '<': its letters only move through the keyword states to its last one.
-const char *family_keyword(const unsigned char *w, uint32_t left, uint8_t &len) {
+inline __attribute__((always_inline)) const char *family_keyword(const unsigned char *w, uint32_t left, uint8_t &len) {
     if (left < 4) return nullptr;
     switch (w[0]) {
         case 'u':
@@ -172,32 +172,22 @@ const char *family_keyword(const unsigned char *w, uint32_t left, uint8_t &len) 
 extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, uint32_t n, bool *fatal) {
     klpx_lexer_t &lx = r->lex;
     *fatal = false;
-    state_t s = lx.next_state;
+    // The state, the token length and the position are the lexer's own
+    // fields, updated in place; only the text byte count is kept apart.
+    state_t &s = lx.next_state;
     if (s >= ST_RESYNC || s == ST_OCTETS) return 0;
     const uint8_t(*const table)[256] = klp_after_state_idx_table;
     const uint64_t tb0 = lx.text_bytes;
     const uint64_t text_left = lx.max_text_bytes - tb0;
     const uint32_t lim = text_left < n ? static_cast<uint32_t>(text_left) : n;
     char *const str = lx.str_data;
-    uint32_t str_len = lx.str_len;
-    uint64_t column = lx.column, line = lx.line;
-    unsigned prev = lx.prev_byte;
+    uint16_t &str_len = lx.str_len;
+    uint64_t &column = lx.column, &line = lx.line;
+    uint8_t &prev = lx.prev_byte;
     uint32_t i = 0;
 
-    // The lexer's position fields as the general step leaves them after
-    // byte i - 1.
-    auto sync_pos = [&]() {
-        lx.text_bytes = tb0 + i;
-        lx.column = column;
-        lx.line = line;
-        lx.prev_byte = static_cast<uint8_t>(prev);
-    };
-    // All the fields kept in locals.
-    auto sync = [&]() {
-        sync_pos();
-        lx.str_len = static_cast<uint16_t>(str_len);
-        lx.next_state = s;
-    };
+    // The text byte count as the general step leaves it after byte i - 1.
+    auto sync = [&]() { lx.text_bytes = tb0 + i; };
 
     // Calls the action `a` for the byte b, which is already counted (i is
     // past it, its column is added, prev is the byte before it), as the
@@ -207,12 +197,18 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
     // every field as the general step has it. False when the scan stops
     // here: an error (*fatal set when it ended the read), an octet stream,
     // recovery or a pause; the fields are then written back.
+    // A failed action: reported at byte b, read in state `before`.
+    auto fail = [&](state_t before, unsigned b) __attribute__((noinline, cold)) {
+        lx.byte = b;
+        sync();
+        const error_code_t code = r->val.last_error ? r->val.last_error : KLP_ERR_UNEXPECTED_INPUT_BYTE;
+        if (!klpi_lex_step_failed(r, before, b, prev, code, false)) *fatal = true;
+    };
     auto call = [&](uint8_t a, unsigned b) __attribute__((always_inline)) -> bool {
-        lx.str_len = static_cast<uint16_t>(str_len);
-        lx.next_state = s;
         bool ok;
         switch (a) {
-            // The frequent ones called directly.
+            // The frequent ones called directly; they move the state only
+            // when they succeed.
             case KLP_ACT_VALUE_INTRO: ok = klpi::value_intro(r); break;
             case KLP_ACT_VALUE_OUTRO: ok = klpi::value_outro(r); break;
             case KLP_ACT_TYPE_OUTRO: ok = klpi::type_outro(r); break;
@@ -221,25 +217,26 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
             case KLP_ACT_ARRAY_OUTRO: ok = klp_action_array_outro(r); break;
             case KLP_ACT_STRUCT_INTRO: ok = klp_action_struct_intro(r); break;
             case KLP_ACT_STRUCT_OUTRO: ok = klp_action_struct_outro(r); break;
-            default:
-                // Any other action may read the byte and the position.
+            default: {
+                // Any other action may read the byte and the position, and
+                // may move the state before it fails.
+                const state_t before = s;
                 lx.byte = b;
-                sync_pos();
+                sync();
                 ok = klp_action_table[a](r);
+                if (!ok) {
+                    fail(before, b);
+                    return false;
+                }
                 break;
+            }
         }
         if (!ok) {
-            // The action may have moved the state or the token text: those
-            // stay as it left them.
-            lx.byte = b;
-            sync_pos();
-            const error_code_t code = r->val.last_error ? r->val.last_error : KLP_ERR_UNEXPECTED_INPUT_BYTE;
-            if (!klpi_lex_step_failed(r, s, b, prev, code, false)) *fatal = true;
+            // The token text stays as the action left it.
+            fail(s, b);
             return false;
         }
-        if (klp_action_target_state[a]) lx.next_state = klp_action_target_state[a];
-        s = lx.next_state;
-        str_len = lx.str_len;
+        if (klp_action_target_state[a]) s = klp_action_target_state[a];
         if (b == CR) {
             line += 1;
             column = 0;
@@ -436,7 +433,7 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                         if (str_len + len > lx.max_number_length) return 1;
                         if (str_len == 0) lx.token_type = lx.in_array_element ? KLP_TOKEN_ARR_NUMBER : KLP_TOKEN_NUMBER;
                         if (dot) r->val.acc_has_dot = true;
-                        if (str_len + 16 <= KLP_TOKEN_TEXT_SIZE)
+                        if (uint32_t{str_len} + 16u <= KLP_TOKEN_TEXT_SIZE)
                             copy_token(str + str_len, q + i, len, n - i);
                         else
                             std::memcpy(str + str_len, q + i, len);
