@@ -16,6 +16,7 @@
 #include "klp_lex_inline.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -94,12 +95,17 @@ struct StatementLuts {
                               // 3 a byte from 0x80 up that may lead a UTF-8
                               // sequence, 0 not taken (brackets among them)
     bool decimal_runs;        // the number and fraction runs take '0'-'9' and nothing else
+    bool own_targets;         // the statement actions set their next state themselves
 };
 
 StatementLuts build_statement_luts() {
     klp_init_run_luts();
     StatementLuts l{};
     l.decimal_runs = true;
+    l.own_targets = true;
+    for (uint8_t a : {KLP_ACT_VALUE_INTRO, KLP_ACT_VALUE_OUTRO, KLP_ACT_TYPE_OUTRO, KLP_ACT_STRUCT_INTRO,
+                      KLP_ACT_STRUCT_OUTRO})
+        if (klp_action_target_state[a] != 0) l.own_targets = false;
     for (unsigned c = 0; c < 256; ++c) {
         const bool ascii = c < 0x80;
         l.key[c] = ascii && klp_run_lut_ident[c] ? 1 : 0;
@@ -253,6 +259,32 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
         return true;
     };
 
+    // `call` for the statement path's own actions (value intro and outro,
+    // type outro, struct intro and outro; never at a line end): each sets
+    // its next state itself and none of them leads into an octet stream or
+    // recovery, so only a pause stops the scan after one that succeeded.
+    auto call_statement = [&](uint8_t a, unsigned b) __attribute__((always_inline)) -> bool {
+        bool ok;
+        switch (a) {
+            case KLP_ACT_VALUE_INTRO: ok = klpi::value_intro(r); break;
+            case KLP_ACT_VALUE_OUTRO: ok = klpi::value_outro(r); break;
+            case KLP_ACT_TYPE_OUTRO: ok = klpi::type_outro(r); break;
+            case KLP_ACT_STRUCT_INTRO: ok = klp_action_struct_intro(r); break;
+            default: ok = klp_action_struct_outro(r); break;
+        }
+        if (!ok) {
+            fail(s, b);
+            return false;
+        }
+        prev = static_cast<uint8_t>(b);
+        if (lx.pause_req) {
+            lx.byte = b;
+            sync();
+            return false;
+        }
+        return true;
+    };
+
     // The statement path: from a byte that starts a key, whole statements of
     // the common shape `.key=` [`<family...>`] value `;` and the blanks after
     // them, with the token-completing actions called in the order the
@@ -262,6 +294,7 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
     // taken, 1 when the loop goes on at i, 2 when the scan stops (see call).
     const StatementLuts &luts = statement_luts();
     auto statements = [&]() -> int {
+        if (!luts.own_targets) return 0;
         int taken = 0;
         for (;;) {
             // The key: its first byte as ST_KEY_START takes it, the rest as
@@ -272,8 +305,10 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
             const unsigned k0 = q[i + 1];
             if (k0 >= 0x80 || table[ST_KEY_START][k0] != KLP_ACT_COPY_IDENTIFIER_BYTE) return taken;
             const uint32_t key_cap = left - 2 < max_key ? left - 2 : max_key;
-            uint32_t key_len = 1;
-            while (key_len < key_cap && luts.key[q[i + 1 + key_len]]) ++key_len;
+            const unsigned char *kp = q + i + 2;
+            const unsigned char *const key_end = q + i + 1 + key_cap;
+            while (kp < key_end && luts.key[*kp]) ++kp;
+            const uint32_t key_len = static_cast<uint32_t>(kp - (q + i + 1));
             const uint32_t eq = i + 1 + key_len;
             if (q[eq] != '=' || table[ST_KEY][unsigned{'='}] != KLP_ACT_VALUE_INTRO) return taken;
             copy_token(str, q + i + 1, key_len, n - i - 1);
@@ -284,7 +319,7 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
             prev = q[eq - 1];
             i = eq + 1;
             taken = 1;
-            if (!call(KLP_ACT_VALUE_INTRO, '=')) return 2;
+            if (!call_statement(KLP_ACT_VALUE_INTRO, '=')) return 2;
 
         value:
             if (i >= lim) return 1;
@@ -381,7 +416,7 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                             if (ta != KLP_ACT_TYPE_OUTRO) return 1;
                             ++i;
                             ++column;
-                            if (!call(ta, d)) return 2;
+                            if (!call_statement(ta, d)) return 2;
                             goto value;
                         }
                     }
@@ -489,7 +524,7 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                     case KLP_ACT_STRUCT_INTRO:
                         ++i;
                         ++column;
-                        if (!call(a, c)) return 2;
+                        if (!call_statement(a, c)) return 2;
                         goto between;
                     default:
                         return 1;
@@ -502,7 +537,7 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                 if (table[s][c] != KLP_ACT_VALUE_OUTRO) return 1;
                 ++i;
                 ++column;
-                if (!call(KLP_ACT_VALUE_OUTRO, c)) return 2;
+                if (!call_statement(KLP_ACT_VALUE_OUTRO, c)) return 2;
             }
 
         between:
@@ -531,13 +566,13 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                 if (a != KLP_ACT_STRUCT_OUTRO) return 1;
                 ++i;
                 ++column;
-                if (!call(a, c)) return 2;
+                if (!call_statement(a, c)) return 2;
                 if (i >= lim) return 1;
                 const unsigned d = q[i];
                 if (table[s][d] != KLP_ACT_VALUE_OUTRO) return 1;
                 ++i;
                 ++column;
-                if (!call(KLP_ACT_VALUE_OUTRO, d)) return 2;
+                if (!call_statement(KLP_ACT_VALUE_OUTRO, d)) return 2;
             }
             if (i >= lim) return 1;
         }

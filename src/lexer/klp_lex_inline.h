@@ -73,7 +73,7 @@ inline bool value_intro(klpx_reader_s *r) {
 }
 
 // The ';' that ends a statement.
-inline bool value_outro(klpx_reader_s *r) {
+inline __attribute__((always_inline)) bool value_outro(klpx_reader_s *r) {
     klpx_lexer_t &lx = r->lex;
     if (own_array_open(lx)) return klpi_fail(r, KLP_ERR_INCOMPLETE_KLPX_STREAM);
     if (!finalize(r)) return false;
