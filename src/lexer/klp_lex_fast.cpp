@@ -312,11 +312,11 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
             const uint32_t eq = i + 1 + key_len;
             if (q[eq] != '=' || table[ST_KEY][unsigned{'='}] != KLP_ACT_VALUE_INTRO) return taken;
             copy_token(str, q + i + 1, key_len, n - i - 1);
-            str_len = key_len;
+            prev = q[eq - 1];
+            str_len = static_cast<uint16_t>(key_len);
             lx.token_type = KLP_TOKEN_IDENTIFIER;
             s = ST_KEY;
             column += key_len + 2;
-            prev = q[eq - 1];
             i = eq + 1;
             taken = 1;
             if (!call_statement(KLP_ACT_VALUE_INTRO, '=')) return 2;

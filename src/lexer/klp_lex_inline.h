@@ -33,22 +33,26 @@ inline bool finalize(klpx_reader_s *r) {
         lx.token_type = KLP_TOKEN_NONE;
         return true;
     }
-    lx.str_data[lx.str_len] = 0;
-    lx.type_data[lx.type_len] = 0;
-    lx.inline_unit_data[lx.inline_unit_len] = 0;
-    if (type == KLP_TOKEN_IDENTIFIER && lx.str_len == 0) return klpi_fail(r, KLP_ERR_EMPTY_IDENTIFIER);
-    if ((type == KLP_TOKEN_STRING || type == KLP_TOKEN_ARR_STRING) && lx.str_has_raw_escape &&
-        !klp_validate_string(lx.str_data, lx.str_len))
+    // The fields are read once: the texts' terminating stores may alias them.
+    char *const str = lx.str_data, *const type_text = lx.type_data, *const unit_text = lx.inline_unit_data;
+    const uint32_t str_len = lx.str_len, type_len = lx.type_len, unit_len = lx.inline_unit_len;
+    const bool raw_escape = lx.str_has_raw_escape;
+    str[str_len] = 0;
+    type_text[type_len] = 0;
+    unit_text[unit_len] = 0;
+    if (type == KLP_TOKEN_IDENTIFIER && str_len == 0) return klpi_fail(r, KLP_ERR_EMPTY_IDENTIFIER);
+    if ((type == KLP_TOKEN_STRING || type == KLP_TOKEN_ARR_STRING) && raw_escape &&
+        !klp_validate_string(str, str_len))
         return klpi_fail(r, KLP_ERR_INVALID_UTF8_BYTE);
     klpx_raw_token_t tok;
     tok.type = type;
     tok.event = type == KLP_TOKEN_IDENTIFIER ? KLPX_EV_ASSIGN_START : KLPX_EV_DATA;
-    tok.str_data = lx.str_data;
-    tok.str_len = lx.str_len;
-    tok.type_data = lx.type_data;
-    tok.type_len = lx.type_len;
-    tok.inline_unit_data = lx.inline_unit_data;
-    tok.inline_unit_len = lx.inline_unit_len;
+    tok.str_data = str;
+    tok.str_len = str_len;
+    tok.type_data = type_text;
+    tok.type_len = type_len;
+    tok.inline_unit_data = unit_text;
+    tok.inline_unit_len = unit_len;
     if (!klp_val_receive(r, &tok)) return false;
     lx.type_len = 0;
     lx.str_len = 0;
