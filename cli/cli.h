@@ -42,5 +42,11 @@ int read_all_fd(int fd, uint8_t **out, size_t *out_len);
 // Reads a whole file ("-" is standard input) like read_all_fd; an open or
 // read failure of a named file is reported with perror. Returns 0 or -1.
 int slurp(const char *path, uint8_t **out, size_t *out_len);
+// The one operand (a file or "-") of a listing command such as
+// "frames list": checks that argv holds exactly one after the command words
+// (argv[0..2]) and opens it for reading. Returns the descriptor (0 for "-"),
+// or -1 with *status set: CLI_USAGE after a message naming `command`,
+// CLI_FAILED after perror. A descriptor other than 0 is the caller's to close.
+int open_single_operand(const char *command, int argc, char **argv, int *status);
 
 #endif

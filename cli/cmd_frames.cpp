@@ -49,23 +49,9 @@ bool frames_on_document(void *userdata, uint64_t index, bool ok, error_code_t er
 }
 
 int frames_list(int argc, char **argv) {
-    if (argc < 4) {
-        cwe("frames list: need a file or -\n");
-        return CLI_USAGE;
-    }
-    if (argc > 4) {
-        cwe("frames list: takes exactly one file (or -), got %d\n", argc - 3);
-        return CLI_USAGE;
-    }
-    const char *path = argv[3];
-    int fd = 0;
-    if (std::strcmp(path, "-") != 0) {
-        fd = open(path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            std::perror(path);
-            return CLI_FAILED;
-        }
-    }
+    int status = 0;
+    const int fd = open_single_operand("frames list", argc, argv, &status);
+    if (fd < 0) return status;
     klpx_source_t src;
     klpx_source_from_fd(&src, fd);
 

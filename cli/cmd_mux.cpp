@@ -127,23 +127,9 @@ bool demux_event(void *dm, klpx_event_t ev, const klpx_data_t *d) {
 }
 
 int mux_list(int argc, char **argv) {
-    if (argc < 4) {
-        cwe("mux list: need a file or -\n");
-        return CLI_USAGE;
-    }
-    if (argc > 4) {
-        cwe("mux list: takes exactly one file (or -), got %d\n", argc - 3);
-        return CLI_USAGE;
-    }
-    const char *path = argv[3];
-    int fd = 0;
-    if (std::strcmp(path, "-") != 0) {
-        fd = open(path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            std::perror(path);
-            return CLI_FAILED;
-        }
-    }
+    int status = 0;
+    const int fd = open_single_operand("mux list", argc, argv, &status);
+    if (fd < 0) return status;
     // Messages of any length are accepted, as pack makes them: the
     // demultiplexer allocates for the bytes that arrive, never for the
     // length a message announces.

@@ -71,32 +71,6 @@ void put_number(const klp_dom_node_t *node) {
         std::fprintf(stdout, "%lu", static_cast<unsigned long>(static_cast<uint64_t>(node->val.int_val)));
 }
 
-void put_elements(const klp_dom_node_t *const *items, uint32_t count, uint32_t depth) {
-    for (uint32_t i = 0; i < count; ++i) {
-        if (i > 0) std::fputs(", ", stdout);
-        print_json_node(items[i], depth);
-    }
-}
-
-void put_array(const klp_dom_node_t *node, uint32_t depth) {
-    const uint32_t count = node->val.arr.count;
-    const klp_dom_node_t *const *items = node->val.arr.items;
-    const uint32_t rows = node->ext.dims != nullptr ? node->ext.dims->num_dims : 0;
-    std::fputc('[', stdout);
-    if (rows > 1 && count % rows == 0) {
-        const uint32_t per_row = count / rows;
-        for (uint32_t r = 0; r < rows; ++r) {
-            if (r > 0) std::fputs(", ", stdout);
-            std::fputc('[', stdout);
-            put_elements(items + static_cast<size_t>(r) * per_row, per_row, depth);
-            std::fputc(']', stdout);
-        }
-    } else {
-        put_elements(items, count, depth);
-    }
-    std::fputc(']', stdout);
-}
-
 void put_blanks(uint32_t n) {
     for (uint32_t i = 0; i < n; ++i) std::fputc(' ', stdout);
 }
@@ -201,7 +175,7 @@ void print_json_node(const klp_dom_node_t *node, uint32_t depth) {
             print_json_string_escaped(node->val.str.data != nullptr ? node->val.str.data : "", node->val.str.len);
             return;
         case KLP_DOM_STRUCT: put_struct(node, depth); return;
-        case KLP_DOM_ARRAY: put_array(node, depth); return;
+        case KLP_DOM_ARRAY: print_array_rows(node, depth, print_json_node); return;
         case KLP_DOM_OCTETS:
             std::fputc('"', stdout);
             for (uint32_t i = 0; i < node->val.octets.len; ++i) std::fprintf(stdout, "%02x", node->val.octets.data[i]);

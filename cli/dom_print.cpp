@@ -89,33 +89,6 @@ void put_string(const char *data, uint32_t len) {
     std::fputc('"', stdout);
 }
 
-void put_elements(const klp_dom_node_t *const *items, uint32_t count, uint32_t depth) {
-    for (uint32_t i = 0; i < count; ++i) {
-        if (i > 0) std::fputs(", ", stdout);
-        print_dom_node(items[i], depth);
-    }
-}
-
-void put_array(const klp_dom_node_t *node, uint32_t depth) {
-    const uint32_t count = node->val.arr.count;
-    const klp_dom_node_t *const *items = node->val.arr.items;
-    const klp_dom_dims_t *dims = node->ext.dims;
-    const uint32_t rows = dims != nullptr ? dims->num_dims : 0;
-    std::fputc('[', stdout);
-    if (rows > 1 && count % rows == 0) {
-        const uint32_t per_row = count / rows;
-        for (uint32_t r = 0; r < rows; ++r) {
-            if (r > 0) std::fputs(", ", stdout);
-            std::fputc('[', stdout);
-            put_elements(items + static_cast<size_t>(r) * per_row, per_row, depth);
-            std::fputc(']', stdout);
-        }
-    } else {
-        put_elements(items, count, depth);
-    }
-    std::fputc(']', stdout);
-}
-
 void put_struct(const klp_dom_node_t *node, uint32_t depth) {
     const uint32_t count = node->val.members.count;
     const klp_dom_entry_t *entries = node->val.members.entries;
@@ -191,7 +164,7 @@ void print_dom_node(const klp_dom_node_t *node, uint32_t depth) {
     case KLP_DOM_SYMBOL:
     case KLP_DOM_REFERENCE: put_bytes(node->val.str.data, node->val.str.len); break;
     case KLP_DOM_STRUCT: put_struct(node, depth); break;
-    case KLP_DOM_ARRAY: put_array(node, depth); break;
+    case KLP_DOM_ARRAY: print_array_rows(node, depth, print_dom_node); break;
     case KLP_DOM_OCTETS: {
         const uint32_t len = node->val.octets.data != nullptr ? node->val.octets.len : 0;
         if (len == 0) std::fputs("\\x", stdout);  // an empty stream still shows its form
@@ -200,4 +173,31 @@ void print_dom_node(const klp_dom_node_t *node, uint32_t depth) {
     }
     default: break;
     }
+}
+
+void print_array_rows(const klp_dom_node_t *node, uint32_t depth,
+                      void (*print_element)(const klp_dom_node_t *, uint32_t)) {
+    const uint32_t count = node->val.arr.count;
+    const klp_dom_node_t *const *items = node->val.arr.items;
+    const klp_dom_dims_t *dims = node->ext.dims;
+    const uint32_t rows = dims != nullptr ? dims->num_dims : 0;
+    auto put_elements = [&](const klp_dom_node_t *const *row, uint32_t n) {
+        for (uint32_t i = 0; i < n; ++i) {
+            if (i > 0) std::fputs(", ", stdout);
+            print_element(row[i], depth);
+        }
+    };
+    std::fputc('[', stdout);
+    if (rows > 1 && count % rows == 0) {
+        const uint32_t per_row = count / rows;
+        for (uint32_t r = 0; r < rows; ++r) {
+            if (r > 0) std::fputs(", ", stdout);
+            std::fputc('[', stdout);
+            put_elements(items + static_cast<size_t>(r) * per_row, per_row);
+            std::fputc(']', stdout);
+        }
+    } else {
+        put_elements(items, count);
+    }
+    std::fputc(']', stdout);
 }

@@ -14,6 +14,13 @@
 // UTC where their epoch allows.
 void print_dom_node(const klp_dom_node_t *node, uint32_t depth);
 
+// Writes an array node's elements on one line between brackets, each with
+// `print_element(node, depth)` and ", " between them; an array whose
+// dimensions give more than one row of equal length prints its rows as
+// bracketed lists ("[[1, 2], [3, 4]]").
+void print_array_rows(const klp_dom_node_t *node, uint32_t depth,
+                      void (*print_element)(const klp_dom_node_t *, uint32_t));
+
 // The shortest "%g" text of `value` that reads back as the same double,
 // written without exponent when the exponent is 0 to 16 and that text reads
 // back too: 0.1, 10000000000000000, 1e+17, 1e-05, inf, -nan. Returns buf.

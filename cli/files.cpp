@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -81,4 +82,25 @@ int slurp(const char *path, uint8_t **out, size_t *out_len) {
     }
     close(fd);
     return 0;
+}
+
+int open_single_operand(const char *command, int argc, char **argv, int *status) {
+    if (argc < 4) {
+        cwe("%s: need a file or -\n", command);
+        *status = CLI_USAGE;
+        return -1;
+    }
+    if (argc > 4) {
+        cwe("%s: takes exactly one file (or -), got %d\n", command, argc - 3);
+        *status = CLI_USAGE;
+        return -1;
+    }
+    const char *path = argv[3];
+    if (std::strcmp(path, "-") == 0) return 0;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        std::perror(path);
+        *status = CLI_FAILED;
+    }
+    return fd;
 }

@@ -2,8 +2,6 @@
 // built by hand (kinds and shapes a document cannot give as well).
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "capture.h"
 #include "datetime_oracle.h"
 #include "dom_print.h"
 #include "klp_datetime.h"
@@ -20,40 +19,8 @@
 
 namespace {
 
-struct Captured {
-    std::string out, err;
-};
-
-std::string read_back(FILE *f) {
-    std::fflush(f);
-    std::rewind(f);
-    std::string s;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-    std::fclose(f);
-    return s;
-}
-
-// Runs `f` with standard output and standard error going to files.
-template <class F>
-Captured capture(F f) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    FILE *out = std::tmpfile();
-    FILE *err = std::tmpfile();
-    const int saved_out = dup(1), saved_err = dup(2);
-    dup2(fileno(out), 1);
-    dup2(fileno(err), 2);
-    f();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    dup2(saved_out, 1);
-    dup2(saved_err, 2);
-    close(saved_out);
-    close(saved_err);
-    return {read_back(out), read_back(err)};
-}
+using cli_capture::Captured;
+using cli_capture::capture;
 
 std::string printed(const klp_dom_node_t *node, uint32_t depth = 0) {
     return capture([&] { print_dom_node(node, depth); }).out;
