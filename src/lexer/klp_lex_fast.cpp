@@ -263,11 +263,13 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
     // type outro, struct intro and outro; never at a line end): each sets
     // its next state itself and none of them leads into an octet stream or
     // recovery, so only a pause stops the scan after one that succeeded.
-    auto call_statement = [&](uint8_t a, unsigned b) __attribute__((always_inline)) -> bool {
+    // `known` is the pending token's kind when the path knows it (and has
+    // stored it), KLP_TOKEN_NONE otherwise.
+    auto call_statement = [&](uint8_t a, unsigned b, token_type_t known) __attribute__((always_inline)) -> bool {
         bool ok;
         switch (a) {
-            case KLP_ACT_VALUE_INTRO: ok = klpi::value_intro(r); break;
-            case KLP_ACT_VALUE_OUTRO: ok = klpi::value_outro(r); break;
+            case KLP_ACT_VALUE_INTRO: ok = klpi::value_intro(r, known); break;
+            case KLP_ACT_VALUE_OUTRO: ok = klpi::value_outro(r, known); break;
             case KLP_ACT_TYPE_OUTRO: ok = klpi::type_outro(r); break;
             case KLP_ACT_STRUCT_INTRO: ok = klp_action_struct_intro(r); break;
             default: ok = klp_action_struct_outro(r); break;
@@ -297,6 +299,7 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
         if (!luts.own_targets) return 0;
         int taken = 0;
         for (;;) {
+            token_type_t value_kind;
             // The key: its first byte as ST_KEY_START takes it, the rest as
             // the key run takes them, all under the length limit, then '='.
             const uint32_t left = lim - i;
@@ -319,10 +322,12 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
             column += key_len + 2;
             i = eq + 1;
             taken = 1;
-            if (!call_statement(KLP_ACT_VALUE_INTRO, '=')) return 2;
+            if (!call_statement(KLP_ACT_VALUE_INTRO, '=', KLP_TOKEN_IDENTIFIER)) return 2;
 
         value:
-            if (i >= lim) return 1;
+            // The value's token kind: value intro has just ended any array
+            // element, so plain kinds (not array ones) are certain.
+            if (i >= lim || lx.in_array_element) return 1;
             {
                 const unsigned c = q[i];
                 // A byte from 0x80 up needs the UTF-8 check first.
@@ -416,7 +421,7 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                             if (ta != KLP_ACT_TYPE_OUTRO) return 1;
                             ++i;
                             ++column;
-                            if (!call_statement(ta, d)) return 2;
+                            if (!call_statement(ta, d, KLP_TOKEN_NONE)) return 2;
                             goto value;
                         }
                     }
@@ -466,7 +471,8 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                         const uint32_t len = j - i;
                         // Over the limit: the loop below stops at the same byte.
                         if (str_len + len > lx.max_number_length) return 1;
-                        if (str_len == 0) lx.token_type = lx.in_array_element ? KLP_TOKEN_ARR_NUMBER : KLP_TOKEN_NUMBER;
+                        value_kind = KLP_TOKEN_NONE;
+                        if (str_len == 0) lx.token_type = value_kind = KLP_TOKEN_NUMBER;
                         if (dot) r->val.acc_has_dot = true;
                         if (uint32_t{str_len} + 16u <= KLP_TOKEN_TEXT_SIZE)
                             copy_token(str + str_len, q + i, len, n - i);
@@ -482,7 +488,7 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                     case KLP_ACT_STRING_INTRO: {
                         // Plain text and the closing quote; anything else in
                         // the string is left to the loop below.
-                        lx.token_type = lx.in_array_element ? KLP_TOKEN_ARR_STRING : KLP_TOKEN_STRING;
+                        lx.token_type = value_kind = KLP_TOKEN_STRING;
                         s = ST_STRING_START;
                         ++i;
                         ++column;
@@ -508,7 +514,7 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                         break;
                     }
                     case KLP_ACT_SYMBOL_INTRO: {
-                        lx.token_type = KLP_TOKEN_SYMBOL;
+                        lx.token_type = value_kind = KLP_TOKEN_SYMBOL;
                         str[0] = static_cast<char>(c);
                         str_len = 1;
                         s = ST_SYMBOL;
@@ -524,7 +530,7 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                     case KLP_ACT_STRUCT_INTRO:
                         ++i;
                         ++column;
-                        if (!call_statement(a, c)) return 2;
+                        if (!call_statement(a, c, KLP_TOKEN_NONE)) return 2;
                         goto between;
                     default:
                         return 1;
@@ -537,7 +543,7 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                 if (table[s][c] != KLP_ACT_VALUE_OUTRO) return 1;
                 ++i;
                 ++column;
-                if (!call_statement(KLP_ACT_VALUE_OUTRO, c)) return 2;
+                if (!call_statement(KLP_ACT_VALUE_OUTRO, c, value_kind)) return 2;
             }
 
         between:
@@ -566,13 +572,13 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                 if (a != KLP_ACT_STRUCT_OUTRO) return 1;
                 ++i;
                 ++column;
-                if (!call_statement(a, c)) return 2;
+                if (!call_statement(a, c, KLP_TOKEN_NONE)) return 2;
                 if (i >= lim) return 1;
                 const unsigned d = q[i];
                 if (table[s][d] != KLP_ACT_VALUE_OUTRO) return 1;
                 ++i;
                 ++column;
-                if (!call_statement(KLP_ACT_VALUE_OUTRO, d)) return 2;
+                if (!call_statement(KLP_ACT_VALUE_OUTRO, d, KLP_TOKEN_NONE)) return 2;
             }
             if (i >= lim) return 1;
         }

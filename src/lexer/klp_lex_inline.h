@@ -24,15 +24,10 @@ inline void trim_type_blanks(klpx_lexer_t &lx) {
         --lx.type_len;
 }
 
-// Completes the pending token and hands it to the validator.
-inline bool finalize(klpx_reader_s *r) {
+// Completes the pending token, of kind `type` (neither none nor a
+// structure), and hands it to the validator.
+inline __attribute__((always_inline)) bool finalize_as(klpx_reader_s *r, token_type_t type) {
     klpx_lexer_t &lx = r->lex;
-    const token_type_t type = lx.token_type;
-    if (type == KLP_TOKEN_NONE) return true;
-    if (type == KLP_TOKEN_STRUCTURE) {
-        lx.token_type = KLP_TOKEN_NONE;
-        return true;
-    }
     // The fields are read once: the texts' terminating stores may alias them.
     char *const str = lx.str_data, *const type_text = lx.type_data, *const unit_text = lx.inline_unit_data;
     const uint32_t str_len = lx.str_len, type_len = lx.type_len, unit_len = lx.inline_unit_len;
@@ -62,10 +57,28 @@ inline bool finalize(klpx_reader_s *r) {
     return true;
 }
 
-// '=' after a key.
-inline bool value_intro(klpx_reader_s *r) {
+// Completes the pending token, if any, and hands it to the validator.
+inline bool finalize(klpx_reader_s *r) {
     klpx_lexer_t &lx = r->lex;
-    if (!finalize(r)) return false;
+    const token_type_t type = lx.token_type;
+    if (type == KLP_TOKEN_NONE) return true;
+    if (type == KLP_TOKEN_STRUCTURE) {
+        lx.token_type = KLP_TOKEN_NONE;
+        return true;
+    }
+    return finalize_as(r, type);
+}
+
+// Completes the pending token; `known` is its kind when the caller knows
+// it (then lx.token_type holds the same), KLP_TOKEN_NONE to read it.
+inline __attribute__((always_inline)) bool finalize_known(klpx_reader_s *r, token_type_t known) {
+    return known == KLP_TOKEN_NONE ? finalize(r) : finalize_as(r, known);
+}
+
+// '=' after a key; `known` as for finalize_known.
+inline bool value_intro(klpx_reader_s *r, token_type_t known = KLP_TOKEN_NONE) {
+    klpx_lexer_t &lx = r->lex;
+    if (!finalize_known(r, known)) return false;
     if (!klp_val_on_value_intro(r)) return false;
     lx.str_len = 0;
     if (lx.array_nesting_level == 0) lx.array_items = 0;
@@ -76,11 +89,11 @@ inline bool value_intro(klpx_reader_s *r) {
     return true;
 }
 
-// The ';' that ends a statement.
-inline __attribute__((always_inline)) bool value_outro(klpx_reader_s *r) {
+// The ';' that ends a statement; `known` as for finalize_known.
+inline __attribute__((always_inline)) bool value_outro(klpx_reader_s *r, token_type_t known = KLP_TOKEN_NONE) {
     klpx_lexer_t &lx = r->lex;
     if (own_array_open(lx)) return klpi_fail(r, KLP_ERR_INCOMPLETE_KLPX_STREAM);
-    if (!finalize(r)) return false;
+    if (!finalize_known(r, known)) return false;
     if (!klp_val_on_value_outro(r)) return false;
     note_frames_used(lx);
     for (uint32_t k = uint32_t{lx.array_nesting_level} + 1; k <= lx.arr_used_max; ++k)
@@ -101,7 +114,7 @@ inline bool type_outro(klpx_reader_s *r) {
     klpx_lexer_t &lx = r->lex;
     trim_type_blanks(lx);
     lx.token_type = KLP_TOKEN_TYPE;
-    if (!finalize(r)) return false;
+    if (!finalize_as(r, KLP_TOKEN_TYPE)) return false;
     lx.next_state = ST_TYPED_VALUE;
     return true;
 }
