@@ -27,7 +27,18 @@ typedef struct klp_type_cache_slot_s {
     value_type_spec_t vtype;
     value_unit_t unit;
     char key[64];
-    char ubuf[64];
+    char ubuf[64];  // NUL-terminated below 64 bytes
+    // Filled with the fast paths on when the entry is made: whether the
+    // annotation parsed without fault (then the events below are all its
+    // events), whether its unit text names a profile, whether its unit is
+    // "no unit", and the parameter events before the unit's.
+    bool ready, profile, unit_none;
+    uint8_t num_params;
+    struct {
+        uint32_t kind;
+        const char *data;
+        uint32_t length;
+    } param[2];
 } klp_type_cache_slot_t;
 
 // One remembered inline unit text (at most 32 bytes) and its parse.
@@ -36,6 +47,7 @@ typedef struct klp_iu_cache_slot_s {
     bool ok;
     value_unit_t unit;
     char key[32];
+    bool profile;  // the text names a profile (fast paths only)
 } klp_iu_cache_slot_t;
 
 inline constexpr uint32_t KLP_TYPE_CACHE_SLOTS = 16;
@@ -77,6 +89,10 @@ typedef struct klpx_validator_s {
     uint8_t tcache_count, tcache_next, iucache_count, iucache_next;
     klp_type_cache_slot_t tcache[KLP_TYPE_CACHE_SLOTS];
     klp_iu_cache_slot_t iucache[KLP_IU_CACHE_SLOTS];
+    // With the fast paths on: the caches' slots by a hash of their keys
+    // (slot + 1; 0 none). A key whose bucket another key took is still
+    // found by a scan.
+    uint8_t tcache_index[64], iucache_index[64];
 } klpx_validator_t;
 
 extern "C" {

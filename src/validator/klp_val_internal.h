@@ -216,6 +216,85 @@ inline bool val_same_bytes(const char *a, const char *b, uint32_t n) {
     return true;
 }
 
+// Whether n bytes at a and b are equal, for n of at most 64: eight bytes at
+// a time, the last eight overlapping the ones before.
+[[gnu::always_inline]] inline bool val_same_key(const char *a, const char *b, uint32_t n) {
+    uint64_t x, y;
+    if (n >= 8) {
+        for (uint32_t i = 0; i + 8 < n; i += 8) {
+            std::memcpy(&x, a + i, 8);
+            std::memcpy(&y, b + i, 8);
+            if (x != y) return false;
+        }
+        std::memcpy(&x, a + n - 8, 8);
+        std::memcpy(&y, b + n - 8, 8);
+        return x == y;
+    }
+    if (n >= 4) {
+        uint32_t p, q, s, t;
+        std::memcpy(&p, a, 4);
+        std::memcpy(&q, b, 4);
+        std::memcpy(&s, a + n - 4, 4);
+        std::memcpy(&t, b + n - 4, 4);
+        return p == q && s == t;
+    }
+    for (uint32_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+// The hash of a cache key for the caches' indexes: its length and its first
+// and last bytes (up to eight of each), mixed. A key may sit in either of
+// two buckets (0..63): the top six bits and the six below them.
+[[gnu::always_inline]] inline uint64_t val_cache_hash(const char *p, uint32_t n) {
+    uint64_t a = 0, b = 0;
+    if (n >= 8) {
+        std::memcpy(&a, p, 8);
+        std::memcpy(&b, p + n - 8, 8);
+    } else if (n >= 4) {
+        uint32_t x, y;
+        std::memcpy(&x, p, 4);
+        std::memcpy(&y, p + n - 4, 4);
+        a = x;
+        b = y;
+    } else if (n > 0) {
+        a = static_cast<unsigned char>(p[0]) | uint64_t{static_cast<unsigned char>(p[n - 1])} << 8;
+    }
+    return (a ^ (b << 7 | b >> 57) ^ n) * 0x9E3779B97F4A7C15u;
+}
+inline uint32_t val_bucket_1(uint64_t h) { return static_cast<uint32_t>(h >> 58); }
+inline uint32_t val_bucket_2(uint64_t h) { return static_cast<uint32_t>(h >> 52) & 63u; }
+
+// The index of a cache (slot + 1 per bucket, 0 none) whose slots have
+// `key_len` and `key`: the slot of a key through its two buckets, -1 when
+// neither holds it (it may still be in the cache; a scan finds it).
+template <class Slot>
+[[gnu::always_inline]] inline int val_index_find(const uint8_t (&index)[64], const Slot *slots, uint64_t h, const char *key, uint32_t n) {
+    if (const uint8_t at = index[val_bucket_1(h)]) {
+        const Slot &s = slots[at - 1];
+        if (s.key_len == n && val_same_key(s.key, key, n)) return at - 1;
+    }
+    if (const uint8_t at = index[val_bucket_2(h)]) {
+        const Slot &s = slots[at - 1];
+        if (s.key_len == n && val_same_key(s.key, key, n)) return at - 1;
+    }
+    return -1;
+}
+// Puts a slot whose key neither of its buckets holds into the index: the
+// first free bucket, else the first.
+inline void val_index_put(uint8_t (&index)[64], uint64_t h, uint32_t slot) {
+    uint8_t &b1 = index[val_bucket_1(h)];
+    uint8_t &b2 = index[val_bucket_2(h)];
+    (b1 != 0 && b2 == 0 ? b2 : b1) = static_cast<uint8_t>(slot + 1);
+}
+// Takes a slot (with key hash h) out of the index.
+inline void val_index_drop(uint8_t (&index)[64], uint64_t h, uint32_t slot) {
+    uint8_t &b1 = index[val_bucket_1(h)];
+    uint8_t &b2 = index[val_bucket_2(h)];
+    if (b1 == slot + 1) b1 = 0;
+    if (b2 == slot + 1) b2 = 0;
+}
+
 inline bool val_has_callbacks(const klpx_validator_t &v) { return v.on_unverified || v.on_verified; }
 
 // Delivery of one event (the rule of klp_emit_both), inline for the events

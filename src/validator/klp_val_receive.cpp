@@ -32,31 +32,49 @@ keyword classify_symbol(const char *t, uint32_t n) {
 }
 
 // The parse of an inline unit text, through the cache of recent texts.
-// Returns the unit and whether it parsed; the reference stays valid until
-// the next token.
-const value_unit_t &inline_unit(klpx_validator_t &v, const char *t, uint32_t n, bool &ok, value_unit_t &scratch) {
+// Returns the unit, whether it parsed and whether the text names a profile;
+// the reference stays valid until the next token. With the fast paths on
+// the cache is found through its index and remembers the profile test.
+const value_unit_t &inline_unit(klpx_validator_t &v, const char *t, uint32_t n, bool &ok, bool &profile,
+                                value_unit_t &scratch) {
+    const bool indexed = v.fast && n <= KLP_IU_CACHE_TEXT;
+    const uint64_t h = indexed ? val_cache_hash(t, n) : 0;
+    if (indexed) {
+        const int at = val_index_find(v.iucache_index, v.iucache, h, t, n);
+        if (at >= 0) {
+            ok = v.iucache[at].ok;
+            profile = v.iucache[at].profile;
+            return v.iucache[at].unit;
+        }
+    }
     for (uint32_t i = 0; i < v.iucache_count; ++i) {
         const klp_iu_cache_slot_t &s = v.iucache[i];
         if (s.key_len != n) continue;
         if (v.fast && n != 0 && (s.key[0] != t[0] || s.key[n - 1] != t[n - 1])) continue;
         if (v.fast ? val_same_bytes(s.key, t, n) : std::memcmp(s.key, t, n) == 0) {
+            if (indexed) val_index_put(v.iucache_index, h, i);
             ok = s.ok;
+            profile = v.fast ? s.profile : klpi_unit_has_profile(t, n);
             return s.unit;
         }
     }
     scratch = klp_parse_unit_n(t, n, &ok);
+    profile = klpi_unit_has_profile(t, n);
     if (n > KLP_IU_CACHE_TEXT) return scratch;
     klp_iu_cache_slot_t *s;
     if (v.iucache_count < KLP_IU_CACHE_SLOTS) {
         s = &v.iucache[v.iucache_count++];
     } else {
         s = &v.iucache[v.iucache_next];
+        if (v.fast) val_index_drop(v.iucache_index, val_cache_hash(s->key, s->key_len), v.iucache_next);
         v.iucache_next = static_cast<uint8_t>((v.iucache_next + 1) % KLP_IU_CACHE_SLOTS);
     }
     s->key_len = static_cast<uint8_t>(n);
     s->ok = ok;
+    s->profile = profile;
     s->unit = scratch;
     std::memcpy(s->key, t, n);
+    if (indexed) val_index_put(v.iucache_index, h, static_cast<uint32_t>(s - v.iucache));
     return s->unit;
 }
 
@@ -136,11 +154,10 @@ bool klp_val_receive(klpx_reader_s *r, const klpx_raw_token_t *tok) {
     // 1. The inline unit.
     const uint32_t iu_len = tok->inline_unit_len;
     const char *iu_text = tok->inline_unit_data;
-    bool iu_ok = false;
+    bool iu_ok = false, iu_profile = false;
     value_unit_t iu_scratch;
     const value_unit_t *iu = nullptr;
-    if (iu_len != 0) iu = &inline_unit(v, iu_text, iu_len, iu_ok, iu_scratch);
-    const bool iu_profile = iu_len != 0 && klpi_unit_has_profile(iu_text, iu_len);
+    if (iu_len != 0) iu = &inline_unit(v, iu_text, iu_len, iu_ok, iu_profile, iu_scratch);
 
     // 2. A datetime literal becomes the seconds from the epoch of its type.
     char seconds[VAL_SECONDS_TEXT];

@@ -24,10 +24,30 @@ const klp_type_cache_slot_t *cache_find(const klpx_validator_t &v, const char *b
     return nullptr;
 }
 
-// The slot a new entry goes to: the next free one, then round robin.
+// With the fast paths on: the slot through the index, then the scan above
+// (which puts a slot found that way into the index). Keys are unique in the
+// cache, so both find the same slot.
+[[gnu::noinline]] const klp_type_cache_slot_t *cache_scan_and_index(klpx_validator_t &v, const char *body,
+                                                                     uint32_t len, uint64_t h) {
+    const klp_type_cache_slot_t *s = cache_find(v, body, len);
+    if (s) val_index_put(v.tcache_index, h, static_cast<uint32_t>(s - v.tcache));
+    return s;
+}
+[[gnu::always_inline]] inline const klp_type_cache_slot_t *cache_find_indexed(klpx_validator_t &v, const char *body,
+                                                                              uint32_t len) {
+    if (len > KLP_TYPE_CACHE_TEXT) return nullptr;
+    const uint64_t h = val_cache_hash(body, len);
+    const int at = val_index_find(v.tcache_index, v.tcache, h, body, len);
+    if (at >= 0) return &v.tcache[at];
+    return cache_scan_and_index(v, body, len, h);
+}
+
+// The slot a new entry goes to: the next free one, then round robin. With
+// the fast paths on, the replaced entry leaves the index.
 klp_type_cache_slot_t &cache_victim(klpx_validator_t &v) {
     if (v.tcache_count < KLP_TYPE_CACHE_SLOTS) return v.tcache[v.tcache_count++];
     klp_type_cache_slot_t &s = v.tcache[v.tcache_next];
+    if (v.fast) val_index_drop(v.tcache_index, val_cache_hash(s.key, s.key_len), v.tcache_next);
     v.tcache_next = static_cast<uint8_t>((v.tcache_next + 1) % KLP_TYPE_CACHE_SLOTS);
     return s;
 }
@@ -45,6 +65,144 @@ void emit_param(klpx_data_t &d, token_type_t kind, const char *text, uint32_t le
     d.token_type = kind;
     d.data = text;
     d.length = len;
+}
+
+// The parameter events of a type before its unit's: the width, then the
+// digit base, the fraction bits or the epoch. Returns how many (at most 2).
+uint8_t type_params(value_type_spec_t t, decltype(klp_type_cache_slot_t::param) &out) {
+    uint8_t n = 0;
+    if (t.width != 0) out[n++] = {KLP_TOKEN_TYPE_WIDTH, klp_empty_sentinel, 0};
+    if (t.family == KLP_FAMILY_DATETIME) {
+        if (t.base != 0) {
+            const char *name = klpx_datetime_epoch_name(t);
+            out[n++] = {KLP_TOKEN_UNIT, name, static_cast<uint32_t>(std::strlen(name))};
+        }
+    } else if (t.base != 0) {
+        out[n++] = {t.family == KLP_FAMILY_FLOAT_FIX ? uint32_t{KLP_TOKEN_TYPE_Q} : uint32_t{KLP_TOKEN_TYPE_BASE},
+                    klp_empty_sentinel, 0};
+    }
+    return n;
+}
+
+// A new cache entry: the body, the parse and what the prepared path needs.
+// The unit text keeps its NUL when it has room for it.
+void cache_insert(klpx_validator_t &v, const char *body, uint32_t blen, const parsed_annotation &pa) {
+    klp_type_cache_slot_t &s = cache_victim(v);
+    s.key_len = static_cast<uint16_t>(blen);
+    s.ubuf_len = pa.ulen;
+    s.type_ok = pa.type_ok;
+    s.unit_ok = pa.unit_ok;
+    s.unit_too_long = pa.unit_too_long;
+    s.vtype = pa.vtype;
+    s.unit = *pa.unit;
+    std::memcpy(s.key, body, blen);
+    std::memcpy(s.ubuf, pa.utext, pa.ulen < KLP_TYPE_CACHE_TEXT ? pa.ulen + 1u : pa.ulen);
+    s.ready = pa.type_ok && pa.unit_ok && pa.ulen < KLP_TYPE_CACHE_TEXT;
+    s.profile = pa.ulen != 0 && klpi_unit_has_profile(pa.utext, pa.ulen);
+    s.unit_none = klpi_unit_is_none(*pa.unit);
+    s.num_params = type_params(pa.vtype, s.param);
+    if (v.fast) val_index_put(v.tcache_index, val_cache_hash(body, blen), static_cast<uint32_t>(&s - v.tcache));
+}
+
+// Delivery of a prepared record, whose text and unit source are final, to
+// on_verified alone (the prepared way is taken without on_unverified).
+inline bool deliver(klpx_reader_s *r, klpx_event_t ev, const klpx_data_t &d) {
+    const klpx_validator_t &v = r->val;
+    if (!v.on_verified(v.userdata, ev, &d)) return val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
+    return true;
+}
+
+// dst becomes src (as val_assign_unit makes it). When both use at most four
+// entries the first four are copied whole: the entries past those in use
+// are zero on both sides.
+inline void assign_unit(value_unit_t &dst, const value_unit_t &src) {
+    const uint32_t n = src.num_components, old = dst.num_components;
+    if ((n | old) <= 1) {
+        dst.components[0] = src.components[0];
+        dst.num_components = n;
+    } else if (n <= 4 && old <= 4) {
+        std::memcpy(dst.components, src.components, 4 * sizeof src.components[0]);
+        dst.num_components = n;
+    } else {
+        val_assign_unit(dst, src, true);
+    }
+}
+
+// n bytes (below 64) and a NUL from src, which has the NUL at n, to dst:
+// a few overlapping moves instead of a call.
+inline void copy_text(char *dst, const char *src, uint32_t n) {
+    const uint32_t m = n + 1;
+    if (m >= 16) {
+        uint32_t i = 0;
+        for (; i + 16 < m; i += 16) std::memcpy(dst + i, src + i, 16);
+        std::memcpy(dst + m - 16, src + m - 16, 16);
+    } else if (m >= 8) {
+        std::memcpy(dst, src, 8);
+        std::memcpy(dst + m - 8, src + m - 8, 8);
+    } else if (m >= 4) {
+        std::memcpy(dst, src, 4);
+        std::memcpy(dst + m - 4, src + m - 4, 4);
+    } else {
+        for (uint32_t i = 0; i < m; ++i) dst[i] = src[i];
+    }
+}
+
+// The annotation's steps for a cached annotation that parsed without fault,
+// whose type and unit the document's version admits, read without
+// on_unverified: the state from the slot, then the events from one record in
+// which only the token kind and the text change (the unit source is the same
+// for all of them). The record is filled as val_value_record fills it.
+bool receive_prepared(klpx_reader_s *r, const klp_type_cache_slot_t &s, const char *body, uint32_t blen) {
+    klpx_validator_t &v = r->val;
+    v.value_type = s.vtype;
+    v.inferred_default_vtype = s.vtype;
+    assign_unit(v.parsed_unit, s.unit);
+    const uint8_t ulen = s.ubuf_len;
+    if (!s.unit_none) {
+        copy_text(v.unit_src, s.ubuf, ulen);
+        v.unit_src_len = ulen;
+    }
+    v.parsed_unit_serial += 1;
+    v.unit_data_len = ulen;
+    if (ulen != 0) v.has_annotation_unit = true;
+    if (!v.on_verified) return true;
+
+    klpx_data_t &d = v.rec;
+    d.token_type = KLP_TOKEN_TYPE;
+    d.type = s.vtype;
+    assign_unit(d.value_unit, s.unit);
+    d.data = body ? body : klp_empty_sentinel;
+    d.length = blen;
+    d.frac_data = nullptr;
+    d.frac_length = 0;
+    if (v.unit_src_len != 0 && !s.unit_none) {
+        d.unit_source = v.unit_src;
+        d.unit_source_length = v.unit_src_len;
+    } else {
+        d.unit_source = nullptr;
+        d.unit_source_length = 0;
+    }
+    if (d.converted) {
+        d.converted = false;
+        val_clear(&d.conv, sizeof d.conv);
+    }
+    if (!deliver(r, KLPX_EV_TYPE_START, d) || !deliver(r, KLPX_EV_TYPE_FAMILY, d)) return false;
+    for (uint32_t i = 0; i < 2 && i < s.num_params; ++i) {
+        d.token_type = s.param[i].kind;
+        d.data = s.param[i].data;
+        d.length = s.param[i].length;
+        if (!deliver(r, KLPX_EV_TYPE_PARAM, d)) return false;
+    }
+    if (ulen != 0) {
+        d.token_type = KLP_TOKEN_UNIT;
+        d.data = s.ubuf;
+        d.length = ulen;
+        if (!deliver(r, KLPX_EV_TYPE_PARAM, d)) return false;
+    }
+    d.token_type = KLP_TOKEN_TYPE;
+    d.data = body ? body : klp_empty_sentinel;
+    d.length = blen;
+    return deliver(r, KLPX_EV_TYPE_END, d);
 }
 
 const char *family_word(uint32_t family, uint32_t &len) {
@@ -70,11 +228,8 @@ bool is_word(const char *t, uint32_t n, const char (&w)[N]) {
     return n == N - 1 && std::memcmp(t, w, N - 1) == 0;
 }
 
-}  // namespace
-
-extern "C" {
-
-bool klp_val_receive_type(klpx_reader_s *r, const klpx_raw_token_t *tok) {
+// The annotation's steps in general.
+[[gnu::noinline]] bool receive_type(klpx_reader_s *r, const klpx_raw_token_t *tok) {
     klpx_validator_t &v = r->val;
     const bool callbacks = val_has_callbacks(v);
     const char *body = tok->type_data;
@@ -95,7 +250,8 @@ bool klp_val_receive_type(klpx_reader_s *r, const klpx_raw_token_t *tok) {
     parsed_annotation pa;
     value_unit_t fresh_unit;
     char fresh_text[256];
-    if (const klp_type_cache_slot_t *hit = cache_find(v, body, blen)) {
+    const klp_type_cache_slot_t *hit = v.fast ? cache_find_indexed(v, body, blen) : cache_find(v, body, blen);
+    if (hit) {
         pa.vtype = hit->vtype;
         pa.unit = &hit->unit;
         pa.ulen = hit->ubuf_len;
@@ -117,18 +273,7 @@ bool klp_val_receive_type(klpx_reader_s *r, const klpx_raw_token_t *tok) {
         pa.unit = &fresh_unit;
         pa.utext = fresh_text;
         pa.ulen = ulen;
-        if (blen <= KLP_TYPE_CACHE_TEXT && ulen <= KLP_TYPE_CACHE_TEXT) {
-            klp_type_cache_slot_t &s = cache_victim(v);
-            s.key_len = static_cast<uint16_t>(blen);
-            s.ubuf_len = ulen;
-            s.type_ok = pa.type_ok;
-            s.unit_ok = pa.unit_ok;
-            s.unit_too_long = pa.unit_too_long;
-            s.vtype = pa.vtype;
-            s.unit = fresh_unit;
-            std::memcpy(s.key, body, blen);
-            std::memcpy(s.ubuf, fresh_text, ulen);
-        }
+        if (blen <= KLP_TYPE_CACHE_TEXT && ulen <= KLP_TYPE_CACHE_TEXT) cache_insert(v, body, blen, pa);
     }
 
     // 3, 4. The type itself; datetimes need notation 1.1.
@@ -192,6 +337,24 @@ bool klp_val_receive_type(klpx_reader_s *r, const klpx_raw_token_t *tok) {
     if (!callbacks) return true;
     emit_param(d, KLP_TOKEN_TYPE, body, blen);
     return val_emit_both(r, KLPX_EV_TYPE_END, &d);
+}
+
+}  // namespace
+
+extern "C" {
+
+bool klp_val_receive_type(klpx_reader_s *r, const klpx_raw_token_t *tok) {
+    // With the fast paths on and without on_unverified, a cached annotation
+    // that parsed without fault goes the prepared way when the document's
+    // version admits its type and unit.
+    klpx_validator_t &v = r->val;
+    if (v.fast && !v.on_unverified) {
+        const klp_type_cache_slot_t *hit = cache_find_indexed(v, tok->type_data, tok->type_len);
+        if (hit && hit->ready && (hit->vtype.family != KLP_FAMILY_DATETIME || val_version_at_least(r->lex, 1)) &&
+            (!hit->profile || val_version_at_least(r->lex, 2)))
+            return receive_prepared(r, *hit, tok->type_data, tok->type_len);
+    }
+    return receive_type(r, tok);
 }
 
 bool klp_default_type_equiv(value_type_spec_t candidate, value_type_spec_t stored) {

@@ -130,6 +130,8 @@ struct FastPaths {
 
 }  // namespace
 
+bool no_events(void *, klpx_event_t, const klpx_data_t *) { return true; }
+
 std::string observe_read(const std::string &doc, const klpx_read_flags_t &flags, const ReadWay &way, bool fast,
                          uint32_t refuse_at) {
     FastPaths sw(fast);
@@ -137,8 +139,10 @@ std::string observe_read(const std::string &doc, const klpx_read_flags_t &flags,
     log.refuse_at = refuse_at;
     klpx_read_flags_t f = flags;
     f.userdata = &log;
-    f.on_unverified = on_unverified;
-    f.on_verified = on_verified;
+    const bool chosen = flags.on_unverified || flags.on_verified;
+    const bool none = flags.on_verified == no_events;
+    f.on_unverified = !none && (!chosen || flags.on_unverified) ? on_unverified : nullptr;
+    f.on_verified = !none && (!chosen || flags.on_verified) ? on_verified : nullptr;
     f.on_error = on_error;
     if (f.want_unit) f.want_unit = want_base16;
     std::string dbg(doc.size() + 16, '\0');
@@ -281,6 +285,10 @@ bool fast_paths_agree(const uint8_t *data, size_t size, std::string *why) {
     }
     if (cfg & 16) f.max_text_bytes = 1 + seed;
     if (cfg & 32) f.max_file_size = 1 + (seed ^ 0x5A);
+    // Bits 1 and 64: only on_unverified, only on_verified, or neither.
+    if ((cfg & 65) == 1) f.on_unverified = on_unverified;
+    if ((cfg & 65) == 64) f.on_verified = on_verified;
+    if ((cfg & 65) == 65) f.on_verified = no_events;
     if (cfg & 128) {
         f.want_unit = want_base16;  // replaced by the logging one
         f.want_unit_allow_nonterminating = seed & 1;

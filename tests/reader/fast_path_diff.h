@@ -20,11 +20,16 @@ struct ReadWay {
     std::vector<size_t> pieces;  // feed: piece lengths (the rest goes last)
 };
 
-// Everything a caller can see of one read, as text: every event of both
+// Put into a read's on_verified: the read gets no event callbacks at all.
+bool no_events(void *userdata, klpx_event_t ev, const klpx_data_t *d);
+
+// Everything a caller can see of one read, as text: every event of the
 // callbacks with its whole record, every want_unit call, every on_error call,
-// the return values, the debug copy and the getters afterwards.
-// With refuse_at > 0 the on_verified callback refuses that event (counted
-// from 1) and accepts every other.
+// the return values, the debug copy and the getters afterwards. The read gets
+// both event callbacks when the flags set neither, else only those the flags
+// set (on_verified set to no_events: none). With refuse_at > 0 the
+// on_verified callback refuses that event (counted from 1) and accepts every
+// other.
 std::string observe_read(const std::string &doc, const klpx_read_flags_t &flags, const ReadWay &way, bool fast,
                          uint32_t refuse_at = 0);
 
@@ -36,8 +41,8 @@ bool fast_paths_agree_on(const std::string &doc, const klpx_read_flags_t &flags,
                          std::string *why = nullptr, uint32_t refuse_at = 0);
 
 // Fuzzing entry: the first byte chooses options (limits, version rules,
-// conversions), the second seeds the feed split; the rest is the document,
-// checked with and without continue_on_error.
+// conversions, which event callbacks), the second seeds the feed split; the
+// rest is the document, checked with and without continue_on_error.
 bool fast_paths_agree(const uint8_t *data, size_t size, std::string *why = nullptr);
 
 }  // namespace klpx_test

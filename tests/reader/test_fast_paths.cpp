@@ -176,6 +176,138 @@ TEST(FastPaths, RefusedEventsStopAtTheSameByte) {
     }
 }
 
+
+// Every read of a document under each choice of event callbacks: both,
+// only on_verified, only on_unverified, none.
+void expect_agree_any_callbacks(const std::string &doc, klpx_read_flags_t flags = {}, uint32_t seed = 1) {
+    flags.on_unverified = nullptr;
+    flags.on_verified = nullptr;
+    expect_agree(doc, flags, seed);
+    klpx_read_flags_t f = flags;
+    f.on_verified = [](void *, klpx_event_t, const klpx_data_t *) { return true; };
+    expect_agree(doc, f, seed);
+    f = flags;
+    f.on_unverified = [](void *, klpx_event_t, const klpx_data_t *) { return true; };
+    expect_agree(doc, f, seed);
+    f = flags;
+    f.on_verified = klpx_test::no_events;
+    expect_agree(doc, f, seed);
+}
+
+// The annotations of a document, each written again and again: the first
+// time they are parsed, later they come from the cache (prepared with the
+// fast paths on). Every kind of parameter, units long and short, "no unit",
+// profile units and datetimes under every version, faults of type and unit.
+const std::vector<std::string> &annotation_bodies() {
+    static const std::vector<std::string> bodies = {
+        "uint:8", "uint:16", "uint", "sint:64", "float:32", "float:64", "utf8", "bool", "uint:16,_16", "uint:32,_2",
+        "sint:32,_8", "uint:8,_10", "float:64,_16,m", "float_fix:16,q8", "float_fix:32,q4,k~m", "float_dec:64",
+        "float_dec", "uint:8,_1", "uint:8,_16,_16", "datetime",
+        "datetime:unix", "datetime:64,gps", "datetime:tai", "datetime:mjd,gps", "float:64,m/s", "float:64,k~g\xC2\xB7m/s\xC2\xB2",
+        "uint:64,Gi~B", "uint:32,no_unit", "float:64,$EUR", "float:64,k~g\xC2\xB7m\xC2\xB2/s\xC2\xB2/K/mol/cd/A",
+        "float:64,ucum:m", "float:64,xyz:m", "float:64,bogus", "float:64,m/", "uint:7", "nosuch", "uint:8,m,s",
+        "float:64," + std::string(63, 'm'), "float:64," + std::string(64, 'm'), "float:64," + std::string(65, 'm'),
+        "float:64," + std::string(60, 'm'), "float:64,m/s" + std::string(52, ' '), "float:64,m/s" + std::string(53, ' ')};
+    return bodies;
+}
+
+TEST(FastPaths, CachedAnnotationsUnderEveryVersion) {
+    for (const char *head : {"", "#!kelpix 1.0\n", "#!kelpix 1.1\n", "#!kelpix 1.2\n"}) {
+        std::string doc = head;
+        for (int round = 0; round < 3; ++round)
+            for (size_t i = 0; i < annotation_bodies().size(); ++i) {
+                const std::string &b = annotation_bodies()[i];
+                const std::string value = b.rfind("utf8", 0) == 0 ? "\"s\"" : b.rfind("bool", 0) == 0 ? "true"
+                                          : b.rfind("datetime", 0) == 0                                ? "2024-01-02"
+                                                                                                       : "5";
+                doc += ".k" + std::to_string(i) + "=<" + b + ">" + value + ";\n";
+            }
+        expect_agree_any_callbacks(doc);
+        // One statement per document after a first one that fills the
+        // cache, so that an error does not hide the rest.
+        for (const std::string &b : annotation_bodies())
+            expect_agree_any_callbacks(std::string(head) + ".a=<" + b + ">1;.b=<" + b + ">2;.c=<" + b + ">\"x\";");
+    }
+}
+
+// More annotations than the cache holds, in turn and interleaved, so that
+// entries are replaced, bodies share their first and last bytes and buckets
+// of the index are shared; then the values around them: inline units,
+// arrays (whose frames keep the unit in force), structs, inferred types.
+TEST(FastPaths, CachedAnnotationsReplacedAndMixed) {
+    std::vector<std::string> bodies;
+    for (int w = 1; w <= 24; ++w) bodies.push_back("uint:" + std::to_string(w));
+    for (const char *u : {"m", "s", "m/s", "k~m", "K", "k~Pa", "V/m", "m*s", "J", "W", "Hz", "N"})
+        bodies.push_back(std::string("float:64,") + u);
+    std::string doc = "#!kelpix 1.2\n";
+    for (int round = 0; round < 3; ++round)
+        for (size_t i = 0; i < bodies.size(); i += 1 + round) doc += ".k=<" + bodies[i] + ">1;";
+    for (size_t i = 0; i < 40; ++i) doc += ".r=<" + bodies[(i * 7) % bodies.size()] + ">2;";
+    doc += "\n.a=[<float:64,m>1,2,<float:64,s>3]/[4,<float:64,m>5,6];.b=<float:64,m>[1,2 m];.c=<float:64,m>3 m;"
+           ".d=<float:64,m>3 s;.e=[<float:64,m>1,<uint:8>2,3 k~m,4];.f={.g=<float:64,m>1;.h=2 s;.i=<float:64,s>3;};"
+           ".j=<float:64,m>[[1,<float:64,s>2],[3,4]];.k=5 m;.l=<float:64,m>6;.m=7;.n=<utf8>\"x\";.o=<float:64,m>\"8\";\n";
+    expect_agree_any_callbacks(doc);
+    klpx_read_flags_t f{};
+    f.want_unit = [](void *, const klpx_data_t *, value_unit_t *, uint32_t *base) {
+        *base = 16;
+        return true;
+    };
+    expect_agree_any_callbacks(doc, f, 5);
+}
+
+// Inline units through their cache: more texts than it holds, texts at and
+// past its 32-byte limit, profile units under every version, units that do
+// not parse, with annotations, in arrays and after a datetime.
+TEST(FastPaths, CachedInlineUnits) {
+    std::vector<std::string> units = {"m", "s", "m/s", "k~m", "K", "k~Pa", "V/m", "m*s", "J", "W", "Hz", "N", "A",
+                                      "$EUR", "$USD", "k~g\xC2\xB7m/s\xC2\xB2", "ucum:m", "ucum:zzz", "xyz:m",
+                                      "bogus", "m/", "no_unit", "k~m/s/s/s/s/s/s/s/s/s/s/s/s/s/m",
+                                      "k~m/s/s/s/s/s/s/s/s/s/s/s/s/s/mm", "k~m/s/s/s/s/s/s/s/s/s/s/s/s/s/s/m"};
+    for (const char *head : {"", "#!kelpix 1.1\n", "#!kelpix 1.2\n"}) {
+        std::string doc = head;
+        for (int round = 0; round < 3; ++round)
+            for (size_t i = 0; i < units.size(); i += 1 + round) doc += ".u=" + std::to_string(i) + " " + units[i] + ";";
+        doc += "\n.a=<float:64,m>1 m;.b=<float:64,m>2 s;.c=[1 m,2 m,3 s];.d=[2024-01-02,3 m];.e=<uint:8>4 K;.f=\"5\" m;";
+        expect_agree_any_callbacks(doc);
+        for (const std::string &u : units) expect_agree_any_callbacks(std::string(head) + ".a=1 " + u + ";.b=2 " + u + ";");
+    }
+}
+
+// A callback that refuses an event stops the read at that event: after each
+// event in turn, the same events and the same error either way.
+TEST(FastPaths, RefusalInsideTheTypeEvents) {
+    struct Refuser {
+        int left;
+        std::string log;
+    };
+    const std::string doc = "#!kelpix 1.2\n.a=<uint:16,_16>1;.b=<uint:16,_16>2;.c=<float:64,k~m>3;"
+                            ".d=<float:64,k~m>4;.e=<datetime:tai>2024-01-02;.f=<datetime:tai>2024-01-03;";
+    auto refuse = [](void *ud, klpx_event_t ev, const klpx_data_t *d) {
+        auto &r = *static_cast<Refuser *>(ud);
+        r.log += std::to_string(ev) + ":" + std::to_string(d->token_type) + ":" + std::string(d->data, d->length) +
+                 ":" + std::to_string(d->unit_source_length) + ";";
+        return r.left-- > 0;
+    };
+    auto run = [&](bool fast, int n, bool both) {
+        const bool before = klp_lex_fast_paths();
+        klp_lex_set_fast_paths(fast);
+        Refuser ref{n, {}};
+        klpx_read_flags_t f{};
+        f.userdata = &ref;
+        f.on_verified = refuse;
+        if (both) f.on_unverified = refuse;
+        klpx_reader_t *r = klpx_reader_create();
+        const bool ok = klpx_open_read_mem(r, doc.data(), doc.size(), nullptr, 0, &f) && klpx_read(r);
+        ref.log += "|" + std::to_string(ok) + " " + std::to_string(klpx_reader_get_error(r)) + " " +
+                   std::to_string(klpx_reader_get_error_offset(r));
+        klpx_reader_destroy(r);
+        klp_lex_set_fast_paths(before);
+        return ref.log;
+    };
+    for (bool both : {false, true})
+        for (int n = 0; n < 80; ++n) EXPECT_EQ(run(false, n, both), run(true, n, both)) << n << " " << both;
+}
+
 // Records that carry more than the usual fields (a conversion, a datetime
 // fraction, a unit source, a long unit) followed by records that carry none:
 // every field is reset between events.
@@ -254,7 +386,7 @@ TEST(FastPaths, FuzzSeeds) {
         std::string bytes = klpx_test::read_file(entry.path().string());
         if (bytes.size() < 2) continue;
         SCOPED_TRACE(entry.path().filename().string());
-        for (unsigned cfg : {0u, 8u, 16u, 32u, 130u, 255u}) {
+        for (unsigned cfg : {0u, 1u, 8u, 16u, 32u, 64u, 65u, 130u, 255u}) {
             bytes[0] = static_cast<char>(cfg);
             std::string why;
             EXPECT_TRUE(klpx_test::fast_paths_agree(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(),

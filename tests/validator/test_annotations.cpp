@@ -149,6 +149,38 @@ TEST_F(TypeCache, LongBodiesAreNeverKept) {
     EXPECT_EQ(r->val.tcache_count, 1);
 }
 
+// A unit text read from a replaced entry ends where its event says: the
+// shorter text of the new entry does not run on into the old one's bytes.
+TEST_F(TypeCache, UnitTextsFromReplacedEntriesEndWithANul) {
+    std::vector<std::string> a;
+    for (int i = 0; i < 16; ++i) {
+        std::string u = "float:64,k~m/s/s/s/s";
+        for (int k = 0; k < i; ++k) u += "/m";
+        a.push_back(u);
+    }
+    for (int round = 0; round < 2; ++round)
+        for (const char *u : {"s", "m", "K", "J", "W", "N", "V", "A", "g", "Hz", "Pa", "C", "F", "T", "H", "lm"})
+            a.push_back(std::string("float:64,") + u);
+    static std::vector<std::string> units;
+    units.clear();
+    klpx_read_flags_t f{};
+    f.on_verified = [](void *, klpx_event_t ev, const klpx_data_t *d) {
+        if (ev == KLPX_EV_TYPE_PARAM && d->token_type == KLP_TOKEN_UNIT) units.emplace_back(d->data);
+        return true;
+    };
+    for (bool fast : {true, false}) {
+        const bool before = klp_lex_fast_paths();
+        klp_lex_set_fast_paths(fast);
+        units.clear();
+        const std::string doc = statements(a);
+        const bool ok = klpx_open_read_mem(r, doc.data(), doc.size(), nullptr, 0, &f) && klpx_read(r);
+        klp_lex_set_fast_paths(before);
+        ASSERT_TRUE(ok) << klp_error_to_string(klpx_reader_get_error(r));
+        ASSERT_EQ(units.size(), a.size());
+        for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ("float:64," + units[i], a[i]) << i << (fast ? " fast" : "");
+    }
+}
+
 // A cached annotation gives exactly the events and errors a fresh parse
 // gives: the second occurrence of each annotation in one document is read
 // from the cache, and must look like the first.
