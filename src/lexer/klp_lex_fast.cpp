@@ -95,7 +95,8 @@ struct StatementLuts {
                               // 3 a byte from 0x80 up that may lead a UTF-8
                               // sequence, 0 not taken (brackets among them)
     bool decimal_runs;        // the number and fraction runs take '0'-'9' and nothing else
-    bool own_targets;         // the statement actions set their next state themselves
+    bool own_targets;         // the statement actions set their next state themselves and
+                              // are never the action of a line end
 };
 
 StatementLuts build_statement_luts() {
@@ -104,8 +105,12 @@ StatementLuts build_statement_luts() {
     l.decimal_runs = true;
     l.own_targets = true;
     for (uint8_t a : {KLP_ACT_VALUE_INTRO, KLP_ACT_VALUE_OUTRO, KLP_ACT_TYPE_OUTRO, KLP_ACT_STRUCT_INTRO,
-                      KLP_ACT_STRUCT_OUTRO})
+                      KLP_ACT_STRUCT_OUTRO}) {
         if (klp_action_target_state[a] != 0) l.own_targets = false;
+        for (state_t st = 0; st < KLP_STATE_COUNT; ++st)
+            if (klp_after_state_idx_table[st][CR] == a || klp_after_state_idx_table[st][LF] == a)
+                l.own_targets = false;
+    }
     for (unsigned c = 0; c < 256; ++c) {
         const bool ascii = c < 0x80;
         l.key[c] = ascii && klp_run_lut_ident[c] ? 1 : 0;
