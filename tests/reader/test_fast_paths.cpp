@@ -118,6 +118,74 @@ klpx_read_flags_t only_verified(klpx_read_flags_t f = {}) {
     return f;
 }
 
+// Whole statements (`.key=`, an annotation, a plain value, ';' and the
+// blanks after it) are taken in one pass; every neighbour shape is handed
+// back to the byte loop at the first byte that is not certain.
+TEST(FastPaths, StatementsAndTheirNeighbours) {
+    const std::vector<std::string> keys = {"a", "k12", "K_x-1+2", "_", "abcdefgh", "1a", "-a", "a b", "a\t", "a\xC3\xA9",
+                                           "\xC3\xA9", ""};
+    const std::vector<std::string> annotations = {
+        "", "<uint:8>", "<sint:16>", "<float:64,m/s>", "<float:64,k~g\xC2\xB7m/s\xC2\xB2>", "<uint:32,no_unit>",
+        "<float:64,\xC2\xB0" "C>", "<utf8>", "<bool>", "<datetime>", "<float_dec:64>", "<float _dec:64>",
+        "<float:_64>", "<uint :8>", "<uint:8 >", "<uint,>", "<uint::8>", "<float:64,ns:a b>", "<uint:[8]>",
+        "<uint:{8,9}>", "<bogus>", "<uin>", "<uint:8><uint:8>", "<uint:8\x80>", "<uint:8\xC2>",
+        "<float:64," + std::string(260, 'm') + ">"};
+    const std::vector<std::string> values = {
+        "0", "7", "01", "-0", "-", "-12", "-.5", "1.", "1.5", "12.50", ".5", "1e3", "1.5e-3", "2024-01-02",
+        "1 m/s", "1m", "\"\"", "\"abc\"", "\"a\\nb\"", "\"\xC3\xA9\"", "\"a\x01\"", "\"abc", "true", "false",
+        "null", "sym_bol", "\xC3\xA9", "{.a=1;}", "{}", "{.a=1;.b={.c=\"x\";};}", "[1,2]", "&r.x", "", "=", "<"};
+    const std::vector<std::string> ends = {";", ";\n", " ;", ";\r\n", ";\r", ";\t", ";  \n\n", ";#c\n", ";}",
+                                           "", "\n", ";;"};
+    std::string doc;
+    for (const std::string &k : keys) doc += "." + k + "=1;\n";
+    for (const std::string &a : annotations)
+        for (const std::string &v : {std::string("42"), std::string("\"s\""), std::string("-1.25"), std::string(";")})
+            doc += ".t=" + a + v + ";\n";
+    for (const std::string &v : values) doc += ".v=" + v + ";\n.w=<uint:16>" + v + ";\n";
+    for (const std::string &e : ends) doc += ".e=1" + e + ".f=\"x\"" + e + ".g=true" + e;
+    expect_agree(doc);
+    // One shape per document, so that an error does not hide the rest, with
+    // the token limits at and around the lengths above.
+    for (const std::string &k : keys) expect_agree("." + k + "=1;.z=2;");
+    for (const std::string &a : annotations) expect_agree(".t=" + a + "42;.z=" + a + "\"s\";");
+    for (const std::string &v : values) expect_agree(".v=" + v + ";\n.z=1;");
+    for (const std::string &e : ends) expect_agree(".e=1" + e + ".f=2" + e);
+    for (const std::string &v : values)
+        expect_agree(".s={.a=" + v + ";};.t={.b=1;.c=" + v + ";}\n;.u=" + v + "}");
+    const std::string shapes = ".ab=12;.abc=\"xyz\";.abcd=<uint:8>123;.s={.a=1;};.sym=tru;.f=-1.25;\n";
+    for (uint16_t lim = 1; lim < 6; ++lim) {
+        klpx_read_flags_t f{};
+        f.max_identifier_length = lim;
+        f.max_string_length = lim;
+        f.max_number_length = lim;
+        f.max_symbol_length = lim;
+        f.max_struct_nesting = static_cast<uint8_t>(lim - 1);
+        expect_agree(shapes, f, lim);
+    }
+    for (uint64_t n = 1; n <= shapes.size() + 1; ++n) {
+        klpx_read_flags_t f{};
+        f.max_text_bytes = n;
+        expect_agree(shapes, f, static_cast<uint32_t>(n));
+    }
+}
+
+// A callback that refuses an event ends the read (or starts recovery) at
+// the same byte whichever path delivered it.
+TEST(FastPaths, RefusedEventsStopAtTheSameByte) {
+    const std::string doc =
+        ".a=1;\n.b=<uint:8>2;\n.c=\"x\";\n.d=true;\n.s={.e=-1.5;.f=<float:64,m/s>3;};\n.g=[1,2];\n.h=<utf8>\"y\";\n";
+    for (uint32_t k = 1; k <= 60; ++k) {
+        for (bool coe : {false, true}) {
+            klpx_read_flags_t f{};
+            f.continue_on_error = coe;
+            std::string why;
+            EXPECT_TRUE(klpx_test::fast_paths_agree_on(doc, f, k, &why, klpx_test::ReadSetup{k, nullptr}))
+                << "refusing event " << k << (coe ? " with" : " without") << " continue_on_error: " << why;
+        }
+    }
+}
+
+
 // Every read of a document under each choice of event callbacks: both,
 // only on_verified, only on_unverified, none.
 void expect_agree_any_callbacks(const std::string &doc, klpx_read_flags_t flags = {}, uint32_t seed = 1) {
