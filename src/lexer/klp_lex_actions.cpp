@@ -3,14 +3,16 @@
 // its length limit, moves the state, completes tokens and calls the
 // validator's hooks; on failure it stores an error code and returns false,
 // and the driver reports it at the byte.
-#include "klp_lexer.h"
+#include "klp_lex_inline.h"
 #include "klp_val_array_fast.h"
 
 #include <cstring>
 
+using klpi::acc_reset;
 using klpi::note_frames_used;
 using klpi::own_array_open;
 using klpi::restore_current;
+using klpi::trim_type_blanks;
 
 namespace {
 
@@ -44,20 +46,6 @@ inline bool append_type(klpx_reader_s *r, unsigned b) {
     if (lx.type_len >= 255) return klpi_fail(r, KLP_ERR_TYPE_TOO_LONG);
     lx.type_data[lx.type_len++] = static_cast<char>(b);
     return true;
-}
-
-inline void trim_type_blanks(klpx_lexer_t &lx) {
-    while (lx.type_len > 0 && (lx.type_data[lx.type_len - 1] == ' ' || lx.type_data[lx.type_len - 1] == '\t'))
-        --lx.type_len;
-}
-
-inline void acc_reset(klpx_reader_s *r) {
-    klpx_validator_t &v = r->val;
-    v.acc_value = 0;
-    v.acc_overflow = false;
-    v.acc_has_dot = false;
-    v.acc_has_exp = false;
-    v.acc_exp_state = 0;
 }
 
 // An array frame's copy of the validator's current type, unit and unit text.
@@ -182,37 +170,9 @@ bool klp_action_copy_identifier_byte(klpx_reader_s *r) {
     return true;
 }
 
-bool klp_action_value_intro(klpx_reader_s *r) {
-    klpx_lexer_t &lx = LX(r);
-    if (!klp_lex_finalize(r)) return false;
-    if (!klp_val_on_value_intro(r)) return false;
-    lx.str_len = 0;
-    if (lx.array_nesting_level == 0) lx.array_items = 0;
-    lx.in_array_element = false;
-    lx.token_type = KLP_TOKEN_NULL;
-    acc_reset(r);
-    lx.next_state = ST_VALUE;
-    return true;
-}
+bool klp_action_value_intro(klpx_reader_s *r) { return klpi::value_intro(r); }
 
-bool klp_action_value_outro(klpx_reader_s *r) {
-    klpx_lexer_t &lx = LX(r);
-    if (own_array_open(lx)) return klpi_fail(r, KLP_ERR_INCOMPLETE_KLPX_STREAM);
-    if (!klp_lex_finalize(r)) return false;
-    if (!klp_val_on_value_outro(r)) return false;
-    note_frames_used(lx);
-    for (uint32_t k = uint32_t{lx.array_nesting_level} + 1; k <= lx.arr_used_max; ++k)
-        std::memset(&lx.arr_frames[k], 0, sizeof lx.arr_frames[k]);
-    lx.arr_used_max = lx.array_nesting_level;
-    if (lx.struct_nesting_level == 0) {
-        lx.in_array_element = false;
-        lx.array_nesting_level = 0;
-        lx.array_row_size = 0;
-        lx.curr_row_size = 0;
-    }
-    lx.next_state = ST_VALUE_DONE;
-    return true;
-}
+bool klp_action_value_outro(klpx_reader_s *r) { return klpi::value_outro(r); }
 
 // ---- type annotations ---------------------------------------------------------
 
@@ -294,14 +254,7 @@ bool klp_action_type_ws_byte(klpx_reader_s *r) {
 
 bool klp_action_type_param_whitespace(klpx_reader_s *r) { return klpi_fail(r, KLP_ERR_TYPE_PARAM_WHITESPACE); }
 
-bool klp_action_type_outro(klpx_reader_s *r) {
-    klpx_lexer_t &lx = LX(r);
-    trim_type_blanks(lx);
-    lx.token_type = KLP_TOKEN_TYPE;
-    if (!klp_lex_finalize(r)) return false;
-    lx.next_state = ST_TYPED_VALUE;
-    return true;
-}
+bool klp_action_type_outro(klpx_reader_s *r) { return klpi::type_outro(r); }
 
 // ---- numbers and datetime literals --------------------------------------------
 

@@ -13,9 +13,10 @@
 // The general step counts each byte (text bytes, column, line) and
 // remembers it; here the counters are kept in locals and written back before
 // every action call and at the end.
-#include "klp_lexer.h"
+#include "klp_lex_inline.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -76,31 +77,526 @@ const char *keyword_text(uint8_t a, uint8_t &len) {
     }
 }
 
+// Copies len bytes of token text from q, where at least `avail` bytes are
+// readable, to dst, which has room for 16 bytes: a short run moves as one
+// 16-byte block (the bytes past len are not part of the text).
+inline void copy_token(char *dst, const unsigned char *q, uint32_t len, uint32_t avail) {
+    if (len <= 16 && avail >= 16)
+        std::memcpy(dst, q, 16);
+    else
+        std::memcpy(dst, q, len);
+}
+
+// Run tables of the statement path, derived once from the lexer's run
+// tables: only bytes whose every effect the path knows are in them.
+struct StatementLuts {
+    unsigned char key[256];   // key bytes after the first (ASCII only)
+    unsigned char type[256];  // annotation parameter bytes: 1 plain, 2 '_',
+                              // 3 a byte from 0x80 up that may lead a UTF-8
+                              // sequence, 0 not taken (brackets among them)
+    bool decimal_runs;        // the number and fraction runs take '0'-'9' and nothing else
+    bool own_targets;         // the statement actions set their next state themselves and
+                              // are never the action of a line end
+};
+
+StatementLuts build_statement_luts() {
+    klp_init_run_luts();
+    StatementLuts l{};
+    l.decimal_runs = true;
+    l.own_targets = true;
+    for (uint8_t a : {KLP_ACT_VALUE_INTRO, KLP_ACT_VALUE_OUTRO, KLP_ACT_TYPE_OUTRO, KLP_ACT_STRUCT_INTRO,
+                      KLP_ACT_STRUCT_OUTRO}) {
+        if (klp_action_target_state[a] != 0) l.own_targets = false;
+        for (state_t st = 0; st < KLP_STATE_COUNT; ++st)
+            if (klp_after_state_idx_table[st][CR] == a || klp_after_state_idx_table[st][LF] == a)
+                l.own_targets = false;
+    }
+    for (unsigned c = 0; c < 256; ++c) {
+        const bool ascii = c < 0x80;
+        l.key[c] = ascii && klp_run_lut_ident[c] ? 1 : 0;
+        const bool bracket = c == '[' || c == ']' || c == '{' || c == '}';
+        if (!klp_run_lut_type[c] || bracket)
+            l.type[c] = 0;
+        else
+            l.type[c] = !ascii ? 3 : c == '_' ? 2 : 1;
+        const bool digit = c >= '0' && c <= '9';
+        if ((ascii && klp_run_lut_number[c]) != digit || (ascii && klp_run_lut_fraction[c]) != digit)
+            l.decimal_runs = false;
+    }
+    return l;
+}
+
+const StatementLuts &statement_luts() {
+    static const StatementLuts luts = build_statement_luts();
+    return luts;
+}
+
+// Length of the run of '0'-'9' at p, at most `avail` bytes, where `readable`
+// (at least avail) bytes may be read: eight bytes at a time.
+inline __attribute__((always_inline)) uint32_t decimal_run(const unsigned char *p, uint32_t avail, uint32_t readable) {
+    constexpr uint64_t HI = 0xF0F0F0F0F0F0F0F0ull, D = 0x3030303030303030ull, SIX = 0x0606060606060606ull;
+    uint32_t k = 0;
+    while (k < avail && k + 8 <= readable) {
+        uint64_t x;
+        std::memcpy(&x, p + k, 8);
+        // A byte is a digit when its high nibble is 3 both as it is and with
+        // 6 added; a carry out of a byte only follows a byte that is not one.
+        const uint64_t m = ((x & HI) ^ D) | (((x + SIX) & HI) ^ D);
+        if (m) {
+            k += static_cast<uint32_t>(__builtin_ctzll(m)) >> 3;
+            return k < avail ? k : avail;
+        }
+        k += 8;
+    }
+    while (k < avail && static_cast<unsigned>(p[k] - '0') < 10u) ++k;
+    return k < avail ? k : avail;
+}
+
+// The family keyword at w (at most left bytes), taken whole right after
+// '<': its letters only move through the keyword states to its last one.
+inline __attribute__((always_inline)) const char *family_keyword(const unsigned char *w, uint32_t left, uint8_t &len) {
+    if (left < 4) return nullptr;
+    switch (w[0]) {
+        case 'u':
+            if (std::memcmp(w, "uint", 4) == 0) return len = 4, "uint";
+            if (std::memcmp(w, "utf8", 4) == 0) return len = 4, "utf8";
+            return nullptr;
+        case 's':
+            if (std::memcmp(w, "sint", 4) == 0) return len = 4, "sint";
+            return nullptr;
+        case 'b':
+            if (std::memcmp(w, "bool", 4) == 0) return len = 4, "bool";
+            return nullptr;
+        case 'f':
+            if (left >= 5 && std::memcmp(w, "float", 5) == 0) return len = 5, "float";
+            return nullptr;
+        case 'd':
+            if (left >= 8 && std::memcmp(w, "datetime", 8) == 0) return len = 8, "datetime";
+            return nullptr;
+        default:
+            return nullptr;
+    }
+}
+
 }  // namespace
 
 extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, uint32_t n, bool *fatal) {
     klpx_lexer_t &lx = r->lex;
     *fatal = false;
-    state_t s = lx.next_state;
+    // The state, the token length and the position are the lexer's own
+    // fields, updated in place; only the text byte count is kept apart.
+    state_t &s = lx.next_state;
     if (s >= ST_RESYNC || s == ST_OCTETS) return 0;
     const uint8_t(*const table)[256] = klp_after_state_idx_table;
     const uint64_t tb0 = lx.text_bytes;
     const uint64_t text_left = lx.max_text_bytes - tb0;
     const uint32_t lim = text_left < n ? static_cast<uint32_t>(text_left) : n;
     char *const str = lx.str_data;
-    uint32_t str_len = lx.str_len;
-    uint64_t column = lx.column, line = lx.line;
-    unsigned prev = lx.prev_byte;
+    uint16_t &str_len = lx.str_len;
+    uint64_t &column = lx.column, &line = lx.line;
+    uint8_t &prev = lx.prev_byte;
     uint32_t i = 0;
 
-    // The lexer's fields as the general step leaves them after byte i - 1.
-    auto sync = [&]() {
-        lx.str_len = static_cast<uint16_t>(str_len);
-        lx.text_bytes = tb0 + i;
-        lx.column = column;
-        lx.line = line;
-        lx.prev_byte = static_cast<uint8_t>(prev);
-        lx.next_state = s;
+    // The text byte count as the general step leaves it after byte i - 1.
+    auto sync = [&]() { lx.text_bytes = tb0 + i; };
+
+    // Calls the action `a` for the byte b, which is already counted (i is
+    // past it, its column is added, prev is the byte before it), as the
+    // general step calls it. The actions called directly read neither the
+    // byte nor the position fields on success, so only the token length and
+    // the state are handed over before the call; a failure is reported with
+    // every field as the general step has it. False when the scan stops
+    // here: an error (*fatal set when it ended the read), an octet stream,
+    // recovery or a pause; the fields are then written back.
+    // A failed action: reported at byte b, read in state `before`.
+    auto fail = [&](state_t before, unsigned b) __attribute__((noinline, cold)) {
+        lx.byte = b;
+        sync();
+        const error_code_t code = r->val.last_error ? r->val.last_error : KLP_ERR_UNEXPECTED_INPUT_BYTE;
+        if (!klpi_lex_step_failed(r, before, b, prev, code, false)) *fatal = true;
+    };
+    auto call = [&](uint8_t a, unsigned b) __attribute__((always_inline)) -> bool {
+        bool ok;
+        switch (a) {
+            // The frequent ones called directly; they move the state only
+            // when they succeed.
+            case KLP_ACT_VALUE_INTRO: ok = klpi::value_intro(r); break;
+            case KLP_ACT_VALUE_OUTRO: ok = klpi::value_outro(r); break;
+            case KLP_ACT_TYPE_OUTRO: ok = klpi::type_outro(r); break;
+            case KLP_ACT_NEW_ARRAY_VALUE:
+            case KLP_ACT_ARRAY_INTRO:
+                ok = a == KLP_ACT_ARRAY_INTRO ? klp_action_array_intro(r) : klp_action_new_array_value(r);
+                if (ok && !lx.pause_req && i < lim && (q[i] - 48u < 10u || q[i] == '-')) {
+                    // An element that may be a plain integer: the next call
+                    // starts with the row's elements (klp_lex_array_fast.cpp).
+                    prev = static_cast<uint8_t>(b);
+                    lx.byte = b;
+                    sync();
+                    return false;
+                }
+                break;
+            case KLP_ACT_ARRAY_OUTRO: ok = klp_action_array_outro(r); break;
+            case KLP_ACT_STRUCT_INTRO: ok = klp_action_struct_intro(r); break;
+            case KLP_ACT_STRUCT_OUTRO: ok = klp_action_struct_outro(r); break;
+            default: {
+                // Any other action may read the byte and the position, and
+                // may move the state before it fails.
+                const state_t before = s;
+                lx.byte = b;
+                sync();
+                ok = klp_action_table[a](r);
+                if (!ok) {
+                    fail(before, b);
+                    return false;
+                }
+                break;
+            }
+        }
+        if (!ok) {
+            // The token text stays as the action left it.
+            fail(s, b);
+            return false;
+        }
+        if (klp_action_target_state[a]) s = klp_action_target_state[a];
+        if (b == CR) {
+            line += 1;
+            column = 0;
+        } else if (b == LF) {
+            column = 0;
+            if (prev != CR) line += 1;
+        }
+        prev = b;
+        if (s == ST_OCTETS || s >= ST_RESYNC || lx.pause_req) {
+            lx.byte = b;
+            sync();
+            return false;
+        }
+        return true;
+    };
+
+    // `call` for the statement path's own actions (value intro and outro,
+    // type outro, struct intro and outro; never at a line end): each sets
+    // its next state itself and none of them leads into an octet stream or
+    // recovery, so only a pause stops the scan after one that succeeded.
+    // `known` is the pending token's kind when the path knows it (and has
+    // stored it), KLP_TOKEN_NONE otherwise.
+    auto call_statement = [&](uint8_t a, unsigned b, token_type_t known) __attribute__((always_inline)) -> bool {
+        bool ok;
+        switch (a) {
+            case KLP_ACT_VALUE_INTRO: ok = klpi::value_intro(r, known); break;
+            case KLP_ACT_VALUE_OUTRO: ok = klpi::value_outro(r, known); break;
+            case KLP_ACT_TYPE_OUTRO: ok = klpi::type_outro(r); break;
+            case KLP_ACT_STRUCT_INTRO: ok = klp_action_struct_intro(r); break;
+            default: ok = klp_action_struct_outro(r); break;
+        }
+        if (!ok) {
+            fail(s, b);
+            return false;
+        }
+        prev = static_cast<uint8_t>(b);
+        if (lx.pause_req) {
+            lx.byte = b;
+            sync();
+            return false;
+        }
+        return true;
+    };
+
+    // The statement path: from a byte that starts a key, whole statements of
+    // the common shape `.key=` [`<family...>`] value `;` and the blanks after
+    // them, with the token-completing actions called in the order the
+    // general step calls them. Each token is taken only when every byte of
+    // it is certain; at the first byte that is not, the scan goes on in the
+    // loop below from the state reached so far. Returns 0 when nothing was
+    // taken, 1 when the loop goes on at i, 2 when the scan stops (see call).
+    const StatementLuts &luts = statement_luts();
+    auto statements = [&]() -> int {
+        if (!luts.own_targets) return 0;
+        int taken = 0;
+        for (;;) {
+            token_type_t value_kind;
+            // The key: its first byte as ST_KEY_START takes it, the rest as
+            // the key run takes them, all under the length limit, then '='.
+            const uint32_t left = lim - i;
+            const uint32_t max_key = lx.max_identifier_length;
+            if (left < 3 || max_key == 0) return taken;
+            const unsigned k0 = q[i + 1];
+            if (k0 >= 0x80 || table[ST_KEY_START][k0] != KLP_ACT_COPY_IDENTIFIER_BYTE) return taken;
+            const uint32_t key_cap = left - 2 < max_key ? left - 2 : max_key;
+            const unsigned char *kp = q + i + 2;
+            const unsigned char *const key_end = q + i + 1 + key_cap;
+            while (kp < key_end && luts.key[*kp]) ++kp;
+            const uint32_t key_len = static_cast<uint32_t>(kp - (q + i + 1));
+            const uint32_t eq = i + 1 + key_len;
+            if (q[eq] != '=' || table[ST_KEY][unsigned{'='}] != KLP_ACT_VALUE_INTRO) return taken;
+            copy_token(str, q + i + 1, key_len, n - i - 1);
+            prev = q[eq - 1];
+            str_len = static_cast<uint16_t>(key_len);
+            lx.token_type = KLP_TOKEN_IDENTIFIER;
+            s = ST_KEY;
+            column += key_len + 2;
+            i = eq + 1;
+            taken = 1;
+            if (!call_statement(KLP_ACT_VALUE_INTRO, '=', KLP_TOKEN_IDENTIFIER)) return 2;
+
+        value:
+            // The value's token kind: value intro has just ended any array
+            // element, so plain kinds (not array ones) are certain.
+            if (i >= lim || lx.in_array_element) return 1;
+            {
+                const unsigned c = q[i];
+                // A byte from 0x80 up needs the UTF-8 check first.
+                if (c >= 0x80) return 1;
+                const uint8_t a = table[s][c];
+                switch (a) {
+                    case KLP_ACT_TYPE_INTRO: {
+                        lx.type_family_colon = false;
+                        lx.type_param_ns = false;
+                        lx.token_type = KLP_TOKEN_TYPE;
+                        s = ST_TYPE_START;
+                        ++i;
+                        ++column;
+                        prev = c;
+                        uint8_t len = 0;
+                        const char *word = family_keyword(q + i, lim - i, len);
+                        if (!word) return 1;
+                        if (len == 5) lx.type_kw_end = tb0 + i + 5;
+                        std::memcpy(lx.type_data, word, len);
+                        lx.type_len = len;
+                        s = ST_TYPE_PARAMS;
+                        i += len;
+                        column += len;
+                        prev = q[i - 1];
+                        // Separators and parameter runs up to the '>'.
+                        for (;;) {
+                            if (i >= lim) return 1;
+                            const unsigned d = q[i];
+                            const uint8_t ta = table[s][d];
+                            if (ta == KLP_ACT_COPY_TYPE_SEP_BYTE) {
+                                // Outside brackets only (they change what a
+                                // separator means).
+                                // No bracket is ever taken here, so none is open.
+                                if (lx.type_len >= 254) return 1;
+                                if (d == ',') {
+                                    while (lx.type_len > 0 && (lx.type_data[lx.type_len - 1] == ' ' ||
+                                                               lx.type_data[lx.type_len - 1] == '\t'))
+                                        --lx.type_len;
+                                    lx.type_param_ns = false;
+                                } else if (!lx.type_family_colon) {
+                                    lx.type_family_colon = true;
+                                } else {
+                                    lx.type_param_ns = true;
+                                }
+                                lx.type_data[lx.type_len++] = static_cast<char>(d);
+                                s = ST_TYPE_PARAMS;
+                                ++i;
+                                ++column;
+                                prev = d;
+                                continue;
+                            }
+                            if (ta == KLP_ACT_COPY_TYPE_BYTE) {
+                                // A parameter run: ASCII bytes and whole UTF-8
+                                // sequences of the run table, under the
+                                // annotation's length limit. A '_' right after
+                                // "float" is left to the general step.
+                                char *const td = lx.type_data;
+                                uint32_t tl = lx.type_len;
+                                const uint32_t room = 255u - tl;
+                                const uint32_t avail = lim - i < room ? lim - i : room;
+                                uint32_t k = 0, cols = 0;
+                                while (k < avail) {
+                                    const unsigned e = q[i + k];
+                                    const unsigned kind = luts.type[e];
+                                    if (kind == 1) {
+                                        td[tl++] = static_cast<char>(e);
+                                        ++k;
+                                    } else if (kind == 2) {
+                                        if (tl == 5 && std::memcmp(td, "float", 5) == 0) break;
+                                        td[tl++] = static_cast<char>(e);
+                                        ++k;
+                                    } else if (kind == 3) {
+                                        const uint32_t u = klpi::utf8_seq_in_lut(q + i + k, avail - k, klp_run_lut_type);
+                                        if (u == 0) break;
+                                        std::memcpy(td + tl, q + i + k, u);
+                                        tl += u;
+                                        k += u;
+                                    } else {
+                                        break;
+                                    }
+                                    ++cols;
+                                }
+                                if (k == 0) return 1;
+                                lx.type_len = static_cast<uint8_t>(tl);
+                                i += k;
+                                column += cols;
+                                prev = q[i - 1];
+                                s = ST_TYPE_PARAM;
+                                continue;
+                            }
+                            if (ta != KLP_ACT_TYPE_OUTRO) return 1;
+                            ++i;
+                            ++column;
+                            if (!call_statement(ta, d, KLP_TOKEN_NONE)) return 2;
+                            goto value;
+                        }
+                    }
+                    case KLP_ACT_NEG_NUMBER_INTRO:
+                    case KLP_ACT_COPY_NUMBER_BYTE:
+                    case KLP_ACT_ZERO_INTRO: {
+                        // -?D+(.D*)? through the number states; whatever
+                        // follows is left to the loop below.
+                        uint32_t j = i;
+                        state_t t = s;
+                        uint8_t x = a;
+                        bool dot = false;
+                        if (x == KLP_ACT_NEG_NUMBER_INTRO) {
+                            t = ST_NUM_MINUS;
+                            if (++j >= lim) goto number_done;
+                            x = table[t][q[j]];
+                        }
+                        if (x == KLP_ACT_ZERO_INTRO)
+                            t = ST_NUM_ZERO;
+                        else if (x == KLP_ACT_COPY_NUMBER_BYTE)
+                            t = ST_NUM_INT;
+                        else
+                            goto number_done;
+                        ++j;
+                        if (j < lim && table[t][q[j]] == KLP_ACT_COPY_NUMBER_BYTE) {
+                            t = ST_NUM_INT;
+                            ++j;
+                            if (luts.decimal_runs)
+                                j += decimal_run(q + j, lim - j, n - j);
+                            else
+                                while (j < lim && q[j] < 0x80 && klp_run_lut_number[q[j]]) ++j;
+                        }
+                        if (j < lim && table[t][q[j]] == KLP_ACT_FRACTION_INTRO) {
+                            dot = true;
+                            t = ST_NUM_DOT;
+                            ++j;
+                            if (j < lim && table[t][q[j]] == KLP_ACT_COPY_FRACTION_BYTE) {
+                                t = ST_NUM_FRAC;
+                                ++j;
+                                if (luts.decimal_runs)
+                                    j += decimal_run(q + j, lim - j, n - j);
+                                else
+                                    while (j < lim && q[j] < 0x80 && klp_run_lut_fraction[q[j]]) ++j;
+                            }
+                        }
+                    number_done:
+                        const uint32_t len = j - i;
+                        // Over the limit: the loop below stops at the same byte.
+                        if (str_len + len > lx.max_number_length) return 1;
+                        value_kind = KLP_TOKEN_NONE;
+                        if (str_len == 0) lx.token_type = value_kind = KLP_TOKEN_NUMBER;
+                        if (dot) r->val.acc_has_dot = true;
+                        if (uint32_t{str_len} + 16u <= KLP_TOKEN_TEXT_SIZE)
+                            copy_token(str + str_len, q + i, len, n - i);
+                        else
+                            std::memcpy(str + str_len, q + i, len);
+                        str_len += len;
+                        column += len;
+                        i = j;
+                        prev = q[i - 1];
+                        s = t;
+                        break;
+                    }
+                    case KLP_ACT_STRING_INTRO: {
+                        // Plain text and the closing quote; anything else in
+                        // the string is left to the loop below.
+                        lx.token_type = value_kind = KLP_TOKEN_STRING;
+                        s = ST_STRING_START;
+                        ++i;
+                        ++column;
+                        prev = c;
+                        const uint32_t room = lx.max_string_length > str_len ? lx.max_string_length - str_len : 0;
+                        const uint32_t avail = lim - i < room ? lim - i : room;
+                        const uint32_t k = plain_string_run(q + i, avail);
+                        if (k) {
+                            std::memcpy(str + str_len, q + i, k);
+                            str_len += k;
+                            i += k;
+                            column += k;
+                            prev = q[i - 1];
+                            s = ST_STRING;
+                        }
+                        if (i >= lim || q[i] != '"') return 1;
+                        const uint8_t qa = table[s][unsigned{'"'}];
+                        if (!klp_action_is_set_state[qa]) return 1;
+                        s = klp_action_target_state[qa];
+                        ++i;
+                        ++column;
+                        prev = '"';
+                        break;
+                    }
+                    case KLP_ACT_SYMBOL_INTRO: {
+                        lx.token_type = value_kind = KLP_TOKEN_SYMBOL;
+                        str[0] = static_cast<char>(c);
+                        str_len = 1;
+                        s = ST_SYMBOL;
+                        ++i;
+                        const uint32_t room = lx.max_symbol_length > 1u ? lx.max_symbol_length - 1u : 0u;
+                        const uint32_t k = copy_run(str + 1, q + i, lim - i, klp_run_lut_symbol, room);
+                        str_len += k;
+                        i += k;
+                        column += k + 1;
+                        prev = q[i - 1];
+                        break;
+                    }
+                    case KLP_ACT_STRUCT_INTRO:
+                        ++i;
+                        ++column;
+                        if (!call_statement(a, c, KLP_TOKEN_NONE)) return 2;
+                        goto between;
+                    default:
+                        return 1;
+                }
+            }
+            // The value ends at a ';'.
+            if (i >= lim) return 1;
+            {
+                const unsigned c = q[i];
+                if (table[s][c] != KLP_ACT_VALUE_OUTRO) return 1;
+                ++i;
+                ++column;
+                if (!call_statement(KLP_ACT_VALUE_OUTRO, c, value_kind)) return 2;
+            }
+
+        between:
+            // Blanks, struct ends and the next key.
+            while (i < lim) {
+                const unsigned c = q[i];
+                if (c >= 0x80) return 1;
+                const uint8_t a = table[s][c];
+                if (a == KLP_ACT_IGNORE_WHITESPACE) {
+                    if (c == LF) {
+                        column = 0;
+                        if (prev != CR) line += 1;
+                    } else if (c == CR) {
+                        line += 1;
+                        column = 0;
+                    } else if (c == TAB) {
+                        column = (column & ~uint64_t{3}) + 4;
+                    } else {
+                        column += 1;
+                    }
+                    prev = c;
+                    ++i;
+                    continue;
+                }
+                if (a == KLP_ACT_IDENTIFIER_INTRO) break;
+                if (a != KLP_ACT_STRUCT_OUTRO) return 1;
+                ++i;
+                ++column;
+                if (!call_statement(a, c, KLP_TOKEN_NONE)) return 2;
+                if (i >= lim) return 1;
+                const unsigned d = q[i];
+                if (table[s][d] != KLP_ACT_VALUE_OUTRO) return 1;
+                ++i;
+                ++column;
+                if (!call_statement(KLP_ACT_VALUE_OUTRO, d, KLP_TOKEN_NONE)) return 2;
+            }
+            if (i >= lim) return 1;
+        }
     };
 
     if (s - ST_ARRAY_FIRST <= ST_ARRAY_NEXT - ST_ARRAY_FIRST && lim > 0) {
@@ -108,7 +604,6 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
         bool stop = false;
         i = klp_lex_array_run(r, q, lim, &stop, fatal);
         if (stop) return i;
-        s = lx.next_state, str_len = lx.str_len, column = lx.column, prev = lx.prev_byte;
     }
     while (i < lim) {
         if (s == ST_STRING || s == ST_STRING_START) {
@@ -142,6 +637,11 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
         if (b >= 0x80) break;
         const uint8_t a = table[s][b];
         if (a == KLP_ACT_ERROR) break;
+        if (a == KLP_ACT_IDENTIFIER_INTRO) {
+            const int res = statements();
+            if (res == 2) return i;
+            if (res == 1) continue;
+        }
         // The byte is counted as the general step counts it.
         const uint64_t column_before = column;
         if (b == TAB)
@@ -190,32 +690,8 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                 s = ST_TYPE_START;
                 // A family keyword right after '<' is taken whole: its letters
                 // only move through the keyword states to its last one.
-                const unsigned char *w = q + i + 1;
-                const uint32_t left = lim - i - 1;
-                const char *word = nullptr;
                 uint8_t len = 0;
-                if (left >= 4) {
-                    switch (w[0]) {
-                        case 'u':
-                            if (std::memcmp(w, "uint", 4) == 0) word = "uint", len = 4;
-                            else if (std::memcmp(w, "utf8", 4) == 0) word = "utf8", len = 4;
-                            break;
-                        case 's':
-                            if (std::memcmp(w, "sint", 4) == 0) word = "sint", len = 4;
-                            break;
-                        case 'b':
-                            if (std::memcmp(w, "bool", 4) == 0) word = "bool", len = 4;
-                            break;
-                        case 'f':
-                            if (left >= 5 && std::memcmp(w, "float", 5) == 0) word = "float", len = 5;
-                            break;
-                        case 'd':
-                            if (left >= 8 && std::memcmp(w, "datetime", 8) == 0) word = "datetime", len = 8;
-                            break;
-                        default:
-                            break;
-                    }
-                }
+                const char *word = family_keyword(q + i + 1, lim - i - 1, len);
                 if (word) {
                     if (len == 5) lx.type_kw_end = tb0 + i + 1 + 5;
                     std::memcpy(lx.type_data, word, len);
@@ -344,57 +820,11 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                     s = klp_action_target_state[a];
                     break;
                 }
-                {
-                    // An action that may complete a token, call the validator
-                    // or fail: called as the general step calls it.
-                    ++i;
-                    lx.byte = b;
-                    sync();
-                    lx.prev_byte = static_cast<uint8_t>(prev);
-                    bool ok;
-                    switch (a) {
-                        // The frequent ones called directly.
-                        case KLP_ACT_VALUE_INTRO: ok = klp_action_value_intro(r); break;
-                        case KLP_ACT_VALUE_OUTRO: ok = klp_action_value_outro(r); break;
-                        case KLP_ACT_TYPE_OUTRO: ok = klp_action_type_outro(r); break;
-                        case KLP_ACT_NEW_ARRAY_VALUE:
-                        case KLP_ACT_ARRAY_INTRO:
-                            ok = a == KLP_ACT_ARRAY_INTRO ? klp_action_array_intro(r) : klp_action_new_array_value(r);
-                            // An element that may be a plain integer: the next
-                            // call starts with the row's elements.
-                            if (ok && !lx.pause_req && i < lim && (q[i] - 48u < 10u || q[i] == '-')) {
-                                lx.prev_byte = static_cast<uint8_t>(b);
-                                return i;
-                            }
-                            break;
-                        case KLP_ACT_ARRAY_OUTRO: ok = klp_action_array_outro(r); break;
-                        case KLP_ACT_STRUCT_INTRO: ok = klp_action_struct_intro(r); break;
-                        case KLP_ACT_STRUCT_OUTRO: ok = klp_action_struct_outro(r); break;
-                        default: ok = klp_action_table[a](r); break;
-                    }
-                    if (ok) {
-                        if (klp_action_target_state[a]) lx.next_state = klp_action_target_state[a];
-                    } else {
-                        const error_code_t code = r->val.last_error ? r->val.last_error : KLP_ERR_UNEXPECTED_INPUT_BYTE;
-                        if (!klpi_lex_step_failed(r, s, b, prev, code, false)) *fatal = true;
-                        return i;
-                    }
-                    s = lx.next_state;
-                    str_len = lx.str_len;
-                    if (b == CR) {
-                        line += 1;
-                        column = 0;
-                    } else if (b == LF) {
-                        column = 0;
-                        if (prev != CR) line += 1;
-                    }
-                    prev = b;
-                    if (s == ST_OCTETS || s >= ST_RESYNC || lx.pause_req) {
-                        sync();
-                        return i;
-                    }
-                    continue;
-                }
+                // An action that may complete a token, call the validator
+                // or fail.
+                ++i;
+                if (!call(a, b)) return i;
+                continue;
         }
         if (b == CR) {
             line += 1;

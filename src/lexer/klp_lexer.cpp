@@ -1,7 +1,7 @@
 // The lexer's window driver: bulk runs, the single-byte step through the
 // state table, UTF-8 checking, positions, limits, octet-stream chunks, the
 // debug copy, error reports, and the pull, feed and end-of-input drivers.
-#include "klp_lexer.h"
+#include "klp_lex_inline.h"
 
 #include "klp_alloc.h"
 #include "klp_io_impl.h"
@@ -724,36 +724,6 @@ bool klp_lex_feed_end(klpx_reader_s *r) {
     return ok;
 }
 
-bool klp_lex_finalize(klpx_reader_s *r) {
-    klpx_lexer_t &lx = r->lex;
-    if (lx.token_type == KLP_TOKEN_NONE) return true;
-    if (lx.token_type == KLP_TOKEN_STRUCTURE) {
-        lx.token_type = KLP_TOKEN_NONE;
-        return true;
-    }
-    lx.str_data[lx.str_len] = 0;
-    lx.type_data[lx.type_len] = 0;
-    lx.inline_unit_data[lx.inline_unit_len] = 0;
-    if (lx.token_type == KLP_TOKEN_IDENTIFIER && lx.str_len == 0) return klpi_fail(r, KLP_ERR_EMPTY_IDENTIFIER);
-    if ((lx.token_type == KLP_TOKEN_STRING || lx.token_type == KLP_TOKEN_ARR_STRING) && lx.str_has_raw_escape &&
-        !klp_validate_string(lx.str_data, lx.str_len))
-        return klpi_fail(r, KLP_ERR_INVALID_UTF8_BYTE);
-    klpx_raw_token_t tok;
-    tok.type = lx.token_type;
-    tok.event = lx.token_type == KLP_TOKEN_IDENTIFIER ? KLPX_EV_ASSIGN_START : KLPX_EV_DATA;
-    tok.str_data = lx.str_data;
-    tok.str_len = lx.str_len;
-    tok.type_data = lx.type_data;
-    tok.type_len = lx.type_len;
-    tok.inline_unit_data = lx.inline_unit_data;
-    tok.inline_unit_len = lx.inline_unit_len;
-    if (!klp_val_receive(r, &tok)) return false;
-    lx.type_len = 0;
-    lx.str_len = 0;
-    lx.inline_unit_len = 0;
-    lx.str_has_raw_escape = false;
-    lx.token_type = KLP_TOKEN_NONE;
-    return true;
-}
+bool klp_lex_finalize(klpx_reader_s *r) { return klpi::finalize(r); }
 
 }  // extern "C"

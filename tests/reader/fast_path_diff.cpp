@@ -13,15 +13,14 @@ namespace {
 
 struct Log {
     std::string text;
-    Callbacks cb;
+    uint64_t calls = 0, refuse_at = 0, pause_every = 0;
     klpx_reader_t *reader = nullptr;
-    uint32_t events = 0;
-    // Counts an event; false when it is to be refused. A pause asked for
-    // here is taken up by the reader after the event's byte.
-    bool next_event() {
-        ++events;
-        if (cb.pause_every && events % cb.pause_every == 0) klp_lex_pause(reader);
-        return events != cb.refuse_at;
+    // Counts an event callback call; false for the one to refuse. A pause
+    // asked for here is taken up by the reader after the event's byte.
+    bool answer() {
+        ++calls;
+        if (pause_every && calls % pause_every == 0) klp_lex_pause(reader);
+        return calls != refuse_at;
     }
     void add(const char *s) { text += s; }
     void bytes(const char *p, size_t n) {
@@ -86,7 +85,7 @@ bool on_unverified(void *ud, klpx_event_t ev, const klpx_data_t *d) {
     log.add("\nU");
     log.num(ev);
     record(log, d);
-    return log.next_event();
+    return log.answer();
 }
 
 bool on_verified(void *ud, klpx_event_t ev, const klpx_data_t *d) {
@@ -94,7 +93,7 @@ bool on_verified(void *ud, klpx_event_t ev, const klpx_data_t *d) {
     log.add("\nV");
     log.num(ev);
     record(log, d);
-    return log.next_event();
+    return log.answer();
 }
 
 void on_error(void *ud, error_code_t code, uint64_t line, uint64_t column, uint32_t byte, uint64_t offset) {
@@ -142,10 +141,11 @@ struct FastPaths {
 bool no_events(void *, klpx_event_t, const klpx_data_t *) { return true; }
 
 std::string observe_read(const std::string &doc, const klpx_read_flags_t &flags, const ReadWay &way, bool fast,
-                         const Callbacks &cb) {
+                         const ReadSetup &setup) {
     FastPaths sw(fast);
     Log log;
-    log.cb = cb;
+    log.refuse_at = setup.refuse_at;
+    log.pause_every = setup.pause_every;
     klpx_read_flags_t f = flags;
     f.userdata = &log;
     const bool chosen = flags.on_unverified || flags.on_verified;
@@ -159,6 +159,10 @@ std::string observe_read(const std::string &doc, const klpx_read_flags_t &flags,
     klpx_sink_to_mem(&sink, dbg.data(), dbg.size());
     klpx_reader_t *r = klpx_reader_create();
     log.reader = r;
+    if (setup.policy) {
+        log.add("\npolicy");
+        log.num(klpx_reader_set_unit_policy(r, setup.policy));
+    }
     bool ok = false;
     PullState st{&doc, 0, way.chunk};
     switch (way.kind) {
@@ -241,8 +245,8 @@ std::string first_difference(const std::string &a, const std::string &b) {
 }  // namespace
 
 bool fast_paths_agree_on(const std::string &doc, const klpx_read_flags_t &flags, uint32_t seed, std::string *why,
-                         const Callbacks &cb) {
-    const std::string reference = observe_read(doc, flags, ReadWay{}, false, cb);
+                         const ReadSetup &setup) {
+    const std::string reference = observe_read(doc, flags, ReadWay{}, false, setup);
     std::vector<std::pair<std::string, ReadWay>> ways;
     ways.push_back({"whole", ReadWay{}});
     for (size_t chunk = 1; chunk <= 7; ++chunk) {
@@ -267,7 +271,8 @@ bool fast_paths_agree_on(const std::string &doc, const klpx_read_flags_t &flags,
     for (const auto &[name, way] : ways) {
         // Off: the same as the whole read (but for the debug copy, which a
         // pull or feed writes to a sink of its own).
-        const std::string slow = way.kind == ReadWay::whole ? reference : observe_read(doc, flags, way, false, cb);
+        const std::string slow =
+            way.kind == ReadWay::whole ? reference : observe_read(doc, flags, way, false, setup);
         if (without_debug(slow) != reference_events) {
             if (why)
                 *why = name + ", fast paths off, differs from the whole read:\n" +
@@ -275,7 +280,7 @@ bool fast_paths_agree_on(const std::string &doc, const klpx_read_flags_t &flags,
             return false;
         }
         // On: exactly the same as off, debug copy included.
-        const std::string fast = observe_read(doc, flags, way, true, cb);
+        const std::string fast = observe_read(doc, flags, way, true, setup);
         if (fast != slow) {
             if (why) *why = name + ", fast paths on, differs from off:\n" + first_difference(slow, fast);
             return false;
@@ -313,12 +318,14 @@ bool fast_paths_agree(const uint8_t *data, size_t size, std::string *why) {
         f.want_unit_allow_nonterminating = seed & 1;
     }
     // High seeds also refuse an event, or ask for pauses.
-    Callbacks cb;
-    if (seed >= 200) cb.refuse_at = seed - 199u;
-    else if (seed >= 150) cb.pause_every = 1u + seed % 5u;
+    ReadSetup setup;
+    if (seed >= 200)
+        setup.refuse_at = seed - 199u;
+    else if (seed >= 150)
+        setup.pause_every = 1u + seed % 5u;
     for (bool coe : {false, true}) {
         f.continue_on_error = coe;
-        if (!fast_paths_agree_on(doc, f, seed, why, cb)) {
+        if (!fast_paths_agree_on(doc, f, seed, why, setup)) {
             if (why) *why = std::string(coe ? "with" : "without") + " continue_on_error, " + *why;
             return false;
         }

@@ -20,14 +20,19 @@ struct ReadWay {
     std::vector<size_t> pieces;  // feed: piece lengths (the rest goes last)
 };
 
-// How the logging callbacks behave.
-struct Callbacks {
-    uint32_t refuse_at = 0;    // the event with this number (from 1, both callbacks counted) is refused
-    uint32_t pause_every = 0;  // every event with a multiple of this number asks the reader to pause
-};
-
 // Put into a read's on_verified: the read gets no event callbacks at all.
 bool no_events(void *userdata, klpx_event_t ev, const klpx_data_t *d);
+
+// What a read installs beyond its flags: a refusal (with refuse_at n > 0
+// the n-th event callback call, both callbacks counted, returns false), a
+// unit policy (null: none) and pauses (with pause_every n > 0 every n-th call
+// asks the reader to pause; the read then goes on after the byte that
+// delivered it).
+struct ReadSetup {
+    uint64_t refuse_at = 0;
+    const klpx_unit_policy_t *policy = nullptr;
+    uint64_t pause_every = 0;
+};
 
 // Everything a caller can see of one read, as text: every event of the
 // callbacks with its whole record, every want_unit call, every on_error call,
@@ -35,14 +40,14 @@ bool no_events(void *userdata, klpx_event_t ev, const klpx_data_t *d);
 // both event callbacks when the flags set neither, else only those the flags
 // set (on_verified set to no_events: none).
 std::string observe_read(const std::string &doc, const klpx_read_flags_t &flags, const ReadWay &way, bool fast,
-                         const Callbacks &cb = {});
+                         const ReadSetup &setup = {});
 
 // Reads `doc` whole, pulled 1 to 7 bytes at a time and fed in random pieces
 // (from `seed`), each with the fast paths on and off; every read must match
 // the whole read with the fast paths off. On a difference returns false and
 // describes it in *why (when given).
 bool fast_paths_agree_on(const std::string &doc, const klpx_read_flags_t &flags, uint32_t seed,
-                         std::string *why = nullptr, const Callbacks &cb = {});
+                         std::string *why = nullptr, const ReadSetup &setup = {});
 
 // Fuzzing entry: the first byte chooses options (limits, version rules,
 // conversions, which event callbacks), the second seeds the feed split (and

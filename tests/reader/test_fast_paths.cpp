@@ -27,11 +27,12 @@ const bool env_switch = [] {
     return true;
 }();
 
-void expect_agree(const std::string &doc, klpx_read_flags_t flags = {}, uint32_t seed = 1) {
+void expect_agree(const std::string &doc, klpx_read_flags_t flags = {}, uint32_t seed = 1,
+                  const klpx_test::ReadSetup &setup = {}) {
     for (bool coe : {false, true}) {
         flags.continue_on_error = coe;
         std::string why;
-        EXPECT_TRUE(klpx_test::fast_paths_agree_on(doc, flags, seed, &why))
+        EXPECT_TRUE(klpx_test::fast_paths_agree_on(doc, flags, seed, &why, setup))
             << (coe ? "with" : "without") << " continue_on_error: " << why << "\ndocument: "
             << klpx_test::escape_bytes(doc.data(), doc.size());
     }
@@ -109,14 +110,89 @@ TEST(FastPaths, PlainNumbersUnderEveryType) {
         for (const std::string &n : numbers) expect_agree(".k=" + t + n + ";.z=" + n + ";");
 }
 
+// The flags with on_verified chosen alone (the differential read installs
+// its own logging callback in its place).
+klpx_read_flags_t only_verified(klpx_read_flags_t f = {}) {
+    f.on_unverified = nullptr;
+    f.on_verified = [](void *, klpx_event_t, const klpx_data_t *) { return true; };
+    return f;
+}
+
+// Whole statements (`.key=`, an annotation, a plain value, ';' and the
+// blanks after it) are taken in one pass; every neighbour shape is handed
+// back to the byte loop at the first byte that is not certain.
+TEST(FastPaths, StatementsAndTheirNeighbours) {
+    const std::vector<std::string> keys = {"a", "k12", "K_x-1+2", "_", "abcdefgh", "1a", "-a", "a b", "a\t", "a\xC3\xA9",
+                                           "\xC3\xA9", ""};
+    const std::vector<std::string> annotations = {
+        "", "<uint:8>", "<sint:16>", "<float:64,m/s>", "<float:64,k~g\xC2\xB7m/s\xC2\xB2>", "<uint:32,no_unit>",
+        "<float:64,\xC2\xB0" "C>", "<utf8>", "<bool>", "<datetime>", "<float_dec:64>", "<float _dec:64>",
+        "<float:_64>", "<uint :8>", "<uint:8 >", "<uint,>", "<uint::8>", "<float:64,ns:a b>", "<uint:[8]>",
+        "<uint:{8,9}>", "<bogus>", "<uin>", "<uint:8><uint:8>", "<uint:8\x80>", "<uint:8\xC2>",
+        "<float:64," + std::string(260, 'm') + ">"};
+    const std::vector<std::string> values = {
+        "0", "7", "01", "-0", "-", "-12", "-.5", "1.", "1.5", "12.50", ".5", "1e3", "1.5e-3", "2024-01-02",
+        "1 m/s", "1m", "\"\"", "\"abc\"", "\"a\\nb\"", "\"\xC3\xA9\"", "\"a\x01\"", "\"abc", "true", "false",
+        "null", "sym_bol", "\xC3\xA9", "{.a=1;}", "{}", "{.a=1;.b={.c=\"x\";};}", "[1,2]", "&r.x", "", "=", "<"};
+    const std::vector<std::string> ends = {";", ";\n", " ;", ";\r\n", ";\r", ";\t", ";  \n\n", ";#c\n", ";}",
+                                           "", "\n", ";;"};
+    std::string doc;
+    for (const std::string &k : keys) doc += "." + k + "=1;\n";
+    for (const std::string &a : annotations)
+        for (const std::string &v : {std::string("42"), std::string("\"s\""), std::string("-1.25"), std::string(";")})
+            doc += ".t=" + a + v + ";\n";
+    for (const std::string &v : values) doc += ".v=" + v + ";\n.w=<uint:16>" + v + ";\n";
+    for (const std::string &e : ends) doc += ".e=1" + e + ".f=\"x\"" + e + ".g=true" + e;
+    expect_agree(doc);
+    // One shape per document, so that an error does not hide the rest, with
+    // the token limits at and around the lengths above.
+    for (const std::string &k : keys) expect_agree("." + k + "=1;.z=2;");
+    for (const std::string &a : annotations) expect_agree(".t=" + a + "42;.z=" + a + "\"s\";");
+    for (const std::string &v : values) expect_agree(".v=" + v + ";\n.z=1;");
+    for (const std::string &e : ends) expect_agree(".e=1" + e + ".f=2" + e);
+    for (const std::string &v : values)
+        expect_agree(".s={.a=" + v + ";};.t={.b=1;.c=" + v + ";}\n;.u=" + v + "}");
+    const std::string shapes = ".ab=12;.abc=\"xyz\";.abcd=<uint:8>123;.s={.a=1;};.sym=tru;.f=-1.25;\n";
+    for (uint16_t lim = 1; lim < 6; ++lim) {
+        klpx_read_flags_t f{};
+        f.max_identifier_length = lim;
+        f.max_string_length = lim;
+        f.max_number_length = lim;
+        f.max_symbol_length = lim;
+        f.max_struct_nesting = static_cast<uint8_t>(lim - 1);
+        expect_agree(shapes, f, lim);
+    }
+    for (uint64_t n = 1; n <= shapes.size() + 1; ++n) {
+        klpx_read_flags_t f{};
+        f.max_text_bytes = n;
+        expect_agree(shapes, f, static_cast<uint32_t>(n));
+    }
+}
+
+// A callback that refuses an event ends the read (or starts recovery) at
+// the same byte whichever path delivered it.
+TEST(FastPaths, RefusedEventsStopAtTheSameByte) {
+    const std::string doc =
+        ".a=1;\n.b=<uint:8>2;\n.c=\"x\";\n.d=true;\n.s={.e=-1.5;.f=<float:64,m/s>3;};\n.g=[1,2];\n.h=<utf8>\"y\";\n";
+    for (uint32_t k = 1; k <= 60; ++k) {
+        for (bool coe : {false, true}) {
+            klpx_read_flags_t f{};
+            f.continue_on_error = coe;
+            std::string why;
+            EXPECT_TRUE(klpx_test::fast_paths_agree_on(doc, f, k, &why, klpx_test::ReadSetup{k, nullptr}))
+                << "refusing event " << k << (coe ? " with" : " without") << " continue_on_error: " << why;
+        }
+    }
+}
+
+
 // Every read of a document under each choice of event callbacks: both,
 // only on_verified, only on_unverified, none.
 void expect_agree_any_callbacks(const std::string &doc, klpx_read_flags_t flags = {}, uint32_t seed = 1) {
     flags.on_unverified = nullptr;
     flags.on_verified = nullptr;
     expect_agree(doc, flags, seed);
-    klpx_read_flags_t f = flags;
-    f.on_verified = [](void *, klpx_event_t, const klpx_data_t *) { return true; };
+    klpx_read_flags_t f = only_verified(flags);
     expect_agree(doc, f, seed);
     f = flags;
     f.on_unverified = [](void *, klpx_event_t, const klpx_data_t *) { return true; };
@@ -249,13 +325,81 @@ TEST(FastPaths, RecordsKeepNothingFromTheEventBefore) {
         ".a=<float:64,k~m>1.5;.b=2;.c=<datetime>2024-02-29T12:30:00.125Z;.d=\"x\";\n"
         ".e=<float:64,k~g\xC2\xB7m\xC2\xB2/s\xC2\xB2/K/mol/cd/A>3;.f=true;.g=[1 m,2]/[3,4];\n"
         ".h={.i=<uint:8>7;.j=5 $EUR;};.k=<sint:16>-3;.l=1.25e3 k~m;.m=null;.n=\x00\x01\x02\x00ab\x00;";
-    klpx_read_flags_t f{};
-    expect_agree(doc, f);
-    f.want_unit = [](void *, const klpx_data_t *, value_unit_t *, uint32_t *base) {
-        *base = 16;
-        return true;
-    };
-    expect_agree(doc, f, 3);
+    for (bool alone : {false, true}) {
+        klpx_read_flags_t f = alone ? only_verified() : klpx_read_flags_t{};
+        expect_agree(doc, f);
+        f.want_unit = [](void *, const klpx_data_t *, value_unit_t *, uint32_t *base) {
+            *base = 16;
+            return true;
+        };
+        expect_agree(doc, f, 3);
+    }
+}
+
+// Values without an annotation or an inline unit (bool keywords, strings,
+// plain numbers) and keys take prepared records; each shape sits beside the
+// neighbours that must go the general way: other symbols, annotations that
+// do not fit, units, arrays mixing kinds, datetimes, structs.
+const std::vector<std::string> plain_value_docs = {
+    ".a=1;.b=-2;.c=2.5;.d=\"s\";.e=true;.f=false;.g=on;.h=off;.i=null;.j=sym;.k=nan;.l=inf;.m=ninf;.n=\"\";",
+    ".a=<bool>true;.b=<bool>on;.c=<utf8>true;.d=<uint:8>false;.e=<utf8>\"x\";.f=<uint:8>\"12\";.g=<bool>\"x\";"
+    ".h=<sint:8>\"-5\";.i=<bool>1;.j=<utf8>1;.k=<bool>null;.l=<utf8>sym;",
+    ".a=<uint:8>5;.b=<uint:8>-5;.c=<uint:8>256;.d=<uint>18446744073709551615;.e=<sint:64>-9223372036854775808;"
+    ".f=<float:32>1.5;.g=<float>2;.h=<float:64,base:10>3;.i=<uint:8,base:10>7;.j=<uint:8,no_unit>7;"
+    ".k=<uint:8,m>7;.l=<float:64,m>2.5;.m=<sint:8,base:10>-128;.n=<uint:8>1.5;.o=<sint:16>2.;.p=<float:16>-0;",
+    ".a=[1,-2,2.5,\"x\",true,off,null]/[3,4,5,6,7,8,9];.b=[1,2,3];.c=[-1,-2];.d=[1.5,2];.e=[2,1.5,-1];",
+    ".f=[\"a\",\"b\"];.g=[true,false,on];.h=[1,\"a\"];.i=[\"a\",1];.j=[true,1];.k=[1,true];.l=[[1,2],[\"a\",true]];",
+    ".a=<uint:16>[1,70000];.b=<float:64,m>[1,2];.c=<bool>[true,1];.d=<utf8>[\"a\",2];.e=<sint:8>[-1,-200];",
+    "#!kelpix 1.2\n.d=[2024-01-02,5,5.5,-3,\"x\",true];.e=[5,2024-01-02];.f=2024-01-02;.g=7;",
+    ".a=1 m;.b=\"x\" m;.c=true m;.d=[1 m,2];.e=[1,2 m];.f=2 no_unit;.g=[3 no_unit,4];",
+    ".s={.a=1;.b=\"x\";.c={.d=true;.e=-4;};};.t=[{.a=1;},{.a=\"y\";.b=off;}];.u={};",
+    ".a=<float:64,m>{.b=1;};.c=<uint:8>{.d=2;};.e=<uint:8>;.f=<float:64,k~m>[1,{.g=2;}];",
+    ".a=1;.a=\"again\";.a=true;.b=-0;.c=00;.d=0.0;.e=99999999999999999999;.f=-99999999999999999999;",
+    ".a=2 m/s;.b=1;.s={.c=3 k~g\xC2\xB7m/s\xC2\xB2;.d={};};.e=true;.f=<float:64,m/s>{.g=1;};.h=[1 m/s,2];.i=0;",
+};
+
+TEST(FastPaths, PlainValuesAndKeysUnderEveryListener) {
+    for (const std::string &d : plain_value_docs) expect_agree_any_callbacks(d, {}, 5);
+}
+
+// A unit policy or want_unit sends numbers the general way; strings, bools
+// and keys stay on prepared records (keys feed the policy's key path).
+TEST(FastPaths, PlainValuesUnderAUnitPolicy) {
+    using klpx_test::ReadSetup;
+    static const klpx_unit_rule_t rules[] = {{".a", "m", 0, KLPX_UNIT_RULE_REQUIRE},
+                                             {".s.b", "k~m", 0, KLPX_UNIT_RULE_CONVERT}};
+    static const char *const dims[] = {"m"};
+    klpx_unit_policy_t with_rules{};
+    with_rules.rules = rules;
+    with_rules.num_rules = 2;
+    klpx_unit_policy_t require{};
+    require.require_dimension_of = dims;
+    require.num_require_dimension_of = 1;
+    klpx_unit_policy_t unit_required{};
+    unit_required.require_unit = true;
+    for (const klpx_unit_policy_t *policy : {&with_rules, &require, &unit_required}) {
+        ReadSetup setup;
+        setup.policy = policy;
+        for (const std::string &d : plain_value_docs) expect_agree(d, {}, 7, setup);
+        expect_agree(".a=1;.s={.b=2 m;.c=\"x\";.d=true;};.a=3 m;.e=[1,2];", only_verified(), 7, setup);
+    }
+    klpx_read_flags_t f = only_verified();
+    f.want_unit = [](void *, const klpx_data_t *, value_unit_t *, uint32_t *) { return true; };
+    for (const std::string &d : plain_value_docs) expect_agree(d, f, 9);
+}
+
+// A callback that refuses stops the read at that very event: tried at every
+// event of values that take prepared records, with one or both callbacks.
+TEST(FastPaths, RefusalAtEveryEventOfPlainValues) {
+    using klpx_test::ReadSetup;
+    const std::string doc = ".k=1;.n=-2;.f=2.5;.s=\"x\";.b=on;.a=[1,2,\"y\"];.u=<uint:8>3;.t=<utf8>\"z\";.z=7;";
+    for (bool alone : {false, true}) {
+        for (uint64_t n = 1; n <= 150; ++n) {
+            ReadSetup setup;
+            setup.refuse_at = n;
+            expect_agree(doc, alone ? only_verified() : klpx_read_flags_t{}, static_cast<uint32_t>(n), setup);
+        }
+    }
 }
 
 // Limits that cut a run short: the token limits, the text limit and the file
@@ -382,16 +526,16 @@ TEST(FastPaths, ArrayElementRunsUnderTheirCallbacks) {
     only_unverified.on_unverified = [](void *, klpx_event_t, const klpx_data_t *) { return true; };
     for (const klpx_read_flags_t &flags : {klpx_read_flags_t{}, only_verified, only_unverified}) {
         for (uint32_t at = 1; at <= events; ++at) {
-            klpx_test::Callbacks cb;
-            cb.refuse_at = at;
+            klpx_test::ReadSetup setup;
+            setup.refuse_at = at;
             std::string why;
-            EXPECT_TRUE(klpx_test::fast_paths_agree_on(doc, flags, at, &why, cb)) << "refused at " << at << ": " << why;
+            EXPECT_TRUE(klpx_test::fast_paths_agree_on(doc, flags, at, &why, setup)) << "refused at " << at << ": " << why;
         }
         for (uint32_t every = 1; every <= 7; ++every) {
-            klpx_test::Callbacks cb;
-            cb.pause_every = every;
+            klpx_test::ReadSetup setup;
+            setup.pause_every = every;
             std::string why;
-            EXPECT_TRUE(klpx_test::fast_paths_agree_on(doc, flags, every, &why, cb))
+            EXPECT_TRUE(klpx_test::fast_paths_agree_on(doc, flags, every, &why, setup))
                 << "pausing every " << every << ": " << why;
         }
     }

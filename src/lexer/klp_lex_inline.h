@@ -1,0 +1,124 @@
+// Token completion and the actions that end a key, a value or an annotation,
+// as inline functions: the action table's entries and the window loop's
+// fast path share them, so that the fast path runs them without a call.
+#ifndef KLP_LEX_INLINE_H
+#define KLP_LEX_INLINE_H
+
+#include "klp_lexer.h"
+
+#include <cstring>
+
+namespace klpi {
+
+inline void acc_reset(klpx_reader_s *r) {
+    klpx_validator_t &v = r->val;
+    v.acc_value = 0;
+    v.acc_overflow = false;
+    v.acc_has_dot = false;
+    v.acc_has_exp = false;
+    v.acc_exp_state = 0;
+}
+
+inline void trim_type_blanks(klpx_lexer_t &lx) {
+    while (lx.type_len > 0 && (lx.type_data[lx.type_len - 1] == ' ' || lx.type_data[lx.type_len - 1] == '\t'))
+        --lx.type_len;
+}
+
+// Completes the pending token, of kind `type` (neither none nor a
+// structure), and hands it to the validator.
+inline __attribute__((always_inline)) bool finalize_as(klpx_reader_s *r, token_type_t type) {
+    klpx_lexer_t &lx = r->lex;
+    // The fields are read once: the texts' terminating stores may alias them.
+    char *const str = lx.str_data, *const type_text = lx.type_data, *const unit_text = lx.inline_unit_data;
+    const uint32_t str_len = lx.str_len, type_len = lx.type_len, unit_len = lx.inline_unit_len;
+    const bool raw_escape = lx.str_has_raw_escape;
+    str[str_len] = 0;
+    type_text[type_len] = 0;
+    unit_text[unit_len] = 0;
+    if (type == KLP_TOKEN_IDENTIFIER && str_len == 0) return klpi_fail(r, KLP_ERR_EMPTY_IDENTIFIER);
+    if ((type == KLP_TOKEN_STRING || type == KLP_TOKEN_ARR_STRING) && raw_escape &&
+        !klp_validate_string(str, str_len))
+        return klpi_fail(r, KLP_ERR_INVALID_UTF8_BYTE);
+    klpx_raw_token_t tok;
+    tok.type = type;
+    tok.event = type == KLP_TOKEN_IDENTIFIER ? KLPX_EV_ASSIGN_START : KLPX_EV_DATA;
+    tok.str_data = str;
+    tok.str_len = str_len;
+    tok.type_data = type_text;
+    tok.type_len = type_len;
+    tok.inline_unit_data = unit_text;
+    tok.inline_unit_len = unit_len;
+    if (!klp_val_receive(r, &tok)) return false;
+    lx.type_len = 0;
+    lx.str_len = 0;
+    lx.inline_unit_len = 0;
+    lx.str_has_raw_escape = false;
+    lx.token_type = KLP_TOKEN_NONE;
+    return true;
+}
+
+// Completes the pending token, if any, and hands it to the validator.
+inline bool finalize(klpx_reader_s *r) {
+    klpx_lexer_t &lx = r->lex;
+    const token_type_t type = lx.token_type;
+    if (type == KLP_TOKEN_NONE) return true;
+    if (type == KLP_TOKEN_STRUCTURE) {
+        lx.token_type = KLP_TOKEN_NONE;
+        return true;
+    }
+    return finalize_as(r, type);
+}
+
+// Completes the pending token; `known` is its kind when the caller knows
+// it (then lx.token_type holds the same), KLP_TOKEN_NONE to read it.
+inline __attribute__((always_inline)) bool finalize_known(klpx_reader_s *r, token_type_t known) {
+    return known == KLP_TOKEN_NONE ? finalize(r) : finalize_as(r, known);
+}
+
+// '=' after a key; `known` as for finalize_known.
+inline bool value_intro(klpx_reader_s *r, token_type_t known = KLP_TOKEN_NONE) {
+    klpx_lexer_t &lx = r->lex;
+    if (!finalize_known(r, known)) return false;
+    if (!klp_val_on_value_intro(r)) return false;
+    lx.str_len = 0;
+    if (lx.array_nesting_level == 0) lx.array_items = 0;
+    lx.in_array_element = false;
+    lx.token_type = KLP_TOKEN_NULL;
+    acc_reset(r);
+    lx.next_state = ST_VALUE;
+    return true;
+}
+
+// The ';' that ends a statement; `known` as for finalize_known.
+inline __attribute__((always_inline)) bool value_outro(klpx_reader_s *r, token_type_t known = KLP_TOKEN_NONE) {
+    klpx_lexer_t &lx = r->lex;
+    if (own_array_open(lx)) return klpi_fail(r, KLP_ERR_INCOMPLETE_KLPX_STREAM);
+    if (!finalize_known(r, known)) return false;
+    if (!klp_val_on_value_outro(r)) return false;
+    note_frames_used(lx);
+    for (uint32_t k = uint32_t{lx.array_nesting_level} + 1; k <= lx.arr_used_max; ++k)
+        std::memset(&lx.arr_frames[k], 0, sizeof lx.arr_frames[k]);
+    lx.arr_used_max = lx.array_nesting_level;
+    if (lx.struct_nesting_level == 0) {
+        lx.in_array_element = false;
+        lx.array_nesting_level = 0;
+        lx.array_row_size = 0;
+        lx.curr_row_size = 0;
+    }
+    lx.next_state = ST_VALUE_DONE;
+    return true;
+}
+
+// The '>' that ends an annotation.
+inline bool type_outro(klpx_reader_s *r) {
+    klpx_lexer_t &lx = r->lex;
+    trim_type_blanks(lx);
+    lx.token_type = KLP_TOKEN_TYPE;
+    if (!finalize_as(r, KLP_TOKEN_TYPE)) return false;
+    lx.next_state = ST_TYPED_VALUE;
+    return true;
+}
+
+}  // namespace klpi
+
+#endif
