@@ -13,9 +13,15 @@ namespace {
 
 struct Log {
     std::string text;
-    uint64_t calls = 0, refuse_at = 0;
-    // Counts an event callback call; false for the one to refuse.
-    bool answer() { return ++calls != refuse_at; }
+    uint64_t calls = 0, refuse_at = 0, pause_every = 0;
+    klpx_reader_t *reader = nullptr;
+    // Counts an event callback call; false for the one to refuse. A pause
+    // asked for here is taken up by the reader after the event's byte.
+    bool answer() {
+        ++calls;
+        if (pause_every && calls % pause_every == 0) klp_lex_pause(reader);
+        return calls != refuse_at;
+    }
     void add(const char *s) { text += s; }
     void bytes(const char *p, size_t n) {
         text += '[';
@@ -139,6 +145,7 @@ std::string observe_read(const std::string &doc, const klpx_read_flags_t &flags,
     FastPaths sw(fast);
     Log log;
     log.refuse_at = setup.refuse_at;
+    log.pause_every = setup.pause_every;
     klpx_read_flags_t f = flags;
     f.userdata = &log;
     const bool chosen = flags.on_unverified || flags.on_verified;
@@ -151,6 +158,7 @@ std::string observe_read(const std::string &doc, const klpx_read_flags_t &flags,
     klpx_sink_t sink;
     klpx_sink_to_mem(&sink, dbg.data(), dbg.size());
     klpx_reader_t *r = klpx_reader_create();
+    log.reader = r;
     if (setup.policy) {
         log.add("\npolicy");
         log.num(klpx_reader_set_unit_policy(r, setup.policy));
@@ -182,6 +190,15 @@ std::string observe_read(const std::string &doc, const klpx_read_flags_t &flags,
                 const size_t n = i < way.pieces.size() ? std::min(way.pieces[i], doc.size() - pos) : doc.size() - pos;
                 ok = klpx_read_feed(r, doc.data() + pos, n);
                 pos += n;
+                // A paused feed keeps the rest of its piece attached; it is
+                // scanned on as the stream layer does.
+                while (ok && (r->lex.feed_left || r->lex.win_left || r->lex.win_over_cap)) {
+                    r->lex.feed_busy = true;
+                    const int res = klp_lex_feed_run(r);
+                    r->lex.feed_busy = false;
+                    if (res < 0) r->lex.feed_ended = true;
+                    ok = !r->lex.feed_ended;
+                }
             }
             if (ok) ok = klpx_read_finish(r);
             break;
@@ -300,9 +317,15 @@ bool fast_paths_agree(const uint8_t *data, size_t size, std::string *why) {
         f.want_unit = want_base16;  // replaced by the logging one
         f.want_unit_allow_nonterminating = seed & 1;
     }
+    // High seeds also refuse an event, or ask for pauses.
+    ReadSetup setup;
+    if (seed >= 200)
+        setup.refuse_at = seed - 199u;
+    else if (seed >= 150)
+        setup.pause_every = 1u + seed % 5u;
     for (bool coe : {false, true}) {
         f.continue_on_error = coe;
-        if (!fast_paths_agree_on(doc, f, seed, why)) {
+        if (!fast_paths_agree_on(doc, f, seed, why, setup)) {
             if (why) *why = std::string(coe ? "with" : "without") + " continue_on_error, " + *why;
             return false;
         }
