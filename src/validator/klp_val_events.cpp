@@ -13,6 +13,16 @@ using namespace klpi;
 
 void klpi::val_clear(void *p, size_t n) { std::memset(p, 0, n); }
 
+void klpi::val_replace_unit(value_unit_t &dst, const value_unit_t &src, bool fast) { val_assign_unit(dst, src, fast); }
+
+void klpi::val_ready_record(klpx_data_t &d) {
+    val_assign_unit(d.value_unit, klp_unit_no_unit, true);
+    if (d.converted) {
+        d.converted = false;
+        val_clear(&d.conv, sizeof d.conv);
+    }
+}
+
 namespace {
 
 // A null text becomes the empty text; the unit source is attached when the
@@ -79,7 +89,9 @@ bool klp_emit_both(klpx_reader_s *r, klpx_event_t ev, klpx_data_t *d) {
     return klp_emit_unverified(r, ev, d) && klp_emit_verified(r, ev, d);
 }
 
-bool klp_val_receive_event(klpx_reader_s *r, klpx_event_t ev) {
+namespace {
+
+[[gnu::noinline]] bool receive_event_general(klpx_reader_s *r, klpx_event_t ev) {
     klpx_validator_t &v = r->val;
     // The key path of the unit policy's per-field rules: struct_open pushes
     // the pending key, struct_close pops it and makes it pending again.
@@ -94,6 +106,28 @@ bool klp_val_receive_event(klpx_reader_s *r, klpx_event_t ev) {
     return val_emit_both(r, ev, &val_structural_record(v));
 }
 
+// The value hooks' reset: no type, "no unit", no inferred type, an empty
+// accumulator.
+[[gnu::noinline, gnu::cold]] bool value_reset_general(klpx_reader_s *r) {
+    klpx_validator_t &v = r->val;
+    v.value_type = value_type_spec_t{};
+    val_set_no_unit(v);
+    v.inferred_default_vtype = value_type_spec_t{};
+    val_reset_accumulator(v);
+    return true;
+}
+
+}  // namespace
+
+bool klp_val_receive_event(klpx_reader_s *r, klpx_event_t ev) {
+    // Without per-field unit rules (no key path to follow) the usual event
+    // takes the shortest path.
+    klpx_validator_t &v = r->val;
+    if (v.policy.num_rules != 0 || !val_plain_verified(v)) return receive_event_general(r, ev);
+    if (!val_record_ready(v.rec)) val_ready_record(v.rec);
+    return val_deliver_plain_verified(r, ev, 0, klp_empty_sentinel, 0);
+}
+
 bool klp_val_receive_octet_chunk(klpx_reader_s *r, const void *data, uint32_t len) {
     if (!val_has_callbacks(r->val)) return true;
     klpx_data_t &d = val_zero_record(r->val);
@@ -105,8 +139,12 @@ bool klp_val_receive_octet_chunk(klpx_reader_s *r, const void *data, uint32_t le
 
 bool klp_val_on_value_intro(klpx_reader_s *r) {
     klpx_validator_t &v = r->val;
+    if (!v.fast || v.parsed_unit.num_components > 1) return value_reset_general(r);
+    // The usual case, a leaf: "no unit" written over a unit of at most one
+    // entry (the entries past it are zero already).
+    v.parsed_unit.components[0] = val_no_unit_entry;
+    v.parsed_unit.num_components = 1;
     v.value_type = value_type_spec_t{};
-    val_set_no_unit(v);
     v.inferred_default_vtype = value_type_spec_t{};
     val_reset_accumulator(v);
     return true;

@@ -6,6 +6,9 @@
 #include "klp_lexer.h"
 #include "klp_validator.h"
 
+#include <array>
+#include <bit>
+#include <cstddef>
 #include <cstring>
 
 namespace klpi {
@@ -39,6 +42,81 @@ inline void val_assign_unit(value_unit_t &dst, const value_unit_t &src, bool fas
     else
         for (uint32_t k = n; k < old; ++k) dst.components[k] = value_unit_component_t{};
     dst.num_components = src.num_components;
+}
+
+// True for the one-component "no unit" constant exactly (its one entry is
+// compared as a whole: base 0, exponent 1, no prefix).
+inline bool val_is_no_unit_constant(const value_unit_t &u) {
+    static_assert(sizeof(value_unit_component_t) == 16 && offsetof(value_unit_component_t, exponent) == 4 &&
+                      offsetof(value_unit_component_t, prefix) == 8,
+                  "a unit entry is four words without padding");
+    // base 0 and exponent 1 as one word, then the prefix (system and id 0).
+    static constexpr uint64_t base_exp = std::bit_cast<uint64_t>(std::array<uint32_t, 2>{0, 1});
+    uint64_t lo, hi;
+    std::memcpy(&lo, &u.components[0].base, sizeof lo);
+    std::memcpy(&hi, &u.components[0].prefix, sizeof hi);
+    return ((uint64_t{u.num_components} ^ 1) | (lo ^ base_exp) | hi) == 0;
+}
+
+// val_assign_unit(dst, src, fast), out of line: for the rare case where a
+// unit that is usually in place already must be replaced, so that the
+// common case stays a short leaf.
+[[gnu::cold]] void val_replace_unit(value_unit_t &dst, const value_unit_t &src, bool fast);
+
+// The one entry of the "no unit" constant, and the empty unit.
+inline constexpr value_unit_component_t val_no_unit_entry{0, 1, {0, {0}}};
+inline constexpr value_unit_t val_empty_unit{};
+
+// dst becomes the "no unit" constant, as val_assign_unit(dst, klp_unit_no_unit,
+// true) makes it: inline while dst has at most one entry (the others are
+// zero), out of line otherwise.
+inline void val_make_no_unit_constant(value_unit_t &dst) {
+    if (dst.num_components > 1) return val_replace_unit(dst, klp_unit_no_unit, true);
+    // Written rather than compared: the entries past the first are zero.
+    dst.components[0] = val_no_unit_entry;
+    dst.num_components = 1;
+}
+
+// dst becomes u, one of the two stored forms of "no unit" (the empty unit
+// or the "no unit" constant), as val_assign_unit(dst, u, true) makes it.
+inline void val_assign_plain_no_unit(value_unit_t &dst, const value_unit_t &u) {
+    if (u.num_components != 0) return val_make_no_unit_constant(dst);
+    if (dst.num_components == 0) return;
+    if (dst.num_components > 1) return val_replace_unit(dst, val_empty_unit, true);
+    dst.components[0] = value_unit_component_t{};
+    dst.num_components = 0;
+}
+
+// Whether u is one of the two stored forms of "no unit": the empty unit or
+// the "no unit" constant. A record with either gets no unit source.
+inline bool val_is_plain_no_unit(const value_unit_t &u) {
+    return u.num_components == 0 || val_is_no_unit_constant(u);
+}
+
+// The record of an event whose unit is a plain "no unit" (the empty unit
+// when `empty`, else the "no unit" constant): the type, token kind and text
+// given, no fraction, no unit source, no conversion. The record's unit is
+// written only when it differs.
+inline klpx_data_t &val_no_unit_record(klpx_validator_t &v, value_type_spec_t type, uint32_t kind, const char *text,
+                                       uint32_t len, bool empty) {
+    klpx_data_t &d = v.rec;
+    d.token_type = kind;
+    d.type = type;
+    if (empty)
+        val_assign_plain_no_unit(d.value_unit, val_empty_unit);
+    else
+        val_make_no_unit_constant(d.value_unit);
+    d.data = text;
+    d.length = len;
+    d.frac_data = nullptr;
+    d.frac_length = 0;
+    d.unit_source = nullptr;
+    d.unit_source_length = 0;
+    if (d.converted) {
+        d.converted = false;
+        val_clear(&d.conv, sizeof d.conv);
+    }
+    return d;
 }
 
 // The validator's event record, started anew for one event: every field
@@ -83,7 +161,11 @@ inline void val_record_no_unit(klpx_data_t &d) {
 }
 
 // The record of a structural event: the current type and unit, no text.
+// With the fast paths on and a plain "no unit" in force, the record is
+// prepared in place.
 inline klpx_data_t &val_structural_record(klpx_validator_t &v) {
+    if (v.fast && val_is_plain_no_unit(v.parsed_unit))
+        return val_no_unit_record(v, v.value_type, 0, klp_empty_sentinel, 0, v.parsed_unit.num_components == 0);
     klpx_data_t &d = val_record_with_unit(v, v.parsed_unit);
     d.type = v.value_type;
     return d;
@@ -107,14 +189,11 @@ inline void val_keep_unit_text(klpx_validator_t &v, const char *text, uint32_t l
     v.unit_src_len = static_cast<uint8_t>(keep);
 }
 
-// True for the one-component "no unit" constant exactly.
-inline bool val_is_no_unit_constant(const value_unit_t &u) {
-    return u.num_components == 1 && u.components[0].base == 0 && u.components[0].exponent == 1 &&
-           u.components[0].prefix.system == 0 && u.components[0].prefix.id.si == 0;
-}
-
 inline void val_set_no_unit(klpx_validator_t &v) {
-    if (!val_is_no_unit_constant(v.parsed_unit)) val_assign_unit(v.parsed_unit, klp_unit_no_unit, v.fast);
+    if (v.fast)
+        val_make_no_unit_constant(v.parsed_unit);
+    else if (!val_is_no_unit_constant(v.parsed_unit))
+        val_assign_unit(v.parsed_unit, klp_unit_no_unit, false);
 }
 
 inline void val_reset_accumulator(klpx_validator_t &v) {
@@ -162,31 +241,55 @@ struct val_plain_decimal {
 };
 inline bool val_scan_plain_decimal(const char *t, uint32_t n, val_plain_decimal &out) {
     constexpr uint64_t acc_max = ~uint64_t{0} / 10;
-    constexpr uint32_t last_max = static_cast<uint32_t>(~uint64_t{0} % 10);
-    uint32_t i = n > 0 && t[0] == '-' ? 1 : 0;
-    const uint32_t first = i;
+    constexpr uint64_t last_max = ~uint64_t{0} % 10;
+    const char *p = t;
+    const char *const end = t + n;
+    if (p != end && *p == '-') ++p;
+    const char *const first = p;
+    // Nineteen decimal digits always fit in 64 bits: only later ones are
+    // checked for overflow.
+    const char *const unchecked_end = end - p > 19 ? p + 19 : end;
     uint64_t acc = 0;
-    bool overflow = false;
-    for (; i < n; ++i) {
-        const uint32_t d = static_cast<uint32_t>(static_cast<unsigned char>(t[i]) - '0');
+    for (; p != unchecked_end; ++p) {
+        const uint64_t d = static_cast<uint64_t>(static_cast<unsigned char>(*p)) - '0';
         if (d > 9) break;
-        if (acc > acc_max || (acc == acc_max && d > last_max))
-            overflow = true;
-        else if (!overflow)
-            acc = acc * 10 + d;
+        acc = acc * 10 + d;
     }
-    if (i == first) return false;
-    bool dot = false;
-    if (i < n && t[i] == '.') {
-        dot = true;
-        for (++i; i < n && val_is_decimal_digit(t[i]); ++i) {
+    bool overflow = false;
+    if (p == unchecked_end) {
+        for (; p != end; ++p) {
+            const uint64_t d = static_cast<uint64_t>(static_cast<unsigned char>(*p)) - '0';
+            if (d > 9) break;
+            if (acc > acc_max || (acc == acc_max && d > last_max))
+                overflow = true;
+            else if (!overflow)
+                acc = acc * 10 + d;
         }
     }
-    if (i != n) return false;
+    if (p == first) return false;
+    bool dot = false;
+    if (p != end && *p == '.') {
+        dot = true;
+        for (++p; p != end && val_is_decimal_digit(*p); ++p) {
+        }
+    }
+    if (p != end) return false;
     out.acc = acc;
     out.overflow = overflow;
     out.dot = dot;
     return true;
+}
+
+// Whether an inferred candidate stands for the type already in force (the
+// same family, 64 bits or no width, and the default base).
+inline bool val_default_type_equiv(value_type_spec_t candidate, value_type_spec_t stored) {
+    if (candidate.family != stored.family) return false;
+    if (stored.width != 0 && stored.width != 64) return false;
+    switch (stored.family) {
+    case KLP_FAMILY_FLOAT_DEC: return true;
+    case KLP_FAMILY_DATETIME: return stored.base == 0;
+    default: return stored.base == 0 || stored.base == 10;
+    }
 }
 
 // Points the record's unit source at the unit text as written when the
@@ -316,6 +419,108 @@ inline bool val_emit_both(klpx_reader_s *r, klpx_event_t ev, klpx_data_t *d) {
 
 inline bool val_emit_verified(klpx_reader_s *r, klpx_event_t ev, klpx_data_t *d) {
     return !r->val.on_verified || val_emit_one(r, r->val.on_verified, ev, d);
+}
+
+// ---- Prepared records (fast paths only) --------------------------------------------------------
+//
+// With the fast paths on, the events of a value without a unit are built on
+// one record: it is filled once, and between the events only the token kind,
+// the text and its length change. The unit is "no unit", so no unit source
+// is attached to any of them (decided once, not per event).
+
+// Whether an event about to be built can take the shortest path: fast paths
+// on, on_verified alone and the "no unit" constant in force.
+inline bool val_plain_verified(const klpx_validator_t &v) {
+    return v.fast && !v.on_unverified && v.on_verified && val_is_no_unit_constant(v.parsed_unit);
+}
+
+// Whether the record is ready for it: no conversion, a unit of at most one
+// entry (else val_ready_record makes it so, out of line).
+inline bool val_record_ready(const klpx_data_t &d) { return d.value_unit.num_components <= 1 && !d.converted; }
+
+[[gnu::cold]] void val_ready_record(klpx_data_t &d);
+
+// The event of that path: the record gets the kind and text given, the type
+// in force and "no unit" (written over the record's single entry), no
+// fraction and no unit source, and goes to on_verified. No call but the
+// callback's.
+inline bool val_deliver_plain_verified(klpx_reader_s *r, klpx_event_t ev, uint32_t kind, const char *text,
+                                       uint32_t len) {
+    klpx_validator_t &v = r->val;
+    klpx_data_t &d = v.rec;
+    d.token_type = kind;
+    d.type = v.value_type;
+    d.value_unit.components[0] = val_no_unit_entry;
+    d.value_unit.num_components = 1;
+    d.data = text;
+    d.length = len;
+    d.frac_data = nullptr;
+    d.frac_length = 0;
+    d.unit_source = nullptr;
+    d.unit_source_length = 0;
+    return v.on_verified(v.userdata, ev, &d) || val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
+}
+
+// The callbacks of a read, loaded once for a run of events on a prepared
+// record (they cannot change during a read: the reader refuses calls from
+// inside its callbacks).
+struct val_listeners {
+    klpx_event_fn unverified, verified;
+    void *userdata;
+    explicit val_listeners(const klpx_validator_t &v)
+        : unverified(v.on_unverified), verified(v.on_verified), userdata(v.userdata) {}
+    bool any() const { return unverified || verified; }
+    // One event to on_unverified, then to on_verified; false when refused.
+    bool deliver(klpx_event_t ev, const klpx_data_t &d) const {
+        return (!unverified || unverified(userdata, ev, &d)) && (!verified || verified(userdata, ev, &d));
+    }
+};
+
+inline void val_set_token(klpx_data_t &d, uint32_t kind, const char *text, uint32_t len) {
+    d.token_type = kind;
+    d.data = text;
+    d.length = len;
+}
+
+// The family's word as written in an annotation ("" for none).
+inline const char *val_family_word(uint32_t family, uint32_t &len) {
+    static constexpr const char *words[] = {"", "utf8", "sint", "uint", "float", "float_fix", "float_dec", "bool",
+                                            "datetime"};
+    static constexpr uint8_t lengths[] = {0, 4, 4, 4, 5, 9, 9, 4, 8};
+    if (family >= 9) family = 0;
+    len = lengths[family];
+    return words[family];
+}
+
+// The type events of an inferred type while the unit in force is the "no
+// unit" constant: type_start (to on_unverified with no type, as the
+// annotation was written, then to on_verified with the type), type_family,
+// the width, digit base and unit parameters asked for (the unit's text as
+// given), type_end. The record keeps the type and unit afterwards. False
+// when a callback refuses (the caller stores the error).
+[[gnu::always_inline]] inline bool val_emit_inferred_type(klpx_validator_t &v, const val_listeners &to, value_type_spec_t type, bool width_ev,
+                                   bool base_ev, bool unit_ev, const char *utext, uint32_t ulen) {
+    uint32_t wlen = 0;
+    const char *word = val_family_word(type.family, wlen);
+    klpx_data_t &d = val_no_unit_record(v, value_type_spec_t{}, KLP_TOKEN_TYPE, word, wlen, false);
+    if (to.unverified && !to.unverified(to.userdata, KLPX_EV_TYPE_START, &d)) return false;
+    d.type = type;
+    if (to.verified && !to.verified(to.userdata, KLPX_EV_TYPE_START, &d)) return false;
+    if (!to.deliver(KLPX_EV_TYPE_FAMILY, d)) return false;
+    if (width_ev) {
+        val_set_token(d, KLP_TOKEN_TYPE_WIDTH, klp_empty_sentinel, 0);
+        if (!to.deliver(KLPX_EV_TYPE_PARAM, d)) return false;
+    }
+    if (base_ev) {
+        val_set_token(d, KLP_TOKEN_TYPE_BASE, klp_empty_sentinel, 0);
+        if (!to.deliver(KLPX_EV_TYPE_PARAM, d)) return false;
+    }
+    if (unit_ev) {
+        val_set_token(d, KLP_TOKEN_UNIT, utext, ulen);
+        if (!to.deliver(KLPX_EV_TYPE_PARAM, d)) return false;
+    }
+    val_set_token(d, KLP_TOKEN_TYPE, word, wlen);
+    return to.deliver(KLPX_EV_TYPE_END, d);
 }
 
 }  // namespace klpi

@@ -14,7 +14,7 @@ namespace {
 
 enum class keyword { none, null, yes, no, number_word };
 
-keyword classify_symbol(const char *t, uint32_t n) {
+inline keyword classify_symbol(const char *t, uint32_t n) {
     switch (n) {
     case 2: return std::memcmp(t, "on", 2) == 0 ? keyword::yes : keyword::none;
     case 3:
@@ -87,11 +87,8 @@ bool emit_data(klpx_reader_s *r, uint32_t kind, const char *text, uint32_t len) 
     return val_emit_both(r, KLPX_EV_DATA, &val_value_record(r->val, kind, text, len));
 }
 
-}  // namespace
-
-extern "C" {
-
-bool klp_val_receive(klpx_reader_s *r, const klpx_raw_token_t *tok) {
+// Every token the plain paths below do not take.
+[[gnu::noinline]] bool receive_general(klpx_reader_s *r, const klpx_raw_token_t *tok) {
     klpx_validator_t &v = r->val;
     if (tok->type == KLP_TOKEN_TYPE) return klp_val_receive_type(r, tok);
     klpx_data_t &d = v.rec;
@@ -240,6 +237,177 @@ bool klp_val_receive(klpx_reader_s *r, const klpx_raw_token_t *tok) {
         if (!val_has_callbacks(v)) return true;
     }
     return val_emit_both(r, KLPX_EV_DATA, &d);
+}
+
+// The type events of the inferred type in force, with the "no unit"
+// constant, to on_verified alone (set): val_emit_inferred_type with
+// "no_unit" as the unit parameter, out of line so that the few values it
+// keeps across the calls stay in registers. False when refused.
+[[gnu::noinline]] bool emit_inferred_to_verified(klpx_validator_t &v, bool params) {
+    const klpx_event_fn fn = v.on_verified;
+    void *const ud = v.userdata;
+    uint32_t wlen = 0;
+    const char *word = val_family_word(v.value_type.family, wlen);
+    klpx_data_t &d = val_no_unit_record(v, v.value_type, KLP_TOKEN_TYPE, word, wlen, false);
+    if (!fn(ud, KLPX_EV_TYPE_START, &d) || !fn(ud, KLPX_EV_TYPE_FAMILY, &d)) return false;
+    if (params) {
+        // Width and base share the empty text; callbacks only read the record.
+        val_set_token(d, KLP_TOKEN_TYPE_WIDTH, klp_empty_sentinel, 0);
+        if (!fn(ud, KLPX_EV_TYPE_PARAM, &d)) return false;
+        d.token_type = KLP_TOKEN_TYPE_BASE;
+        if (!fn(ud, KLPX_EV_TYPE_PARAM, &d)) return false;
+        val_set_token(d, KLP_TOKEN_UNIT, "no_unit", 7);
+        if (!fn(ud, KLPX_EV_TYPE_PARAM, &d)) return false;
+        val_set_token(d, KLP_TOKEN_TYPE, word, wlen);
+    }
+    // type_end carries type_start's record.
+    return fn(ud, KLPX_EV_TYPE_END, &d);
+}
+
+// A value token without an inline unit, while no type is in force (its
+// inferred type brings "no unit") or the unit in force is a plain "no
+// unit": a bool keyword, a string under utf8, or a plain decimal number
+// under uint or sint of at most 64 bits or under float, each in base 10,
+// with no unit conversion asked for. Numbers are checked from the digits of
+// one scan. The steps, state changes, events (on one prepared record) and
+// errors are the general path's, in its order; every other token goes to
+// the general path before anything changes.
+[[gnu::noinline]] bool receive_plain(klpx_reader_s *r, const klpx_raw_token_t *tok) {
+    klpx_validator_t &v = r->val;
+    const value_type_spec_t vt = v.value_type;
+    const bool infer = vt.family == KLP_FAMILY_NONE;
+    if (tok->inline_unit_len != 0 || (!infer && !val_is_plain_no_unit(v.parsed_unit))) return receive_general(r, tok);
+    uint32_t kind = tok->type;
+    const char *text = tok->str_data;
+    uint32_t len = tok->str_len;
+
+    // 1. What the token is, and the type it gets; nothing changes yet.
+    enum { boolean, string, number } what;
+    value_type_spec_t type = vt;
+    val_plain_decimal num{};
+    bool negative = false;
+    if (kind == KLP_TOKEN_SYMBOL) {
+        const keyword k = classify_symbol(text, len);
+        if (k != keyword::yes && k != keyword::no) return receive_general(r, tok);
+        if (infer) type = value_type_spec_t{KLP_FAMILY_BOOL, 0, 0};
+        if (type.family != KLP_FAMILY_BOOL) return receive_general(r, tok);
+        what = boolean;
+        kind = KLP_TOKEN_BOOL;
+        text = k == keyword::yes ? "true" : "false";
+        len = k == keyword::yes ? 4 : 5;
+    } else if (kind == KLP_TOKEN_STRING || kind == KLP_TOKEN_ARR_STRING) {
+        if (infer) type = value_type_spec_t{KLP_FAMILY_UTF8, 0, 0};
+        if (type.family != KLP_FAMILY_UTF8) return receive_general(r, tok);
+        what = string;
+    } else if (kind == KLP_TOKEN_NUMBER || kind == KLP_TOKEN_ARR_NUMBER) {
+        if (!val_scan_plain_decimal(text, len, num)) return receive_general(r, tok);
+        negative = text[0] == '-';
+        if (infer) {
+            // A plain count among datetimes takes their type.
+            if (!num.dot && v.inferred_default_vtype.family == KLP_FAMILY_DATETIME) return receive_general(r, tok);
+            // Float after a fraction or an exponent, sint with a sign, else
+            // uint; all 64 bits.
+            type = value_type_spec_t{v.acc_has_dot || v.acc_has_exp ? uint32_t{KLP_FAMILY_FLOAT}
+                                     : negative                     ? uint32_t{KLP_FAMILY_SINT}
+                                                                    : uint32_t{KLP_FAMILY_UINT},
+                                     64, 0};
+        }
+        if (type.base != 0 && type.base != 10) return receive_general(r, tok);
+        switch (type.family) {
+        case KLP_FAMILY_UINT:
+            if (negative) return receive_general(r, tok);  // value_out_of_range, found the general way
+            [[fallthrough]];
+        case KLP_FAMILY_SINT:
+            if (num.dot || type.width > 64) return receive_general(r, tok);
+            break;
+        case KLP_FAMILY_FLOAT: break;
+        default: return receive_general(r, tok);
+        }
+        // Numeric values meet the unit policy and want_unit the general way.
+        if (v.policy.active || v.want_unit) return receive_general(r, tok);
+        what = number;
+    } else {
+        return receive_general(r, tok);
+    }
+
+    // 2. The digits and the range, decided now; the accumulator is set
+    //    before the type events (nothing reads it in between, and a refused
+    //    event ends the read), the range error comes after them.
+    bool fits = true;
+    if (what == string) {
+        // No digits under utf8: the accumulator is only cleared.
+        v.acc_value = 0;
+        v.acc_overflow = v.acc_has_dot = v.acc_has_exp = false;
+        v.acc_exp_state = 0;
+    } else if (what == number) {
+        v.acc_value = num.acc;
+        v.acc_overflow = num.overflow;
+        v.acc_has_dot = num.dot;
+        v.acc_has_exp = false;
+        v.acc_exp_state = 0;
+        if (type.family != KLP_FAMILY_FLOAT) {
+            const uint32_t w = type.width == 0 ? 64 : type.width;
+            fits = !num.overflow;
+            if (fits && type.family == KLP_FAMILY_UINT) {
+                fits = w == 64 || num.acc <= (uint64_t{1} << w) - 1;
+            } else if (fits) {
+                const uint64_t half = uint64_t{1} << (w - 1);
+                fits = num.acc <= (negative ? half : half - 1);
+            }
+        }
+    }
+    if (what != boolean) v.plain_number = what == number;
+
+    // 3. The inferred type: silent when it stands for the type inferred
+    //    before in this value, else with its type events.
+    bool prepared = false;  // the record holds the type and unit of the value
+    if (infer) {
+        const bool silent = val_default_type_equiv(type, v.inferred_default_vtype);
+        if (!silent) v.inferred_default_vtype = type;
+        v.value_type = type;
+        val_set_no_unit(v);
+        v.unit_data_len = what == number ? 7 : 0;
+        if (!silent && val_has_callbacks(v)) {
+            const bool params = what == number;
+            const bool ok = v.on_unverified ? val_emit_inferred_type(v, val_listeners(v), type, params, params, params,
+                                                                     "no_unit", 7)
+                                            : emit_inferred_to_verified(v, params);
+            if (!ok) return val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
+            prepared = true;
+        }
+    }
+    if (!fits) return val_fail(r, KLP_ERR_VALUE_OUT_OF_RANGE);
+    if (what != boolean) v.cur_rule = -1;
+
+    // 4. The data event.
+    if (!val_has_callbacks(v)) return true;
+    klpx_data_t &d = v.rec;
+    if (prepared)
+        val_set_token(d, kind, text, len);
+    else
+        val_no_unit_record(v, v.value_type, kind, text, len, v.parsed_unit.num_components == 0);
+    if (v.on_unverified) return val_listeners(v).deliver(KLPX_EV_DATA, d) || val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
+    return v.on_verified(v.userdata, KLPX_EV_DATA, &d) || val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
+}
+
+// A key on the shortest path (see val_plain_verified) with no
+// per-field unit rules installed: one record, one call.
+[[gnu::noinline]] bool receive_plain_key(klpx_reader_s *r, const klpx_raw_token_t *tok) {
+    klpx_validator_t &v = r->val;
+    if (v.policy.num_rules != 0 || !val_plain_verified(v)) return receive_general(r, tok);
+    if (!val_record_ready(v.rec)) val_ready_record(v.rec);
+    return val_deliver_plain_verified(r, KLPX_EV_ASSIGN_START, KLP_TOKEN_IDENTIFIER, tok->str_data, tok->str_len);
+}
+
+}  // namespace
+
+extern "C" {
+
+bool klp_val_receive(klpx_reader_s *r, const klpx_raw_token_t *tok) {
+    // (The key path checks the switch itself.)
+    if (tok->event == KLPX_EV_ASSIGN_START) return receive_plain_key(r, tok);
+    if (!r->val.fast || tok->type == KLP_TOKEN_TYPE) return receive_general(r, tok);
+    return receive_plain(r, tok);
 }
 
 }  // extern "C"

@@ -205,15 +205,6 @@ bool receive_prepared(klpx_reader_s *r, const klp_type_cache_slot_t &s, const ch
     return deliver(r, KLPX_EV_TYPE_END, d);
 }
 
-const char *family_word(uint32_t family, uint32_t &len) {
-    static constexpr const char *words[] = {"", "utf8", "sint", "uint", "float", "float_fix", "float_dec", "bool",
-                                            "datetime"};
-    static constexpr uint8_t lengths[] = {0, 4, 4, 4, 5, 9, 9, 4, 8};
-    if (family >= 9) family = 0;
-    len = lengths[family];
-    return words[family];
-}
-
 // Decimal digits with an optional leading '-'.
 bool plain_integer(const char *t, uint32_t n) {
     uint32_t i = n > 0 && t[0] == '-' ? 1 : 0;
@@ -358,13 +349,7 @@ bool klp_val_receive_type(klpx_reader_s *r, const klpx_raw_token_t *tok) {
 }
 
 bool klp_default_type_equiv(value_type_spec_t candidate, value_type_spec_t stored) {
-    if (candidate.family != stored.family) return false;
-    if (stored.width != 0 && stored.width != 64) return false;
-    switch (stored.family) {
-    case KLP_FAMILY_FLOAT_DEC: return true;
-    case KLP_FAMILY_DATETIME: return stored.base == 0;
-    default: return stored.base == 0 || stored.base == 10;
-    }
+    return val_default_type_equiv(candidate, stored);
 }
 
 bool klp_emit_default_type_annotation(klpx_reader_s *r, klpx_data_t *d, token_type_t kind, const char *text,
@@ -420,10 +405,17 @@ bool klp_emit_default_type_annotation(klpx_reader_s *r, klpx_data_t *d, token_ty
     }
     v.unit_data_len = static_cast<uint8_t>(unit_ev ? (with_iu ? (iu_len < 255 ? iu_len : 255) : 7) : 0);
 
-    // 3-5. The events.
+    // 3-5. The events; while the unit in force is "no unit", on one
+    //      prepared record.
     if (!val_has_callbacks(v)) return true;
+    if (v.fast && val_is_no_unit_constant(v.parsed_unit)) {
+        if (!val_emit_inferred_type(v, val_listeners(v), cand, width_ev, base_ev, unit_ev,
+                                    iu_unit ? iu_text : "no_unit", iu_unit ? iu_len : 7))
+            return val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
+        return true;
+    }
     uint32_t wlen = 0;
-    const char *word = family_word(cand.family, wlen);
+    const char *word = val_family_word(cand.family, wlen);
     if (v.on_unverified || !v.fast) {
         d = &val_zero_record(v);
         d->token_type = KLP_TOKEN_TYPE;

@@ -13,7 +13,9 @@ namespace {
 
 struct Log {
     std::string text;
-    uint32_t verified = 0, refuse_at = 0;
+    uint64_t calls = 0, refuse_at = 0;
+    // Counts an event callback call; false for the one to refuse.
+    bool answer() { return ++calls != refuse_at; }
     void add(const char *s) { text += s; }
     void bytes(const char *p, size_t n) {
         text += '[';
@@ -77,7 +79,7 @@ bool on_unverified(void *ud, klpx_event_t ev, const klpx_data_t *d) {
     log.add("\nU");
     log.num(ev);
     record(log, d);
-    return true;
+    return log.answer();
 }
 
 bool on_verified(void *ud, klpx_event_t ev, const klpx_data_t *d) {
@@ -85,7 +87,7 @@ bool on_verified(void *ud, klpx_event_t ev, const klpx_data_t *d) {
     log.add("\nV");
     log.num(ev);
     record(log, d);
-    return ++log.verified != log.refuse_at;
+    return log.answer();
 }
 
 void on_error(void *ud, error_code_t code, uint64_t line, uint64_t column, uint32_t byte, uint64_t offset) {
@@ -133,10 +135,10 @@ struct FastPaths {
 bool no_events(void *, klpx_event_t, const klpx_data_t *) { return true; }
 
 std::string observe_read(const std::string &doc, const klpx_read_flags_t &flags, const ReadWay &way, bool fast,
-                         uint32_t refuse_at) {
+                         const ReadSetup &setup) {
     FastPaths sw(fast);
     Log log;
-    log.refuse_at = refuse_at;
+    log.refuse_at = setup.refuse_at;
     klpx_read_flags_t f = flags;
     f.userdata = &log;
     const bool chosen = flags.on_unverified || flags.on_verified;
@@ -149,6 +151,10 @@ std::string observe_read(const std::string &doc, const klpx_read_flags_t &flags,
     klpx_sink_t sink;
     klpx_sink_to_mem(&sink, dbg.data(), dbg.size());
     klpx_reader_t *r = klpx_reader_create();
+    if (setup.policy) {
+        log.add("\npolicy");
+        log.num(klpx_reader_set_unit_policy(r, setup.policy));
+    }
     bool ok = false;
     PullState st{&doc, 0, way.chunk};
     switch (way.kind) {
@@ -222,8 +228,8 @@ std::string first_difference(const std::string &a, const std::string &b) {
 }  // namespace
 
 bool fast_paths_agree_on(const std::string &doc, const klpx_read_flags_t &flags, uint32_t seed, std::string *why,
-                         uint32_t refuse_at) {
-    const std::string reference = observe_read(doc, flags, ReadWay{}, false, refuse_at);
+                         const ReadSetup &setup) {
+    const std::string reference = observe_read(doc, flags, ReadWay{}, false, setup);
     std::vector<std::pair<std::string, ReadWay>> ways;
     ways.push_back({"whole", ReadWay{}});
     for (size_t chunk = 1; chunk <= 7; ++chunk) {
@@ -248,7 +254,8 @@ bool fast_paths_agree_on(const std::string &doc, const klpx_read_flags_t &flags,
     for (const auto &[name, way] : ways) {
         // Off: the same as the whole read (but for the debug copy, which a
         // pull or feed writes to a sink of its own).
-        const std::string slow = way.kind == ReadWay::whole ? reference : observe_read(doc, flags, way, false, refuse_at);
+        const std::string slow =
+            way.kind == ReadWay::whole ? reference : observe_read(doc, flags, way, false, setup);
         if (without_debug(slow) != reference_events) {
             if (why)
                 *why = name + ", fast paths off, differs from the whole read:\n" +
@@ -256,7 +263,7 @@ bool fast_paths_agree_on(const std::string &doc, const klpx_read_flags_t &flags,
             return false;
         }
         // On: exactly the same as off, debug copy included.
-        const std::string fast = observe_read(doc, flags, way, true, refuse_at);
+        const std::string fast = observe_read(doc, flags, way, true, setup);
         if (fast != slow) {
             if (why) *why = name + ", fast paths on, differs from off:\n" + first_difference(slow, fast);
             return false;

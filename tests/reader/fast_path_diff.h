@@ -23,22 +23,28 @@ struct ReadWay {
 // Put into a read's on_verified: the read gets no event callbacks at all.
 bool no_events(void *userdata, klpx_event_t ev, const klpx_data_t *d);
 
+// What a read installs beyond its flags: a refusal (with refuse_at n > 0
+// the n-th event callback call, both callbacks counted, returns false) and a
+// unit policy (null: none).
+struct ReadSetup {
+    uint64_t refuse_at = 0;
+    const klpx_unit_policy_t *policy = nullptr;
+};
+
 // Everything a caller can see of one read, as text: every event of the
 // callbacks with its whole record, every want_unit call, every on_error call,
 // the return values, the debug copy and the getters afterwards. The read gets
 // both event callbacks when the flags set neither, else only those the flags
-// set (on_verified set to no_events: none). With refuse_at > 0 the
-// on_verified callback refuses that event (counted from 1) and accepts every
-// other.
+// set (on_verified set to no_events: none).
 std::string observe_read(const std::string &doc, const klpx_read_flags_t &flags, const ReadWay &way, bool fast,
-                         uint32_t refuse_at = 0);
+                         const ReadSetup &setup = {});
 
 // Reads `doc` whole, pulled 1 to 7 bytes at a time and fed in random pieces
 // (from `seed`), each with the fast paths on and off; every read must match
 // the whole read with the fast paths off. On a difference returns false and
 // describes it in *why (when given).
 bool fast_paths_agree_on(const std::string &doc, const klpx_read_flags_t &flags, uint32_t seed,
-                         std::string *why = nullptr, uint32_t refuse_at = 0);
+                         std::string *why = nullptr, const ReadSetup &setup = {});
 
 // Fuzzing entry: the first byte chooses options (limits, version rules,
 // conversions, which event callbacks), the second seeds the feed split; the

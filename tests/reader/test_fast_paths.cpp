@@ -27,11 +27,12 @@ const bool env_switch = [] {
     return true;
 }();
 
-void expect_agree(const std::string &doc, klpx_read_flags_t flags = {}, uint32_t seed = 1) {
+void expect_agree(const std::string &doc, klpx_read_flags_t flags = {}, uint32_t seed = 1,
+                  const klpx_test::ReadSetup &setup = {}) {
     for (bool coe : {false, true}) {
         flags.continue_on_error = coe;
         std::string why;
-        EXPECT_TRUE(klpx_test::fast_paths_agree_on(doc, flags, seed, &why))
+        EXPECT_TRUE(klpx_test::fast_paths_agree_on(doc, flags, seed, &why, setup))
             << (coe ? "with" : "without") << " continue_on_error: " << why << "\ndocument: "
             << klpx_test::escape_bytes(doc.data(), doc.size());
     }
@@ -161,21 +162,32 @@ TEST(FastPaths, StatementsAndTheirNeighbours) {
 }
 
 // A callback that refuses an event ends the read (or starts recovery) at
-// the same byte whichever path delivered it.
+// the same byte whichever path delivered it (both callbacks counted).
 TEST(FastPaths, RefusedEventsStopAtTheSameByte) {
     const std::string doc =
         ".a=1;\n.b=<uint:8>2;\n.c=\"x\";\n.d=true;\n.s={.e=-1.5;.f=<float:64,m/s>3;};\n.g=[1,2];\n.h=<utf8>\"y\";\n";
-    for (uint32_t k = 1; k <= 60; ++k) {
+    for (uint32_t k = 1; k <= 160; ++k) {
         for (bool coe : {false, true}) {
             klpx_read_flags_t f{};
             f.continue_on_error = coe;
             std::string why;
-            EXPECT_TRUE(klpx_test::fast_paths_agree_on(doc, f, k, &why, k))
+            klpx_test::ReadSetup setup;
+            setup.refuse_at = k;
+            EXPECT_TRUE(klpx_test::fast_paths_agree_on(doc, f, k, &why, setup))
                 << "refusing event " << k << (coe ? " with" : " without") << " continue_on_error: " << why;
         }
     }
 }
 
+
+
+// The flags with on_verified chosen alone (the differential read installs
+// its own logging callback in its place).
+klpx_read_flags_t only_verified(klpx_read_flags_t f = {}) {
+    f.on_unverified = nullptr;
+    f.on_verified = [](void *, klpx_event_t, const klpx_data_t *) { return true; };
+    return f;
+}
 
 // Every read of a document under each choice of event callbacks: both,
 // only on_verified, only on_unverified, none.
@@ -183,8 +195,7 @@ void expect_agree_any_callbacks(const std::string &doc, klpx_read_flags_t flags 
     flags.on_unverified = nullptr;
     flags.on_verified = nullptr;
     expect_agree(doc, flags, seed);
-    klpx_read_flags_t f = flags;
-    f.on_verified = [](void *, klpx_event_t, const klpx_data_t *) { return true; };
+    klpx_read_flags_t f = only_verified(flags);
     expect_agree(doc, f, seed);
     f = flags;
     f.on_unverified = [](void *, klpx_event_t, const klpx_data_t *) { return true; };
@@ -317,13 +328,81 @@ TEST(FastPaths, RecordsKeepNothingFromTheEventBefore) {
         ".a=<float:64,k~m>1.5;.b=2;.c=<datetime>2024-02-29T12:30:00.125Z;.d=\"x\";\n"
         ".e=<float:64,k~g\xC2\xB7m\xC2\xB2/s\xC2\xB2/K/mol/cd/A>3;.f=true;.g=[1 m,2]/[3,4];\n"
         ".h={.i=<uint:8>7;.j=5 $EUR;};.k=<sint:16>-3;.l=1.25e3 k~m;.m=null;.n=\x00\x01\x02\x00ab\x00;";
-    klpx_read_flags_t f{};
-    expect_agree(doc, f);
-    f.want_unit = [](void *, const klpx_data_t *, value_unit_t *, uint32_t *base) {
-        *base = 16;
-        return true;
-    };
-    expect_agree(doc, f, 3);
+    for (bool alone : {false, true}) {
+        klpx_read_flags_t f = alone ? only_verified() : klpx_read_flags_t{};
+        expect_agree(doc, f);
+        f.want_unit = [](void *, const klpx_data_t *, value_unit_t *, uint32_t *base) {
+            *base = 16;
+            return true;
+        };
+        expect_agree(doc, f, 3);
+    }
+}
+
+// Values without an annotation or an inline unit (bool keywords, strings,
+// plain numbers) and keys take prepared records; each shape sits beside the
+// neighbours that must go the general way: other symbols, annotations that
+// do not fit, units, arrays mixing kinds, datetimes, structs.
+const std::vector<std::string> plain_value_docs = {
+    ".a=1;.b=-2;.c=2.5;.d=\"s\";.e=true;.f=false;.g=on;.h=off;.i=null;.j=sym;.k=nan;.l=inf;.m=ninf;.n=\"\";",
+    ".a=<bool>true;.b=<bool>on;.c=<utf8>true;.d=<uint:8>false;.e=<utf8>\"x\";.f=<uint:8>\"12\";.g=<bool>\"x\";"
+    ".h=<sint:8>\"-5\";.i=<bool>1;.j=<utf8>1;.k=<bool>null;.l=<utf8>sym;",
+    ".a=<uint:8>5;.b=<uint:8>-5;.c=<uint:8>256;.d=<uint>18446744073709551615;.e=<sint:64>-9223372036854775808;"
+    ".f=<float:32>1.5;.g=<float>2;.h=<float:64,base:10>3;.i=<uint:8,base:10>7;.j=<uint:8,no_unit>7;"
+    ".k=<uint:8,m>7;.l=<float:64,m>2.5;.m=<sint:8,base:10>-128;.n=<uint:8>1.5;.o=<sint:16>2.;.p=<float:16>-0;",
+    ".a=[1,-2,2.5,\"x\",true,off,null]/[3,4,5,6,7,8,9];.b=[1,2,3];.c=[-1,-2];.d=[1.5,2];.e=[2,1.5,-1];",
+    ".f=[\"a\",\"b\"];.g=[true,false,on];.h=[1,\"a\"];.i=[\"a\",1];.j=[true,1];.k=[1,true];.l=[[1,2],[\"a\",true]];",
+    ".a=<uint:16>[1,70000];.b=<float:64,m>[1,2];.c=<bool>[true,1];.d=<utf8>[\"a\",2];.e=<sint:8>[-1,-200];",
+    "#!kelpix 1.2\n.d=[2024-01-02,5,5.5,-3,\"x\",true];.e=[5,2024-01-02];.f=2024-01-02;.g=7;",
+    ".a=1 m;.b=\"x\" m;.c=true m;.d=[1 m,2];.e=[1,2 m];.f=2 no_unit;.g=[3 no_unit,4];",
+    ".s={.a=1;.b=\"x\";.c={.d=true;.e=-4;};};.t=[{.a=1;},{.a=\"y\";.b=off;}];.u={};",
+    ".a=<float:64,m>{.b=1;};.c=<uint:8>{.d=2;};.e=<uint:8>;.f=<float:64,k~m>[1,{.g=2;}];",
+    ".a=1;.a=\"again\";.a=true;.b=-0;.c=00;.d=0.0;.e=99999999999999999999;.f=-99999999999999999999;",
+    ".a=2 m/s;.b=1;.s={.c=3 k~g\xC2\xB7m/s\xC2\xB2;.d={};};.e=true;.f=<float:64,m/s>{.g=1;};.h=[1 m/s,2];.i=0;",
+};
+
+TEST(FastPaths, PlainValuesAndKeysUnderEveryListener) {
+    for (const std::string &d : plain_value_docs) expect_agree_any_callbacks(d, {}, 5);
+}
+
+// A unit policy or want_unit sends numbers the general way; strings, bools
+// and keys stay on prepared records (keys feed the policy's key path).
+TEST(FastPaths, PlainValuesUnderAUnitPolicy) {
+    using klpx_test::ReadSetup;
+    static const klpx_unit_rule_t rules[] = {{".a", "m", 0, KLPX_UNIT_RULE_REQUIRE},
+                                             {".s.b", "k~m", 0, KLPX_UNIT_RULE_CONVERT}};
+    static const char *const dims[] = {"m"};
+    klpx_unit_policy_t with_rules{};
+    with_rules.rules = rules;
+    with_rules.num_rules = 2;
+    klpx_unit_policy_t require{};
+    require.require_dimension_of = dims;
+    require.num_require_dimension_of = 1;
+    klpx_unit_policy_t unit_required{};
+    unit_required.require_unit = true;
+    for (const klpx_unit_policy_t *policy : {&with_rules, &require, &unit_required}) {
+        ReadSetup setup;
+        setup.policy = policy;
+        for (const std::string &d : plain_value_docs) expect_agree(d, {}, 7, setup);
+        expect_agree(".a=1;.s={.b=2 m;.c=\"x\";.d=true;};.a=3 m;.e=[1,2];", only_verified(), 7, setup);
+    }
+    klpx_read_flags_t f = only_verified();
+    f.want_unit = [](void *, const klpx_data_t *, value_unit_t *, uint32_t *) { return true; };
+    for (const std::string &d : plain_value_docs) expect_agree(d, f, 9);
+}
+
+// A callback that refuses stops the read at that very event: tried at every
+// event of values that take prepared records, with one or both callbacks.
+TEST(FastPaths, RefusalAtEveryEventOfPlainValues) {
+    using klpx_test::ReadSetup;
+    const std::string doc = ".k=1;.n=-2;.f=2.5;.s=\"x\";.b=on;.a=[1,2,\"y\"];.u=<uint:8>3;.t=<utf8>\"z\";.z=7;";
+    for (bool alone : {false, true}) {
+        for (uint64_t n = 1; n <= 150; ++n) {
+            ReadSetup setup;
+            setup.refuse_at = n;
+            expect_agree(doc, alone ? only_verified() : klpx_read_flags_t{}, static_cast<uint32_t>(n), setup);
+        }
+    }
 }
 
 // Limits that cut a run short: the token limits, the text limit and the file
