@@ -110,6 +110,14 @@ TEST(FastPaths, PlainNumbersUnderEveryType) {
         for (const std::string &n : numbers) expect_agree(".k=" + t + n + ";.z=" + n + ";");
 }
 
+// The flags with on_verified chosen alone (the differential read installs
+// its own logging callback in its place).
+klpx_read_flags_t only_verified(klpx_read_flags_t f = {}) {
+    f.on_unverified = nullptr;
+    f.on_verified = [](void *, klpx_event_t, const klpx_data_t *) { return true; };
+    return f;
+}
+
 // Whole statements (`.key=`, an annotation, a plain value, ';' and the
 // blanks after it) are taken in one pass; every neighbour shape is handed
 // back to the byte loop at the first byte that is not certain.
@@ -162,7 +170,8 @@ TEST(FastPaths, StatementsAndTheirNeighbours) {
 }
 
 // A callback that refuses an event ends the read (or starts recovery) at
-// the same byte whichever path delivered it (both callbacks counted).
+// the same byte whichever path delivered it (both callbacks are counted, so
+// every event of the document is refused once).
 TEST(FastPaths, RefusedEventsStopAtTheSameByte) {
     const std::string doc =
         ".a=1;\n.b=<uint:8>2;\n.c=\"x\";\n.d=true;\n.s={.e=-1.5;.f=<float:64,m/s>3;};\n.g=[1,2];\n.h=<utf8>\"y\";\n";
@@ -171,23 +180,12 @@ TEST(FastPaths, RefusedEventsStopAtTheSameByte) {
             klpx_read_flags_t f{};
             f.continue_on_error = coe;
             std::string why;
-            klpx_test::ReadSetup setup;
-            setup.refuse_at = k;
-            EXPECT_TRUE(klpx_test::fast_paths_agree_on(doc, f, k, &why, setup))
+            EXPECT_TRUE(klpx_test::fast_paths_agree_on(doc, f, k, &why, klpx_test::ReadSetup{k, nullptr}))
                 << "refusing event " << k << (coe ? " with" : " without") << " continue_on_error: " << why;
         }
     }
 }
 
-
-
-// The flags with on_verified chosen alone (the differential read installs
-// its own logging callback in its place).
-klpx_read_flags_t only_verified(klpx_read_flags_t f = {}) {
-    f.on_unverified = nullptr;
-    f.on_verified = [](void *, klpx_event_t, const klpx_data_t *) { return true; };
-    return f;
-}
 
 // Every read of a document under each choice of event callbacks: both,
 // only on_verified, only on_unverified, none.
