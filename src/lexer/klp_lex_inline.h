@@ -28,6 +28,28 @@ inline void trim_type_blanks(klpx_lexer_t &lx) {
 // structure), and hands it to the validator.
 inline __attribute__((always_inline)) bool finalize_as(klpx_reader_s *r, token_type_t type) {
     klpx_lexer_t &lx = r->lex;
+    if (r->val.fast && type != KLP_TOKEN_TYPE && (lx.type_len | lx.inline_unit_len) == 0) {
+        // Neither annotation nor unit text: the validator takes the text
+        // alone, and only it is terminated (the empty texts are not read).
+        char *const text = lx.str_data;
+        const uint32_t len = lx.str_len;
+        text[len] = 0;
+        bool ok;
+        if (type == KLP_TOKEN_IDENTIFIER) {
+            if (len == 0) return klpi_fail(r, KLP_ERR_EMPTY_IDENTIFIER);
+            ok = klp_val_receive_key(r, text, len);
+        } else {
+            if ((type == KLP_TOKEN_STRING || type == KLP_TOKEN_ARR_STRING) && lx.str_has_raw_escape &&
+                !klp_validate_string(text, len))
+                return klpi_fail(r, KLP_ERR_INVALID_UTF8_BYTE);
+            ok = klp_val_receive_value(r, type, text, len);
+        }
+        if (!ok) return false;
+        lx.str_len = 0;
+        lx.str_has_raw_escape = false;
+        lx.token_type = KLP_TOKEN_NONE;
+        return true;
+    }
     // The fields are read once: the texts' terminating stores may alias them.
     char *const str = lx.str_data, *const type_text = lx.type_data, *const unit_text = lx.inline_unit_data;
     const uint32_t str_len = lx.str_len, type_len = lx.type_len, unit_len = lx.inline_unit_len;

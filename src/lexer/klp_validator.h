@@ -111,6 +111,11 @@ void klp_val_free(klpx_validator_t *val);
 // A completed token: a key (assign_start), a value (data) or an annotation
 // (its type events).
 bool klp_val_receive(struct klpx_reader_s *r, const struct klpx_raw_token_s *tok);
+// klp_val_receive for a token without annotation or inline-unit text (both
+// empty): a key, its NUL-terminated text given...
+bool klp_val_receive_key(struct klpx_reader_s *r, const char *text, uint32_t len);
+// ...or a value of `kind` (neither a key nor an annotation).
+bool klp_val_receive_value(struct klpx_reader_s *r, token_type_t kind, const char *text, uint32_t len);
 // An annotation token: parse (through the cache), check and emit its type
 // events.
 bool klp_val_receive_type(struct klpx_reader_s *r, const struct klpx_raw_token_s *tok);
