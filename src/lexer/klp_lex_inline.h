@@ -101,12 +101,16 @@ inline __attribute__((always_inline)) bool finalize_known(klpx_reader_s *r, toke
 inline bool value_intro(klpx_reader_s *r, token_type_t known = KLP_TOKEN_NONE) {
     klpx_lexer_t &lx = r->lex;
     if (!finalize_known(r, known)) return false;
-    if (!klp_val_on_value_intro(r)) return false;
+    if (klp_val_value_reset_inline(r->val)) {
+        // (The accumulator is reset with the rest.)
+    } else {
+        if (!klp_val_on_value_intro(r)) return false;
+        acc_reset(r);
+    }
     lx.str_len = 0;
     if (lx.array_nesting_level == 0) lx.array_items = 0;
     lx.in_array_element = false;
     lx.token_type = KLP_TOKEN_NULL;
-    acc_reset(r);
     lx.next_state = ST_VALUE;
     return true;
 }
@@ -116,7 +120,7 @@ inline __attribute__((always_inline)) bool value_outro(klpx_reader_s *r, token_t
     klpx_lexer_t &lx = r->lex;
     if (own_array_open(lx)) return klpi_fail(r, KLP_ERR_INCOMPLETE_KLPX_STREAM);
     if (!finalize_known(r, known)) return false;
-    if (!klp_val_on_value_outro(r)) return false;
+    if (!klp_val_value_reset_inline(r->val) && !klp_val_on_value_outro(r)) return false;
     note_frames_used(lx);
     for (uint32_t k = uint32_t{lx.array_nesting_level} + 1; k <= lx.arr_used_max; ++k)
         std::memset(&lx.arr_frames[k], 0, sizeof lx.arr_frames[k]);

@@ -64,7 +64,7 @@ inline bool val_is_no_unit_constant(const value_unit_t &u) {
 [[gnu::cold]] void val_replace_unit(value_unit_t &dst, const value_unit_t &src, bool fast);
 
 // The one entry of the "no unit" constant, and the empty unit.
-inline constexpr value_unit_component_t val_no_unit_entry{0, 1, {0, {0}}};
+inline constexpr value_unit_component_t val_no_unit_entry = klp_no_unit_entry;
 inline constexpr value_unit_t val_empty_unit{};
 
 // dst becomes the "no unit" constant, as val_assign_unit(dst, klp_unit_no_unit,
