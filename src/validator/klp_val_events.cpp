@@ -122,10 +122,8 @@ namespace {
 bool klp_val_receive_event(klpx_reader_s *r, klpx_event_t ev) {
     // Without per-field unit rules (no key path to follow) the usual event
     // takes the shortest path.
-    klpx_validator_t &v = r->val;
-    if (v.policy.num_rules != 0 || !val_plain_verified(v)) return receive_event_general(r, ev);
-    if (!val_record_ready(v.rec)) val_ready_record(v.rec);
-    return val_deliver_plain_verified(r, ev, 0, klp_empty_sentinel, 0);
+    if (!val_plain_event_applies(r->val)) return receive_event_general(r, ev);
+    return val_deliver_plain_event(r, ev);
 }
 
 bool klp_val_receive_octet_chunk(klpx_reader_s *r, const void *data, uint32_t len) {

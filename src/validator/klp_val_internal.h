@@ -474,6 +474,16 @@ inline bool val_deliver_plain_verified(klpx_reader_s *r, klpx_event_t ev, uint32
     return v.on_verified(v.userdata, ev, &d) || val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
 }
 
+// A structural event on that path, with no per-field unit rules installed
+// (else klp_val_receive_event takes it the general way).
+inline bool val_plain_event_applies(const klpx_validator_t &v) {
+    return v.policy.num_rules == 0 && val_plain_verified(v);
+}
+inline bool val_deliver_plain_event(klpx_reader_s *r, klpx_event_t ev) {
+    if (!val_record_ready(r->val.rec)) val_ready_record(r->val.rec);
+    return val_deliver_plain_verified(r, ev, 0, klp_empty_sentinel, 0);
+}
+
 // The callbacks of a read, loaded once for a run of events on a prepared
 // record (they cannot change during a read: the reader refuses calls from
 // inside its callbacks).
