@@ -185,6 +185,14 @@ inline __attribute__((always_inline)) bool statement_struct_event(klpx_reader_s 
     return klpi::val_plain_event_applies(r->val) ? klpi::val_deliver_plain_event(r, ev) : klp_val_receive_event(r, ev);
 }
 
+// A key for the statement path: klp_val_receive_key with the validator's
+// shortest path inline.
+inline __attribute__((always_inline)) bool statement_key(klpx_reader_s *r, const char *text, uint32_t len) {
+    return klpi::val_plain_event_applies(r->val)
+               ? klpi::val_deliver_plain_ready(r, KLPX_EV_ASSIGN_START, KLP_TOKEN_IDENTIFIER, text, len)
+               : klp_val_receive_key(r, text, len);
+}
+
 }  // namespace
 
 extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, uint32_t n, bool *fatal) {
@@ -290,7 +298,7 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
     auto call_statement = [&](uint8_t a, unsigned b, token_type_t known) __attribute__((always_inline)) -> bool {
         bool ok;
         switch (a) {
-            case KLP_ACT_VALUE_INTRO: ok = klpi::value_intro(r, known); break;
+            case KLP_ACT_VALUE_INTRO: ok = klpi::value_intro<statement_key>(r, known); break;
             case KLP_ACT_VALUE_OUTRO: ok = klpi::value_outro(r, known); break;
             case KLP_ACT_TYPE_OUTRO: ok = klpi::type_outro(r); break;
             case KLP_ACT_STRUCT_INTRO: ok = klpi::struct_intro<statement_struct_event>(r); break;

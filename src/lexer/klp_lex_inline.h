@@ -24,8 +24,12 @@ inline void trim_type_blanks(klpx_lexer_t &lx) {
         --lx.type_len;
 }
 
+// How a key goes to the validator (klp_val_receive_key or an inline form of it).
+using key_receiver = bool (*)(klpx_reader_s *, const char *, uint32_t);
+
 // Completes the pending token, of kind `type` (neither none nor a
 // structure), and hands it to the validator.
+template <key_receiver receive_key = klp_val_receive_key>
 inline __attribute__((always_inline)) bool finalize_as(klpx_reader_s *r, token_type_t type) {
     klpx_lexer_t &lx = r->lex;
     if (r->val.fast && type != KLP_TOKEN_TYPE && (lx.type_len | lx.inline_unit_len) == 0) {
@@ -37,7 +41,7 @@ inline __attribute__((always_inline)) bool finalize_as(klpx_reader_s *r, token_t
         bool ok;
         if (type == KLP_TOKEN_IDENTIFIER) {
             if (len == 0) return klpi_fail(r, KLP_ERR_EMPTY_IDENTIFIER);
-            ok = klp_val_receive_key(r, text, len);
+            ok = receive_key(r, text, len);
         } else {
             if ((type == KLP_TOKEN_STRING || type == KLP_TOKEN_ARR_STRING) && lx.str_has_raw_escape &&
                 !klp_validate_string(text, len))
@@ -93,14 +97,16 @@ inline bool finalize(klpx_reader_s *r) {
 
 // Completes the pending token; `known` is its kind when the caller knows
 // it (then lx.token_type holds the same), KLP_TOKEN_NONE to read it.
+template <key_receiver receive_key = klp_val_receive_key>
 inline __attribute__((always_inline)) bool finalize_known(klpx_reader_s *r, token_type_t known) {
-    return known == KLP_TOKEN_NONE ? finalize(r) : finalize_as(r, known);
+    return known == KLP_TOKEN_NONE ? finalize(r) : finalize_as<receive_key>(r, known);
 }
 
 // '=' after a key; `known` as for finalize_known.
+template <key_receiver receive_key = klp_val_receive_key>
 inline bool value_intro(klpx_reader_s *r, token_type_t known = KLP_TOKEN_NONE) {
     klpx_lexer_t &lx = r->lex;
-    if (!finalize_known(r, known)) return false;
+    if (!finalize_known<receive_key>(r, known)) return false;
     if (klp_val_value_reset_inline(r->val)) {
         // (The accumulator is reset with the rest.)
     } else {

@@ -479,9 +479,14 @@ inline bool val_deliver_plain_verified(klpx_reader_s *r, klpx_event_t ev, uint32
 inline bool val_plain_event_applies(const klpx_validator_t &v) {
     return v.policy.num_rules == 0 && val_plain_verified(v);
 }
-inline bool val_deliver_plain_event(klpx_reader_s *r, klpx_event_t ev) {
+// An event on that path (a key's or a structural one) on a record made
+// ready first.
+inline bool val_deliver_plain_ready(klpx_reader_s *r, klpx_event_t ev, uint32_t kind, const char *text, uint32_t len) {
     if (!val_record_ready(r->val.rec)) val_ready_record(r->val.rec);
-    return val_deliver_plain_verified(r, ev, 0, klp_empty_sentinel, 0);
+    return val_deliver_plain_verified(r, ev, kind, text, len);
+}
+inline bool val_deliver_plain_event(klpx_reader_s *r, klpx_event_t ev) {
+    return val_deliver_plain_ready(r, ev, 0, klp_empty_sentinel, 0);
 }
 
 // The callbacks of a read, loaded once for a run of events on a prepared

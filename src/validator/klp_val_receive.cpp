@@ -414,10 +414,8 @@ extern "C" {
 // A key on the shortest path (see val_plain_verified) with no
 // per-field unit rules installed: one record, one call.
 bool klp_val_receive_key(klpx_reader_s *r, const char *text, uint32_t len) {
-    klpx_validator_t &v = r->val;
-    if (v.policy.num_rules != 0 || !val_plain_verified(v)) return receive_general_plain(r, KLP_TOKEN_IDENTIFIER, text, len);
-    if (!val_record_ready(v.rec)) val_ready_record(v.rec);
-    return val_deliver_plain_verified(r, KLPX_EV_ASSIGN_START, KLP_TOKEN_IDENTIFIER, text, len);
+    if (!val_plain_event_applies(r->val)) return receive_general_plain(r, KLP_TOKEN_IDENTIFIER, text, len);
+    return val_deliver_plain_ready(r, KLPX_EV_ASSIGN_START, KLP_TOKEN_IDENTIFIER, text, len);
 }
 
 bool klp_val_receive_value(klpx_reader_s *r, token_type_t kind, const char *text, uint32_t len) {
