@@ -128,8 +128,15 @@ inline __attribute__((always_inline)) bool value_outro(klpx_reader_s *r, token_t
     if (!finalize_known(r, known)) return false;
     if (!klp_val_value_reset_inline(r->val) && !klp_val_on_value_outro(r)) return false;
     note_frames_used(lx);
-    for (uint32_t k = uint32_t{lx.array_nesting_level} + 1; k <= lx.arr_used_max; ++k)
-        std::memset(&lx.arr_frames[k], 0, sizeof lx.arr_frames[k]);
+    // The frames of the rows this statement closed are cleared. With the
+    // fast paths on they are left as they are: a frame is used again only
+    // through array_intro one level up, which writes the fields read before
+    // the row's own array_intro writes the rest, and its saved unit keeps
+    // the entries past its components zero (save_current); the next open
+    // clears every frame used (arr_frames_dirty).
+    if (!lx.fast)
+        for (uint32_t k = uint32_t{lx.array_nesting_level} + 1; k <= lx.arr_used_max; ++k)
+            std::memset(&lx.arr_frames[k], 0, sizeof lx.arr_frames[k]);
     lx.arr_used_max = lx.array_nesting_level;
     if (lx.struct_nesting_level == 0) {
         lx.in_array_element = false;
