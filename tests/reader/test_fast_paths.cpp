@@ -427,6 +427,12 @@ TEST(FastPaths, TokensAndStructEventsHandedOverDirectly) {
         ".a=1'm';.b=2;.s={.c=3'k~g';.d=4;};",
         ".s={.a=[1,2];.b=3;};.c={.d=[[1],[2]];};.e=5;",
         ".a=12345678901234567890123;.b=1;.c=-9223372036854775809;",
+        // Frames of rows closed by one statement, used again by the next.
+        ".m=[[1,2]/[3,4]];.n=[[5]];.o=[[[6]/[7]]/[[8]/[9]]];.p=[[[1,2,3]]];",
+        ".m=[[1]/;.n=[[1,2]];.o=[[<uint:8,m/s>1]/[2]]/[[3]/[4]];.p=[[\"x\"]];",
+        ".m=[[1 m/s]/[2 m/s]];.n=[[3]];.s={.a=[[1]/[2]];};.t=[[4,5]];",
+        ".m=[[1]/[2,3]];.n=[[4]/[5]];.s={.a=[[1]/;};.b=[[1,2]];",
+        ".m=<float:64,k~g\xC2\xB7m/s\xC2\xB2>[[1],[2]];.n=[[3],[4]];.o=<uint:8,m>[[5]];.p=[[6,7]];",
     };
     static const klpx_unit_rule_t rules[] = {{".s.b", "m", 0, KLPX_UNIT_RULE_REQUIRE},
                                              {".s.t.c", "k~m", 0, KLPX_UNIT_RULE_CONVERT}};
