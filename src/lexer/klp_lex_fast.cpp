@@ -14,6 +14,7 @@
 // remembers it; here the counters are kept in locals and written back before
 // every action call and at the end.
 #include "klp_lex_inline.h"
+#include "klp_val_internal.h"
 
 #include <cstring>
 #include <initializer_list>
@@ -178,6 +179,20 @@ inline __attribute__((always_inline)) const char *family_keyword(const unsigned 
     }
 }
 
+// A struct's open or close event for the statement path: the validator's
+// shortest path inline, else klp_val_receive_event.
+inline __attribute__((always_inline)) bool statement_struct_event(klpx_reader_s *r, klpx_event_t ev) {
+    return klpi::val_plain_event_applies(r->val) ? klpi::val_deliver_plain_event(r, ev) : klp_val_receive_event(r, ev);
+}
+
+// A key for the statement path: klp_val_receive_key with the validator's
+// shortest path inline.
+inline __attribute__((always_inline)) bool statement_key(klpx_reader_s *r, const char *text, uint32_t len) {
+    return klpi::val_plain_event_applies(r->val)
+               ? klpi::val_deliver_plain_ready(r, KLPX_EV_ASSIGN_START, KLP_TOKEN_IDENTIFIER, text, len)
+               : klp_val_receive_key(r, text, len);
+}
+
 }  // namespace
 
 extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, uint32_t n, bool *fatal) {
@@ -283,11 +298,11 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
     auto call_statement = [&](uint8_t a, unsigned b, token_type_t known) __attribute__((always_inline)) -> bool {
         bool ok;
         switch (a) {
-            case KLP_ACT_VALUE_INTRO: ok = klpi::value_intro(r, known); break;
+            case KLP_ACT_VALUE_INTRO: ok = klpi::value_intro<statement_key>(r, known); break;
             case KLP_ACT_VALUE_OUTRO: ok = klpi::value_outro(r, known); break;
             case KLP_ACT_TYPE_OUTRO: ok = klpi::type_outro(r); break;
-            case KLP_ACT_STRUCT_INTRO: ok = klp_action_struct_intro(r); break;
-            default: ok = klp_action_struct_outro(r); break;
+            case KLP_ACT_STRUCT_INTRO: ok = klpi::struct_intro<statement_struct_event>(r); break;
+            default: ok = klpi::struct_outro<statement_struct_event>(r); break;
         }
         if (!ok) {
             fail(s, b);
