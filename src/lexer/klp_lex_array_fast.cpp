@@ -100,14 +100,18 @@ extern "C" uint32_t klp_lex_array_run(klpx_reader_s *r, const unsigned char *q, 
     };
 
     bool taken = false;  // an element was taken (the run's one-time fields are set)
+    bool opened = false;  // the row was opened here, after "/["
     for (;;) {
         // One row, from its element state on.
         restored_kinds kinds;
         val_array_kind first_kind;
         // A ',' of this row restored the row's type and unit: from then on
         // each ',' only puts the type back, and each element starts from the
-        // same type, unit and unit text.
-        bool restored = false;
+        // same type, unit and unit text. A row opened here starts so: the
+        // row's start saved the type, unit and unit text the row's end had
+        // just restored, the accumulator is clear and the row's frame
+        // fresh, so its first ',' has nothing more to restore.
+        bool restored = opened;
         bool no_unit = false;  // parsed_unit is known to be the "no unit" constant
         // What the fast path's own record holds for this row (a record that
         // held only for the row that built it holds nothing now).
@@ -175,6 +179,7 @@ extern "C" uint32_t klp_lex_array_run(klpx_reader_s *r, const unsigned char *q, 
                     lx.array_items += 1;
                     lx.curr_row_size += 1;
                     commas_left -= 1;
+                    lx.next_state = ST_ARRAY_NEXT;
                     if (lx.pause_req) {
                         paused = true;
                         break;
@@ -280,13 +285,13 @@ extern "C" uint32_t klp_lex_array_run(klpx_reader_s *r, const unsigned char *q, 
                     lx.array_items += 1;
                     lx.curr_row_size += 1;
                     commas_left -= 1;
+                    lx.next_state = ST_ARRAY_NEXT;
                     if (!restored) {
                         klpi::val_reset_accumulator(v);
                         lx.arr_frames[L].in_dim_seq = false;
                         klpi::restore_current(r, outer);
                         restored = true;
                         no_unit = false;
-                        lx.next_state = ST_ARRAY_NEXT;
                     }
                 } else {
                     klpi::val_array_set_acc(v, acc, overflow);
@@ -331,6 +336,7 @@ extern "C" uint32_t klp_lex_array_run(klpx_reader_s *r, const unsigned char *q, 
             break;
         }
         // array_intro left the row's element state as row_ready wants it.
+        opened = true;
     }
     if (i) {
         lx.text_bytes = tb0 + i;

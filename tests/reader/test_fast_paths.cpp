@@ -537,6 +537,11 @@ TEST(FastPaths, ArrayElementRunsInLongRows) {
             }
         }
     }
+    // A row opened after "/[" whose run stops after its first or a later ','.
+    for (const char *x : {"", " ", "\t1", "1.5", "\"x\"", "]", "[1]", "-", "#c\n1", "true", "1 m", "/[1]"}) {
+        expect_agree(".k=[1,2,3]/[4," + std::string(x) + "]/[5,6," + x + "];");
+        expect_agree(".k=<sint:8>[1,2]/[-4," + std::string(x) + ",5]/[6,-7,8," + x + "];");
+    }
     const std::string doc = ".a=[1,2,3,4,5,6]/[-7,8,-9,10,11,12]/[13,14,15,16,17,18];.b=[1,2,3,4,5,6,7,8];";
     for (uint64_t lim = 1; lim < 24; ++lim) {
         klpx_read_flags_t f{};
