@@ -37,10 +37,14 @@ inline bool short_digit_run(const unsigned char *q, uint32_t &digits, uint64_t &
     const uint64_t nd = (x | (x + 0x7676767676767676u)) & 0x8080808080808080u;
     if (nd == 0) return false;
     digits = static_cast<uint32_t>(std::countr_zero(nd)) >> 3;
+    if (digits == 0) {
+        acc = 0;
+        return true;
+    }
     uint64_t d = x << (8 * (8 - digits));
     d = (d * 10 + (d >> 8)) & 0x00FF00FF00FF00FFu;
     d = (d * 100 + (d >> 16)) & 0x0000FFFF0000FFFFu;
-    acc = digits == 0 ? 0 : (d * 10000 + (d >> 32)) & 0xFFFFFFFFu;
+    acc = (d * 10000 + (d >> 32)) & 0xFFFFFFFFu;
     return true;
 }
 
