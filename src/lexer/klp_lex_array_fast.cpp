@@ -158,7 +158,13 @@ extern "C" uint32_t klp_lex_array_run(klpx_reader_s *r, const unsigned char *q, 
                     if (!short_digit_run(q + first, digits, acc) || digits == 0) break;
                     const uint32_t p = first + digits;
                     const uint32_t len = p - i;
-                    if (q[p] != ',' || len > max_len || commas_left == 0) break;
+                    const unsigned term = q[p];
+                    if (len > max_len) break;
+                    if (term == ',') {
+                        if (commas_left == 0) break;
+                    } else if (term != ']' || (row_known && lx.array_row_size != lx.curr_row_size)) {
+                        break;
+                    }
                     if (negative ? !ready1 || acc > max1 : !ready0 || acc > max0) break;
                     copy_short_text(str, q + i, len);
                     i = p + 1;
@@ -180,6 +186,17 @@ extern "C" uint32_t klp_lex_array_run(klpx_reader_s *r, const unsigned char *q, 
                             return fail(digits == 1 && q[first] == '0' ? ST_NUM_ZERO : ST_NUM_INT, q[p - 1]);
                         }
                     }
+                    if (term == ']') {
+                        // The row's end, as array_outro.
+                        klpi::val_array_set_acc(v, acc, false);
+                        lx.token_type = KLP_TOKEN_NONE;
+                        const bool ok = klp_lex_close_row(r, lx.curr_row_size);
+                        live = -1;
+                        if (!ok) return fail(digits == 1 && q[first] == '0' ? ST_NUM_ZERO : ST_NUM_INT, q[p - 1]);
+                        closed = true;
+                        paused = lx.pause_req;
+                        break;
+                    }
                     lx.array_items += 1;
                     lx.curr_row_size += 1;
                     commas_left -= 1;
@@ -194,6 +211,7 @@ extern "C" uint32_t klp_lex_array_run(klpx_reader_s *r, const unsigned char *q, 
                     *stop = true;
                     break;
                 }
+                if (closed) break;
             }
             uint32_t p = i;
             const bool negative = p < n && q[p] == '-';
