@@ -14,6 +14,7 @@ namespace {
 struct Log {
     std::string text;
     uint64_t calls = 0, refuse_at = 0;
+    const klpx_reader_t *reader = nullptr;  // read from inside the callbacks
     // Counts an event callback call; false for the one to refuse.
     bool answer() { return ++calls != refuse_at; }
     void add(const char *s) { text += s; }
@@ -36,18 +37,47 @@ struct Log {
         text += ']';
     }
     void num(uint64_t v) { text += ' ' + std::to_string(v); }
+    // What the reader's getters tell a callback while the read runs.
+    void getters() {
+        if (!reader) return;
+        add(" g");
+        num(klpx_reader_get_error(reader));
+        num(klpx_reader_get_error_line(reader));
+        num(klpx_reader_get_error_column(reader));
+        num(klpx_reader_get_error_byte(reader));
+        num(klpx_reader_get_error_offset(reader));
+        num(klpx_reader_get_recovery_count(reader));
+        num(klpx_reader_get_skipped_bytes(reader));
+        uint16_t major = 0, minor = 0;
+        num(klpx_reader_get_declared_version(reader, &major, &minor));
+        num(major);
+        num(minor);
+    }
 };
 
+void component(Log &log, const value_unit_component_t &c) {
+    log.num(c.base);
+    log.num(static_cast<uint32_t>(c.exponent));
+    log.num(c.prefix.system);
+    log.num(c.prefix.id.si);
+}
+
 void unit(Log &log, const value_unit_t &u) {
-    // The whole record, entries past num_components included.
+    // The whole record, entries past num_components included: those are
+    // written out only when some byte of them is not zero (this keeps the
+    // log short enough for the fuzz target to be fast).
     log.add(" u");
     log.num(u.num_components);
-    for (const value_unit_component_t &c : u.components) {
-        log.num(c.base);
-        log.num(static_cast<uint32_t>(c.exponent));
-        log.num(c.prefix.system);
-        log.num(c.prefix.id.si);
+    const uint32_t used = u.num_components < KLP_UNIT_MAX_COMPONENTS ? u.num_components : KLP_UNIT_MAX_COMPONENTS;
+    for (uint32_t k = 0; k < used; ++k) component(log, u.components[k]);
+    static const value_unit_component_t zero[KLP_UNIT_MAX_COMPONENTS]{};
+    const size_t rest = (KLP_UNIT_MAX_COMPONENTS - used) * sizeof u.components[0];
+    if (std::memcmp(u.components + used, zero, rest) == 0) {
+        log.add(" rest zero");
+        return;
     }
+    log.add(" rest");
+    for (uint32_t k = used; k < KLP_UNIT_MAX_COMPONENTS; ++k) component(log, u.components[k]);
 }
 
 void record(Log &log, const klpx_data_t *d) {
@@ -79,6 +109,7 @@ bool on_unverified(void *ud, klpx_event_t ev, const klpx_data_t *d) {
     log.add("\nU");
     log.num(ev);
     record(log, d);
+    log.getters();
     return log.answer();
 }
 
@@ -87,6 +118,7 @@ bool on_verified(void *ud, klpx_event_t ev, const klpx_data_t *d) {
     log.add("\nV");
     log.num(ev);
     record(log, d);
+    log.getters();
     return log.answer();
 }
 
@@ -98,6 +130,7 @@ void on_error(void *ud, error_code_t code, uint64_t line, uint64_t column, uint3
     log.num(column);
     log.num(byte);
     log.num(offset);
+    log.getters();
 }
 
 // Asks for every numeric value in its own unit, written in base 16.
@@ -105,6 +138,7 @@ bool want_base16(void *ud, const klpx_data_t *d, value_unit_t *, uint32_t *want_
     Log &log = *static_cast<Log *>(ud);
     log.add("\nW");
     record(log, d);
+    log.getters();
     *want_base = 16;
     return true;
 }
@@ -151,6 +185,7 @@ std::string observe_read(const std::string &doc, const klpx_read_flags_t &flags,
     klpx_sink_t sink;
     klpx_sink_to_mem(&sink, dbg.data(), dbg.size());
     klpx_reader_t *r = klpx_reader_create();
+    log.reader = r;
     if (setup.policy) {
         log.add("\npolicy");
         log.num(klpx_reader_set_unit_policy(r, setup.policy));
