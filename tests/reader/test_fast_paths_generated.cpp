@@ -335,3 +335,47 @@ TEST(FastPaths, GeneratedDocumentsUnderRandomOptions) {
 }
 
 }  // namespace
+
+namespace {
+
+void expect_agree(const std::string &doc, klpx_read_flags_t f = {}, uint32_t seed = 1,
+                  const klpx_test::ReadSetup &setup = {}) {
+    std::string why;
+    EXPECT_TRUE(agree(doc, f, seed, setup, &why))
+        << why << "\ndocument: " << klpx_test::escape_bytes(doc.data(), static_cast<uint32_t>(doc.size()));
+}
+
+// Every token the statement path takes whole, at each length around its
+// limit (one below, at, one above), followed by a statement the limit does
+// not touch; and annotations whose text reaches the 255-byte annotation
+// limit with a parameter byte or a separator.
+TEST(FastPaths, StatementTokensAroundTheirLimits) {
+    for (uint16_t len = 1; len <= 12; ++len) {
+        const std::string key(len, 'k'), digits(len, '7'), text(len, 's'), word = "w" + std::string(len - 1, 'x');
+        const std::string fraction = len > 2 ? "-1." + std::string(len - 3, '5') : "-1";
+        const std::string doc = "." + key + "=1;\n.n=" + digits + ";\n.f=" + fraction + ";.s=\"" + text + "\";\n.w=" +
+                                word + ";\t.t=<uint:64>" + digits + ";\r\n.e=\"\";.z=2;";
+        for (int d = -1; d <= 1; ++d) {
+            const uint16_t lim = static_cast<uint16_t>(len + d);
+            if (lim == 0) continue;
+            for (int which = 0; which < 4; ++which) {
+                klpx_read_flags_t f{};
+                if (which == 0) f.max_identifier_length = lim;
+                if (which == 1) f.max_number_length = lim;
+                if (which == 2) f.max_string_length = lim;
+                if (which == 3) f.max_symbol_length = lim;
+                expect_agree(doc, f, lim);
+            }
+        }
+    }
+    for (uint32_t body = 248; body <= 258; ++body) {
+        const std::string unit_only = "float:64," + std::string(body - 9, 'm');
+        const std::string sep_last = "float:64," + std::string(body - 11, 'm') + ",m";
+        const std::string sep_end = "uint:8," + std::string(body - 8, 'm') + ",";
+        const std::string utf8_unit = "float:64," + std::string(body - 10, 'm') + "\xC2\xB0";
+        for (const std::string &b : {unit_only, sep_last, sep_end, utf8_unit})
+            expect_agree(".t=<" + b + ">1;.u=<" + b + ">2;\n.z=3;");
+    }
+}
+
+}  // namespace
