@@ -40,6 +40,9 @@ public:
             "#!kelpix  1.2 \n", "#!kelpix 1.2", "\xEF\xBB\xBF", "\xEF\xBB\xBF#!kelpix 1.2\n", "# a comment\n",
             "#!kelpix 1.x\n", "\n\n", "#!kelpix 1.2 \xC3\xA9\n"};
         std::string d = one_of(heads);
+        // A few annotations that come back again and again (from the cache).
+        palette_.clear();
+        for (int k = 0; k < 4; ++k) palette_.push_back(any_annotation());
         const uint32_t statements = 1 + pick(chance(20) ? 40 : 10);
         for (uint32_t k = 0; k < statements; ++k) d += statement(0);
         if (chance(10)) d += one_of(std::vector<std::string>{"}", ";", ".", ".a", ".a=", ".a=1", "\"", "#"});
@@ -126,7 +129,12 @@ private:
         return k;
     }
 
-    std::string annotation() {
+    std::string annotation() { return chance(75) ? one_of(palette_) : any_annotation(); }
+
+    std::string any_annotation() {
+        if (chance(30))
+            return "<" + one_of(std::vector<std::string>{"uint:64", "uint", "sint:64", "sint", "float:64", "float",
+                                                         "float_dec:64", "datetime", "utf8", "bool"}) + ">";
         static const std::vector<std::string> bodies = {
             "uint:8", "uint:16", "uint:32", "uint:64", "uint", "uint:128", "sint:8", "sint:16", "sint:32", "sint:64",
             "sint:128", "sint", "float:16", "float:32", "float:64", "float", "float_dec:64", "float_dec",
@@ -181,6 +189,8 @@ private:
             case 2: return depth < 3 ? array(depth + 1) : "1";
             case 3: return depth < 3 ? "{" + statement(depth + 1) + "}" : "2";
             case 4: return chance(50) ? number() : annotation() + number();
+            case 5:
+                return one_of(std::vector<std::string>{"1.5", "-2", "0", "2024-01-02", "1e3", "-0.5", "7 m"});
             default: return chance(70) ? std::to_string(pick(200)) : number();
         }
     }
@@ -262,6 +272,7 @@ private:
     }
 
     std::mt19937_64 rng_;
+    std::vector<std::string> palette_;
 };
 
 uint64_t env_number(const char *name, uint64_t fallback) {
@@ -375,6 +386,25 @@ TEST(FastPaths, StatementTokensAroundTheirLimits) {
         const std::string utf8_unit = "float:64," + std::string(body - 10, 'm') + "\xC2\xB0";
         for (const std::string &b : {unit_only, sep_last, sep_end, utf8_unit})
             expect_agree(".t=<" + b + ">1;.u=<" + b + ">2;\n.z=3;");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// An annotation from the cache sets the inferred type the next elements of
+// the row are compared with: an element after it whose inferred type is
+// equivalent is silent, one after a different inferred type is not.
+TEST(FastPaths, CachedAnnotationsInsideRowsSetTheInferredType) {
+    klpx_read_flags_t verified_only{};
+    verified_only.on_verified = [](void *, klpx_event_t, const klpx_data_t *) { return true; };
+    for (const char *body : {"uint:64", "uint", "sint:64", "float:64", "float", "float_dec:64", "uint:8", "datetime"}) {
+        const std::string a = std::string("<") + body + ">";
+        const std::string doc = "#!kelpix 1.2\n.p=" + a + "0;\n.a=[1.5," + a + "2,3];\n.b=[-1," + a + "2,3,-4];\n.c=[" +
+                                a + "5,6]/[7," + a + "8];\n.d=[2024-01-02," + a + "9,10];\n.e=[\"x\"," + a + "1,2];";
+        expect_agree(doc);
+        expect_agree(doc, verified_only, 3);
     }
 }
 
