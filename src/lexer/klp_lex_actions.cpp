@@ -4,6 +4,7 @@
 // validator's hooks; on failure it stores an error code and returns false,
 // and the driver reports it at the byte.
 #include "klp_lex_inline.h"
+#include "klp_val_array_fast.h"
 
 #include <cstring>
 
@@ -48,18 +49,24 @@ inline bool append_type(klpx_reader_s *r, unsigned b) {
 }
 
 // An array frame's copy of the validator's current type, unit and unit text.
+// A frame's unit keeps the entries past its components zero (frames start
+// zeroed), so with the fast paths on only the entries in use are copied.
 void save_current(klpx_reader_s *r, klp_array_frame_t &f) {
     const klpx_validator_t &v = r->val;
     f.saved_vtype = v.value_type;
-    f.saved_vunit = v.parsed_unit;
+    if (r->lex.fast)
+        klpi::val_assign_unit(f.saved_vunit, v.parsed_unit, true);
+    else
+        f.saved_vunit = v.parsed_unit;
     f.saved_unit_serial = v.parsed_unit_serial;
     f.saved_usrc_len = v.unit_src_len;
     std::memcpy(f.saved_usrc, v.unit_src, f.saved_usrc_len);
 }
 
 
-// Closes the current row with `elements` elements and pops one level.
-bool close_row(klpx_reader_s *r, uint64_t elements) {
+}  // namespace
+
+extern "C" bool klp_lex_close_row(klpx_reader_s *r, uint64_t elements) {
     klpx_lexer_t &lx = LX(r);
     if (!klp_val_on_array_outro(r, elements, &lx.array_row_size)) return false;
     const uint64_t closed = lx.array_row_size;
@@ -72,6 +79,8 @@ bool close_row(klpx_reader_s *r, uint64_t elements) {
     lx.next_state = ST_ARRAY_CLOSED;
     return true;
 }
+
+namespace {
 
 inline void set_number_token(klpx_lexer_t &lx) {
     if (lx.str_len == 0) lx.token_type = lx.in_array_element ? KLP_TOKEN_ARR_NUMBER : KLP_TOKEN_NUMBER;
@@ -496,7 +505,14 @@ bool klp_action_struct_outro(klpx_reader_s *r) {
 
 // ---- arrays ----------------------------------------------------------------------------
 
-bool klp_action_array_intro(klpx_reader_s *r) {
+}  // extern "C"
+
+namespace {
+
+// Opens a row. With `record_ready` the event record already holds the
+// row_start record (the array_dim_start just delivered, whose record is the
+// same: the current type and unit, no text).
+bool array_intro(klpx_reader_s *r, bool record_ready) {
     klpx_lexer_t &lx = LX(r);
     if (lx.array_items >= lx.max_array_items) return klpi_fail(r, KLP_ERR_TOO_MANY_ARRAY_ITEMS);
     if (lx.array_nesting_level >= lx.max_array_nesting) return klpi_fail(r, KLP_ERR_ARRAY_NESTING_TOO_HIGH);
@@ -518,7 +534,7 @@ bool klp_action_array_intro(klpx_reader_s *r) {
     lx.token_type = KLP_TOKEN_NULL;
     lx.in_array_element = true;
     acc_reset(r);
-    if (!klp_val_on_array_intro(r)) return false;
+    if (!(record_ready ? klpi::val_array_row_start_again(r) : klp_val_on_array_intro(r))) return false;
     lx.array_nesting_level = static_cast<uint8_t>(L + 1);
     if (lx.arr_used_max < L + 1) lx.arr_used_max = static_cast<uint16_t>(L + 1);
     note_frames_used(lx);
@@ -526,11 +542,18 @@ bool klp_action_array_intro(klpx_reader_s *r) {
     return true;
 }
 
+}  // namespace
+
+extern "C" {
+
+bool klp_action_array_intro(klpx_reader_s *r) { return array_intro(r, false); }
+bool klp_lex_array_intro_after_dim(klpx_reader_s *r) { return array_intro(r, true); }
+
 bool klp_action_array_outro(klpx_reader_s *r) {
     klpx_lexer_t &lx = LX(r);
     if (!own_array_open(lx)) return klpi_fail(r, KLP_ERR_UNEXPECTED_INPUT_BYTE);
     if (!klp_lex_finalize(r)) return false;
-    return close_row(r, lx.curr_row_size);
+    return klp_lex_close_row(r, lx.curr_row_size);
 }
 
 bool klp_action_array_outro_empty(klpx_reader_s *r) {
@@ -538,7 +561,7 @@ bool klp_action_array_outro_empty(klpx_reader_s *r) {
     if (!own_array_open(lx)) return klpi_fail(r, KLP_ERR_UNEXPECTED_INPUT_BYTE);
     // An empty row has no element, not even a null one.
     lx.token_type = KLP_TOKEN_NONE;
-    return close_row(r, 0);
+    return klp_lex_close_row(r, 0);
 }
 
 bool klp_action_new_array_value(klpx_reader_s *r) {

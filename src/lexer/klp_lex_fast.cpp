@@ -223,8 +223,18 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
             case KLP_ACT_VALUE_INTRO: ok = klpi::value_intro(r); break;
             case KLP_ACT_VALUE_OUTRO: ok = klpi::value_outro(r); break;
             case KLP_ACT_TYPE_OUTRO: ok = klpi::type_outro(r); break;
-            case KLP_ACT_NEW_ARRAY_VALUE: ok = klp_action_new_array_value(r); break;
-            case KLP_ACT_ARRAY_INTRO: ok = klp_action_array_intro(r); break;
+            case KLP_ACT_NEW_ARRAY_VALUE:
+            case KLP_ACT_ARRAY_INTRO:
+                ok = a == KLP_ACT_ARRAY_INTRO ? klp_action_array_intro(r) : klp_action_new_array_value(r);
+                if (ok && !lx.pause_req && i < lim && (q[i] - 48u < 10u || q[i] == '-')) {
+                    // An element that may be a plain integer: the next call
+                    // starts with the row's elements (klp_lex_array_fast.cpp).
+                    prev = static_cast<uint8_t>(b);
+                    lx.byte = b;
+                    sync();
+                    return false;
+                }
+                break;
             case KLP_ACT_ARRAY_OUTRO: ok = klp_action_array_outro(r); break;
             case KLP_ACT_STRUCT_INTRO: ok = klp_action_struct_intro(r); break;
             case KLP_ACT_STRUCT_OUTRO: ok = klp_action_struct_outro(r); break;
@@ -589,6 +599,12 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
         }
     };
 
+    if (s - ST_ARRAY_FIRST <= ST_ARRAY_NEXT - ST_ARRAY_FIRST && lim > 0) {
+        // A row's elements that are plain integers (klp_lex_array_fast.cpp).
+        bool stop = false;
+        i = klp_lex_array_run(r, q, lim, &stop, fatal);
+        if (stop) return i;
+    }
     while (i < lim) {
         if (s == ST_STRING || s == ST_STRING_START) {
             // A string's text: plain ASCII in bulk, well-formed UTF-8

@@ -234,6 +234,23 @@ bool klp_lex_fast_paths(void);
 // with the fast paths on and no UTF-8 sequence pending.
 uint32_t klp_lex_fast_run(struct klpx_reader_s *r, const unsigned char *q, uint32_t n, bool *fatal);
 
+// Array-element fast path, called by klp_lex_fast_run when it starts in an
+// array row's element state (it returns after a ',' or '[' that leads to an
+// element that may be a plain integer), with the lexer's fields up to date: takes whole elements
+// that are plain decimal integers with their ',' and the spaces after it
+// (and a last one with its ']') at q (at most n bytes) as the general step
+// would, and returns the number of bytes taken (0 when the first element is
+// not one it takes).
+// *stop is set when scanning must not go on from the fast loop: a pause, or
+// an error reported at the last byte taken (*fatal when it ended the read).
+uint32_t klp_lex_array_run(struct klpx_reader_s *r, const unsigned char *q, uint32_t n, bool *stop, bool *fatal);
+// Closes the current array row with `elements` elements and pops one level
+// (the end of array_outro). False with the code stored.
+bool klp_lex_close_row(struct klpx_reader_s *r, uint64_t elements);
+// array_intro for a '[' right after the '/' whose array_dim_start was the
+// last event delivered (its record serves the row_start).
+bool klp_lex_array_intro_after_dim(struct klpx_reader_s *r);
+
 // Pull-mode read to the end of input.
 bool klp_lex_run(struct klpx_reader_s *r);
 // Scans the attached feed data: 0 all consumed, 1 paused (input left

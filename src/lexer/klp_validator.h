@@ -93,6 +93,10 @@ typedef struct klpx_validator_s {
     // (slot + 1; 0 none). A key whose bucket another key took is still
     // found by a scan.
     uint8_t tcache_index[64], iucache_index[64];
+    // The array-element fast path's own data record and what it holds (0:
+    // nothing reusable; klp_val_array_fast.h).
+    uint32_t arr_rec_key;
+    klpx_data_t arr_rec;
 } klpx_validator_t;
 
 extern "C" {

@@ -173,6 +173,9 @@ bool klp_val_on_array_outro(klpx_reader_s *r, uint64_t curr_row_size, uint64_t *
         return val_fail(r, KLP_ERR_ARRAY_ROW_SIZE_MISMATCH);
     }
     if (!val_has_callbacks(r->val)) return true;
+    // With the fast paths on, the row end's record (all zero but the empty
+    // text) is a prepared one: the delivery rule has nothing to change in it.
+    if (r->val.fast) return val_emit_prepared(r, KLPX_EV_ARRAY_ROW_END, val_zero_event_record);
     return val_emit_both(r, KLPX_EV_ARRAY_ROW_END, &val_zero_record(r->val));
 }
 

@@ -417,6 +417,19 @@ inline bool val_emit_both(klpx_reader_s *r, klpx_event_t ev, klpx_data_t *d) {
     return !v.on_verified || val_emit_one(r, v.on_verified, ev, d);
 }
 
+// A record with every field zero but `data` (the empty text), prepared once.
+inline constexpr klpx_data_t val_zero_event_record = {0, {}, {}, klp_empty_sentinel, 0, nullptr, 0, nullptr, 0, false, {}};
+
+// Delivery of a prepared record that already meets the delivery rule (a
+// text, the unit source attached or null as its unit asks): no field is
+// written.
+inline bool val_emit_prepared(klpx_reader_s *r, klpx_event_t ev, const klpx_data_t &d) {
+    const klpx_validator_t &v = r->val;
+    if (v.on_unverified && !v.on_unverified(v.userdata, ev, &d)) return val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
+    if (v.on_verified && !v.on_verified(v.userdata, ev, &d)) return val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
+    return true;
+}
+
 inline bool val_emit_verified(klpx_reader_s *r, klpx_event_t ev, klpx_data_t *d) {
     return !r->val.on_verified || val_emit_one(r, r->val.on_verified, ev, d);
 }

@@ -13,10 +13,15 @@ namespace {
 
 struct Log {
     std::string text;
-    uint64_t calls = 0, refuse_at = 0;
-    const klpx_reader_t *reader = nullptr;  // read from inside the callbacks
-    // Counts an event callback call; false for the one to refuse.
-    bool answer() { return ++calls != refuse_at; }
+    uint64_t calls = 0, refuse_at = 0, pause_every = 0;
+    klpx_reader_t *reader = nullptr;  // also read from inside the callbacks
+    // Counts an event callback call; false for the one to refuse. A pause
+    // asked for here is taken up by the reader after the event's byte.
+    bool answer() {
+        ++calls;
+        if (pause_every && calls % pause_every == 0) klp_lex_pause(reader);
+        return calls != refuse_at;
+    }
     void add(const char *s) { text += s; }
     void bytes(const char *p, size_t n) {
         text += '[';
@@ -173,6 +178,7 @@ std::string observe_read(const std::string &doc, const klpx_read_flags_t &flags,
     FastPaths sw(fast);
     Log log;
     log.refuse_at = setup.refuse_at;
+    log.pause_every = setup.pause_every;
     klpx_read_flags_t f = flags;
     f.userdata = &log;
     const bool chosen = flags.on_unverified || flags.on_verified;
@@ -191,6 +197,7 @@ std::string observe_read(const std::string &doc, const klpx_read_flags_t &flags,
         log.num(klpx_reader_set_unit_policy(r, setup.policy));
     }
     bool ok = false;
+    std::string pauses;
     PullState st{&doc, 0, way.chunk};
     switch (way.kind) {
         case ReadWay::whole:
@@ -217,6 +224,17 @@ std::string observe_read(const std::string &doc, const klpx_read_flags_t &flags,
                 const size_t n = i < way.pieces.size() ? std::min(way.pieces[i], doc.size() - pos) : doc.size() - pos;
                 ok = klpx_read_feed(r, doc.data() + pos, n);
                 pos += n;
+                // A paused feed keeps the rest of its piece attached; it is
+                // scanned on as the stream layer does.
+                while (ok && (r->lex.feed_left || r->lex.win_left || r->lex.win_over_cap)) {
+                    // Where the pause took effect: the input bytes consumed.
+                    pauses += ' ' + std::to_string(r->lex.processed_bytes - r->lex.win_left);
+                    r->lex.feed_busy = true;
+                    const int res = klp_lex_feed_run(r);
+                    r->lex.feed_busy = false;
+                    if (res < 0) r->lex.feed_ended = true;
+                    ok = !r->lex.feed_ended;
+                }
             }
             if (ok) ok = klpx_read_finish(r);
             break;
@@ -241,6 +259,10 @@ std::string observe_read(const std::string &doc, const klpx_read_flags_t &flags,
     log.add("\ndebug");
     log.num(copied);
     log.bytes(dbg.data(), std::min<size_t>(copied, dbg.size()));
+    // After the debug copy: compared between the fast paths on and off of
+    // one way only (the other ways take pauses up without stopping).
+    log.add("\npauses");
+    log.text += pauses;
     klpx_reader_destroy(r);
     return log.text;
 }
@@ -335,9 +357,15 @@ bool fast_paths_agree(const uint8_t *data, size_t size, std::string *why) {
         f.want_unit = want_base16;  // replaced by the logging one
         f.want_unit_allow_nonterminating = seed & 1;
     }
+    // High seeds also refuse an event, or ask for pauses.
+    ReadSetup setup;
+    if (seed >= 200)
+        setup.refuse_at = seed - 199u;
+    else if (seed >= 150)
+        setup.pause_every = 1u + seed % 5u;
     for (bool coe : {false, true}) {
         f.continue_on_error = coe;
-        if (!fast_paths_agree_on(doc, f, seed, why)) {
+        if (!fast_paths_agree_on(doc, f, seed, why, setup)) {
             if (why) *why = std::string(coe ? "with" : "without") + " continue_on_error, " + *why;
             return false;
         }

@@ -24,11 +24,14 @@ struct ReadWay {
 bool no_events(void *userdata, klpx_event_t ev, const klpx_data_t *d);
 
 // What a read installs beyond its flags: a refusal (with refuse_at n > 0
-// the n-th event callback call, both callbacks counted, returns false) and a
-// unit policy (null: none).
+// the n-th event callback call, both callbacks counted, returns false), a
+// unit policy (null: none) and pauses (with pause_every n > 0 every n-th call
+// asks the reader to pause; the read then goes on after the byte that
+// delivered it).
 struct ReadSetup {
     uint64_t refuse_at = 0;
     const klpx_unit_policy_t *policy = nullptr;
+    uint64_t pause_every = 0;
 };
 
 // Everything a caller can see of one read, as text: every event of the
@@ -47,8 +50,9 @@ bool fast_paths_agree_on(const std::string &doc, const klpx_read_flags_t &flags,
                          std::string *why = nullptr, const ReadSetup &setup = {});
 
 // Fuzzing entry: the first byte chooses options (limits, version rules,
-// conversions, which event callbacks), the second seeds the feed split; the
-// rest is the document, checked with and without continue_on_error.
+// conversions, which event callbacks), the second seeds the feed split (and
+// from 150 on asks for pauses, from 200 on refuses an event); the rest is the
+// document, checked with and without continue_on_error.
 bool fast_paths_agree(const uint8_t *data, size_t size, std::string *why = nullptr);
 
 }  // namespace klpx_test

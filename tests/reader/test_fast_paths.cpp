@@ -425,6 +425,126 @@ TEST(FastPaths, LimitsCutRunsAtTheSameByte) {
     }
 }
 
+// Array elements that are plain integers are taken a whole run at a time:
+// every shape the run takes (signs, leading zeros, 19 and 20 digits, values
+// at every range edge) under every kind of type in force, beside every
+// neighbour it must leave to the general step (fractions, exponents,
+// datetimes, blanks, units, strings, words, nested rows, annotations,
+// comments, empty elements).
+TEST(FastPaths, ArrayElementRuns) {
+    const std::vector<std::string> taken = {
+        "0", "7", "-7", "42", "00", "007", "-0", "-00", "255", "256", "-128", "-129", "32767", "32768", "-32768",
+        "-32769", "1234567890123456789", "9223372036854775807", "9223372036854775808", "-9223372036854775808",
+        "-9223372036854775809", "18446744073709551615", "18446744073709551616", "12345678901234567890",
+        "99999999999999999999999"};
+    const std::vector<std::string> neighbours = {
+        "1.5", "1.", "1e3", "-", "--1", "1-2", "2024-01-02", " 1", "1 ", "1\t", "+1", "a", "\"s\"", "", "1m", "1 m",
+        "[1]", "[]", "<uint:8>3", "<sint:8>", "#c\n1", "null", "true", "{.x=1;}", "&r.x", "0x1F"};
+    const std::vector<std::string> types = {
+        "", "<uint:8>", "<sint:16>", "<uint:64>", "<sint:64>", "<uint:128>", "<float:64>", "<float_dec:64>",
+        "<float_fix:16,q:8>", "<uint:16,base:16>", "<utf8>", "<datetime>", "<bool>", "<uint:8,m>",
+        "<float:64,k~m>", "<sint:32,no_unit>"};
+    std::string all = "#!kelpix 1.2\n";
+    for (const std::string &t : types) {
+        std::string row;
+        for (const std::string &e : taken) row += (row.empty() ? "" : ",") + e;
+        all += ".k=" + t + "[" + row + "]/[" + row + "];\n";
+        // Few statements per document, so that an error hides little.
+        for (const std::string &e : taken)
+            expect_agree(".k=" + t + "[1," + e + ",2]/[3," + e + ",4];.k=" + t + "[" + e + "," + e + "]/[" + e + "," +
+                         e + "];");
+    }
+    expect_agree(all);
+    for (const std::string &t : {std::string(""), std::string("<sint:16>"), std::string("<float:64>")}) {
+        for (const std::string &x : neighbours) {
+            expect_agree("#!kelpix 1.2\n.k=" + t + "[" + x + ",1,2,3]/[4," + x + ",5,6]/[7,8,9," + x + "];");
+            expect_agree("#!kelpix 1.2\n.k=" + t + "[1," + x + "]/[" + x + "];");
+        }
+    }
+}
+
+// Rows, signs and types around the runs: rows of other lengths, nested
+// rows, rows in structs and structs in rows, a sign that changes the
+// inferred type, a count among datetimes, a row left open.
+TEST(FastPaths, ArrayElementRunsInTheirRows) {
+    const std::vector<std::string> docs = {
+        ".a=[1,2,3]/[4,5,6]/[7,8,9];.b=[1,2]/[3,4,5];.c=[1,2,3]/[4,5];.d=[1]/[2]/[3];",
+        ".a=[[1,2],[3,4]]/[[5,6],[7,8]];.b=[[1,2]/[3]];.c=[[1,2],3];.d=[1,[2,3]];",
+        ".a=[1,2],[3];.b=[1,2]]3;.c=[1,2;.d=[1,2]/3;.e=[1,2]/[;",
+        ".s={.a=[1,2];.b=[3,[4,5]];};.t=[{.b=[1,2];},3];.u=[{.b=1;}]/[{.b=2;}];",
+        ".a=[1,-2,3];.b=[-1,2,-3];.c=[1,2]/[-3,4];.d=[-1,-2]/[3,4];.e=[1.5,2,3];.f=[1,2.5,3];",
+        "#!kelpix 1.2\n.d=[2024-01-02,5,6];.e=[5,2024-01-02,6];.f=<datetime>[1,2,3];",
+        ".a=<uint:8,m>[1,2]/[3,4];.b=[1 m,2];.c=[<uint:8>1,2,3];.d=[1,<sint:8>-2,3];",
+        ".a=[1,2,3]/[4,5,6];.b=\"x\";.c=[7,8];.d=1;.e=[9];",
+        ".a=[" + std::string(64, '9') + ",1];.b=[1," + std::string(25, '1') + "];",
+        ".a=[1, 2,  3]/[4 , 5,\t6]/[7,\n8, #c\n9];.b=[ 1, 2];.c=[1, ]; .d=[1,  -2, 3];",
+        ".a=[1,2]/ [3,4];.b=[1,2]/#c\n[3,4];.c=[1,2]/[];.d=[1,2]/[[3,4]];.e=[1,2]/[-1,-2]/[3,4];",
+        ".a=[[1,2]/[3,4]]/[[5,6]/[7,8]];.b=<sint:8,m>[1,-2]/[3,-4]/[5,-6];.c=[1,2]/[3,4]/[5];",
+        ".a=[1,2]/[\"x\",\"y\"];.b=[\"x\"]/[1];.c=[1]/[2]/[3]/[4]/[5]/[6]/[7]/[8]/[9];",
+        ".a=[1,2,3",
+        ".a=[1,2,3]/",
+        ".a=[1,2,3]",
+    };
+    for (const std::string &d : docs) expect_agree(d);
+}
+
+// Limits met inside a run: the item count, the number length, the text and
+// the file size, at every value around the cut.
+TEST(FastPaths, ArrayElementRunsMeetTheLimits) {
+    const std::string doc = ".a=[1,22,333]/[4444, 55555,  6]/[7,8,9];.b=[-1,-22,-333,4444];.c=1;";
+    for (uint64_t lim = 1; lim < 16; ++lim) {
+        klpx_read_flags_t f{};
+        f.max_array_items = lim;
+        expect_agree(doc, f, static_cast<uint32_t>(lim));
+    }
+    for (uint16_t lim = 1; lim < 7; ++lim) {
+        klpx_read_flags_t f{};
+        f.max_number_length = lim;
+        expect_agree(doc, f, lim);
+    }
+    for (uint64_t n = 1; n <= doc.size() + 1; ++n) {
+        klpx_read_flags_t f{};
+        f.max_text_bytes = n;
+        expect_agree(doc, f, static_cast<uint32_t>(n));
+        f = {};
+        f.max_file_size = n;
+        expect_agree(doc, f, static_cast<uint32_t>(n));
+    }
+    klpx_read_flags_t f{};
+    f.max_array_nesting = 1;
+    expect_agree(".a=[[1,2]];.b=[3,4];", f);
+}
+
+// The callbacks of a run: a refusal at every event (both callbacks, only
+// on_verified, only on_unverified), pauses after every few events, and
+// want_unit (which the run leaves to the general step).
+TEST(FastPaths, ArrayElementRunsUnderTheirCallbacks) {
+    const std::string doc = ".a=[1,2,3,4]/[5,6,7,8];.b=<sint:8>[-1,2,-3]/[4,-5,6];.c=<uint:8,m>[1,2,3];.d=[-1,-2,-3];";
+    const uint32_t events = 140;
+    klpx_read_flags_t only_verified{}, only_unverified{};
+    only_verified.on_verified = [](void *, klpx_event_t, const klpx_data_t *) { return true; };
+    only_unverified.on_unverified = [](void *, klpx_event_t, const klpx_data_t *) { return true; };
+    for (const klpx_read_flags_t &flags : {klpx_read_flags_t{}, only_verified, only_unverified}) {
+        for (uint32_t at = 1; at <= events; ++at) {
+            klpx_test::ReadSetup setup;
+            setup.refuse_at = at;
+            std::string why;
+            EXPECT_TRUE(klpx_test::fast_paths_agree_on(doc, flags, at, &why, setup)) << "refused at " << at << ": " << why;
+        }
+        for (uint32_t every = 1; every <= 7; ++every) {
+            klpx_test::ReadSetup setup;
+            setup.pause_every = every;
+            std::string why;
+            EXPECT_TRUE(klpx_test::fast_paths_agree_on(doc, flags, every, &why, setup))
+                << "pausing every " << every << ": " << why;
+        }
+    }
+    expect_agree_any_callbacks(doc);
+    klpx_read_flags_t f{};
+    f.want_unit = [](void *, const klpx_data_t *, value_unit_t *, uint32_t *) { return true; };
+    expect_agree(doc, f);
+}
+
 // Documents like the benchmark's, with random bytes changed, removed or
 // repeated.
 TEST(FastPaths, MutatedDocuments) {

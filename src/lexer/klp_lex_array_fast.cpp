@@ -1,0 +1,255 @@
+// The array-element fast path: inside an array row, a run of plain decimal
+// integers (-?D+), each ended by ',' (and the spaces after it) or by ']', is
+// taken element by element in one loop. Each element has exactly the
+// effects of the general step's number actions, klp_lex_finalize, the
+// validator's receive and the ',' or ']' action (new_array_value,
+// array_outro). Every check that would fail after the element was delivered
+// (the item limit, the row sizes) and every check the validator makes on
+// the element are made first; an element whose outcome is not certain (a
+// token limit, a type event, a range error, a unit check, anything but a
+// digit run and its ',' or ']') is left whole to the general step. A
+// callback's refusal is reported at the ',' or ']' as the general step
+// reports it, and a pause stops the run after the element's ',' or ']'.
+#include "klp_lexer.h"
+#include "klp_val_array_fast.h"
+
+#include <bit>
+#include <cstring>
+
+namespace {
+
+using klpi::val_array_kind;
+
+// Kinds of elements read from the type the row restores after each ',',
+// looked up once per sign and run.
+struct restored_kinds {
+    int8_t known[2] = {0, 0};  // 0 not looked up, 1 taken, -1 declined
+    val_array_kind k[2];
+};
+
+}  // namespace
+
+namespace {
+
+// The lexer's token fields as an array row's element state has them, and
+// the validator's leave for the fast path.
+bool row_ready(const klpx_reader_s *r) {
+    const klpx_lexer_t &lx = r->lex;
+    return lx.token_type == KLP_TOKEN_NULL && lx.str_len == 0 && lx.type_len == 0 && lx.inline_unit_len == 0 &&
+           !lx.str_has_raw_escape && lx.in_array_element && klpi::own_array_open(lx) &&
+           klpi::val_array_fast_allowed(r->val);
+}
+
+}  // namespace
+
+extern "C" uint32_t klp_lex_array_run(klpx_reader_s *r, const unsigned char *q, uint32_t n, bool *stop,
+                                      bool *fatal) {
+    klpx_lexer_t &lx = r->lex;
+    klpx_validator_t &v = r->val;
+    *stop = false;
+    if (!row_ready(r)) return 0;
+    constexpr uint64_t acc_max = ~uint64_t{0} / 10;
+    constexpr uint32_t last_max = static_cast<uint32_t>(~uint64_t{0} % 10);
+    const uint32_t L = lx.array_nesting_level;
+    const klp_array_frame_t &outer = lx.arr_frames[L - 1];
+    const uint64_t tb0 = lx.text_bytes, col0 = lx.column;
+    char *const str = lx.str_data;
+    const uint32_t max_len = lx.max_number_length;
+    const bool callbacks = klpi::val_has_callbacks(v);
+    uint32_t i = 0;  // bytes taken: whole elements with their ',' or ']'
+
+    // An error reported at byte i - 1 (in state s, after the byte prev), as
+    // the general step reports a failed action.
+    auto fail = [&](state_t s, unsigned prev) {
+        const unsigned b = q[i - 1];
+        lx.text_bytes = tb0 + i;
+        lx.column = col0 + i;
+        lx.byte = b;
+        lx.prev_byte = static_cast<uint8_t>(prev);
+        lx.next_state = s;
+        const error_code_t code = v.last_error ? v.last_error : KLP_ERR_UNEXPECTED_INPUT_BYTE;
+        if (!klpi_lex_step_failed(r, s, b, prev, code, false)) *fatal = true;
+        *stop = true;
+        return i;
+    };
+
+    bool taken = false;  // an element was taken (the run's one-time fields are set)
+    for (;;) {
+        // One row, from its element state on.
+        restored_kinds kinds;
+        val_array_kind first_kind;
+        // A ',' of this row restored the row's type and unit: from then on
+        // each ',' only puts the type back, and each element starts from the
+        // same type, unit and unit text.
+        bool restored = false;
+        bool no_unit = false;  // parsed_unit is known to be the "no unit" constant
+        // What the fast path's own record holds for this row (a record that
+        // held only for the row that built it holds nothing now).
+        uint32_t rec_key = v.arr_rec_key == klpi::VAL_ARR_REC_RUN ? klpi::VAL_ARR_REC_NONE : v.arr_rec_key;
+        bool closed = false;  // the row ended with a ']' taken here
+        for (;;) {
+            uint32_t p = i;
+            const bool negative = p < n && q[p] == '-';
+            p += negative ? 1 : 0;
+            const uint32_t first = p;
+            uint64_t acc = 0;
+            bool overflow = false;
+            uint64_t nd = 0;
+            if (std::endian::native == std::endian::little && n - p >= 8) {
+                // Fewer than eight digits from one eight-byte word: the
+                // first byte that is no digit, then the digits' value.
+                uint64_t w;
+                std::memcpy(&w, q + p, 8);
+                const uint64_t x = w - 0x3030303030303030u;
+                nd = (x | (x + 0x7676767676767676u)) & 0x8080808080808080u;
+                if (nd != 0) {
+                    const uint32_t digits = static_cast<uint32_t>(std::countr_zero(nd)) >> 3;
+                    if (digits == 0) break;
+                    uint64_t d = x << (8 * (8 - digits));
+                    d = (d * 10 + (d >> 8)) & 0x00FF00FF00FF00FFu;
+                    d = (d * 100 + (d >> 16)) & 0x0000FFFF0000FFFFu;
+                    acc = (d * 10000 + (d >> 32)) & 0xFFFFFFFFu;
+                    p += digits;
+                }
+            }
+            if (nd == 0) {
+                // Up to 19 digits cannot overflow; more are checked one by one.
+                const uint32_t easy_end = n - p > 19 ? p + 19 : n;
+                for (; p < easy_end; ++p) {
+                    const uint32_t d = static_cast<uint32_t>(q[p]) - '0';
+                    if (d > 9) break;
+                    acc = acc * 10 + d;
+                }
+                if (p == easy_end) {
+                    for (; p < n; ++p) {
+                        const uint32_t d = static_cast<uint32_t>(q[p]) - '0';
+                        if (d > 9) break;
+                        if (acc > acc_max || (acc == acc_max && d > last_max))
+                            overflow = true;
+                        else if (!overflow)
+                            acc = acc * 10 + d;
+                    }
+                }
+            }
+            if (p == first || p >= n) break;
+            const unsigned term = q[p];
+            const uint32_t len = p - i;
+            if ((term != ',' && term != ']') || len > max_len) break;
+            // The checks the ',' or ']' makes after the element is delivered.
+            const bool row_known = lx.array_row_size != KLP_ROW_SIZE_UNKNOWN;
+            if (term == ',') {
+                if (lx.array_items >= lx.max_array_items || (row_known && lx.curr_row_size >= lx.array_row_size))
+                    break;
+            } else if (row_known && lx.array_row_size != lx.curr_row_size) {
+                break;
+            }
+            // The element's type and the checks on its digits.
+            const int slot = negative ? 1 : 0;
+            const val_array_kind *kind;
+            if (restored) {
+                if (kinds.known[slot] == 0)
+                    kinds.known[slot] =
+                        klpi::val_array_kind_of(v, outer.saved_vtype, negative, kinds.k[slot]) ? 1 : -1;
+                if (kinds.known[slot] < 0) break;
+                kind = &kinds.k[slot];
+            } else {
+                if (!klpi::val_array_kind_of(v, v.value_type, negative, first_kind)) break;
+                kind = &first_kind;
+            }
+            if (!klpi::val_array_fits(*kind, acc, overflow)) break;
+
+            // Taken. The token as the number actions and klp_lex_finalize
+            // leave it; the lexer's token fields are only written where they
+            // end up other than they were (or on an error).
+            if (!taken) {
+                lx.type_data[0] = 0;
+                lx.inline_unit_data[0] = 0;
+                klpi::val_array_begin(v);
+                taken = true;
+            }
+            if (std::endian::native == std::endian::little && len < 8 && n - i >= 8) {
+                // Eight bytes at once: the text, then zeros from its NUL on.
+                uint64_t w;
+                std::memcpy(&w, q + i, 8);
+                w &= (uint64_t{1} << (8 * len)) - 1;
+                std::memcpy(str, &w, 8);
+            } else {
+                for (uint32_t k = 0; k < len; ++k) str[k] = static_cast<char>(q[i + k]);
+                str[len] = 0;
+            }
+            i = p + 1;
+            if (kind->set_type) {
+                klpi::val_array_set_type(v, *kind, no_unit);
+                no_unit = true;
+            }
+            bool ok = true;
+            if (callbacks) {
+                const uint32_t key = klpi::val_array_rec_key(*kind, restored);
+                ok = klpi::val_array_emit(r, str, len, key, key != klpi::VAL_ARR_REC_NONE && key == rec_key);
+                rec_key = key;
+            }
+            if (ok) {
+                if (term == ',') {
+                    // The rest of new_array_value (the accumulator is left
+                    // cleared by every ',', so it is set only for a ']').
+                    lx.array_items += 1;
+                    lx.curr_row_size += 1;
+                    if (restored) {
+                        v.value_type = outer.saved_vtype;
+                    } else {
+                        klpi::val_reset_accumulator(v);
+                        lx.arr_frames[L].in_dim_seq = false;
+                        klpi::restore_current(r, outer);
+                        restored = true;
+                        no_unit = false;
+                        lx.next_state = ST_ARRAY_NEXT;
+                    }
+                } else {
+                    klpi::val_array_set_acc(v, acc, overflow);
+                    lx.token_type = KLP_TOKEN_NONE;
+                    ok = klp_lex_close_row(r, lx.curr_row_size);
+                }
+            } else {
+                // The element's token was not finalized.
+                klpi::val_array_set_acc(v, acc, overflow);
+                lx.token_type = KLP_TOKEN_ARR_NUMBER;
+                lx.str_len = static_cast<uint16_t>(len);
+            }
+            // An error is reported at the ',' or ']' in the number's state.
+            if (!ok) return fail(p - first == 1 && q[first] == '0' ? ST_NUM_ZERO : ST_NUM_INT, q[p - 1]);
+            if (lx.pause_req) {
+                *stop = true;
+                break;
+            }
+            if (term == ']') {
+                closed = true;
+                break;
+            }
+            // Spaces after the ',' go with it.
+            while (i < n && q[i] == ' ') ++i;
+        }
+        // A row closed here and followed at once by "/[": the dimension
+        // separator and the next row, as array_dim_sep and array_intro.
+        if (!closed || *stop || n - i < 2 || q[i] != '/' || q[i + 1] != '[') break;
+        i += 1;
+        if (!klp_action_array_dim_sep(r)) return fail(ST_ARRAY_CLOSED, ']');
+        if (lx.pause_req) {
+            *stop = true;
+            break;
+        }
+        i += 1;
+        if (!klp_lex_array_intro_after_dim(r)) return fail(ST_ARRAY_DIM, '/');
+        if (lx.pause_req) {
+            *stop = true;
+            break;
+        }
+        // array_intro left the row's element state as row_ready wants it.
+    }
+    if (i) {
+        lx.text_bytes = tb0 + i;
+        lx.column = col0 + i;
+        lx.byte = q[i - 1];
+        lx.prev_byte = q[i - 1];
+    }
+    return i;
+}
