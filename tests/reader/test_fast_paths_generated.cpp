@@ -4,7 +4,8 @@
 // neighbours (blanks, comments, line ends, broken UTF-8, escapes, limits,
 // datetimes, version directives), some of them with bytes changed, read
 // under random options: token, text, file, item and nesting limits, each
-// choice of event callbacks, a callback refusing an event, unit policies,
+// choice of event callbacks, a callback refusing an event or asking for
+// pauses, unit policies,
 // want_unit, version rules and octet refusal.
 //
 // The number of documents is 400 by default; KLPX_FAST_DIFF_ROUNDS and
@@ -81,6 +82,7 @@ public:
         setup = {};
         if (chance(20)) setup.refuse_at = 1 + pick(chance(50) ? 20 : 120);
         if (chance(12)) setup.policy = &policies()[pick(static_cast<uint32_t>(policies().size()))];
+        if (chance(20)) setup.pause_every = 1 + pick(chance(50) ? 3 : 12);
         return f;
     }
 
@@ -321,7 +323,8 @@ std::string describe(const klpx_read_flags_t &f, const klpx_test::ReadSetup &s) 
          : f.on_verified                        ? " on_verified only"
          : f.on_unverified                      ? " on_unverified only"
                                                 : " both callbacks";
-    d += " refuse_at " + std::to_string(s.refuse_at) + (s.policy ? " with a unit policy" : "");
+    d += " refuse_at " + std::to_string(s.refuse_at) + " pause_every " + std::to_string(s.pause_every) +
+         (s.policy ? " with a unit policy" : "");
     return d;
 }
 
@@ -405,6 +408,23 @@ TEST(FastPaths, CachedAnnotationsInsideRowsSetTheInferredType) {
                                 a + "5,6]/[7," + a + "8];\n.d=[2024-01-02," + a + "9,10];\n.e=[\"x\"," + a + "1,2];";
         expect_agree(doc);
         expect_agree(doc, verified_only, 3);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A pause asked for by the stream_start callback, before the first byte of
+// a fed document, takes effect after that byte whichever path reads it.
+TEST(FastPaths, PauseAskedForAtTheStreamStart) {
+    for (const char *doc : {".g", ".a=1;", "  .a=1;", "\n\n.a=[1,2];", "#c\n.b=2;", ".k=\"text\";", "\t\t.x=y;"}) {
+        for (uint64_t every : {1u, 2u}) {
+            klpx_test::ReadSetup setup;
+            setup.pause_every = every;
+            expect_agree(doc, {}, 1, setup);
+            expect_agree(doc, {}, 2, setup);
+        }
     }
 }
 
