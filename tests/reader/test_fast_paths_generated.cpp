@@ -428,4 +428,20 @@ TEST(FastPaths, PauseAskedForAtTheStreamStart) {
     }
 }
 
+// The same for a pause asked for by the octet_end callback: the bytes after
+// the stream go one at a time until the pause is taken.
+TEST(FastPaths, PauseAskedForAtTheOctetEnd) {
+    const std::string doc = std::string(".o=\x00\x01\x03\x00" "abc\x00", 11) + "  \t ;  .p=1;\n.q=[1,2];\n.r=\"s\";";
+    for (uint64_t every = 1; every <= 12; ++every) {
+        klpx_test::ReadSetup setup;
+        setup.pause_every = every;
+        klpx_read_flags_t verified_only{};
+        verified_only.on_verified = [](void *, klpx_event_t, const klpx_data_t *) { return true; };
+        for (uint32_t seed = 1; seed <= 3; ++seed) {
+            expect_agree(doc, {}, seed, setup);
+            expect_agree(doc, verified_only, seed, setup);
+        }
+    }
+}
+
 }  // namespace
