@@ -170,11 +170,12 @@ TEST(FastPaths, StatementsAndTheirNeighbours) {
 }
 
 // A callback that refuses an event ends the read (or starts recovery) at
-// the same byte whichever path delivered it.
+// the same byte whichever path delivered it (both callbacks are counted, so
+// every event of the document is refused once).
 TEST(FastPaths, RefusedEventsStopAtTheSameByte) {
     const std::string doc =
         ".a=1;\n.b=<uint:8>2;\n.c=\"x\";\n.d=true;\n.s={.e=-1.5;.f=<float:64,m/s>3;};\n.g=[1,2];\n.h=<utf8>\"y\";\n";
-    for (uint32_t k = 1; k <= 60; ++k) {
+    for (uint32_t k = 1; k <= 160; ++k) {
         for (bool coe : {false, true}) {
             klpx_read_flags_t f{};
             f.continue_on_error = coe;
