@@ -125,6 +125,8 @@ private:
         if (chance(4))
             return one_of(std::vector<std::string>{"", "1a", "-a", "a b", "\xC3\xA9t\xC3\xA9", "a\xC3\xA9", "k\x80",
                                                    "a.b", "a[1]", "\xE6\x97\xA5"});
+        // The keys the unit policies' rules name.
+        if (chance(15)) return one_of(std::vector<std::string>{"a", "k", "s"});
         std::string k(1, first[pick(static_cast<uint32_t>(first.size()))]);
         const uint32_t n = chance(15) ? pick(40) : pick(8);
         for (uint32_t i = 0; i < n; ++i) k += rest[pick(static_cast<uint32_t>(rest.size()))];
