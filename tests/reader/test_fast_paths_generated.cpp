@@ -447,3 +447,18 @@ TEST(FastPaths, PauseAskedForAtTheOctetEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// Blanks kept inside a namespaced unit code, then a separator: the blanks
+// before a ',' are dropped, those before a ':' kept.
+TEST(FastPaths, BlanksOfNamespacedCodesBeforeASeparator) {
+    for (const char *body : {"float:64,xyz:a ,_16", "float:64,xyz:a\t,_16", "float:64,xyz:a b  ,q4", "float:64,xyz:a :b",
+                             "float:64,ucum:m ,m", "float_fix:32,xyz:k g\t \t,q4", "uint:8,xyz: a,_2"}) {
+        const std::string b = body;
+        expect_agree(".a=<" + b + ">1;.b=<" + b + ">2;\n.c=[<" + b + ">3,4];");
+        expect_agree("#!kelpix 1.2\n.a=<" + b + ">1;.b=<" + b + ">2;");
+    }
+}
+
+}  // namespace
