@@ -329,6 +329,20 @@ bool fast_paths_agree_on(const std::string &doc, const klpx_read_flags_t &flags,
     return true;
 }
 
+const klpx_unit_policy_t &test_unit_policy(unsigned which) {
+    static const klpx_unit_rule_t rules[] = {{".a", "m", 0, KLPX_UNIT_RULE_REQUIRE},
+                                             {".s.*", "k~m", 0, KLPX_UNIT_RULE_CONVERT},
+                                             {".k", "s", 16, KLPX_UNIT_RULE_CONVERT}};
+    static const klpx_unit_target_t targets[] = {{"k~m", 0}, {"s", 0}};
+    static const char *const dims[] = {"m"};
+    static const klpx_unit_policy_t policies[4] = {
+        {rules, 3, nullptr, 0, 0, {}, {}, false, nullptr, 0},
+        {nullptr, 0, targets, 2, 0, {}, {}, false, nullptr, 0},
+        {nullptr, 0, nullptr, 0, 0, {}, {}, false, dims, 1},
+        {nullptr, 0, nullptr, 0, 0, {}, {}, true, nullptr, 0}};
+    return policies[which % 4];
+}
+
 bool fast_paths_agree(const uint8_t *data, size_t size, std::string *why) {
     if (size < 2) return true;
     const uint8_t cfg = data[0];
@@ -357,12 +371,15 @@ bool fast_paths_agree(const uint8_t *data, size_t size, std::string *why) {
         f.want_unit = want_base16;  // replaced by the logging one
         f.want_unit_allow_nonterminating = seed & 1;
     }
-    // High seeds also refuse an event, or ask for pauses.
+    // High seeds also refuse an event, or ask for pauses; seeds 100 to 149
+    // install a unit policy.
     ReadSetup setup;
     if (seed >= 200)
         setup.refuse_at = seed - 199u;
     else if (seed >= 150)
         setup.pause_every = 1u + seed % 5u;
+    else if (seed >= 100)
+        setup.policy = &test_unit_policy(seed % 4u);
     for (bool coe : {false, true}) {
         f.continue_on_error = coe;
         if (!fast_paths_agree_on(doc, f, seed, why, setup)) {

@@ -81,7 +81,7 @@ public:
         }
         setup = {};
         if (chance(20)) setup.refuse_at = 1 + pick(chance(50) ? 20 : 120);
-        if (chance(12)) setup.policy = &policies()[pick(static_cast<uint32_t>(policies().size()))];
+        if (chance(12)) setup.policy = &klpx_test::test_unit_policy(pick(4));
         if (chance(20)) setup.pause_every = 1 + pick(chance(50) ? 3 : 12);
         return f;
     }
@@ -92,26 +92,6 @@ private:
     static bool verified_only(void *, klpx_event_t, const klpx_data_t *) { return true; }
     static bool unverified_only(void *, klpx_event_t, const klpx_data_t *) { return true; }
     static bool want_any(void *, const klpx_data_t *, value_unit_t *, uint32_t *) { return true; }
-
-    static const std::vector<klpx_unit_policy_t> &policies() {
-        static const klpx_unit_rule_t rules[] = {{".a", "m", 0, KLPX_UNIT_RULE_REQUIRE},
-                                                 {".s.*", "k~m", 0, KLPX_UNIT_RULE_CONVERT},
-                                                 {".k", "s", 16, KLPX_UNIT_RULE_CONVERT}};
-        static const klpx_unit_target_t targets[] = {{"k~m", 0}, {"s", 0}};
-        static const char *const dims[] = {"m"};
-        static const std::vector<klpx_unit_policy_t> all = [] {
-            std::vector<klpx_unit_policy_t> v(4);
-            v[0].rules = rules;
-            v[0].num_rules = 3;
-            v[1].targets = targets;
-            v[1].num_targets = 2;
-            v[2].require_dimension_of = dims;
-            v[2].num_require_dimension_of = 1;
-            v[3].require_unit = true;
-            return v;
-        }();
-        return all;
-    }
 
     std::string blanks() {
         static const std::vector<std::string> b = {"", "", "", "", "\n", "\n", " ", "\r\n", "\t", "\r", "  \n\n",
