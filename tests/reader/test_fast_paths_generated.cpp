@@ -442,3 +442,36 @@ TEST(FastPaths, BlanksOfNamespacedCodesBeforeASeparator) {
 }
 
 }  // namespace
+
+namespace {
+
+// Long rows of plain integers (the element runs' steady part): signs that
+// change, typed rows, rows opened after "/[", elements of seven and more
+// digits, leading zeros, nested rows; under a refusal at every event, pauses
+// every n events and the item limit at every count.
+TEST(FastPaths, LongRowsOfIntegersUnderRefusalsPausesAndLimits) {
+    const std::string doc =
+        ".a=[1,2,3,4,5,6,7,8,9,10]/[11,12,13,14,15,16,17,18,19,20];\n.b=[-1,-2,3,4,-5,6]/[7,-8,9,10,11,12];\n"
+        ".c=<sint:16>[1,-2,3,-4,5]/[6,7,-8,9,10];.d=[1,2,3, 4,  5,1234567,12345678,123456789]/[1,2,3,4,5,6,7,8];\n"
+        ".e=<uint:8>[1,2,255,256];.f=[[1,2,3],[4,5,6]]/[[7,8,9],[1,2,3]];.g=[0,00,007,-0,1];.h=[1,2]/[3];.z=1;";
+    klpx_read_flags_t verified_only{};
+    verified_only.on_verified = [](void *, klpx_event_t, const klpx_data_t *) { return true; };
+    for (uint64_t n = 1; n <= 260; n += 1) {
+        klpx_test::ReadSetup setup;
+        setup.refuse_at = n;
+        expect_agree(doc, verified_only, static_cast<uint32_t>(n), setup);
+    }
+    for (uint64_t every = 1; every <= 7; ++every) {
+        klpx_test::ReadSetup setup;
+        setup.pause_every = every;
+        expect_agree(doc, verified_only, static_cast<uint32_t>(every), setup);
+        expect_agree(doc, {}, static_cast<uint32_t>(every), setup);
+    }
+    for (uint64_t items = 1; items <= 24; ++items) {
+        klpx_read_flags_t f = verified_only;
+        f.max_array_items = items;
+        expect_agree(doc, f, static_cast<uint32_t>(items));
+    }
+}
+
+}  // namespace
