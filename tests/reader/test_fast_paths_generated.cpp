@@ -180,6 +180,7 @@ private:
     }
 
     std::string array(int depth) {
+        if (chance(20)) return integer_rows();
         std::string a;
         const uint32_t rows = chance(70) ? 1 : 2 + pick(3);
         const uint32_t width = pick(6);
@@ -190,6 +191,28 @@ private:
             for (uint32_t k = 0; k < n; ++k) {
                 if (k) a += chance(85) ? "," : one_of(std::vector<std::string>{", ", " ,", ",\n", ",#c\n", ",,"});
                 a += element(depth);
+            }
+            a += "]";
+        }
+        return a;
+    }
+
+    // Rows of plain integers, long enough for the element runs' steady
+    // part: signs that change now and then, a few long or odd elements.
+    std::string integer_rows() {
+        std::string a;
+        const uint32_t rows = 1 + pick(3), width = 3 + pick(25);
+        const bool negatives = chance(40);
+        for (uint32_t r = 0; r < rows; ++r) {
+            if (r) a += "/";
+            a += "[";
+            const uint32_t n = chance(90) ? width : pick(30);
+            for (uint32_t k = 0; k < n; ++k) {
+                if (k) a += chance(95) ? "," : ", ";
+                if (chance(3))
+                    a += number();
+                else
+                    a += (negatives && chance(30) ? "-" : "") + std::to_string(chance(90) ? pick(1000) : pick(100000000));
             }
             a += "]";
         }
