@@ -87,6 +87,22 @@ inline void val_assign_plain_no_unit(value_unit_t &dst, const value_unit_t &u) {
     dst.num_components = 0;
 }
 
+// dst becomes src (as val_assign_unit makes it) with the fast paths on.
+// When both use at most four entries the first four are copied whole: the
+// entries past those in use are zero on both sides.
+inline void val_assign_unit_short(value_unit_t &dst, const value_unit_t &src) {
+    const uint32_t n = src.num_components, old = dst.num_components;
+    if ((n | old) <= 1) {
+        dst.components[0] = src.components[0];
+        dst.num_components = n;
+    } else if (n <= 4 && old <= 4) {
+        std::memcpy(dst.components, src.components, 4 * sizeof src.components[0]);
+        dst.num_components = n;
+    } else {
+        val_assign_unit(dst, src, true);
+    }
+}
+
 // Whether u is one of the two stored forms of "no unit": the empty unit or
 // the "no unit" constant. A record with either gets no unit source.
 inline bool val_is_plain_no_unit(const value_unit_t &u) {

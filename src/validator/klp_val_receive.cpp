@@ -264,6 +264,78 @@ bool emit_data(klpx_reader_s *r, uint32_t kind, const char *text, uint32_t len) 
     return fn(ud, KLPX_EV_TYPE_END, &d);
 }
 
+// A plain decimal number (see val_scan_plain_decimal) without an inline
+// unit under an annotated type with a real unit: uint or sint of at most 64
+// bits or float, base 0 or 10, with no unit policy and no want_unit. The
+// general path's steps for it, in its order: the accumulator from the one
+// scan, the range, then the data event on a record filled from the type
+// and unit in force. Every other token goes to the general path before
+// anything changes.
+[[gnu::noinline]] bool receive_annotated(klpx_reader_s *r, const klpx_raw_token_t *tok) {
+    klpx_validator_t &v = r->val;
+    const value_type_spec_t vt = v.value_type;
+    const uint32_t kind = tok->type;
+    if ((kind != KLP_TOKEN_NUMBER && kind != KLP_TOKEN_ARR_NUMBER) || tok->inline_unit_len != 0 ||
+        (vt.base != 0 && vt.base != 10) || v.policy.active || v.want_unit)
+        return receive_general(r, tok);
+    const char *const text = tok->str_data;
+    const uint32_t len = tok->str_len;
+    val_plain_decimal num;
+    if (!val_scan_plain_decimal(text, len, num)) return receive_general(r, tok);
+    const bool negative = text[0] == '-';
+    bool fits = true;
+    switch (vt.family) {
+    case KLP_FAMILY_UINT:
+        if (negative) return receive_general(r, tok);
+        [[fallthrough]];
+    case KLP_FAMILY_SINT: {
+        if (num.dot || vt.width > 64) return receive_general(r, tok);
+        const uint32_t w = vt.width == 0 ? 64 : vt.width;
+        fits = !num.overflow;
+        if (fits && vt.family == KLP_FAMILY_UINT) {
+            fits = w == 64 || num.acc <= (uint64_t{1} << w) - 1;
+        } else if (fits) {
+            const uint64_t half = uint64_t{1} << (w - 1);
+            fits = num.acc <= (negative ? half : half - 1);
+        }
+        break;
+    }
+    case KLP_FAMILY_FLOAT: break;
+    default: return receive_general(r, tok);
+    }
+    v.plain_number = true;
+    v.acc_value = num.acc;
+    v.acc_overflow = num.overflow;
+    v.acc_has_dot = num.dot;
+    v.acc_has_exp = false;
+    v.acc_exp_state = 0;
+    if (!fits) return val_fail(r, KLP_ERR_VALUE_OUT_OF_RANGE);
+    v.cur_rule = -1;
+    if (!val_has_callbacks(v)) return true;
+
+    // The record as val_value_record fills it, the unit source attached.
+    klpx_data_t &d = v.rec;
+    d.token_type = kind;
+    d.type = vt;
+    val_assign_unit_short(d.value_unit, v.parsed_unit);
+    d.data = text;
+    d.length = len;
+    d.frac_data = nullptr;
+    d.frac_length = 0;
+    if (v.unit_src_len != 0 && !klpi_unit_is_none(v.parsed_unit)) {
+        d.unit_source = v.unit_src;
+        d.unit_source_length = v.unit_src_len;
+    } else {
+        d.unit_source = nullptr;
+        d.unit_source_length = 0;
+    }
+    if (d.converted) {
+        d.converted = false;
+        val_clear(&d.conv, sizeof d.conv);
+    }
+    return val_emit_prepared(r, KLPX_EV_DATA, d);
+}
+
 // A value token without an inline unit, while no type is in force (its
 // inferred type brings "no unit") or the unit in force is a plain "no
 // unit": a bool keyword, a string under utf8, or a plain decimal number
@@ -276,7 +348,8 @@ bool emit_data(klpx_reader_s *r, uint32_t kind, const char *text, uint32_t len) 
     klpx_validator_t &v = r->val;
     const value_type_spec_t vt = v.value_type;
     const bool infer = vt.family == KLP_FAMILY_NONE;
-    if (tok->inline_unit_len != 0 || (!infer && !val_is_plain_no_unit(v.parsed_unit))) return receive_general(r, tok);
+    if (!infer && !val_is_plain_no_unit(v.parsed_unit)) return receive_annotated(r, tok);
+    if (tok->inline_unit_len != 0) return receive_general(r, tok);
     uint32_t kind = tok->type;
     const char *text = tok->str_data;
     uint32_t len = tok->str_len;

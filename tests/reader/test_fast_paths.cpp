@@ -389,6 +389,64 @@ TEST(FastPaths, PlainValuesUnderAUnitPolicy) {
     for (const std::string &d : plain_value_docs) expect_agree(d, f, 9);
 }
 
+// Plain decimal numbers under an annotation with a real unit take a record
+// filled from the type and unit in force; beside them every neighbour that
+// goes the general way: inline units (same and other), signs under uint,
+// fractions under integers, range edges of every width, wider integers,
+// other bases and families, exponents, words, strings, bools, null, arrays,
+// structs, long fractions and digit runs around eight bytes.
+const std::vector<std::string> annotated_unit_docs = {
+    "#!kelpix 1.2\n.a=<float:64,m/s>9.8100000000000005;.b=<float:64,k~g\xC2\xB7m/s\xC2\xB2>9.81;.c=<uint:64,Gi~B>0;"
+    ".d=<uint:32,no_unit>42;.e=<float:64,k~J>5400;.f=<float:64,K>300;.g=<float:64,k~Pa>101.325;.h=<float:64,m*s>-0.5;",
+    ".a=<uint:8,m>255;.b=<uint:8,m>256;.c=<sint:8,m>-128;.d=<sint:8,m>-129;.e=<sint:8,m>127;.f=<sint:8,m>128;"
+    ".g=<uint:16,s>65535;.h=<uint:16,s>65536;.i=<sint:32,K>-2147483648;.j=<sint:32,K>2147483648;"
+    ".k=<uint:64,m>18446744073709551615;.l=<uint:64,m>18446744073709551616;.m=<sint:64,m>-9223372036854775808;"
+    ".n=<sint:64,m>9223372036854775808;.o=<uint,m>99999999999999999999;.p=<sint,m>-1;.q=<uint:1,m>1;.r=<uint:1,m>2;",
+    ".a=<uint:8,m>-1;.b=<uint:8,m>-0;.c=<uint:8,m>1.5;.d=<sint:8,m>2.;.e=<uint:128,m>5;.f=<sint:128,m>-5;"
+    ".g=<uint:16,_16,m>ff;.h=<uint:16,_10,m>12;.i=<float:64,_16,m>1;.j=<float_fix:32,q4,k~m>1.5;"
+    ".k=<float_dec:64,m>2.5;.l=<float:64,m>1e3;.m=<float:64,m>1.5E-3;.n=<float:64,m>nan;.o=<float:64,m>inf;"
+    ".p=<float:64,m>\"1.5\";.q=<uint:8,m>\"12\";.r=<float:64,m>true;.s=<float:64,m>null;.t=<float:64,m>sym;",
+    ".a=<float:64,m>1 m;.b=<float:64,m>2 k~m;.c=<float:64,m>3 s;.d=<uint:8,m>4 m;.e=<float:64,m>5 no_unit;"
+    ".f=<float:64,$EUR>6;.g=<float:64,$EUR>7.25;.h=<float:64,ucum:m>8;",
+    ".a=<float:64,m>0.12345678;.b=<float:64,m>0.123456789;.c=<float:64,m>0.1234567;.d=<float:64,m>1234567890.1234567890123;"
+    ".e=<float:64,m>12345678901234567890123.5;.f=<float:64,m>1.12345678x;.g=<float:64,m>-12345678.87654321;"
+    ".h=<float:64,m>1.1234567/;.i=<float:64,m>0.00000000000000000000000001;",
+    ".a=<float:64,m>[1,2.5,-3]/[4,5,6];.b=<uint:8,k~m>[1,300];.c=<float:64,m>{.d=1;.e=2.5;};"
+    ".f=[<float:64,m>1,<uint:8,s>2,3];.g=<float:64,m>[[1,2],[3,<float:64,s>4]];.h={.i=<sint:8,K>-5;.j=6;};",
+    "#!kelpix 1.1\n.a=<datetime,m>5;.b=<datetime>5;.c=<float:64,m>5;.d=<datetime:unix>2024-01-02;.e=<float:64,s>7;",
+};
+
+TEST(FastPaths, AnnotatedValuesWithUnits) {
+    for (const std::string &d : annotated_unit_docs) expect_agree_any_callbacks(d, {}, 11);
+    // Unit policies and want_unit send them the general way.
+    using klpx_test::ReadSetup;
+    static const klpx_unit_rule_t rules[] = {{".a", "k~m", 0, KLPX_UNIT_RULE_CONVERT}};
+    klpx_unit_policy_t with_rules{};
+    with_rules.rules = rules;
+    with_rules.num_rules = 1;
+    klpx_unit_policy_t unit_required{};
+    unit_required.require_unit = true;
+    for (const klpx_unit_policy_t *policy : {&with_rules, &unit_required}) {
+        ReadSetup setup;
+        setup.policy = policy;
+        for (const std::string &d : annotated_unit_docs) expect_agree(d, only_verified(), 13, setup);
+    }
+    klpx_read_flags_t f = only_verified();
+    f.want_unit = [](void *, const klpx_data_t *, value_unit_t *, uint32_t *base) {
+        *base = 16;
+        return true;
+    };
+    for (const std::string &d : annotated_unit_docs) expect_agree(d, f, 15);
+    // A refusal at every event of them, one or both callbacks.
+    const std::string doc = annotated_unit_docs[0] + ".i=<uint:8,m>300;.j=<float:64,m>1;";
+    for (bool alone : {false, true})
+        for (uint64_t n = 1; n <= 80; ++n) {
+            ReadSetup setup;
+            setup.refuse_at = n;
+            expect_agree(doc, alone ? only_verified() : klpx_read_flags_t{}, static_cast<uint32_t>(n), setup);
+        }
+}
+
 // A callback that refuses stops the read at that very event: tried at every
 // event of values that take prepared records, with one or both callbacks.
 TEST(FastPaths, RefusalAtEveryEventOfPlainValues) {
