@@ -248,6 +248,14 @@ inline bool val_looks_like_datetime(const char *t, uint32_t n) {
     return false;
 }
 
+// Whether the eight bytes of x are all decimal digits: each byte's high
+// half is 3, and stays 3 when 6 is added to it (no carry crosses a byte once
+// every high half is 3).
+inline bool val_eight_digits(uint64_t x) {
+    constexpr uint64_t high = 0xF0F0F0F0F0F0F0F0u, threes = 0x3030303030303030u, sixes = 0x0606060606060606u;
+    return (x & high) == threes && ((x + sixes) & high) == threes;
+}
+
 // A number text of the form -?D+ or -?D+.D* (D a decimal digit), scanned
 // once: such a text is no datetime literal, and its digits before any '.'
 // accumulate in base 10 as the general accumulator takes them.
@@ -286,7 +294,14 @@ inline bool val_scan_plain_decimal(const char *t, uint32_t n, val_plain_decimal 
     bool dot = false;
     if (p != end && *p == '.') {
         dot = true;
-        for (++p; p != end && val_is_decimal_digit(*p); ++p) {
+        // The fraction's digits are only checked: eight at a time while
+        // eight remain, then one by one.
+        for (++p; end - p >= 8; p += 8) {
+            uint64_t x;
+            std::memcpy(&x, p, 8);
+            if (!val_eight_digits(x)) break;
+        }
+        for (; p != end && val_is_decimal_digit(*p); ++p) {
         }
     }
     if (p != end) return false;

@@ -9,6 +9,7 @@
 // tests and the fuzz seeds that way too).
 #include "fast_path_diff.h"
 #include "klp_lexer.h"
+#include "klp_val_internal.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -410,11 +411,54 @@ const std::vector<std::string> annotated_unit_docs = {
     ".f=<float:64,$EUR>6;.g=<float:64,$EUR>7.25;.h=<float:64,ucum:m>8;",
     ".a=<float:64,m>0.12345678;.b=<float:64,m>0.123456789;.c=<float:64,m>0.1234567;.d=<float:64,m>1234567890.1234567890123;"
     ".e=<float:64,m>12345678901234567890123.5;.f=<float:64,m>1.12345678x;.g=<float:64,m>-12345678.87654321;"
-    ".h=<float:64,m>1.1234567/;.i=<float:64,m>0.00000000000000000000000001;",
+    ".h=<float:64,m>1.1234567/;.i=<float:64,m>0.00000000000000000000000001;.j=<float:64,m>1.1234567-01-02;"
+    ".k=<float:64,m>1.12345678-01;.l=1.1234567-01-02;.m=1.12345678-1;.n=1.123456789012345-1;",
     ".a=<float:64,m>[1,2.5,-3]/[4,5,6];.b=<uint:8,k~m>[1,300];.c=<float:64,m>{.d=1;.e=2.5;};"
     ".f=[<float:64,m>1,<uint:8,s>2,3];.g=<float:64,m>[[1,2],[3,<float:64,s>4]];.h={.i=<sint:8,K>-5;.j=6;};",
     "#!kelpix 1.1\n.a=<datetime,m>5;.b=<datetime>5;.c=<float:64,m>5;.d=<datetime:unix>2024-01-02;.e=<float:64,s>7;",
 };
+
+// The plain-number scan, which checks a fraction's digits eight at a time,
+// against a byte-by-byte reading of -?D+(.D*)? on random texts made of
+// digits, signs, dots and the bytes next to the digits.
+TEST(FastPaths, PlainDecimalScanAgreesWithBytes) {
+    std::mt19937 rng(17);
+    const std::string alphabet = "0123456789012345678901234567890123456789.-/:;?>eE+\x80\xB0";
+    for (int round = 0; round < 200000; ++round) {
+        std::string t;
+        const size_t n = rng() % 40;
+        const bool digits_only = rng() % 2 == 0;
+        for (size_t i = 0; i < n; ++i) t += digits_only && i != 3 ? char('0' + rng() % 10) : alphabet[rng() % alphabet.size()];
+        if (digits_only && n > 3) t[3] = rng() % 4 == 0 ? alphabet[rng() % alphabet.size()] : '.';
+        // By bytes.
+        size_t p = !t.empty() && t[0] == '-' ? 1 : 0;
+        const size_t first = p;
+        unsigned __int128 acc = 0;
+        uint64_t kept = 0;
+        bool overflow = false;
+        for (; p < t.size() && t[p] >= '0' && t[p] <= '9'; ++p) {
+            acc = acc * 10 + static_cast<unsigned>(t[p] - '0');
+            if (acc > ~uint64_t{0}) overflow = true;
+            if (!overflow) kept = static_cast<uint64_t>(acc);
+            if (overflow) acc = ~uint64_t{0};
+        }
+        bool ok = p != first, dot = false;
+        if (ok && p < t.size() && t[p] == '.') {
+            dot = true;
+            for (++p; p < t.size() && t[p] >= '0' && t[p] <= '9'; ++p) {
+            }
+        }
+        ok = ok && p == t.size();
+        klpi::val_plain_decimal got{};
+        ASSERT_EQ(klpi::val_scan_plain_decimal(t.data(), static_cast<uint32_t>(t.size()), got), ok) << t;
+        if (!ok) continue;
+        EXPECT_EQ(got.dot, dot) << t;
+        EXPECT_EQ(got.overflow, overflow) << t;
+        if (!overflow) {
+            EXPECT_EQ(got.acc, kept) << t;
+        }
+    }
+}
 
 TEST(FastPaths, AnnotatedValuesWithUnits) {
     for (const std::string &d : annotated_unit_docs) expect_agree_any_callbacks(d, {}, 11);
