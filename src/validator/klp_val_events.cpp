@@ -16,7 +16,10 @@ void klpi::val_clear(void *p, size_t n) { std::memset(p, 0, n); }
 void klpi::val_replace_unit(value_unit_t &dst, const value_unit_t &src, bool fast) { val_assign_unit(dst, src, fast); }
 
 void klpi::val_ready_record(klpx_data_t &d) {
-    val_assign_unit(d.value_unit, klp_unit_no_unit, true);
+    if (d.value_unit.num_components <= 4)
+        val_no_unit_over_four(d.value_unit);
+    else
+        val_assign_unit(d.value_unit, klp_unit_no_unit, true);
     if (d.converted) {
         d.converted = false;
         val_clear(&d.conv, sizeof d.conv);
@@ -139,11 +142,16 @@ bool klp_val_receive_octet_chunk(klpx_reader_s *r, const void *data, uint32_t le
 
 bool klp_val_on_value_intro(klpx_reader_s *r) {
     klpx_validator_t &v = r->val;
-    if (!v.fast || v.parsed_unit.num_components > 1) return value_reset_general(r);
+    const uint32_t nc = v.parsed_unit.num_components;
+    if (!v.fast || nc > 4) return value_reset_general(r);
     // The usual case, a leaf: "no unit" written over a unit of at most one
-    // entry (the entries past it are zero already).
-    v.parsed_unit.components[0] = val_no_unit_entry;
-    v.parsed_unit.num_components = 1;
+    // entry (the entries past it are zero already), or of up to four.
+    if (nc > 1) {
+        val_no_unit_over_four(v.parsed_unit);
+    } else {
+        v.parsed_unit.components[0] = val_no_unit_entry;
+        v.parsed_unit.num_components = 1;
+    }
     v.value_type = value_type_spec_t{};
     v.inferred_default_vtype = value_type_spec_t{};
     val_reset_accumulator(v);

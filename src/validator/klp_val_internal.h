@@ -77,6 +77,17 @@ inline void val_make_no_unit_constant(value_unit_t &dst) {
     dst.num_components = 1;
 }
 
+// dst, a unit of at most four entries, becomes the "no unit" constant (as
+// val_assign_unit(dst, klp_unit_no_unit, true) makes it): the first four
+// entries written whole, the ones past them are zero already.
+inline void val_no_unit_over_four(value_unit_t &dst) {
+    dst.components[0] = val_no_unit_entry;
+    dst.components[1] = value_unit_component_t{};
+    dst.components[2] = value_unit_component_t{};
+    dst.components[3] = value_unit_component_t{};
+    dst.num_components = 1;
+}
+
 // dst becomes u, one of the two stored forms of "no unit" (the empty unit
 // or the "no unit" constant), as val_assign_unit(dst, u, true) makes it.
 inline void val_assign_plain_no_unit(value_unit_t &dst, const value_unit_t &u) {

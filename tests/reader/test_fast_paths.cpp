@@ -415,6 +415,11 @@ const std::vector<std::string> annotated_unit_docs = {
     ".k=<float:64,m>1.12345678-01;.l=1.1234567-01-02;.m=1.12345678-1;.n=1.123456789012345-1;",
     ".a=<float:64,m>[1,2.5,-3]/[4,5,6];.b=<uint:8,k~m>[1,300];.c=<float:64,m>{.d=1;.e=2.5;};"
     ".f=[<float:64,m>1,<uint:8,s>2,3];.g=<float:64,m>[[1,2],[3,<float:64,s>4]];.h={.i=<sint:8,K>-5;.j=6;};",
+    // Units of two to five entries, then values and keys with fewer.
+    ".a=<float:64,m/s>1;.b=<float:64,k~g\xC2\xB7m/s\xC2\xB2>2;.c=3;.d=<float:64,k~g\xC2\xB7m/s\xC2\xB2/K>4;.e=\"x\";"
+    ".f=<float:64,k~g\xC2\xB7m/s\xC2\xB2/K/mol>5;.g=true;.h=<float:64,k~g\xC2\xB7m/s\xC2\xB2/K>6;.i={.j=7;};"
+    ".k=<float:64,k~g\xC2\xB7m/s\xC2\xB2/K/mol>8;.l=<float:64,m>9;.m=<float:64,k~g\xC2\xB7m/s\xC2\xB2/K>{.n=1;};.o=2 m/s;"
+    ".p=[1 k~g\xC2\xB7m/s\xC2\xB2/K,2];.q=3;",
     "#!kelpix 1.1\n.a=<datetime,m>5;.b=<datetime>5;.c=<float:64,m>5;.d=<datetime:unix>2024-01-02;.e=<float:64,s>7;",
 };
 
