@@ -496,6 +496,39 @@ TEST(FastPaths, AnnotatedValuesWithUnits) {
         }
 }
 
+// Annotation bodies the lexer has taken before are taken again from what it
+// remembered: every body again and again, each followed by a value that
+// fails on the same line (the columns after bodies with UTF-8 units), more
+// bodies than it remembers, bodies sharing their first and last bytes,
+// bodies at and past its 63-byte limit, and bodies it must not remember
+// (blanks, brackets, '_' after float, cut by the end of the input).
+TEST(FastPaths, AnnotationBodiesTakenAgain) {
+    std::string doc = "#!kelpix 1.2\n";
+    for (int round = 0; round < 3; ++round)
+        for (size_t i = 0; i < annotation_bodies().size(); ++i) {
+            const std::string &b = annotation_bodies()[i];
+            doc += ".a" + std::to_string(i) + "=<" + b + ">1;.b=<" + b + ">x;.c=<" + b + ">2 3;\n";
+        }
+    expect_agree_any_callbacks(doc);
+    std::vector<std::string> bodies;
+    for (int w = 1; w <= 40; ++w) bodies.push_back("uint:" + std::to_string(w));
+    for (const char *u : {"m", "m/s", "m/s\xC2\xB2", "m/s\xC2\xB3", "k~g\xC2\xB7m/s\xC2\xB2", "s\xC2\xB7m", "\xC2\xB0" "C", "K"})
+        bodies.push_back(std::string("float:64,") + u);
+    for (size_t n = 50; n <= 58; ++n) bodies.push_back("float:64," + std::string(n, 'm'));
+    for (const char *b : {"uint: 8", "uint:8 ", "uint:8,[m]", "float_dec", "float_fix:16,q8", "uint:8,,m", "utf8", "bool"})
+        bodies.push_back(b);
+    doc = "#!kelpix 1.2\n";
+    for (int round = 0; round < 3; ++round)
+        for (size_t i = 0; i < bodies.size(); i += 1 + round) doc += ".k=<" + bodies[i] + ">1;.e=<" + bodies[i] + ">y;";
+    for (size_t i = 0; i < 60; ++i) doc += "\n.r=<" + bodies[(i * 7) % bodies.size()] + ">2;.s=<" + bodies[i % bodies.size()] + ">z;";
+    expect_agree_any_callbacks(doc, {}, 3);
+    // The last body cut by the end of the input, and with nothing after it.
+    for (const std::string &b : bodies) {
+        expect_agree(".a=<" + b + ">1;.b=<" + b + ">2;.c=<" + b);
+        expect_agree(".a=<" + b + ">1;.b=<" + b + ">");
+    }
+}
+
 // A callback that refuses stops the read at that very event: tried at every
 // event of values that take prepared records, with one or both callbacks.
 TEST(FastPaths, RefusalAtEveryEventOfPlainValues) {
