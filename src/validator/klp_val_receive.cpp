@@ -87,10 +87,9 @@ bool emit_data(klpx_reader_s *r, uint32_t kind, const char *text, uint32_t len) 
     return val_emit_both(r, KLPX_EV_DATA, &val_value_record(r->val, kind, text, len));
 }
 
-// Every token the plain paths below do not take.
-[[gnu::noinline]] bool receive_general(klpx_reader_s *r, const klpx_raw_token_t *tok) {
+// Every token but annotations that the plain paths below do not take.
+[[gnu::noinline]] bool receive_general_value(klpx_reader_s *r, const klpx_raw_token_t *tok) {
     klpx_validator_t &v = r->val;
-    if (tok->type == KLP_TOKEN_TYPE) return klp_val_receive_type(r, tok);
     klpx_data_t &d = v.rec;
 
     if (tok->event == KLPX_EV_ASSIGN_START) {
@@ -237,6 +236,13 @@ bool emit_data(klpx_reader_s *r, uint32_t kind, const char *text, uint32_t len) 
         if (!val_has_callbacks(v)) return true;
     }
     return val_emit_both(r, KLPX_EV_DATA, &d);
+}
+
+// Every token the plain paths below do not take: annotations go to the
+// type path without passing the value path's frame.
+inline bool receive_general(klpx_reader_s *r, const klpx_raw_token_t *tok) {
+    if (tok->type == KLP_TOKEN_TYPE) return klp_val_receive_type(r, tok);
+    return receive_general_value(r, tok);
 }
 
 // The type events of the inferred type in force, with the "no unit"
