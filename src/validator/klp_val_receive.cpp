@@ -350,11 +350,10 @@ inline bool receive_general(klpx_reader_s *r, const klpx_raw_token_t *tok) {
 // one scan. The steps, state changes, events (on one prepared record) and
 // errors are the general path's, in its order; every other token goes to
 // the general path before anything changes.
-[[gnu::noinline]] bool receive_plain(klpx_reader_s *r, const klpx_raw_token_t *tok) {
+[[gnu::noinline]] bool receive_plain_value(klpx_reader_s *r, const klpx_raw_token_t *tok) {
     klpx_validator_t &v = r->val;
     const value_type_spec_t vt = v.value_type;
     const bool infer = vt.family == KLP_FAMILY_NONE;
-    if (!infer && !val_is_plain_no_unit(v.parsed_unit)) return receive_annotated(r, tok);
     if (tok->inline_unit_len != 0) return receive_general(r, tok);
     uint32_t kind = tok->type;
     const char *text = tok->str_data;
@@ -467,6 +466,15 @@ inline bool receive_general(klpx_reader_s *r, const klpx_raw_token_t *tok) {
         val_no_unit_record(v, v.value_type, kind, text, len, v.parsed_unit.num_components == 0);
     if (v.on_unverified) return val_listeners(v).deliver(KLPX_EV_DATA, d) || val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
     return v.on_verified(v.userdata, KLPX_EV_DATA, &d) || val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
+}
+
+// A value token: under a type whose unit is a real unit the annotated path,
+// else the plain one (both hand the rest to the general path).
+inline bool receive_plain(klpx_reader_s *r, const klpx_raw_token_t *tok) {
+    const klpx_validator_t &v = r->val;
+    if (v.value_type.family != KLP_FAMILY_NONE && !val_is_plain_no_unit(v.parsed_unit))
+        return receive_annotated(r, tok);
+    return receive_plain_value(r, tok);
 }
 
 // A key on the shortest path (see val_plain_verified) with no
