@@ -27,6 +27,36 @@ struct restored_kinds {
     val_array_kind k[2];
 };
 
+// The digits at q (eight bytes readable) up to the first byte that is no
+// digit, when that byte is among the eight: their count and value. False
+// when all eight are digits.
+inline bool short_digit_run(const unsigned char *q, uint32_t &digits, uint64_t &acc) {
+    uint64_t w;
+    std::memcpy(&w, q, 8);
+    const uint64_t x = w - 0x3030303030303030u;
+    const uint64_t nd = (x | (x + 0x7676767676767676u)) & 0x8080808080808080u;
+    if (nd == 0) return false;
+    digits = static_cast<uint32_t>(std::countr_zero(nd)) >> 3;
+    if (digits == 0) {
+        acc = 0;
+        return true;
+    }
+    uint64_t d = x << (8 * (8 - digits));
+    d = (d * 10 + (d >> 8)) & 0x00FF00FF00FF00FFu;
+    d = (d * 100 + (d >> 16)) & 0x0000FFFF0000FFFFu;
+    acc = (d * 10000 + (d >> 32)) & 0xFFFFFFFFu;
+    return true;
+}
+
+// The element text (len < 8 bytes at q, eight readable) into str with its
+// NUL: the eight bytes at once, zeros from the NUL on.
+inline void copy_short_text(char *str, const unsigned char *q, uint32_t len) {
+    uint64_t w;
+    std::memcpy(&w, q, 8);
+    w &= (uint64_t{1} << (8 * len)) - 1;
+    std::memcpy(str, &w, 8);
+}
+
 }  // namespace
 
 namespace {
@@ -74,45 +104,132 @@ extern "C" uint32_t klp_lex_array_run(klpx_reader_s *r, const unsigned char *q, 
     };
 
     bool taken = false;  // an element was taken (the run's one-time fields are set)
+    bool opened = false;  // the row was opened here, after "/["
     for (;;) {
         // One row, from its element state on.
         restored_kinds kinds;
         val_array_kind first_kind;
         // A ',' of this row restored the row's type and unit: from then on
         // each ',' only puts the type back, and each element starts from the
-        // same type, unit and unit text.
-        bool restored = false;
+        // same type, unit and unit text. A row opened here starts so: the
+        // row's start saved the type, unit and unit text the row's end had
+        // just restored, the accumulator is clear and the row's frame
+        // fresh, so its first ',' has nothing more to restore.
+        bool restored = opened;
         bool no_unit = false;  // parsed_unit is known to be the "no unit" constant
         // What the fast path's own record holds for this row (a record that
         // held only for the row that built it holds nothing now).
         uint32_t rec_key = v.arr_rec_key == klpi::VAL_ARR_REC_RUN ? klpi::VAL_ARR_REC_NONE : v.arr_rec_key;
         bool closed = false;  // the row ended with a ']' taken here
+        // After the row's first ',' the type an element sets stays in force
+        // until an element of the other sign or the end of the row's run
+        // (nothing reads it in between): `live` is the sign slot whose type
+        // is in force, -1 when the row's own type is.
+        int live = -1;
+        // The elements ended by ',' this row may still take: the item limit
+        // and the row size, checked after delivery by the general step.
+        const bool row_known = lx.array_row_size != KLP_ROW_SIZE_UNKNOWN;
+        uint64_t commas_left = lx.array_items >= lx.max_array_items ? 0 : lx.max_array_items - lx.array_items;
+        if (row_known) {
+            const uint64_t rest = lx.curr_row_size >= lx.array_row_size ? 0 : lx.array_row_size - lx.curr_row_size;
+            if (rest < commas_left) commas_left = rest;
+        }
+        bool paused = false;  // a pause asked for in the steady run below
         for (;;) {
+            if (restored && std::endian::native == std::endian::little) {
+                // The steady run: elements ended by ',' whose kind was
+                // looked up and whose record is held take only what changes
+                // from one to the next (the type when the sign changes, the
+                // text, the counts); anything else goes to the step below.
+                const int next = i < n && q[i] == '-' ? 1 : 0;
+                if (kinds.known[next] == 0)
+                    kinds.known[next] = klpi::val_array_kind_of(v, outer.saved_vtype, next == 1, kinds.k[next]) ? 1 : -1;
+                auto ready = [&](int slot) {
+                    return kinds.known[slot] > 0 && rec_key == klpi::val_array_rec_key(kinds.k[slot], true);
+                };
+                const bool ready0 = ready(0), ready1 = ready(1);
+                const uint64_t max0 = kinds.k[0].max_acc, max1 = kinds.k[1].max_acc;
+                while (ready0 || ready1) {
+                    const bool negative = n - i >= 9 && q[i] == '-';
+                    const uint32_t first = i + (negative ? 1 : 0);
+                    if (n - first < 8) break;
+                    uint32_t digits;
+                    uint64_t acc;
+                    if (!short_digit_run(q + first, digits, acc) || digits == 0) break;
+                    const uint32_t p = first + digits;
+                    const uint32_t len = p - i;
+                    const unsigned term = q[p];
+                    if (len > max_len) break;
+                    if (term == ',') {
+                        if (commas_left == 0) break;
+                    } else if (term != ']' || (row_known && lx.array_row_size != lx.curr_row_size)) {
+                        break;
+                    }
+                    if (negative ? !ready1 || acc > max1 : !ready0 || acc > max0) break;
+                    copy_short_text(str, q + i, len);
+                    i = p + 1;
+                    const int slot = negative ? 1 : 0;
+                    if (kinds.k[slot].set_type && live != slot) {
+                        klpi::val_array_set_type(v, kinds.k[slot], no_unit);
+                        no_unit = true;
+                        live = slot;
+                    }
+                    if (callbacks) {
+                        klpx_data_t &d = v.arr_rec;
+                        d.data = str;
+                        d.length = len;
+                        if (!klpi::val_emit_prepared(r, KLPX_EV_DATA, d)) {
+                            // The element's token was not finalized.
+                            klpi::val_array_set_acc(v, acc, false);
+                            lx.token_type = KLP_TOKEN_ARR_NUMBER;
+                            lx.str_len = static_cast<uint16_t>(len);
+                            return fail(digits == 1 && q[first] == '0' ? ST_NUM_ZERO : ST_NUM_INT, q[p - 1]);
+                        }
+                    }
+                    if (term == ']') {
+                        // The row's end, as array_outro.
+                        klpi::val_array_set_acc(v, acc, false);
+                        lx.token_type = KLP_TOKEN_NONE;
+                        const bool ok = klp_lex_close_row(r, lx.curr_row_size);
+                        live = -1;
+                        if (!ok) return fail(digits == 1 && q[first] == '0' ? ST_NUM_ZERO : ST_NUM_INT, q[p - 1]);
+                        closed = true;
+                        paused = lx.pause_req;
+                        break;
+                    }
+                    lx.array_items += 1;
+                    lx.curr_row_size += 1;
+                    commas_left -= 1;
+                    lx.next_state = ST_ARRAY_NEXT;
+                    if (lx.pause_req) {
+                        paused = true;
+                        break;
+                    }
+                    while (i < n && q[i] == ' ') ++i;
+                }
+                if (paused) {
+                    *stop = true;
+                    break;
+                }
+                if (closed) break;
+            }
             uint32_t p = i;
             const bool negative = p < n && q[p] == '-';
             p += negative ? 1 : 0;
             const uint32_t first = p;
             uint64_t acc = 0;
             bool overflow = false;
-            uint64_t nd = 0;
+            bool short_run = false;
             if (std::endian::native == std::endian::little && n - p >= 8) {
-                // Fewer than eight digits from one eight-byte word: the
-                // first byte that is no digit, then the digits' value.
-                uint64_t w;
-                std::memcpy(&w, q + p, 8);
-                const uint64_t x = w - 0x3030303030303030u;
-                nd = (x | (x + 0x7676767676767676u)) & 0x8080808080808080u;
-                if (nd != 0) {
-                    const uint32_t digits = static_cast<uint32_t>(std::countr_zero(nd)) >> 3;
+                // Fewer than eight digits from one eight-byte word.
+                uint32_t digits;
+                short_run = short_digit_run(q + p, digits, acc);
+                if (short_run) {
                     if (digits == 0) break;
-                    uint64_t d = x << (8 * (8 - digits));
-                    d = (d * 10 + (d >> 8)) & 0x00FF00FF00FF00FFu;
-                    d = (d * 100 + (d >> 16)) & 0x0000FFFF0000FFFFu;
-                    acc = (d * 10000 + (d >> 32)) & 0xFFFFFFFFu;
                     p += digits;
                 }
             }
-            if (nd == 0) {
+            if (!short_run) {
                 // Up to 19 digits cannot overflow; more are checked one by one.
                 const uint32_t easy_end = n - p > 19 ? p + 19 : n;
                 for (; p < easy_end; ++p) {
@@ -136,10 +253,8 @@ extern "C" uint32_t klp_lex_array_run(klpx_reader_s *r, const unsigned char *q, 
             const uint32_t len = p - i;
             if ((term != ',' && term != ']') || len > max_len) break;
             // The checks the ',' or ']' makes after the element is delivered.
-            const bool row_known = lx.array_row_size != KLP_ROW_SIZE_UNKNOWN;
             if (term == ',') {
-                if (lx.array_items >= lx.max_array_items || (row_known && lx.curr_row_size >= lx.array_row_size))
-                    break;
+                if (commas_left == 0) break;
             } else if (row_known && lx.array_row_size != lx.curr_row_size) {
                 break;
             }
@@ -168,19 +283,16 @@ extern "C" uint32_t klp_lex_array_run(klpx_reader_s *r, const unsigned char *q, 
                 taken = true;
             }
             if (std::endian::native == std::endian::little && len < 8 && n - i >= 8) {
-                // Eight bytes at once: the text, then zeros from its NUL on.
-                uint64_t w;
-                std::memcpy(&w, q + i, 8);
-                w &= (uint64_t{1} << (8 * len)) - 1;
-                std::memcpy(str, &w, 8);
+                copy_short_text(str, q + i, len);
             } else {
                 for (uint32_t k = 0; k < len; ++k) str[k] = static_cast<char>(q[i + k]);
                 str[len] = 0;
             }
             i = p + 1;
-            if (kind->set_type) {
+            if (kind->set_type && live != slot) {
                 klpi::val_array_set_type(v, *kind, no_unit);
                 no_unit = true;
+                if (restored) live = slot;
             }
             bool ok = true;
             if (callbacks) {
@@ -194,20 +306,20 @@ extern "C" uint32_t klp_lex_array_run(klpx_reader_s *r, const unsigned char *q, 
                     // cleared by every ',', so it is set only for a ']').
                     lx.array_items += 1;
                     lx.curr_row_size += 1;
-                    if (restored) {
-                        v.value_type = outer.saved_vtype;
-                    } else {
+                    commas_left -= 1;
+                    lx.next_state = ST_ARRAY_NEXT;
+                    if (!restored) {
                         klpi::val_reset_accumulator(v);
                         lx.arr_frames[L].in_dim_seq = false;
                         klpi::restore_current(r, outer);
                         restored = true;
                         no_unit = false;
-                        lx.next_state = ST_ARRAY_NEXT;
                     }
                 } else {
                     klpi::val_array_set_acc(v, acc, overflow);
                     lx.token_type = KLP_TOKEN_NONE;
                     ok = klp_lex_close_row(r, lx.curr_row_size);
+                    live = -1;  // the row's end restored the enclosing type
                 }
             } else {
                 // The element's token was not finalized.
@@ -228,6 +340,8 @@ extern "C" uint32_t klp_lex_array_run(klpx_reader_s *r, const unsigned char *q, 
             // Spaces after the ',' go with it.
             while (i < n && q[i] == ' ') ++i;
         }
+        // The row's own type back in force after the run's last ','.
+        if (live >= 0) v.value_type = outer.saved_vtype;
         // A row closed here and followed at once by "/[": the dimension
         // separator and the next row, as array_dim_sep and array_intro.
         if (!closed || *stop || n - i < 2 || q[i] != '/' || q[i + 1] != '[') break;
@@ -244,6 +358,7 @@ extern "C" uint32_t klp_lex_array_run(klpx_reader_s *r, const unsigned char *q, 
             break;
         }
         // array_intro left the row's element state as row_ready wants it.
+        opened = true;
     }
     if (i) {
         lx.text_bytes = tb0 + i;

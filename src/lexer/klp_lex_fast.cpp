@@ -16,6 +16,7 @@
 #include "klp_lex_inline.h"
 #include "klp_val_internal.h"
 
+#include <bit>
 #include <cstring>
 #include <initializer_list>
 
@@ -133,11 +134,13 @@ const StatementLuts &statement_luts() {
 }
 
 // Length of the run of '0'-'9' at p, at most `avail` bytes, where `readable`
-// (at least avail) bytes may be read: eight bytes at a time.
+// (at least avail) bytes may be read: eight bytes at a time where the first
+// byte in memory is the word's lowest (the carries and the byte count below
+// rely on it), one at a time elsewhere.
 inline __attribute__((always_inline)) uint32_t decimal_run(const unsigned char *p, uint32_t avail, uint32_t readable) {
     constexpr uint64_t HI = 0xF0F0F0F0F0F0F0F0ull, D = 0x3030303030303030ull, SIX = 0x0606060606060606ull;
     uint32_t k = 0;
-    while (k < avail && k + 8 <= readable) {
+    while (std::endian::native == std::endian::little && k < avail && k + 8 <= readable) {
         uint64_t x;
         std::memcpy(&x, p + k, 8);
         // A byte is a digit when its high nibble is 3 both as it is and with

@@ -570,6 +570,40 @@ TEST(FastPaths, ArrayElementRunsMeetTheLimits) {
     expect_agree(".a=[[1,2]];.b=[3,4];", f);
 }
 
+// Long rows, where the run takes elements only the text and the counts
+// change for: each row length after each other (too long or too short for
+// the row before), signs that change within a row, and the item limit at
+// every element of them.
+TEST(FastPaths, ArrayElementRunsInLongRows) {
+    auto row = [](uint32_t len, uint32_t negative) {
+        std::string out;
+        for (uint32_t k = 0; k < len; ++k)
+            out += (k ? "," : "") + std::string(negative >> k & 1 ? "-" : "") + std::to_string(k * 37 % 1000);
+        return out;
+    };
+    for (const std::string &t : {std::string(""), std::string("<sint:16>"), std::string("<float:64>")}) {
+        for (uint32_t negative : {0u, 0x2Au, 0x7Fu, 0x18u}) {
+            for (uint32_t a = 1; a <= 7; ++a) {
+                std::string doc;
+                for (uint32_t b = 1; b <= 7; ++b)
+                    doc += ".k=" + t + "[" + row(a, 0) + "]/[" + row(b, negative) + "]/[" + row(a, ~negative) + "];";
+                expect_agree(doc);
+            }
+        }
+    }
+    // A row opened after "/[" whose run stops after its first or a later ','.
+    for (const char *x : {"", " ", "\t1", "1.5", "\"x\"", "]", "[1]", "-", "#c\n1", "true", "1 m", "/[1]"}) {
+        expect_agree(".k=[1,2,3]/[4," + std::string(x) + "]/[5,6," + x + "];");
+        expect_agree(".k=<sint:8>[1,2]/[-4," + std::string(x) + ",5]/[6,-7,8," + x + "];");
+    }
+    const std::string doc = ".a=[1,2,3,4,5,6]/[-7,8,-9,10,11,12]/[13,14,15,16,17,18];.b=[1,2,3,4,5,6,7,8];";
+    for (uint64_t lim = 1; lim < 24; ++lim) {
+        klpx_read_flags_t f{};
+        f.max_array_items = lim;
+        expect_agree(doc, f, static_cast<uint32_t>(lim));
+    }
+}
+
 // The callbacks of a run: a refusal at every event (both callbacks, only
 // on_verified, only on_unverified), pauses after every few events, and
 // want_unit (which the run leaves to the general step).
