@@ -356,11 +356,13 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
     // its next state itself and none of them leads into an octet stream or
     // recovery, so only a pause stops the scan after one that succeeded.
     // `known` is the pending token's kind when the path knows it (and has
-    // stored it), KLP_TOKEN_NONE otherwise.
-    auto call_statement = [&](uint8_t a, unsigned b, token_type_t known) __attribute__((always_inline)) -> bool {
+    // stored it), KLP_TOKEN_NONE otherwise; `reset` tells value intro that
+    // the validator's value state is as its hook leaves it.
+    auto call_statement = [&](uint8_t a, unsigned b, token_type_t known,
+                              bool reset = false) __attribute__((always_inline)) -> bool {
         bool ok;
         switch (a) {
-            case KLP_ACT_VALUE_INTRO: ok = klpi::value_intro<statement_key>(r, known); break;
+            case KLP_ACT_VALUE_INTRO: ok = klpi::value_intro<statement_key>(r, known, reset); break;
             case KLP_ACT_VALUE_OUTRO: ok = klpi::value_outro(r, known); break;
             case KLP_ACT_TYPE_OUTRO: ok = klpi::type_outro(r); break;
             case KLP_ACT_STRUCT_INTRO: ok = klpi::struct_intro<statement_struct_event>(r); break;
@@ -390,6 +392,10 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
     auto statements = [&]() -> int {
         if (!luts.own_targets) return 0;
         int taken = 0;
+        // The value state was reset by a value outro of this path, and
+        // nothing since changed it (blanks, struct closes, their value
+        // outros and the key in between do not).
+        bool reset = false;
         for (;;) {
             token_type_t value_kind;
             // The key: its first byte as ST_KEY_START takes it, the rest as
@@ -414,7 +420,8 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
             column += key_len + 2;
             i = eq + 1;
             taken = 1;
-            if (!call_statement(KLP_ACT_VALUE_INTRO, '=', KLP_TOKEN_IDENTIFIER)) return 2;
+            if (!call_statement(KLP_ACT_VALUE_INTRO, '=', KLP_TOKEN_IDENTIFIER, reset)) return 2;
+            reset = false;
 
         value:
             // The value's token kind: value intro has just ended any array
@@ -691,6 +698,7 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                 ++i;
                 ++column;
                 if (!call_statement(KLP_ACT_VALUE_OUTRO, c, value_kind)) return 2;
+                reset = true;
             }
 
         between:
