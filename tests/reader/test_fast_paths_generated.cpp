@@ -180,6 +180,7 @@ private:
     }
 
     std::string array(int depth) {
+        if (chance(20)) return integer_rows();
         std::string a;
         const uint32_t rows = chance(70) ? 1 : 2 + pick(3);
         const uint32_t width = pick(6);
@@ -190,6 +191,28 @@ private:
             for (uint32_t k = 0; k < n; ++k) {
                 if (k) a += chance(85) ? "," : one_of(std::vector<std::string>{", ", " ,", ",\n", ",#c\n", ",,"});
                 a += element(depth);
+            }
+            a += "]";
+        }
+        return a;
+    }
+
+    // Rows of plain integers, long enough for the element runs' steady
+    // part: signs that change now and then, a few long or odd elements.
+    std::string integer_rows() {
+        std::string a;
+        const uint32_t rows = 1 + pick(3), width = 3 + pick(25);
+        const bool negatives = chance(40);
+        for (uint32_t r = 0; r < rows; ++r) {
+            if (r) a += "/";
+            a += "[";
+            const uint32_t n = chance(90) ? width : pick(30);
+            for (uint32_t k = 0; k < n; ++k) {
+                if (k) a += chance(95) ? "," : ", ";
+                if (chance(3))
+                    a += number();
+                else
+                    a += (negatives && chance(30) ? "-" : "") + std::to_string(chance(90) ? pick(1000) : pick(100000000));
             }
             a += "]";
         }
@@ -438,6 +461,39 @@ TEST(FastPaths, BlanksOfNamespacedCodesBeforeASeparator) {
         const std::string b = body;
         expect_agree(".a=<" + b + ">1;.b=<" + b + ">2;\n.c=[<" + b + ">3,4];");
         expect_agree("#!kelpix 1.2\n.a=<" + b + ">1;.b=<" + b + ">2;");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Long rows of plain integers (the element runs' steady part): signs that
+// change, typed rows, rows opened after "/[", elements of seven and more
+// digits, leading zeros, nested rows; under a refusal at every event, pauses
+// every n events and the item limit at every count.
+TEST(FastPaths, LongRowsOfIntegersUnderRefusalsPausesAndLimits) {
+    const std::string doc =
+        ".a=[1,2,3,4,5,6,7,8,9,10]/[11,12,13,14,15,16,17,18,19,20];\n.b=[-1,-2,3,4,-5,6]/[7,-8,9,10,11,12];\n"
+        ".c=<sint:16>[1,-2,3,-4,5]/[6,7,-8,9,10];.d=[1,2,3, 4,  5,1234567,12345678,123456789]/[1,2,3,4,5,6,7,8];\n"
+        ".e=<uint:8>[1,2,255,256];.f=[[1,2,3],[4,5,6]]/[[7,8,9],[1,2,3]];.g=[0,00,007,-0,1];.h=[1,2]/[3];.z=1;";
+    klpx_read_flags_t verified_only{};
+    verified_only.on_verified = [](void *, klpx_event_t, const klpx_data_t *) { return true; };
+    for (uint64_t n = 1; n <= 260; n += 1) {
+        klpx_test::ReadSetup setup;
+        setup.refuse_at = n;
+        expect_agree(doc, verified_only, static_cast<uint32_t>(n), setup);
+    }
+    for (uint64_t every = 1; every <= 7; ++every) {
+        klpx_test::ReadSetup setup;
+        setup.pause_every = every;
+        expect_agree(doc, verified_only, static_cast<uint32_t>(every), setup);
+        expect_agree(doc, {}, static_cast<uint32_t>(every), setup);
+    }
+    for (uint64_t items = 1; items <= 24; ++items) {
+        klpx_read_flags_t f = verified_only;
+        f.max_array_items = items;
+        expect_agree(doc, f, static_cast<uint32_t>(items));
     }
 }
 
