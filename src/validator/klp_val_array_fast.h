@@ -142,12 +142,14 @@ inline bool val_array_emit(klpx_reader_s *r, const char *text, uint32_t len, uin
 
 // The row_start of a row opened right after its array_dim_start, whose
 // record is the same (the current type and unit, no text) and still in the
-// event record: klp_val_on_array_intro without building it again.
+// event record, which its delivery left meeting the delivery rule (a text,
+// the unit source as the unit asks): klp_val_on_array_intro without
+// building or preparing it again.
 inline bool val_array_row_start_again(klpx_reader_s *r) {
     klpx_validator_t &v = r->val;
     val_reset_accumulator(v);
     if (!val_has_callbacks(v)) return true;
-    return val_emit_both(r, KLPX_EV_ARRAY_ROW_START, &v.rec);
+    return val_emit_prepared(r, KLPX_EV_ARRAY_ROW_START, v.rec);
 }
 
 }  // namespace klpi
