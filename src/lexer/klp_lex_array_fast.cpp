@@ -268,7 +268,7 @@ extern "C" uint32_t klp_lex_array_run(klpx_reader_s *r, const unsigned char *q, 
                 if (kinds.known[slot] < 0) break;
                 kind = &kinds.k[slot];
             } else {
-                if (!klpi::val_array_kind_of(v, v.value_type, negative, first_kind)) break;
+                if (!klpi::val_array_kind_of(v, v.value_type, negative, first_kind, true)) break;
                 kind = &first_kind;
             }
             if (!klpi::val_array_fits(*kind, acc, overflow)) break;
@@ -294,8 +294,8 @@ extern "C" uint32_t klp_lex_array_run(klpx_reader_s *r, const unsigned char *q, 
                 no_unit = true;
                 if (restored) live = slot;
             }
-            bool ok = true;
-            if (callbacks) {
+            bool ok = !kind->announce || klpi::val_array_announce(r);
+            if (ok && callbacks) {
                 const uint32_t key = klpi::val_array_rec_key(*kind, restored);
                 ok = klpi::val_array_emit(r, str, len, key, key != klpi::VAL_ARR_REC_NONE && key == rec_key);
                 rec_key = key;
