@@ -483,25 +483,9 @@ bool klp_action_to_inline_unit_outro(klpx_reader_s *r) {
 
 // ---- structs -------------------------------------------------------------------------
 
-bool klp_action_struct_intro(klpx_reader_s *r) {
-    klpx_lexer_t &lx = LX(r);
-    if (lx.struct_nesting_level >= lx.max_struct_nesting) return klpi_fail(r, KLP_ERR_STRUCT_NESTING_TOO_HIGH);
-    if (r->val.value_type.family != KLP_FAMILY_NONE) return klpi_fail(r, KLP_ERR_TYPE_VALUE_MISMATCH);
-    if (!klp_val_receive_event(r, KLPX_EV_STRUCT_OPEN)) return false;
-    lx.struct_nesting_level += 1;
-    lx.token_type = KLP_TOKEN_STRUCTURE;
-    lx.next_state = ST_STRUCT_OPEN;
-    return true;
-}
+bool klp_action_struct_intro(klpx_reader_s *r) { return klpi::struct_intro<klp_val_receive_event>(r); }
 
-bool klp_action_struct_outro(klpx_reader_s *r) {
-    klpx_lexer_t &lx = LX(r);
-    if (lx.struct_nesting_level == 0) return klpi_fail(r, KLP_ERR_ILLEGAL_STRUCT_CLOSE);
-    lx.struct_nesting_level -= 1;
-    if (!klp_val_receive_event(r, KLPX_EV_STRUCT_CLOSE)) return false;
-    lx.next_state = ST_STRUCT_CLOSED;
-    return true;
-}
+bool klp_action_struct_outro(klpx_reader_s *r) { return klpi::struct_outro<klp_val_receive_event>(r); }
 
 // ---- arrays ----------------------------------------------------------------------------
 

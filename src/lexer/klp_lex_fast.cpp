@@ -14,7 +14,9 @@
 // remembers it; here the counters are kept in locals and written back before
 // every action call and at the end.
 #include "klp_lex_inline.h"
+#include "klp_val_internal.h"
 
+#include <bit>
 #include <cstring>
 #include <initializer_list>
 
@@ -132,11 +134,13 @@ const StatementLuts &statement_luts() {
 }
 
 // Length of the run of '0'-'9' at p, at most `avail` bytes, where `readable`
-// (at least avail) bytes may be read: eight bytes at a time.
+// (at least avail) bytes may be read: eight bytes at a time where the first
+// byte in memory is the word's lowest (the carries and the byte count below
+// rely on it), one at a time elsewhere.
 inline __attribute__((always_inline)) uint32_t decimal_run(const unsigned char *p, uint32_t avail, uint32_t readable) {
     constexpr uint64_t HI = 0xF0F0F0F0F0F0F0F0ull, D = 0x3030303030303030ull, SIX = 0x0606060606060606ull;
     uint32_t k = 0;
-    while (k < avail && k + 8 <= readable) {
+    while (std::endian::native == std::endian::little && k < avail && k + 8 <= readable) {
         uint64_t x;
         std::memcpy(&x, p + k, 8);
         // A byte is a digit when its high nibble is 3 both as it is and with
@@ -176,6 +180,20 @@ inline __attribute__((always_inline)) const char *family_keyword(const unsigned 
         default:
             return nullptr;
     }
+}
+
+// A struct's open or close event for the statement path: the validator's
+// shortest path inline, else klp_val_receive_event.
+inline __attribute__((always_inline)) bool statement_struct_event(klpx_reader_s *r, klpx_event_t ev) {
+    return klpi::val_plain_event_applies(r->val) ? klpi::val_deliver_plain_event(r, ev) : klp_val_receive_event(r, ev);
+}
+
+// A key for the statement path: klp_val_receive_key with the validator's
+// shortest path inline.
+inline __attribute__((always_inline)) bool statement_key(klpx_reader_s *r, const char *text, uint32_t len) {
+    return klpi::val_plain_event_applies(r->val)
+               ? klpi::val_deliver_plain_ready(r, KLPX_EV_ASSIGN_START, KLP_TOKEN_IDENTIFIER, text, len)
+               : klp_val_receive_key(r, text, len);
 }
 
 }  // namespace
@@ -283,11 +301,11 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
     auto call_statement = [&](uint8_t a, unsigned b, token_type_t known) __attribute__((always_inline)) -> bool {
         bool ok;
         switch (a) {
-            case KLP_ACT_VALUE_INTRO: ok = klpi::value_intro(r, known); break;
+            case KLP_ACT_VALUE_INTRO: ok = klpi::value_intro<statement_key>(r, known); break;
             case KLP_ACT_VALUE_OUTRO: ok = klpi::value_outro(r, known); break;
             case KLP_ACT_TYPE_OUTRO: ok = klpi::type_outro(r); break;
-            case KLP_ACT_STRUCT_INTRO: ok = klp_action_struct_intro(r); break;
-            default: ok = klp_action_struct_outro(r); break;
+            case KLP_ACT_STRUCT_INTRO: ok = klpi::struct_intro<statement_struct_event>(r); break;
+            default: ok = klpi::struct_outro<statement_struct_event>(r); break;
         }
         if (!ok) {
             fail(s, b);

@@ -24,10 +24,36 @@ inline void trim_type_blanks(klpx_lexer_t &lx) {
         --lx.type_len;
 }
 
+// How a key goes to the validator (klp_val_receive_key or an inline form of it).
+using key_receiver = bool (*)(klpx_reader_s *, const char *, uint32_t);
+
 // Completes the pending token, of kind `type` (neither none nor a
 // structure), and hands it to the validator.
+template <key_receiver receive_key = klp_val_receive_key>
 inline __attribute__((always_inline)) bool finalize_as(klpx_reader_s *r, token_type_t type) {
     klpx_lexer_t &lx = r->lex;
+    if (r->val.fast && type != KLP_TOKEN_TYPE && (lx.type_len | lx.inline_unit_len) == 0) {
+        // Neither annotation nor unit text: the validator takes the text
+        // alone, and only it is terminated (the empty texts are not read).
+        char *const text = lx.str_data;
+        const uint32_t len = lx.str_len;
+        text[len] = 0;
+        bool ok;
+        if (type == KLP_TOKEN_IDENTIFIER) {
+            if (len == 0) return klpi_fail(r, KLP_ERR_EMPTY_IDENTIFIER);
+            ok = receive_key(r, text, len);
+        } else {
+            if ((type == KLP_TOKEN_STRING || type == KLP_TOKEN_ARR_STRING) && lx.str_has_raw_escape &&
+                !klp_validate_string(text, len))
+                return klpi_fail(r, KLP_ERR_INVALID_UTF8_BYTE);
+            ok = klp_val_receive_value(r, type, text, len);
+        }
+        if (!ok) return false;
+        lx.str_len = 0;
+        lx.str_has_raw_escape = false;
+        lx.token_type = KLP_TOKEN_NONE;
+        return true;
+    }
     // The fields are read once: the texts' terminating stores may alias them.
     char *const str = lx.str_data, *const type_text = lx.type_data, *const unit_text = lx.inline_unit_data;
     const uint32_t str_len = lx.str_len, type_len = lx.type_len, unit_len = lx.inline_unit_len;
@@ -71,20 +97,26 @@ inline bool finalize(klpx_reader_s *r) {
 
 // Completes the pending token; `known` is its kind when the caller knows
 // it (then lx.token_type holds the same), KLP_TOKEN_NONE to read it.
+template <key_receiver receive_key = klp_val_receive_key>
 inline __attribute__((always_inline)) bool finalize_known(klpx_reader_s *r, token_type_t known) {
-    return known == KLP_TOKEN_NONE ? finalize(r) : finalize_as(r, known);
+    return known == KLP_TOKEN_NONE ? finalize(r) : finalize_as<receive_key>(r, known);
 }
 
 // '=' after a key; `known` as for finalize_known.
+template <key_receiver receive_key = klp_val_receive_key>
 inline bool value_intro(klpx_reader_s *r, token_type_t known = KLP_TOKEN_NONE) {
     klpx_lexer_t &lx = r->lex;
-    if (!finalize_known(r, known)) return false;
-    if (!klp_val_on_value_intro(r)) return false;
+    if (!finalize_known<receive_key>(r, known)) return false;
+    if (klp_val_value_reset_inline(r->val)) {
+        // (The accumulator is reset with the rest.)
+    } else {
+        if (!klp_val_on_value_intro(r)) return false;
+        acc_reset(r);
+    }
     lx.str_len = 0;
     if (lx.array_nesting_level == 0) lx.array_items = 0;
     lx.in_array_element = false;
     lx.token_type = KLP_TOKEN_NULL;
-    acc_reset(r);
     lx.next_state = ST_VALUE;
     return true;
 }
@@ -94,10 +126,17 @@ inline __attribute__((always_inline)) bool value_outro(klpx_reader_s *r, token_t
     klpx_lexer_t &lx = r->lex;
     if (own_array_open(lx)) return klpi_fail(r, KLP_ERR_INCOMPLETE_KLPX_STREAM);
     if (!finalize_known(r, known)) return false;
-    if (!klp_val_on_value_outro(r)) return false;
+    if (!klp_val_value_reset_inline(r->val) && !klp_val_on_value_outro(r)) return false;
     note_frames_used(lx);
-    for (uint32_t k = uint32_t{lx.array_nesting_level} + 1; k <= lx.arr_used_max; ++k)
-        std::memset(&lx.arr_frames[k], 0, sizeof lx.arr_frames[k]);
+    // The frames of the rows this statement closed are cleared. With the
+    // fast paths on they are left as they are: a frame is used again only
+    // through array_intro one level up, which writes the fields read before
+    // the row's own array_intro writes the rest, and its saved unit keeps
+    // the entries past its components zero (save_current); the next open
+    // clears every frame used (arr_frames_dirty).
+    if (!lx.fast)
+        for (uint32_t k = uint32_t{lx.array_nesting_level} + 1; k <= lx.arr_used_max; ++k)
+            std::memset(&lx.arr_frames[k], 0, sizeof lx.arr_frames[k]);
     lx.arr_used_max = lx.array_nesting_level;
     if (lx.struct_nesting_level == 0) {
         lx.in_array_element = false;
@@ -116,6 +155,30 @@ inline bool type_outro(klpx_reader_s *r) {
     lx.token_type = KLP_TOKEN_TYPE;
     if (!finalize_as(r, KLP_TOKEN_TYPE)) return false;
     lx.next_state = ST_TYPED_VALUE;
+    return true;
+}
+
+// The '{' that opens a struct; `event` delivers its struct_open.
+template <bool (*event)(klpx_reader_s *, klpx_event_t)>
+inline __attribute__((always_inline)) bool struct_intro(klpx_reader_s *r) {
+    klpx_lexer_t &lx = r->lex;
+    if (lx.struct_nesting_level >= lx.max_struct_nesting) return klpi_fail(r, KLP_ERR_STRUCT_NESTING_TOO_HIGH);
+    if (r->val.value_type.family != KLP_FAMILY_NONE) return klpi_fail(r, KLP_ERR_TYPE_VALUE_MISMATCH);
+    if (!event(r, KLPX_EV_STRUCT_OPEN)) return false;
+    lx.struct_nesting_level += 1;
+    lx.token_type = KLP_TOKEN_STRUCTURE;
+    lx.next_state = ST_STRUCT_OPEN;
+    return true;
+}
+
+// The '}' that closes a struct; `event` delivers its struct_close.
+template <bool (*event)(klpx_reader_s *, klpx_event_t)>
+inline __attribute__((always_inline)) bool struct_outro(klpx_reader_s *r) {
+    klpx_lexer_t &lx = r->lex;
+    if (lx.struct_nesting_level == 0) return klpi_fail(r, KLP_ERR_ILLEGAL_STRUCT_CLOSE);
+    lx.struct_nesting_level -= 1;
+    if (!event(r, KLPX_EV_STRUCT_CLOSE)) return false;
+    lx.next_state = ST_STRUCT_CLOSED;
     return true;
 }
 

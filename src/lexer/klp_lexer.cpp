@@ -524,7 +524,10 @@ bool klp_lex_window(klpx_reader_s *r, const unsigned char *data, uint32_t nb, ui
             continue;
         }
         const unsigned b = data[p];
-        if (lx.utf8_need == 0 && lx.fast) {
+        // A pause already asked for (by the stream_start callback, before
+        // the first byte) takes effect after one byte, as the general step
+        // takes it.
+        if (lx.utf8_need == 0 && lx.fast && !lx.pause_req) {
             bool fatal = false;
             const uint32_t fast = klp_lex_fast_run(r, data + p, nb - p, &fatal);
             if (fast) {

@@ -111,6 +111,11 @@ void klp_val_free(klpx_validator_t *val);
 // A completed token: a key (assign_start), a value (data) or an annotation
 // (its type events).
 bool klp_val_receive(struct klpx_reader_s *r, const struct klpx_raw_token_s *tok);
+// klp_val_receive for a token without annotation or inline-unit text (both
+// empty): a key, its NUL-terminated text given...
+bool klp_val_receive_key(struct klpx_reader_s *r, const char *text, uint32_t len);
+// ...or a value of `kind` (neither a key nor an annotation).
+bool klp_val_receive_value(struct klpx_reader_s *r, token_type_t kind, const char *text, uint32_t len);
 // An annotation token: parse (through the cache), check and emit its type
 // events.
 bool klp_val_receive_type(struct klpx_reader_s *r, const struct klpx_raw_token_s *tok);
@@ -150,6 +155,26 @@ bool klp_emit_both(struct klpx_reader_s *r, klpx_event_t ev, klpx_data_t *d);
 bool klp_emit_unverified(struct klpx_reader_s *r, klpx_event_t ev, klpx_data_t *d);
 bool klp_emit_verified(struct klpx_reader_s *r, klpx_event_t ev, klpx_data_t *d);
 
+}
+
+// The one entry of the "no unit" constant.
+inline constexpr value_unit_component_t klp_no_unit_entry{0, 1, {0, {0}}};
+
+// What klp_val_on_value_intro and klp_val_on_value_outro do, with the fast
+// paths on, for a unit of at most one entry (the entries past it are zero
+// already): no type, "no unit" written over the unit, no inferred type, an
+// empty accumulator. False, with nothing changed, when the call is needed.
+inline bool klp_val_value_reset_inline(klpx_validator_t &v) {
+    if (!v.fast || v.parsed_unit.num_components > 1) return false;
+    v.parsed_unit.components[0] = klp_no_unit_entry;
+    v.parsed_unit.num_components = 1;
+    v.value_type = value_type_spec_t{};
+    v.inferred_default_vtype = value_type_spec_t{};
+    v.acc_value = 0;
+    v.acc_overflow = v.acc_has_dot = v.acc_has_exp = false;
+    v.acc_exp_state = 0;
+    v.has_annotation_unit = false;
+    return true;
 }
 
 // Copies a unit whose target is known to be zero beyond the source's

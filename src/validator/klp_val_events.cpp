@@ -122,10 +122,8 @@ namespace {
 bool klp_val_receive_event(klpx_reader_s *r, klpx_event_t ev) {
     // Without per-field unit rules (no key path to follow) the usual event
     // takes the shortest path.
-    klpx_validator_t &v = r->val;
-    if (v.policy.num_rules != 0 || !val_plain_verified(v)) return receive_event_general(r, ev);
-    if (!val_record_ready(v.rec)) val_ready_record(v.rec);
-    return val_deliver_plain_verified(r, ev, 0, klp_empty_sentinel, 0);
+    if (!val_plain_event_applies(r->val)) return receive_event_general(r, ev);
+    return val_deliver_plain_event(r, ev);
 }
 
 bool klp_val_receive_octet_chunk(klpx_reader_s *r, const void *data, uint32_t len) {
@@ -138,16 +136,8 @@ bool klp_val_receive_octet_chunk(klpx_reader_s *r, const void *data, uint32_t le
 }
 
 bool klp_val_on_value_intro(klpx_reader_s *r) {
-    klpx_validator_t &v = r->val;
-    if (!v.fast || v.parsed_unit.num_components > 1) return value_reset_general(r);
-    // The usual case, a leaf: "no unit" written over a unit of at most one
-    // entry (the entries past it are zero already).
-    v.parsed_unit.components[0] = val_no_unit_entry;
-    v.parsed_unit.num_components = 1;
-    v.value_type = value_type_spec_t{};
-    v.inferred_default_vtype = value_type_spec_t{};
-    val_reset_accumulator(v);
-    return true;
+    // The usual case a leaf (the lexer's statement actions take it inline).
+    return klp_val_value_reset_inline(r->val) || value_reset_general(r);
 }
 
 bool klp_val_on_value_outro(klpx_reader_s *r) { return klp_val_on_value_intro(r); }

@@ -64,7 +64,7 @@ inline bool val_is_no_unit_constant(const value_unit_t &u) {
 [[gnu::cold]] void val_replace_unit(value_unit_t &dst, const value_unit_t &src, bool fast);
 
 // The one entry of the "no unit" constant, and the empty unit.
-inline constexpr value_unit_component_t val_no_unit_entry{0, 1, {0, {0}}};
+inline constexpr value_unit_component_t val_no_unit_entry = klp_no_unit_entry;
 inline constexpr value_unit_t val_empty_unit{};
 
 // dst becomes the "no unit" constant, as val_assign_unit(dst, klp_unit_no_unit,
@@ -472,6 +472,21 @@ inline bool val_deliver_plain_verified(klpx_reader_s *r, klpx_event_t ev, uint32
     d.unit_source = nullptr;
     d.unit_source_length = 0;
     return v.on_verified(v.userdata, ev, &d) || val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
+}
+
+// A structural event on that path, with no per-field unit rules installed
+// (else klp_val_receive_event takes it the general way).
+inline bool val_plain_event_applies(const klpx_validator_t &v) {
+    return v.policy.num_rules == 0 && val_plain_verified(v);
+}
+// An event on that path (a key's or a structural one) on a record made
+// ready first.
+inline bool val_deliver_plain_ready(klpx_reader_s *r, klpx_event_t ev, uint32_t kind, const char *text, uint32_t len) {
+    if (!val_record_ready(r->val.rec)) val_ready_record(r->val.rec);
+    return val_deliver_plain_verified(r, ev, kind, text, len);
+}
+inline bool val_deliver_plain_event(klpx_reader_s *r, klpx_event_t ev) {
+    return val_deliver_plain_ready(r, ev, 0, klp_empty_sentinel, 0);
 }
 
 // The callbacks of a read, loaded once for a run of events on a prepared

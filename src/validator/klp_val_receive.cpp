@@ -264,6 +264,21 @@ bool emit_data(klpx_reader_s *r, uint32_t kind, const char *text, uint32_t len) 
     return fn(ud, KLPX_EV_TYPE_END, &d);
 }
 
+// The token `kind`, `text`, `len` has no inline unit; the general path gets
+// it as a raw token with empty annotation and unit texts.
+[[gnu::noinline]] bool receive_general_plain(klpx_reader_s *r, uint32_t kind, const char *text, uint32_t len) {
+    klpx_raw_token_t tok;
+    tok.type = static_cast<token_type_t>(kind);
+    tok.event = kind == KLP_TOKEN_IDENTIFIER ? KLPX_EV_ASSIGN_START : KLPX_EV_DATA;
+    tok.str_data = text;
+    tok.str_len = len;
+    tok.type_data = klp_empty_sentinel;
+    tok.type_len = 0;
+    tok.inline_unit_data = klp_empty_sentinel;
+    tok.inline_unit_len = 0;
+    return receive_general(r, &tok);
+}
+
 // A value token without an inline unit, while no type is in force (its
 // inferred type brings "no unit") or the unit in force is a plain "no
 // unit": a bool keyword, a string under utf8, or a plain decimal number
@@ -272,14 +287,16 @@ bool emit_data(klpx_reader_s *r, uint32_t kind, const char *text, uint32_t len) 
 // one scan. The steps, state changes, events (on one prepared record) and
 // errors are the general path's, in its order; every other token goes to
 // the general path before anything changes.
-[[gnu::noinline]] bool receive_plain(klpx_reader_s *r, const klpx_raw_token_t *tok) {
+[[gnu::noinline]] bool receive_plain(klpx_reader_s *r, uint32_t kind, const char *text, uint32_t len) {
     klpx_validator_t &v = r->val;
     const value_type_spec_t vt = v.value_type;
     const bool infer = vt.family == KLP_FAMILY_NONE;
-    if (tok->inline_unit_len != 0 || (!infer && !val_is_plain_no_unit(v.parsed_unit))) return receive_general(r, tok);
-    uint32_t kind = tok->type;
-    const char *text = tok->str_data;
-    uint32_t len = tok->str_len;
+    const uint32_t kind0 = kind;
+    const char *const text0 = text;
+    const uint32_t len0 = len;
+    // Any token not taken here, before anything changed.
+    const auto general = [&] { return receive_general_plain(r, kind0, text0, len0); };
+    if (!v.fast || (!infer && !val_is_plain_no_unit(v.parsed_unit))) return general();
 
     // 1. What the token is, and the type it gets; nothing changes yet.
     enum { boolean, string, number } what;
@@ -288,23 +305,23 @@ bool emit_data(klpx_reader_s *r, uint32_t kind, const char *text, uint32_t len) 
     bool negative = false;
     if (kind == KLP_TOKEN_SYMBOL) {
         const keyword k = classify_symbol(text, len);
-        if (k != keyword::yes && k != keyword::no) return receive_general(r, tok);
+        if (k != keyword::yes && k != keyword::no) return general();
         if (infer) type = value_type_spec_t{KLP_FAMILY_BOOL, 0, 0};
-        if (type.family != KLP_FAMILY_BOOL) return receive_general(r, tok);
+        if (type.family != KLP_FAMILY_BOOL) return general();
         what = boolean;
         kind = KLP_TOKEN_BOOL;
         text = k == keyword::yes ? "true" : "false";
         len = k == keyword::yes ? 4 : 5;
     } else if (kind == KLP_TOKEN_STRING || kind == KLP_TOKEN_ARR_STRING) {
         if (infer) type = value_type_spec_t{KLP_FAMILY_UTF8, 0, 0};
-        if (type.family != KLP_FAMILY_UTF8) return receive_general(r, tok);
+        if (type.family != KLP_FAMILY_UTF8) return general();
         what = string;
     } else if (kind == KLP_TOKEN_NUMBER || kind == KLP_TOKEN_ARR_NUMBER) {
-        if (!val_scan_plain_decimal(text, len, num)) return receive_general(r, tok);
+        if (!val_scan_plain_decimal(text, len, num)) return general();
         negative = text[0] == '-';
         if (infer) {
             // A plain count among datetimes takes their type.
-            if (!num.dot && v.inferred_default_vtype.family == KLP_FAMILY_DATETIME) return receive_general(r, tok);
+            if (!num.dot && v.inferred_default_vtype.family == KLP_FAMILY_DATETIME) return general();
             // Float after a fraction or an exponent, sint with a sign, else
             // uint; all 64 bits.
             type = value_type_spec_t{v.acc_has_dot || v.acc_has_exp ? uint32_t{KLP_FAMILY_FLOAT}
@@ -312,22 +329,22 @@ bool emit_data(klpx_reader_s *r, uint32_t kind, const char *text, uint32_t len) 
                                                                     : uint32_t{KLP_FAMILY_UINT},
                                      64, 0};
         }
-        if (type.base != 0 && type.base != 10) return receive_general(r, tok);
+        if (type.base != 0 && type.base != 10) return general();
         switch (type.family) {
         case KLP_FAMILY_UINT:
-            if (negative) return receive_general(r, tok);  // value_out_of_range, found the general way
+            if (negative) return general();  // value_out_of_range, found the general way
             [[fallthrough]];
         case KLP_FAMILY_SINT:
-            if (num.dot || type.width > 64) return receive_general(r, tok);
+            if (num.dot || type.width > 64) return general();
             break;
         case KLP_FAMILY_FLOAT: break;
-        default: return receive_general(r, tok);
+        default: return general();
         }
         // Numeric values meet the unit policy and want_unit the general way.
-        if (v.policy.active || v.want_unit) return receive_general(r, tok);
+        if (v.policy.active || v.want_unit) return general();
         what = number;
     } else {
-        return receive_general(r, tok);
+        return general();
     }
 
     // 2. The digits and the range, decided now; the accumulator is set
@@ -390,24 +407,26 @@ bool emit_data(klpx_reader_s *r, uint32_t kind, const char *text, uint32_t len) 
     return v.on_verified(v.userdata, KLPX_EV_DATA, &d) || val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
 }
 
-// A key on the shortest path (see val_plain_verified) with no
-// per-field unit rules installed: one record, one call.
-[[gnu::noinline]] bool receive_plain_key(klpx_reader_s *r, const klpx_raw_token_t *tok) {
-    klpx_validator_t &v = r->val;
-    if (v.policy.num_rules != 0 || !val_plain_verified(v)) return receive_general(r, tok);
-    if (!val_record_ready(v.rec)) val_ready_record(v.rec);
-    return val_deliver_plain_verified(r, KLPX_EV_ASSIGN_START, KLP_TOKEN_IDENTIFIER, tok->str_data, tok->str_len);
-}
-
 }  // namespace
 
 extern "C" {
 
+// A key on the shortest path (see val_plain_verified) with no
+// per-field unit rules installed: one record, one call.
+bool klp_val_receive_key(klpx_reader_s *r, const char *text, uint32_t len) {
+    if (!val_plain_event_applies(r->val)) return receive_general_plain(r, KLP_TOKEN_IDENTIFIER, text, len);
+    return val_deliver_plain_ready(r, KLPX_EV_ASSIGN_START, KLP_TOKEN_IDENTIFIER, text, len);
+}
+
+bool klp_val_receive_value(klpx_reader_s *r, token_type_t kind, const char *text, uint32_t len) {
+    return receive_plain(r, kind, text, len);
+}
+
 bool klp_val_receive(klpx_reader_s *r, const klpx_raw_token_t *tok) {
     // (The key path checks the switch itself.)
-    if (tok->event == KLPX_EV_ASSIGN_START) return receive_plain_key(r, tok);
-    if (!r->val.fast || tok->type == KLP_TOKEN_TYPE) return receive_general(r, tok);
-    return receive_plain(r, tok);
+    if (tok->event == KLPX_EV_ASSIGN_START) return klp_val_receive_key(r, tok->str_data, tok->str_len);
+    if (!r->val.fast || tok->type == KLP_TOKEN_TYPE || tok->inline_unit_len != 0) return receive_general(r, tok);
+    return receive_plain(r, tok->type, tok->str_data, tok->str_len);
 }
 
 }  // extern "C"

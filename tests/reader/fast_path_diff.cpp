@@ -14,7 +14,7 @@ namespace {
 struct Log {
     std::string text;
     uint64_t calls = 0, refuse_at = 0, pause_every = 0;
-    klpx_reader_t *reader = nullptr;
+    klpx_reader_t *reader = nullptr;  // also read from inside the callbacks
     // Counts an event callback call; false for the one to refuse. A pause
     // asked for here is taken up by the reader after the event's byte.
     bool answer() {
@@ -42,18 +42,47 @@ struct Log {
         text += ']';
     }
     void num(uint64_t v) { text += ' ' + std::to_string(v); }
+    // What the reader's getters tell a callback while the read runs.
+    void getters() {
+        if (!reader) return;
+        add(" g");
+        num(klpx_reader_get_error(reader));
+        num(klpx_reader_get_error_line(reader));
+        num(klpx_reader_get_error_column(reader));
+        num(klpx_reader_get_error_byte(reader));
+        num(klpx_reader_get_error_offset(reader));
+        num(klpx_reader_get_recovery_count(reader));
+        num(klpx_reader_get_skipped_bytes(reader));
+        uint16_t major = 0, minor = 0;
+        num(klpx_reader_get_declared_version(reader, &major, &minor));
+        num(major);
+        num(minor);
+    }
 };
 
+void component(Log &log, const value_unit_component_t &c) {
+    log.num(c.base);
+    log.num(static_cast<uint32_t>(c.exponent));
+    log.num(c.prefix.system);
+    log.num(c.prefix.id.si);
+}
+
 void unit(Log &log, const value_unit_t &u) {
-    // The whole record, entries past num_components included.
+    // The whole record, entries past num_components included: those are
+    // written out only when some byte of them is not zero (this keeps the
+    // log short enough for the fuzz target to be fast).
     log.add(" u");
     log.num(u.num_components);
-    for (const value_unit_component_t &c : u.components) {
-        log.num(c.base);
-        log.num(static_cast<uint32_t>(c.exponent));
-        log.num(c.prefix.system);
-        log.num(c.prefix.id.si);
+    const uint32_t used = u.num_components < KLP_UNIT_MAX_COMPONENTS ? u.num_components : KLP_UNIT_MAX_COMPONENTS;
+    for (uint32_t k = 0; k < used; ++k) component(log, u.components[k]);
+    static const value_unit_component_t zero[KLP_UNIT_MAX_COMPONENTS]{};
+    const size_t rest = (KLP_UNIT_MAX_COMPONENTS - used) * sizeof u.components[0];
+    if (std::memcmp(u.components + used, zero, rest) == 0) {
+        log.add(" rest zero");
+        return;
     }
+    log.add(" rest");
+    for (uint32_t k = used; k < KLP_UNIT_MAX_COMPONENTS; ++k) component(log, u.components[k]);
 }
 
 void record(Log &log, const klpx_data_t *d) {
@@ -85,6 +114,7 @@ bool on_unverified(void *ud, klpx_event_t ev, const klpx_data_t *d) {
     log.add("\nU");
     log.num(ev);
     record(log, d);
+    log.getters();
     return log.answer();
 }
 
@@ -93,6 +123,7 @@ bool on_verified(void *ud, klpx_event_t ev, const klpx_data_t *d) {
     log.add("\nV");
     log.num(ev);
     record(log, d);
+    log.getters();
     return log.answer();
 }
 
@@ -104,6 +135,7 @@ void on_error(void *ud, error_code_t code, uint64_t line, uint64_t column, uint3
     log.num(column);
     log.num(byte);
     log.num(offset);
+    log.getters();
 }
 
 // Asks for every numeric value in its own unit, written in base 16.
@@ -111,6 +143,7 @@ bool want_base16(void *ud, const klpx_data_t *d, value_unit_t *, uint32_t *want_
     Log &log = *static_cast<Log *>(ud);
     log.add("\nW");
     record(log, d);
+    log.getters();
     *want_base = 16;
     return true;
 }
@@ -164,6 +197,7 @@ std::string observe_read(const std::string &doc, const klpx_read_flags_t &flags,
         log.num(klpx_reader_set_unit_policy(r, setup.policy));
     }
     bool ok = false;
+    std::string pauses;
     PullState st{&doc, 0, way.chunk};
     switch (way.kind) {
         case ReadWay::whole:
@@ -193,6 +227,8 @@ std::string observe_read(const std::string &doc, const klpx_read_flags_t &flags,
                 // A paused feed keeps the rest of its piece attached; it is
                 // scanned on as the stream layer does.
                 while (ok && (r->lex.feed_left || r->lex.win_left || r->lex.win_over_cap)) {
+                    // Where the pause took effect: the input bytes consumed.
+                    pauses += ' ' + std::to_string(r->lex.processed_bytes - r->lex.win_left);
                     r->lex.feed_busy = true;
                     const int res = klp_lex_feed_run(r);
                     r->lex.feed_busy = false;
@@ -223,6 +259,10 @@ std::string observe_read(const std::string &doc, const klpx_read_flags_t &flags,
     log.add("\ndebug");
     log.num(copied);
     log.bytes(dbg.data(), std::min<size_t>(copied, dbg.size()));
+    // After the debug copy: compared between the fast paths on and off of
+    // one way only (the other ways take pauses up without stopping).
+    log.add("\npauses");
+    log.text += pauses;
     klpx_reader_destroy(r);
     return log.text;
 }
@@ -289,6 +329,20 @@ bool fast_paths_agree_on(const std::string &doc, const klpx_read_flags_t &flags,
     return true;
 }
 
+const klpx_unit_policy_t &test_unit_policy(unsigned which) {
+    static const klpx_unit_rule_t rules[] = {{".a", "m", 0, KLPX_UNIT_RULE_REQUIRE},
+                                             {".s.*", "k~m", 0, KLPX_UNIT_RULE_CONVERT},
+                                             {".k", "s", 16, KLPX_UNIT_RULE_CONVERT}};
+    static const klpx_unit_target_t targets[] = {{"k~m", 0}, {"s", 0}};
+    static const char *const dims[] = {"m"};
+    static const klpx_unit_policy_t policies[4] = {
+        {rules, 3, nullptr, 0, 0, {}, {}, false, nullptr, 0},
+        {nullptr, 0, targets, 2, 0, {}, {}, false, nullptr, 0},
+        {nullptr, 0, nullptr, 0, 0, {}, {}, false, dims, 1},
+        {nullptr, 0, nullptr, 0, 0, {}, {}, true, nullptr, 0}};
+    return policies[which % 4];
+}
+
 bool fast_paths_agree(const uint8_t *data, size_t size, std::string *why) {
     if (size < 2) return true;
     const uint8_t cfg = data[0];
@@ -317,12 +371,15 @@ bool fast_paths_agree(const uint8_t *data, size_t size, std::string *why) {
         f.want_unit = want_base16;  // replaced by the logging one
         f.want_unit_allow_nonterminating = seed & 1;
     }
-    // High seeds also refuse an event, or ask for pauses.
+    // High seeds also refuse an event, or ask for pauses; seeds 100 to 149
+    // install a unit policy.
     ReadSetup setup;
     if (seed >= 200)
         setup.refuse_at = seed - 199u;
     else if (seed >= 150)
         setup.pause_every = 1u + seed % 5u;
+    else if (seed >= 100)
+        setup.policy = &test_unit_policy(seed % 4u);
     for (bool coe : {false, true}) {
         f.continue_on_error = coe;
         if (!fast_paths_agree_on(doc, f, seed, why, setup)) {

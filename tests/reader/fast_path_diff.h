@@ -49,10 +49,16 @@ std::string observe_read(const std::string &doc, const klpx_read_flags_t &flags,
 bool fast_paths_agree_on(const std::string &doc, const klpx_read_flags_t &flags, uint32_t seed,
                          std::string *why = nullptr, const ReadSetup &setup = {});
 
+// One of four unit policies (which % 4): per-field rules on the keys .a,
+// .k and .s.*, conversion targets, a required dimension, a unit required on
+// every numeric value.
+const klpx_unit_policy_t &test_unit_policy(unsigned which);
+
 // Fuzzing entry: the first byte chooses options (limits, version rules,
 // conversions, which event callbacks), the second seeds the feed split (and
-// from 150 on asks for pauses, from 200 on refuses an event); the rest is the
-// document, checked with and without continue_on_error.
+// from 100 on installs a unit policy, from 150 on asks for pauses instead,
+// from 200 on refuses an event); the rest is the document, checked with and
+// without continue_on_error.
 bool fast_paths_agree(const uint8_t *data, size_t size, std::string *why = nullptr);
 
 }  // namespace klpx_test

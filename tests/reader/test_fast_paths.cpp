@@ -403,6 +403,60 @@ TEST(FastPaths, RefusalAtEveryEventOfPlainValues) {
     }
 }
 
+// Keys, plain values and struct open and close events handed to the
+// validator without a raw token: beside tokens that carry an annotation or
+// an inline unit, records left with multi-entry units or conversions, empty
+// keys, escapes, a typed struct, a close with no struct open, nesting at
+// its limit, per-field rules (the key path), and a refusal at every event.
+TEST(FastPaths, TokensAndStructEventsHandedOverDirectly) {
+    using klpx_test::ReadSetup;
+    const std::vector<std::string> docs = {
+        ".a=1;.s={.b=\"x\";.t={.c=on;};};.d=-2.5;",
+        ".a=5 m/s;.b=1;.s={.c=2;};.d=\"q\";",
+        ".a=<float:64,k~g\xC2\xB7m/s\xC2\xB2>2;.s={.b=1;};.c=x;",
+        ".a=<uint:8>3;.b=4;.c=<utf8>\"z\";.d=\"w\";",
+        ".a=<uint:8>{.b=1;};.c=2;",
+        ".a=<utf8>{};.b=1;",
+        "};.a=1;",
+        ".a=1;};.b=2;",
+        ".=1;.b=2;",
+        ".a=\"\\u00e9\\n\";.b=\"\\xff\";.c=\"\xC3\xA9\";",
+        ".a=\"\\q\";.b=1;",
+        ".s={.s={.s={.s={.s={.a=1;};};};};};.b=2;",
+        ".a=null;.b=nan;.c=true;.d=off;.e=word;.f=@ref;.g=1;",
+        ".a=1'm';.b=2;.s={.c=3'k~g';.d=4;};",
+        ".s={.a=[1,2];.b=3;};.c={.d=[[1],[2]];};.e=5;",
+        ".a=12345678901234567890123;.b=1;.c=-9223372036854775809;",
+        // Frames of rows closed by one statement, used again by the next.
+        ".m=[[1,2]/[3,4]];.n=[[5]];.o=[[[6]/[7]]/[[8]/[9]]];.p=[[[1,2,3]]];",
+        ".m=[[1]/;.n=[[1,2]];.o=[[<uint:8,m/s>1]/[2]]/[[3]/[4]];.p=[[\"x\"]];",
+        ".m=[[1 m/s]/[2 m/s]];.n=[[3]];.s={.a=[[1]/[2]];};.t=[[4,5]];",
+        ".m=[[1]/[2,3]];.n=[[4]/[5]];.s={.a=[[1]/;};.b=[[1,2]];",
+        ".m=<float:64,k~g\xC2\xB7m/s\xC2\xB2>[[1],[2]];.n=[[3],[4]];.o=<uint:8,m>[[5]];.p=[[6,7]];",
+    };
+    static const klpx_unit_rule_t rules[] = {{".s.b", "m", 0, KLPX_UNIT_RULE_REQUIRE},
+                                             {".s.t.c", "k~m", 0, KLPX_UNIT_RULE_CONVERT}};
+    klpx_unit_policy_t with_rules{};
+    with_rules.rules = rules;
+    with_rules.num_rules = 2;
+    for (const std::string &d : docs) {
+        expect_agree_any_callbacks(d, {}, 11);
+        klpx_read_flags_t shallow = only_verified();
+        shallow.max_struct_nesting = 3;
+        expect_agree(d, shallow, 13);
+        ReadSetup setup;
+        setup.policy = &with_rules;
+        expect_agree(d, only_verified(), 17, setup);
+        for (bool alone : {false, true}) {
+            for (uint64_t n = 1; n <= 40; ++n) {
+                ReadSetup refuse;
+                refuse.refuse_at = n;
+                expect_agree(d, alone ? only_verified() : klpx_read_flags_t{}, static_cast<uint32_t>(n), refuse);
+            }
+        }
+    }
+}
+
 // Limits that cut a run short: the token limits, the text limit and the file
 // size, at every length around the cut.
 TEST(FastPaths, LimitsCutRunsAtTheSameByte) {
