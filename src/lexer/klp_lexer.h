@@ -182,7 +182,7 @@ inline void restore_current(klpx_reader_s *r, const klp_array_frame_t &f) {
     if (v.parsed_unit_serial != f.saved_unit_serial) v.parsed_unit = f.saved_vunit;
     v.parsed_unit_serial = f.saved_unit_serial;
     v.unit_src_len = f.saved_usrc_len;
-    std::memcpy(v.unit_src, f.saved_usrc, f.saved_usrc_len);
+    if (f.saved_usrc_len != 0) std::memcpy(v.unit_src, f.saved_usrc, f.saved_usrc_len);
     v.unit_src[f.saved_usrc_len] = 0;
 }
 
