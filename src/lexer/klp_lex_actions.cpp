@@ -60,7 +60,7 @@ void save_current(klpx_reader_s *r, klp_array_frame_t &f) {
         f.saved_vunit = v.parsed_unit;
     f.saved_unit_serial = v.parsed_unit_serial;
     f.saved_usrc_len = v.unit_src_len;
-    std::memcpy(f.saved_usrc, v.unit_src, f.saved_usrc_len);
+    if (f.saved_usrc_len != 0) std::memcpy(f.saved_usrc, v.unit_src, f.saved_usrc_len);
 }
 
 

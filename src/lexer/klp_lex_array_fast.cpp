@@ -28,24 +28,21 @@ struct restored_kinds {
 };
 
 // The digits at q (eight bytes readable) up to the first byte that is no
-// digit, when that byte is among the eight: their count and value. False
-// when all eight are digits.
-inline bool short_digit_run(const unsigned char *q, uint32_t &digits, uint64_t &acc) {
+// digit: their count, and when it is 1..7 their value in acc (8 when all
+// eight bytes are digits; acc is then not set).
+inline uint32_t short_digit_run(const unsigned char *q, uint64_t &acc) {
     uint64_t w;
     std::memcpy(&w, q, 8);
     const uint64_t x = w - 0x3030303030303030u;
     const uint64_t nd = (x | (x + 0x7676767676767676u)) & 0x8080808080808080u;
-    if (nd == 0) return false;
-    digits = static_cast<uint32_t>(std::countr_zero(nd)) >> 3;
-    if (digits == 0) {
-        acc = 0;
-        return true;
-    }
+    if (nd == 0) return 8;
+    const uint32_t digits = static_cast<uint32_t>(std::countr_zero(nd)) >> 3;
+    if (digits == 0) return 0;
     uint64_t d = x << (8 * (8 - digits));
     d = (d * 10 + (d >> 8)) & 0x00FF00FF00FF00FFu;
     d = (d * 100 + (d >> 16)) & 0x0000FFFF0000FFFFu;
     acc = (d * 10000 + (d >> 32)) & 0xFFFFFFFFu;
-    return true;
+    return digits;
 }
 
 // The element text (1 to 8 bytes at q, eight readable) into str with its
@@ -150,14 +147,23 @@ extern "C" uint32_t klp_lex_array_run(klpx_reader_s *r, const unsigned char *q, 
                     return kinds.known[slot] > 0 && rec_key == klpi::val_array_rec_key(kinds.k[slot], true);
                 };
                 const bool ready0 = ready(0), ready1 = ready(1);
-                const uint64_t max0 = kinds.k[0].max_acc, max1 = kinds.k[1].max_acc;
+                // The largest value a short element of each sign may have,
+                // -1 when such an element is not taken here (short
+                // elements are below 10^7).
+                auto limit = [&](bool ok, int slot) -> int64_t {
+                    if (!ok) return -1;
+                    const uint64_t m = kinds.k[slot].max_acc;
+                    return m > uint64_t{INT64_MAX} ? INT64_MAX : static_cast<int64_t>(m);
+                };
+                const int64_t lim0 = limit(ready0, 0), lim1 = limit(ready1, 1);
+                const bool sets0 = ready0 && kinds.k[0].set_type, sets1 = ready1 && kinds.k[1].set_type;
                 while (ready0 || ready1) {
                     const bool negative = n - i >= 9 && q[i] == '-';
                     const uint32_t first = i + (negative ? 1 : 0);
                     if (n - first < 8) break;
-                    uint32_t digits;
-                    uint64_t acc;
-                    if (!short_digit_run(q + first, digits, acc) || digits == 0) break;
+                    uint64_t acc = 0;
+                    const uint32_t digits = short_digit_run(q + first, acc);
+                    if (digits - 1 >= 7) break;
                     const uint32_t p = first + digits;
                     const uint32_t len = p - i;
                     const unsigned term = q[p];
@@ -167,11 +173,11 @@ extern "C" uint32_t klp_lex_array_run(klpx_reader_s *r, const unsigned char *q, 
                     } else if (term != ']' || (row_known && lx.array_row_size != lx.curr_row_size)) {
                         break;
                     }
-                    if (negative ? !ready1 || acc > max1 : !ready0 || acc > max0) break;
+                    if (static_cast<int64_t>(acc) > (negative ? lim1 : lim0)) break;
                     copy_short_text(str, q + i, len);
                     i = p + 1;
                     const int slot = negative ? 1 : 0;
-                    if (kinds.k[slot].set_type && live != slot) {
+                    if (live != slot && (negative ? sets1 : sets0)) {
                         klpi::val_array_set_type(v, kinds.k[slot], no_unit);
                         no_unit = true;
                         live = slot;
@@ -224,12 +230,10 @@ extern "C" uint32_t klp_lex_array_run(klpx_reader_s *r, const unsigned char *q, 
             bool short_run = false;
             if (std::endian::native == std::endian::little && n - p >= 8) {
                 // Fewer than eight digits from one eight-byte word.
-                uint32_t digits;
-                short_run = short_digit_run(q + p, digits, acc);
-                if (short_run) {
-                    if (digits == 0) break;
-                    p += digits;
-                }
+                const uint32_t digits = short_digit_run(q + p, acc);
+                if (digits == 0) break;
+                short_run = digits < 8;
+                if (short_run) p += digits;
             }
             if (!short_run) {
                 // Up to 19 digits cannot overflow; more are checked one by one.
@@ -270,7 +274,7 @@ extern "C" uint32_t klp_lex_array_run(klpx_reader_s *r, const unsigned char *q, 
                 if (kinds.known[slot] < 0) break;
                 kind = &kinds.k[slot];
             } else {
-                if (!klpi::val_array_kind_of(v, v.value_type, negative, first_kind)) break;
+                if (!klpi::val_array_kind_of(v, v.value_type, negative, first_kind, true)) break;
                 kind = &first_kind;
             }
             if (!klpi::val_array_fits(*kind, acc, overflow)) break;
@@ -296,8 +300,8 @@ extern "C" uint32_t klp_lex_array_run(klpx_reader_s *r, const unsigned char *q, 
                 no_unit = true;
                 if (restored) live = slot;
             }
-            bool ok = true;
-            if (callbacks) {
+            bool ok = !kind->announce || klpi::val_array_announce(r);
+            if (ok && callbacks) {
                 const uint32_t key = klpi::val_array_rec_key(*kind, restored);
                 ok = klpi::val_array_emit(r, str, len, key, key != klpi::VAL_ARR_REC_NONE && key == rec_key);
                 rec_key = key;

@@ -182,6 +182,65 @@ inline __attribute__((always_inline)) const char *family_keyword(const unsigned 
     }
 }
 
+// The position of the first '>' among q[0..n), n when there is none:
+// eight bytes at a time, then one by one.
+inline __attribute__((always_inline)) uint32_t find_gt(const unsigned char *q, uint32_t n) {
+    constexpr uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u, gts = ones * '>';
+    uint32_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        uint64_t x;
+        std::memcpy(&x, q + k, 8);
+        x ^= gts;
+        const uint64_t z = (x - ones) & ~x & highs;
+        if (z != 0) return k + static_cast<uint32_t>(__builtin_ctzll(z)) / 8;
+    }
+    for (; k < n; ++k)
+        if (q[k] == '>') return k;
+    return n;
+}
+
+// The hash of an annotation body of len bytes (4..63) for the memo: a
+// body may sit in either of two slots (0..31), the top five bits and the
+// five below them.
+inline uint64_t ann_memo_hash(const unsigned char *q, uint32_t len) {
+    uint64_t a = 0, b = 0;
+    if (len >= 8) {
+        std::memcpy(&a, q, 8);
+        std::memcpy(&b, q + len - 8, 8);
+    } else {
+        uint32_t x, y;
+        std::memcpy(&x, q, 4);
+        std::memcpy(&y, q + len - 4, 4);
+        a = x;
+        b = y;
+    }
+    return (a ^ (b << 7 | b >> 57) ^ len) * 0x9E3779B97F4A7C15u;
+}
+inline uint32_t ann_slot_1(uint64_t h) { return static_cast<uint32_t>(h >> 59); }
+inline uint32_t ann_slot_2(uint64_t h) { return static_cast<uint32_t>(h >> 54) & 31u; }
+
+// Whether len bytes (4..63) at a and b are equal: eight at a time, the last
+// eight (or four) overlapping.
+inline bool ann_same(const char *a, const unsigned char *b, uint32_t len) {
+    uint64_t x, y;
+    if (len >= 8) {
+        for (uint32_t k = 0; k + 8 < len; k += 8) {
+            std::memcpy(&x, a + k, 8);
+            std::memcpy(&y, b + k, 8);
+            if (x != y) return false;
+        }
+        std::memcpy(&x, a + len - 8, 8);
+        std::memcpy(&y, b + len - 8, 8);
+        return x == y;
+    }
+    uint32_t p, t, u, w;
+    std::memcpy(&p, a, 4);
+    std::memcpy(&t, b, 4);
+    std::memcpy(&u, a + len - 4, 4);
+    std::memcpy(&w, b + len - 4, 4);
+    return p == t && u == w;
+}
+
 // A struct's open or close event for the statement path: the validator's
 // shortest path inline, else klp_val_receive_event.
 inline __attribute__((always_inline)) bool statement_struct_event(klpx_reader_s *r, klpx_event_t ev) {
@@ -297,11 +356,13 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
     // its next state itself and none of them leads into an octet stream or
     // recovery, so only a pause stops the scan after one that succeeded.
     // `known` is the pending token's kind when the path knows it (and has
-    // stored it), KLP_TOKEN_NONE otherwise.
-    auto call_statement = [&](uint8_t a, unsigned b, token_type_t known) __attribute__((always_inline)) -> bool {
+    // stored it), KLP_TOKEN_NONE otherwise; `reset` tells value intro that
+    // the validator's value state is as its hook leaves it.
+    auto call_statement = [&](uint8_t a, unsigned b, token_type_t known,
+                              bool reset = false) __attribute__((always_inline)) -> bool {
         bool ok;
         switch (a) {
-            case KLP_ACT_VALUE_INTRO: ok = klpi::value_intro<statement_key>(r, known); break;
+            case KLP_ACT_VALUE_INTRO: ok = klpi::value_intro<statement_key>(r, known, reset); break;
             case KLP_ACT_VALUE_OUTRO: ok = klpi::value_outro(r, known); break;
             case KLP_ACT_TYPE_OUTRO: ok = klpi::type_outro(r); break;
             case KLP_ACT_STRUCT_INTRO: ok = klpi::struct_intro<statement_struct_event>(r); break;
@@ -331,6 +392,10 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
     auto statements = [&]() -> int {
         if (!luts.own_targets) return 0;
         int taken = 0;
+        // The value state was reset by a value outro of this path, and
+        // nothing since changed it (blanks, struct closes, their value
+        // outros and the key in between do not).
+        bool reset = false;
         for (;;) {
             token_type_t value_kind;
             // The key: its first byte as ST_KEY_START takes it, the rest as
@@ -355,7 +420,8 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
             column += key_len + 2;
             i = eq + 1;
             taken = 1;
-            if (!call_statement(KLP_ACT_VALUE_INTRO, '=', KLP_TOKEN_IDENTIFIER)) return 2;
+            if (!call_statement(KLP_ACT_VALUE_INTRO, '=', KLP_TOKEN_IDENTIFIER, reset)) return 2;
+            reset = false;
 
         value:
             // The value's token kind: value intro has just ended any array
@@ -375,6 +441,36 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                         ++i;
                         ++column;
                         prev = c;
+                        // A body taken whole before: the same bytes up to
+                        // the first '>' leave the same text, flags, state
+                        // and columns (the tables are fixed).
+                        const uint32_t i0 = i;
+                        const uint64_t column0 = column;
+                        {
+                            const uint32_t scan = lim - i < 64 ? lim - i : 64;
+                            const uint32_t body = find_gt(q + i, scan);
+                            if (body >= 4 && body < scan) {
+                                const uint64_t h = ann_memo_hash(q + i, body);
+                                const auto *mp = &lx.ann_memo[ann_slot_1(h)];
+                                if (mp->len != body || !ann_same(mp->text, q + i, body)) mp = &lx.ann_memo[ann_slot_2(h)];
+                                const auto &m = *mp;
+                                if (m.len == body && ann_same(m.text, q + i, body)) {
+                                    if (m.kw_len == 5) lx.type_kw_end = tb0 + i + 5;
+                                    std::memcpy(lx.type_data, m.text, 64);
+                                    lx.type_len = static_cast<uint8_t>(body);
+                                    lx.type_family_colon = m.colon;
+                                    lx.type_param_ns = m.ns;
+                                    s = static_cast<state_t>(m.state);
+                                    i += body;
+                                    column += m.cols;
+                                    prev = q[i - 1];
+                                    ++i;
+                                    ++column;
+                                    if (!call_statement(KLP_ACT_TYPE_OUTRO, '>', KLP_TOKEN_NONE)) return 2;
+                                    goto value;
+                                }
+                            }
+                        }
                         uint8_t len = 0;
                         const char *word = family_keyword(q + i, lim - i, len);
                         if (!word) return 1;
@@ -452,6 +548,31 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                                 continue;
                             }
                             if (ta != KLP_ACT_TYPE_OUTRO) return 1;
+                            {
+                                // Remembered when the text is the body's bytes
+                                // as they stand and the body holds no '>'.
+                                const uint32_t body = i - i0;
+                                if (d == '>' && body >= 4 && body < 64 && lx.type_len == body &&
+                                    std::memcmp(lx.type_data, q + i0, body) == 0 && find_gt(q + i0, body) == body &&
+                                    column - column0 < 256) {
+                                    // An empty one of its two slots, else
+                                    // each in turn.
+                                    const uint64_t h = ann_memo_hash(q + i0, body);
+                                    auto &m1 = lx.ann_memo[ann_slot_1(h)];
+                                    auto &m2 = lx.ann_memo[ann_slot_2(h)];
+                                    auto &m = m1.len == 0                        ? m1
+                                              : m2.len == 0                      ? m2
+                                              : (++lx.ann_memo_turn & 1u) != 0u ? m1
+                                                                                 : m2;
+                                    m.len = static_cast<uint8_t>(body);
+                                    m.kw_len = len;
+                                    m.state = static_cast<uint8_t>(s);
+                                    m.colon = lx.type_family_colon;
+                                    m.ns = lx.type_param_ns;
+                                    m.cols = static_cast<uint8_t>(column - column0);
+                                    std::memcpy(m.text, q + i0, body);
+                                }
+                            }
                             ++i;
                             ++column;
                             if (!call_statement(ta, d, KLP_TOKEN_NONE)) return 2;
@@ -577,6 +698,7 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                 ++i;
                 ++column;
                 if (!call_statement(KLP_ACT_VALUE_OUTRO, c, value_kind)) return 2;
+                reset = true;
             }
 
         between:

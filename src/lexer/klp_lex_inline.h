@@ -102,12 +102,14 @@ inline __attribute__((always_inline)) bool finalize_known(klpx_reader_s *r, toke
     return known == KLP_TOKEN_NONE ? finalize(r) : finalize_as<receive_key>(r, known);
 }
 
-// '=' after a key; `known` as for finalize_known.
+// '=' after a key; `known` as for finalize_known. `reset`: the fast paths
+// are on and the validator's value state is as its value hooks leave it
+// (the statement path knows when), so they are not run again.
 template <key_receiver receive_key = klp_val_receive_key>
-inline bool value_intro(klpx_reader_s *r, token_type_t known = KLP_TOKEN_NONE) {
+inline bool value_intro(klpx_reader_s *r, token_type_t known = KLP_TOKEN_NONE, bool reset = false) {
     klpx_lexer_t &lx = r->lex;
     if (!finalize_known<receive_key>(r, known)) return false;
-    if (klp_val_value_reset_inline(r->val)) {
+    if (reset || klp_val_value_reset_inline(r->val)) {
         // (The accumulator is reset with the rest.)
     } else {
         if (!klp_val_on_value_intro(r)) return false;

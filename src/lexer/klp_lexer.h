@@ -124,6 +124,18 @@ typedef struct klpx_lexer_s {
     bool fast;                        // fast paths on for this read (copied at open)
     // The start of the text block (str_data) and the pull buffer after it.
     unsigned char *pull_buf;
+    // Annotation bodies the statement path took whole (fast paths only): the
+    // bytes from after the '<' up to the '>', and what taking them left.
+    // Only a speed-up: the same bytes always have the same outcome.
+    struct {
+        uint8_t len;            // bytes before the '>' (0: empty entry)
+        uint8_t kw_len;         // the family keyword's length
+        uint8_t state;          // the state before the '>'
+        bool colon, ns;         // type_family_colon, type_param_ns before the '>'
+        uint8_t cols;           // columns of the body
+        char text[64];
+    } ann_memo[32];
+    uint8_t ann_memo_turn;      // which of two full slots a new body takes
 } klpx_lexer_t;
 
 struct klpx_reader_s {
@@ -170,7 +182,7 @@ inline void restore_current(klpx_reader_s *r, const klp_array_frame_t &f) {
     if (v.parsed_unit_serial != f.saved_unit_serial) v.parsed_unit = f.saved_vunit;
     v.parsed_unit_serial = f.saved_unit_serial;
     v.unit_src_len = f.saved_usrc_len;
-    std::memcpy(v.unit_src, f.saved_usrc, f.saved_usrc_len);
+    if (f.saved_usrc_len != 0) std::memcpy(v.unit_src, f.saved_usrc, f.saved_usrc_len);
     v.unit_src[f.saved_usrc_len] = 0;
 }
 

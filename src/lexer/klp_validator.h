@@ -161,12 +161,21 @@ bool klp_emit_verified(struct klpx_reader_s *r, klpx_event_t ev, klpx_data_t *d)
 inline constexpr value_unit_component_t klp_no_unit_entry{0, 1, {0, {0}}};
 
 // What klp_val_on_value_intro and klp_val_on_value_outro do, with the fast
-// paths on, for a unit of at most one entry (the entries past it are zero
-// already): no type, "no unit" written over the unit, no inferred type, an
+// paths on, for a unit of at most four entries (the entries past them are
+// zero already): no type, "no unit" written over the unit, no inferred type, an
 // empty accumulator. False, with nothing changed, when the call is needed.
 inline bool klp_val_value_reset_inline(klpx_validator_t &v) {
-    if (!v.fast || v.parsed_unit.num_components > 1) return false;
+    // "No unit" written over a unit of at most one entry (the entries past
+    // it are zero already), or over the first four entries of a unit of up
+    // to four.
+    const uint32_t nc = v.parsed_unit.num_components;
+    if (!v.fast || nc > 4) return false;
     v.parsed_unit.components[0] = klp_no_unit_entry;
+    if (nc > 1) {
+        v.parsed_unit.components[1] = value_unit_component_t{};
+        v.parsed_unit.components[2] = value_unit_component_t{};
+        v.parsed_unit.components[3] = value_unit_component_t{};
+    }
     v.parsed_unit.num_components = 1;
     v.value_type = value_type_spec_t{};
     v.inferred_default_vtype = value_type_spec_t{};

@@ -20,22 +20,28 @@ namespace klpi {
 struct val_array_kind {
     value_type_spec_t vtype;
     bool set_type;     // the type comes from the inferred one
+    bool announce;     // ... which is new in the value: its type events first
     bool overflow_ok;  // digits beyond 64 bits are accepted (floats)
     uint64_t max_acc;  // largest accumulated value accepted
 };
 
 // The kind of an element read while `current` is the type in force; false
-// when such an element is not taken at all. Reads the validator only.
+// when such an element is not taken at all. With `may_announce` the value's
+// first inferred type may come from it. Reads the validator only.
 inline bool val_array_kind_of(const klpx_validator_t &v, value_type_spec_t current, bool negative,
-                              val_array_kind &k) {
+                              val_array_kind &k, bool may_announce = false) {
     value_type_spec_t vt = current;
     k.set_type = false;
+    k.announce = false;
     if (vt.family == KLP_FAMILY_NONE) {
         // The inferred candidate must stand for the inferred type in force
-        // (klp_default_type_equiv for sint and uint).
+        // (klp_default_type_equiv for sint and uint), or be the value's
+        // first.
         const uint32_t fam = negative ? KLP_FAMILY_SINT : KLP_FAMILY_UINT;
         const value_type_spec_t st = v.inferred_default_vtype;
-        if (st.family != fam || (st.width != 0 && st.width != 64) || (st.base != 0 && st.base != 10)) return false;
+        k.announce = may_announce && st.family == KLP_FAMILY_NONE;
+        if (!k.announce && (st.family != fam || (st.width != 0 && st.width != 64) || (st.base != 0 && st.base != 10)))
+            return false;
         vt = value_type_spec_t{fam, 64, 0};
         k.set_type = true;
     }
@@ -64,6 +70,19 @@ inline bool val_array_kind_of(const klpx_validator_t &v, value_type_spec_t curre
     default: return false;
     }
     k.vtype = vt;
+    return true;
+}
+
+// The type events of an element's inferred type new in the value (the
+// general path's sequence with the "no unit" constant as the unit
+// parameter); the inferred type is in force and becomes the value's. False
+// when a callback refused (last_error set).
+[[gnu::noinline]] inline bool val_array_announce(klpx_reader_s *r) {
+    klpx_validator_t &v = r->val;
+    v.inferred_default_vtype = v.value_type;
+    if (!val_has_callbacks(v)) return true;
+    if (!val_emit_inferred_type(v, val_listeners(v), v.value_type, true, true, true, "no_unit", 7))
+        return val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
     return true;
 }
 
@@ -142,12 +161,14 @@ inline bool val_array_emit(klpx_reader_s *r, const char *text, uint32_t len, uin
 
 // The row_start of a row opened right after its array_dim_start, whose
 // record is the same (the current type and unit, no text) and still in the
-// event record: klp_val_on_array_intro without building it again.
+// event record, which its delivery left meeting the delivery rule (a text,
+// the unit source as the unit asks): klp_val_on_array_intro without
+// building or preparing it again.
 inline bool val_array_row_start_again(klpx_reader_s *r) {
     klpx_validator_t &v = r->val;
     val_reset_accumulator(v);
     if (!val_has_callbacks(v)) return true;
-    return val_emit_both(r, KLPX_EV_ARRAY_ROW_START, &v.rec);
+    return val_emit_prepared(r, KLPX_EV_ARRAY_ROW_START, v.rec);
 }
 
 }  // namespace klpi

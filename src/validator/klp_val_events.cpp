@@ -16,7 +16,10 @@ void klpi::val_clear(void *p, size_t n) { std::memset(p, 0, n); }
 void klpi::val_replace_unit(value_unit_t &dst, const value_unit_t &src, bool fast) { val_assign_unit(dst, src, fast); }
 
 void klpi::val_ready_record(klpx_data_t &d) {
-    val_assign_unit(d.value_unit, klp_unit_no_unit, true);
+    if (d.value_unit.num_components <= 4)
+        val_no_unit_over_four(d.value_unit);
+    else
+        val_assign_unit(d.value_unit, klp_unit_no_unit, true);
     if (d.converted) {
         d.converted = false;
         val_clear(&d.conv, sizeof d.conv);

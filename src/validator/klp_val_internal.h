@@ -77,6 +77,17 @@ inline void val_make_no_unit_constant(value_unit_t &dst) {
     dst.num_components = 1;
 }
 
+// dst, a unit of at most four entries, becomes the "no unit" constant (as
+// val_assign_unit(dst, klp_unit_no_unit, true) makes it): the first four
+// entries written whole, the ones past them are zero already.
+inline void val_no_unit_over_four(value_unit_t &dst) {
+    dst.components[0] = val_no_unit_entry;
+    dst.components[1] = value_unit_component_t{};
+    dst.components[2] = value_unit_component_t{};
+    dst.components[3] = value_unit_component_t{};
+    dst.num_components = 1;
+}
+
 // dst becomes u, one of the two stored forms of "no unit" (the empty unit
 // or the "no unit" constant), as val_assign_unit(dst, u, true) makes it.
 inline void val_assign_plain_no_unit(value_unit_t &dst, const value_unit_t &u) {
@@ -85,6 +96,22 @@ inline void val_assign_plain_no_unit(value_unit_t &dst, const value_unit_t &u) {
     if (dst.num_components > 1) return val_replace_unit(dst, val_empty_unit, true);
     dst.components[0] = value_unit_component_t{};
     dst.num_components = 0;
+}
+
+// dst becomes src (as val_assign_unit makes it) with the fast paths on.
+// When both use at most four entries the first four are copied whole: the
+// entries past those in use are zero on both sides.
+inline void val_assign_unit_short(value_unit_t &dst, const value_unit_t &src) {
+    const uint32_t n = src.num_components, old = dst.num_components;
+    if ((n | old) <= 1) {
+        dst.components[0] = src.components[0];
+        dst.num_components = n;
+    } else if (n <= 4 && old <= 4) {
+        std::memcpy(dst.components, src.components, 4 * sizeof src.components[0]);
+        dst.num_components = n;
+    } else {
+        val_assign_unit(dst, src, true);
+    }
 }
 
 // Whether u is one of the two stored forms of "no unit": the empty unit or
@@ -232,6 +259,14 @@ inline bool val_looks_like_datetime(const char *t, uint32_t n) {
     return false;
 }
 
+// Whether the eight bytes of x are all decimal digits: each byte's high
+// half is 3, and stays 3 when 6 is added to it (no carry crosses a byte once
+// every high half is 3).
+inline bool val_eight_digits(uint64_t x) {
+    constexpr uint64_t high = 0xF0F0F0F0F0F0F0F0u, threes = 0x3030303030303030u, sixes = 0x0606060606060606u;
+    return (x & high) == threes && ((x + sixes) & high) == threes;
+}
+
 // A number text of the form -?D+ or -?D+.D* (D a decimal digit), scanned
 // once: such a text is no datetime literal, and its digits before any '.'
 // accumulate in base 10 as the general accumulator takes them.
@@ -270,7 +305,14 @@ inline bool val_scan_plain_decimal(const char *t, uint32_t n, val_plain_decimal 
     bool dot = false;
     if (p != end && *p == '.') {
         dot = true;
-        for (++p; p != end && val_is_decimal_digit(*p); ++p) {
+        // The fraction's digits are only checked: eight at a time while
+        // eight remain, then one by one.
+        for (++p; end - p >= 8; p += 8) {
+            uint64_t x;
+            std::memcpy(&x, p, 8);
+            if (!val_eight_digits(x)) break;
+        }
+        for (; p != end && val_is_decimal_digit(*p); ++p) {
         }
     }
     if (p != end) return false;

@@ -87,10 +87,9 @@ bool emit_data(klpx_reader_s *r, uint32_t kind, const char *text, uint32_t len) 
     return val_emit_both(r, KLPX_EV_DATA, &val_value_record(r->val, kind, text, len));
 }
 
-// Every token the plain paths below do not take.
-[[gnu::noinline]] bool receive_general(klpx_reader_s *r, const klpx_raw_token_t *tok) {
+// Every token but annotations that the plain paths below do not take.
+[[gnu::noinline]] bool receive_general_value(klpx_reader_s *r, const klpx_raw_token_t *tok) {
     klpx_validator_t &v = r->val;
-    if (tok->type == KLP_TOKEN_TYPE) return klp_val_receive_type(r, tok);
     klpx_data_t &d = v.rec;
 
     if (tok->event == KLPX_EV_ASSIGN_START) {
@@ -239,6 +238,13 @@ bool emit_data(klpx_reader_s *r, uint32_t kind, const char *text, uint32_t len) 
     return val_emit_both(r, KLPX_EV_DATA, &d);
 }
 
+// Every token the plain paths below do not take: annotations go to the
+// type path without passing the value path's frame.
+inline bool receive_general(klpx_reader_s *r, const klpx_raw_token_t *tok) {
+    if (tok->type == KLP_TOKEN_TYPE) return klp_val_receive_type(r, tok);
+    return receive_general_value(r, tok);
+}
+
 // The type events of the inferred type in force, with the "no unit"
 // constant, to on_verified alone (set): val_emit_inferred_type with
 // "no_unit" as the unit parameter, out of line so that the few values it
@@ -279,6 +285,75 @@ bool emit_data(klpx_reader_s *r, uint32_t kind, const char *text, uint32_t len) 
     return receive_general(r, &tok);
 }
 
+// A plain decimal number (see val_scan_plain_decimal), without an inline
+// unit, under an annotated type with a real unit: uint or sint of at most
+// 64 bits or float, base 0 or 10, with no unit policy and no want_unit. The
+// general path's steps for it, in its order: the accumulator from the one
+// scan, the range, then the data event on a record filled from the type
+// and unit in force. Every other token goes to the general path before
+// anything changes.
+[[gnu::noinline]] bool receive_annotated(klpx_reader_s *r, uint32_t kind, const char *text, uint32_t len) {
+    klpx_validator_t &v = r->val;
+    const value_type_spec_t vt = v.value_type;
+    if ((kind != KLP_TOKEN_NUMBER && kind != KLP_TOKEN_ARR_NUMBER) || (vt.base != 0 && vt.base != 10) ||
+        v.policy.active || v.want_unit)
+        return receive_general_plain(r, kind, text, len);
+    val_plain_decimal num;
+    if (!val_scan_plain_decimal(text, len, num)) return receive_general_plain(r, kind, text, len);
+    const bool negative = text[0] == '-';
+    bool fits = true;
+    switch (vt.family) {
+    case KLP_FAMILY_UINT:
+        if (negative) return receive_general_plain(r, kind, text, len);
+        [[fallthrough]];
+    case KLP_FAMILY_SINT: {
+        if (num.dot || vt.width > 64) return receive_general_plain(r, kind, text, len);
+        const uint32_t w = vt.width == 0 ? 64 : vt.width;
+        fits = !num.overflow;
+        if (fits && vt.family == KLP_FAMILY_UINT) {
+            fits = w == 64 || num.acc <= (uint64_t{1} << w) - 1;
+        } else if (fits) {
+            const uint64_t half = uint64_t{1} << (w - 1);
+            fits = num.acc <= (negative ? half : half - 1);
+        }
+        break;
+    }
+    case KLP_FAMILY_FLOAT: break;
+    default: return receive_general_plain(r, kind, text, len);
+    }
+    v.plain_number = true;
+    v.acc_value = num.acc;
+    v.acc_overflow = num.overflow;
+    v.acc_has_dot = num.dot;
+    v.acc_has_exp = false;
+    v.acc_exp_state = 0;
+    if (!fits) return val_fail(r, KLP_ERR_VALUE_OUT_OF_RANGE);
+    v.cur_rule = -1;
+    if (!val_has_callbacks(v)) return true;
+
+    // The record as val_value_record fills it, the unit source attached.
+    klpx_data_t &d = v.rec;
+    d.token_type = kind;
+    d.type = vt;
+    val_assign_unit_short(d.value_unit, v.parsed_unit);
+    d.data = text;
+    d.length = len;
+    d.frac_data = nullptr;
+    d.frac_length = 0;
+    if (v.unit_src_len != 0 && !klpi_unit_is_none(v.parsed_unit)) {
+        d.unit_source = v.unit_src;
+        d.unit_source_length = v.unit_src_len;
+    } else {
+        d.unit_source = nullptr;
+        d.unit_source_length = 0;
+    }
+    if (d.converted) {
+        d.converted = false;
+        val_clear(&d.conv, sizeof d.conv);
+    }
+    return val_emit_prepared(r, KLPX_EV_DATA, d);
+}
+
 // A value token without an inline unit, while no type is in force (its
 // inferred type brings "no unit") or the unit in force is a plain "no
 // unit": a bool keyword, a string under utf8, or a plain decimal number
@@ -287,7 +362,7 @@ bool emit_data(klpx_reader_s *r, uint32_t kind, const char *text, uint32_t len) 
 // one scan. The steps, state changes, events (on one prepared record) and
 // errors are the general path's, in its order; every other token goes to
 // the general path before anything changes.
-[[gnu::noinline]] bool receive_plain(klpx_reader_s *r, uint32_t kind, const char *text, uint32_t len) {
+[[gnu::noinline]] bool receive_plain_value(klpx_reader_s *r, uint32_t kind, const char *text, uint32_t len) {
     klpx_validator_t &v = r->val;
     const value_type_spec_t vt = v.value_type;
     const bool infer = vt.family == KLP_FAMILY_NONE;
@@ -405,6 +480,16 @@ bool emit_data(klpx_reader_s *r, uint32_t kind, const char *text, uint32_t len) 
         val_no_unit_record(v, v.value_type, kind, text, len, v.parsed_unit.num_components == 0);
     if (v.on_unverified) return val_listeners(v).deliver(KLPX_EV_DATA, d) || val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
     return v.on_verified(v.userdata, KLPX_EV_DATA, &d) || val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
+}
+
+// A value token without an inline unit: under a type whose unit is a real
+// unit the annotated path, else the plain one (both hand the rest to the
+// general path).
+inline bool receive_plain(klpx_reader_s *r, uint32_t kind, const char *text, uint32_t len) {
+    const klpx_validator_t &v = r->val;
+    if (v.fast && v.value_type.family != KLP_FAMILY_NONE && !val_is_plain_no_unit(v.parsed_unit))
+        return receive_annotated(r, kind, text, len);
+    return receive_plain_value(r, kind, text, len);
 }
 
 }  // namespace

@@ -112,22 +112,6 @@ inline bool deliver(klpx_reader_s *r, klpx_event_t ev, const klpx_data_t &d) {
     return true;
 }
 
-// dst becomes src (as val_assign_unit makes it). When both use at most four
-// entries the first four are copied whole: the entries past those in use
-// are zero on both sides.
-inline void assign_unit(value_unit_t &dst, const value_unit_t &src) {
-    const uint32_t n = src.num_components, old = dst.num_components;
-    if ((n | old) <= 1) {
-        dst.components[0] = src.components[0];
-        dst.num_components = n;
-    } else if (n <= 4 && old <= 4) {
-        std::memcpy(dst.components, src.components, 4 * sizeof src.components[0]);
-        dst.num_components = n;
-    } else {
-        val_assign_unit(dst, src, true);
-    }
-}
-
 // n bytes (below 64) and a NUL from src, which has the NUL at n, to dst:
 // a few overlapping moves instead of a call.
 inline void copy_text(char *dst, const char *src, uint32_t n) {
@@ -156,7 +140,7 @@ bool receive_prepared(klpx_reader_s *r, const klp_type_cache_slot_t &s, const ch
     klpx_validator_t &v = r->val;
     v.value_type = s.vtype;
     v.inferred_default_vtype = s.vtype;
-    assign_unit(v.parsed_unit, s.unit);
+    val_assign_unit_short(v.parsed_unit, s.unit);
     const uint8_t ulen = s.ubuf_len;
     if (!s.unit_none) {
         copy_text(v.unit_src, s.ubuf, ulen);
@@ -170,7 +154,7 @@ bool receive_prepared(klpx_reader_s *r, const klp_type_cache_slot_t &s, const ch
     klpx_data_t &d = v.rec;
     d.token_type = KLP_TOKEN_TYPE;
     d.type = s.vtype;
-    assign_unit(d.value_unit, s.unit);
+    val_assign_unit_short(d.value_unit, s.unit);
     d.data = body ? body : klp_empty_sentinel;
     d.length = blen;
     d.frac_data = nullptr;

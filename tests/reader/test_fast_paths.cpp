@@ -9,6 +9,7 @@
 // tests and the fuzz seeds that way too).
 #include "fast_path_diff.h"
 #include "klp_lexer.h"
+#include "klp_val_internal.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -387,6 +388,145 @@ TEST(FastPaths, PlainValuesUnderAUnitPolicy) {
     klpx_read_flags_t f = only_verified();
     f.want_unit = [](void *, const klpx_data_t *, value_unit_t *, uint32_t *) { return true; };
     for (const std::string &d : plain_value_docs) expect_agree(d, f, 9);
+}
+
+// Plain decimal numbers under an annotation with a real unit take a record
+// filled from the type and unit in force; beside them every neighbour that
+// goes the general way: inline units (same and other), signs under uint,
+// fractions under integers, range edges of every width, wider integers,
+// other bases and families, exponents, words, strings, bools, null, arrays,
+// structs, long fractions and digit runs around eight bytes.
+const std::vector<std::string> annotated_unit_docs = {
+    "#!kelpix 1.2\n.a=<float:64,m/s>9.8100000000000005;.b=<float:64,k~g\xC2\xB7m/s\xC2\xB2>9.81;.c=<uint:64,Gi~B>0;"
+    ".d=<uint:32,no_unit>42;.e=<float:64,k~J>5400;.f=<float:64,K>300;.g=<float:64,k~Pa>101.325;.h=<float:64,m*s>-0.5;",
+    ".a=<uint:8,m>255;.b=<uint:8,m>256;.c=<sint:8,m>-128;.d=<sint:8,m>-129;.e=<sint:8,m>127;.f=<sint:8,m>128;"
+    ".g=<uint:16,s>65535;.h=<uint:16,s>65536;.i=<sint:32,K>-2147483648;.j=<sint:32,K>2147483648;"
+    ".k=<uint:64,m>18446744073709551615;.l=<uint:64,m>18446744073709551616;.m=<sint:64,m>-9223372036854775808;"
+    ".n=<sint:64,m>9223372036854775808;.o=<uint,m>99999999999999999999;.p=<sint,m>-1;.q=<uint:1,m>1;.r=<uint:1,m>2;",
+    ".a=<uint:8,m>-1;.b=<uint:8,m>-0;.c=<uint:8,m>1.5;.d=<sint:8,m>2.;.e=<uint:128,m>5;.f=<sint:128,m>-5;"
+    ".g=<uint:16,_16,m>ff;.h=<uint:16,_10,m>12;.i=<float:64,_16,m>1;.j=<float_fix:32,q4,k~m>1.5;"
+    ".k=<float_dec:64,m>2.5;.l=<float:64,m>1e3;.m=<float:64,m>1.5E-3;.n=<float:64,m>nan;.o=<float:64,m>inf;"
+    ".p=<float:64,m>\"1.5\";.q=<uint:8,m>\"12\";.r=<float:64,m>true;.s=<float:64,m>null;.t=<float:64,m>sym;",
+    ".a=<float:64,m>1 m;.b=<float:64,m>2 k~m;.c=<float:64,m>3 s;.d=<uint:8,m>4 m;.e=<float:64,m>5 no_unit;"
+    ".f=<float:64,$EUR>6;.g=<float:64,$EUR>7.25;.h=<float:64,ucum:m>8;",
+    ".a=<float:64,m>0.12345678;.b=<float:64,m>0.123456789;.c=<float:64,m>0.1234567;.d=<float:64,m>1234567890.1234567890123;"
+    ".e=<float:64,m>12345678901234567890123.5;.f=<float:64,m>1.12345678x;.g=<float:64,m>-12345678.87654321;"
+    ".h=<float:64,m>1.1234567/;.i=<float:64,m>0.00000000000000000000000001;.j=<float:64,m>1.1234567-01-02;"
+    ".k=<float:64,m>1.12345678-01;.l=1.1234567-01-02;.m=1.12345678-1;.n=1.123456789012345-1;",
+    ".a=<float:64,m>[1,2.5,-3]/[4,5,6];.b=<uint:8,k~m>[1,300];.c=<float:64,m>{.d=1;.e=2.5;};"
+    ".f=[<float:64,m>1,<uint:8,s>2,3];.g=<float:64,m>[[1,2],[3,<float:64,s>4]];.h={.i=<sint:8,K>-5;.j=6;};",
+    // Units of two to five entries, then values and keys with fewer.
+    ".a=<float:64,m/s>1;.b=<float:64,k~g\xC2\xB7m/s\xC2\xB2>2;.c=3;.d=<float:64,k~g\xC2\xB7m/s\xC2\xB2/K>4;.e=\"x\";"
+    ".f=<float:64,k~g\xC2\xB7m/s\xC2\xB2/K/mol>5;.g=true;.h=<float:64,k~g\xC2\xB7m/s\xC2\xB2/K>6;.i={.j=7;};"
+    ".k=<float:64,k~g\xC2\xB7m/s\xC2\xB2/K/mol>8;.l=<float:64,m>9;.m=<float:64,k~g\xC2\xB7m/s\xC2\xB2/K>{.n=1;};.o=2 m/s;"
+    ".p=[1 k~g\xC2\xB7m/s\xC2\xB2/K,2];.q=3;",
+    "#!kelpix 1.1\n.a=<datetime,m>5;.b=<datetime>5;.c=<float:64,m>5;.d=<datetime:unix>2024-01-02;.e=<float:64,s>7;",
+};
+
+// The plain-number scan, which checks a fraction's digits eight at a time,
+// against a byte-by-byte reading of -?D+(.D*)? on random texts made of
+// digits, signs, dots and the bytes next to the digits.
+TEST(FastPaths, PlainDecimalScanAgreesWithBytes) {
+    std::mt19937 rng(17);
+    const std::string alphabet = "0123456789012345678901234567890123456789.-/:;?>eE+\x80\xB0";
+    for (int round = 0; round < 200000; ++round) {
+        std::string t;
+        const size_t n = rng() % 40;
+        const bool digits_only = rng() % 2 == 0;
+        for (size_t i = 0; i < n; ++i) t += digits_only && i != 3 ? char('0' + rng() % 10) : alphabet[rng() % alphabet.size()];
+        if (digits_only && n > 3) t[3] = rng() % 4 == 0 ? alphabet[rng() % alphabet.size()] : '.';
+        // By bytes.
+        size_t p = !t.empty() && t[0] == '-' ? 1 : 0;
+        const size_t first = p;
+        unsigned __int128 acc = 0;
+        uint64_t kept = 0;
+        bool overflow = false;
+        for (; p < t.size() && t[p] >= '0' && t[p] <= '9'; ++p) {
+            acc = acc * 10 + static_cast<unsigned>(t[p] - '0');
+            if (acc > ~uint64_t{0}) overflow = true;
+            if (!overflow) kept = static_cast<uint64_t>(acc);
+            if (overflow) acc = ~uint64_t{0};
+        }
+        bool ok = p != first, dot = false;
+        if (ok && p < t.size() && t[p] == '.') {
+            dot = true;
+            for (++p; p < t.size() && t[p] >= '0' && t[p] <= '9'; ++p) {
+            }
+        }
+        ok = ok && p == t.size();
+        klpi::val_plain_decimal got{};
+        ASSERT_EQ(klpi::val_scan_plain_decimal(t.data(), static_cast<uint32_t>(t.size()), got), ok) << t;
+        if (!ok) continue;
+        EXPECT_EQ(got.dot, dot) << t;
+        EXPECT_EQ(got.overflow, overflow) << t;
+        if (!overflow) {
+            EXPECT_EQ(got.acc, kept) << t;
+        }
+    }
+}
+
+TEST(FastPaths, AnnotatedValuesWithUnits) {
+    for (const std::string &d : annotated_unit_docs) expect_agree_any_callbacks(d, {}, 11);
+    // Unit policies and want_unit send them the general way.
+    using klpx_test::ReadSetup;
+    static const klpx_unit_rule_t rules[] = {{".a", "k~m", 0, KLPX_UNIT_RULE_CONVERT}};
+    klpx_unit_policy_t with_rules{};
+    with_rules.rules = rules;
+    with_rules.num_rules = 1;
+    klpx_unit_policy_t unit_required{};
+    unit_required.require_unit = true;
+    for (const klpx_unit_policy_t *policy : {&with_rules, &unit_required}) {
+        ReadSetup setup;
+        setup.policy = policy;
+        for (const std::string &d : annotated_unit_docs) expect_agree(d, only_verified(), 13, setup);
+    }
+    klpx_read_flags_t f = only_verified();
+    f.want_unit = [](void *, const klpx_data_t *, value_unit_t *, uint32_t *base) {
+        *base = 16;
+        return true;
+    };
+    for (const std::string &d : annotated_unit_docs) expect_agree(d, f, 15);
+    // A refusal at every event of them, one or both callbacks.
+    const std::string doc = annotated_unit_docs[0] + ".i=<uint:8,m>300;.j=<float:64,m>1;";
+    for (bool alone : {false, true})
+        for (uint64_t n = 1; n <= 80; ++n) {
+            ReadSetup setup;
+            setup.refuse_at = n;
+            expect_agree(doc, alone ? only_verified() : klpx_read_flags_t{}, static_cast<uint32_t>(n), setup);
+        }
+}
+
+// Annotation bodies the lexer has taken before are taken again from what it
+// remembered: every body again and again, each followed by a value that
+// fails on the same line (the columns after bodies with UTF-8 units), more
+// bodies than it remembers, bodies sharing their first and last bytes,
+// bodies at and past its 63-byte limit, and bodies it must not remember
+// (blanks, brackets, '_' after float, cut by the end of the input).
+TEST(FastPaths, AnnotationBodiesTakenAgain) {
+    std::string doc = "#!kelpix 1.2\n";
+    for (int round = 0; round < 3; ++round)
+        for (size_t i = 0; i < annotation_bodies().size(); ++i) {
+            const std::string &b = annotation_bodies()[i];
+            doc += ".a" + std::to_string(i) + "=<" + b + ">1;.b=<" + b + ">x;.c=<" + b + ">2 3;\n";
+        }
+    expect_agree_any_callbacks(doc);
+    std::vector<std::string> bodies;
+    for (int w = 1; w <= 40; ++w) bodies.push_back("uint:" + std::to_string(w));
+    for (const char *u : {"m", "m/s", "m/s\xC2\xB2", "m/s\xC2\xB3", "k~g\xC2\xB7m/s\xC2\xB2", "s\xC2\xB7m", "\xC2\xB0" "C", "K"})
+        bodies.push_back(std::string("float:64,") + u);
+    for (size_t n = 50; n <= 58; ++n) bodies.push_back("float:64," + std::string(n, 'm'));
+    for (const char *b : {"uint: 8", "uint:8 ", "uint:8,[m]", "float_dec", "float_fix:16,q8", "uint:8,,m", "utf8", "bool"})
+        bodies.push_back(b);
+    doc = "#!kelpix 1.2\n";
+    for (int round = 0; round < 3; ++round)
+        for (size_t i = 0; i < bodies.size(); i += 1 + round) doc += ".k=<" + bodies[i] + ">1;.e=<" + bodies[i] + ">y;";
+    for (size_t i = 0; i < 60; ++i) doc += "\n.r=<" + bodies[(i * 7) % bodies.size()] + ">2;.s=<" + bodies[i % bodies.size()] + ">z;";
+    expect_agree_any_callbacks(doc, {}, 3);
+    // The last body cut by the end of the input, and with nothing after it.
+    for (const std::string &b : bodies) {
+        expect_agree(".a=<" + b + ">1;.b=<" + b + ">2;.c=<" + b);
+        expect_agree(".a=<" + b + ">1;.b=<" + b + ">");
+    }
 }
 
 // A callback that refuses stops the read at that very event: tried at every
