@@ -45,13 +45,15 @@ inline uint32_t short_digit_run(const unsigned char *q, uint64_t &acc) {
     return digits;
 }
 
-// The element text (len < 8 bytes at q, eight readable) into str with its
-// NUL: the eight bytes at once, zeros from the NUL on.
+// The element text (1 to 8 bytes at q, eight readable) into str with its
+// NUL: the eight bytes at once, zeros from the NUL on (the ninth byte is
+// the NUL of an eight-byte text, a sign and seven digits).
 inline void copy_short_text(char *str, const unsigned char *q, uint32_t len) {
     uint64_t w;
     std::memcpy(&w, q, 8);
-    w &= (uint64_t{1} << (8 * len)) - 1;
+    w &= ~uint64_t{0} >> (64 - 8 * len);
     std::memcpy(str, &w, 8);
+    str[8] = 0;
 }
 
 }  // namespace

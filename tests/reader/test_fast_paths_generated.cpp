@@ -498,3 +498,21 @@ TEST(FastPaths, LongRowsOfIntegersUnderRefusalsPausesAndLimits) {
 }
 
 }  // namespace
+
+namespace {
+
+// Elements of a sign and seven digits (eight bytes) in the element runs'
+// steady part, at the row's end and before a ',', after shorter ones of the
+// same and the other sign.
+TEST(FastPaths, EightByteElementsInLongRows) {
+    klpx_read_flags_t verified_only{};
+    verified_only.on_verified = [](void *, klpx_event_t, const klpx_data_t *) { return true; };
+    for (const char *doc : {".b=[-3,-4,-7507944,-5];", ".b=[-3,-4,-7507944];", ".c=[1,2,-3,-4,-1234567,-7654321,5];",
+                            ".d=<sint:32>[1,-2,-1234567,3,-7654321]/[-1000000,2,3,4,-9999999];",
+                            ".e=[-1,-2,-3]/[-1234567,-2,-3];.f=[1,2,12345678,-1234567];"}) {
+        expect_agree(doc);
+        expect_agree(doc, verified_only, 2);
+    }
+}
+
+}  // namespace
