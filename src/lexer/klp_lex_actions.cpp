@@ -12,7 +12,6 @@ using klpi::acc_reset;
 using klpi::note_frames_used;
 using klpi::own_array_open;
 using klpi::restore_current;
-using klpi::trim_type_blanks;
 
 namespace {
 
@@ -227,14 +226,7 @@ bool klp_action_copy_type_sep_byte(klpx_reader_s *r) {
         lx.next_state = ST_TYPE_PARAM;
         return true;
     }
-    if (lx.byte == ',') {
-        trim_type_blanks(lx);
-        lx.type_param_ns = false;
-    } else if (!lx.type_family_colon) {
-        lx.type_family_colon = true;
-    } else {
-        lx.type_param_ns = true;
-    }
+    klpi::note_type_separator(lx, lx.byte);
     if (!append_type(r, lx.byte)) return false;
     lx.next_state = ST_TYPE_PARAMS;
     return true;

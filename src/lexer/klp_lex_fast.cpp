@@ -491,16 +491,7 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                                 // separator means).
                                 // No bracket is ever taken here, so none is open.
                                 if (lx.type_len >= 254) return 1;
-                                if (d == ',') {
-                                    while (lx.type_len > 0 && (lx.type_data[lx.type_len - 1] == ' ' ||
-                                                               lx.type_data[lx.type_len - 1] == '\t'))
-                                        --lx.type_len;
-                                    lx.type_param_ns = false;
-                                } else if (!lx.type_family_colon) {
-                                    lx.type_family_colon = true;
-                                } else {
-                                    lx.type_param_ns = true;
-                                }
+                                klpi::note_type_separator(lx, d);
                                 lx.type_data[lx.type_len++] = static_cast<char>(d);
                                 s = ST_TYPE_PARAMS;
                                 ++i;
@@ -850,16 +841,7 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                     const char c = lx.type_data[k];
                     if (c == '[' || c == '{' || c == ']' || c == '}') goto refuse;
                 }
-                if (b == ',') {
-                    while (lx.type_len > 0 &&
-                           (lx.type_data[lx.type_len - 1] == ' ' || lx.type_data[lx.type_len - 1] == '\t'))
-                        --lx.type_len;
-                    lx.type_param_ns = false;
-                } else if (!lx.type_family_colon) {
-                    lx.type_family_colon = true;
-                } else {
-                    lx.type_param_ns = true;
-                }
+                klpi::note_type_separator(lx, b);
                 lx.type_data[lx.type_len++] = static_cast<char>(b);
                 s = ST_TYPE_PARAMS;
                 if (i + 1 < lim && q[i + 1] != '_' && q[i + 1] < 0x80 && klp_run_lut_type[q[i + 1]]) {

@@ -24,6 +24,20 @@ inline void trim_type_blanks(klpx_lexer_t &lx) {
         --lx.type_len;
 }
 
+// An annotation separator (',' or ':') outside brackets, before it is
+// appended: a ',' drops the blanks before it and starts a parameter, a
+// first ':' ends the family, a later one starts a namespaced code.
+inline void note_type_separator(klpx_lexer_t &lx, unsigned c) {
+    if (c == ',') {
+        trim_type_blanks(lx);
+        lx.type_param_ns = false;
+    } else if (!lx.type_family_colon) {
+        lx.type_family_colon = true;
+    } else {
+        lx.type_param_ns = true;
+    }
+}
+
 // How a key goes to the validator (klp_val_receive_key or an inline form of it).
 using key_receiver = bool (*)(klpx_reader_s *, const char *, uint32_t);
 
