@@ -119,6 +119,18 @@ klpx_read_flags_t only_verified(klpx_read_flags_t f = {}) {
     return f;
 }
 
+// `doc` read with a refusal at each callback call from the first to the
+// `calls`-th, with both callbacks and with on_verified alone.
+void expect_agree_refusing_each(const std::string &doc, uint64_t calls) {
+    for (bool alone : {false, true}) {
+        for (uint64_t n = 1; n <= calls; ++n) {
+            klpx_test::ReadSetup setup;
+            setup.refuse_at = n;
+            expect_agree(doc, alone ? only_verified() : klpx_read_flags_t{}, static_cast<uint32_t>(n), setup);
+        }
+    }
+}
+
 // Whole statements (`.key=`, an annotation, a plain value, ';' and the
 // blanks after it) are taken in one pass; every neighbour shape is handed
 // back to the byte loop at the first byte that is not certain.
@@ -488,12 +500,7 @@ TEST(FastPaths, AnnotatedValuesWithUnits) {
     for (const std::string &d : annotated_unit_docs) expect_agree(d, f, 15);
     // A refusal at every event of them, one or both callbacks.
     const std::string doc = annotated_unit_docs[0] + ".i=<uint:8,m>300;.j=<float:64,m>1;";
-    for (bool alone : {false, true})
-        for (uint64_t n = 1; n <= 80; ++n) {
-            ReadSetup setup;
-            setup.refuse_at = n;
-            expect_agree(doc, alone ? only_verified() : klpx_read_flags_t{}, static_cast<uint32_t>(n), setup);
-        }
+    expect_agree_refusing_each(doc, 80);
 }
 
 // Annotation bodies the lexer has taken before are taken again from what it
@@ -534,13 +541,7 @@ TEST(FastPaths, AnnotationBodiesTakenAgain) {
 TEST(FastPaths, RefusalAtEveryEventOfPlainValues) {
     using klpx_test::ReadSetup;
     const std::string doc = ".k=1;.n=-2;.f=2.5;.s=\"x\";.b=on;.a=[1,2,\"y\"];.u=<uint:8>3;.t=<utf8>\"z\";.z=7;";
-    for (bool alone : {false, true}) {
-        for (uint64_t n = 1; n <= 150; ++n) {
-            ReadSetup setup;
-            setup.refuse_at = n;
-            expect_agree(doc, alone ? only_verified() : klpx_read_flags_t{}, static_cast<uint32_t>(n), setup);
-        }
-    }
+    expect_agree_refusing_each(doc, 150);
 }
 
 // Keys, plain values and struct open and close events handed to the
@@ -587,13 +588,7 @@ TEST(FastPaths, TokensAndStructEventsHandedOverDirectly) {
         ReadSetup setup;
         setup.policy = &with_rules;
         expect_agree(d, only_verified(), 17, setup);
-        for (bool alone : {false, true}) {
-            for (uint64_t n = 1; n <= 40; ++n) {
-                ReadSetup refuse;
-                refuse.refuse_at = n;
-                expect_agree(d, alone ? only_verified() : klpx_read_flags_t{}, static_cast<uint32_t>(n), refuse);
-            }
-        }
+        expect_agree_refusing_each(d, 40);
     }
 }
 
