@@ -1,4 +1,5 @@
 #include "fast_path_diff.h"
+#include "fuzz_options.h"
 
 #include "klp_lexer.h"
 
@@ -349,20 +350,7 @@ bool fast_paths_agree(const uint8_t *data, size_t size, std::string *why) {
     const uint8_t seed = data[1];
     const std::string doc(reinterpret_cast<const char *>(data + 2), size - 2);
     klpx_read_flags_t f{};
-    f.strict_version = cfg & 2;
-    f.text_only = cfg & 4;
-    if (cfg & 8) {
-        f.max_identifier_length = 4;
-        f.max_string_length = 6;
-        f.max_number_length = 5;
-        f.max_symbol_length = 3;
-        f.max_reference_length = 6;
-        f.max_array_items = 4;
-        f.max_struct_nesting = 2;
-        f.max_array_nesting = 2;
-    }
-    if (cfg & 16) f.max_text_bytes = 1 + seed;
-    if (cfg & 32) f.max_file_size = 1 + (seed ^ 0x5A);
+    apply_fuzz_limits(f, cfg, seed);
     // Bits 1 and 64: only on_unverified, only on_verified, or neither.
     if ((cfg & 65) == 1) f.on_unverified = on_unverified;
     if ((cfg & 65) == 64) f.on_verified = on_verified;

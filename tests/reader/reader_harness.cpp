@@ -1,4 +1,5 @@
 #include "reader_harness.h"
+#include "fuzz_options.h"
 
 #include "test_support.h"
 
@@ -186,20 +187,7 @@ bool split_equivalent(const uint8_t *data, size_t size) {
     const std::string doc(reinterpret_cast<const char *>(data + 2), size - 2);
     klpx_read_flags_t f{};
     f.continue_on_error = cfg & 1;
-    f.strict_version = cfg & 2;
-    f.text_only = cfg & 4;
-    if (cfg & 8) {
-        f.max_identifier_length = 4;
-        f.max_string_length = 6;
-        f.max_number_length = 5;
-        f.max_symbol_length = 3;
-        f.max_reference_length = 6;
-        f.max_array_items = 4;
-        f.max_struct_nesting = 2;
-        f.max_array_nesting = 2;
-    }
-    if (cfg & 16) f.max_text_bytes = 1 + seed;
-    if (cfg & 32) f.max_file_size = 1 + (seed ^ 0x5A);
+    apply_fuzz_limits(f, cfg, seed);
     if (cfg & 128) {
         f.want_unit = want_base16;
         f.want_unit_allow_nonterminating = seed & 1;
