@@ -19,45 +19,57 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include "temp_files.h"
 #include "test_support.h"
 
 namespace pack_support {
 
 // A scratch directory, removed with its files at the end of the test.
-class TempDir {
+class TempDir : public cli_temp::TempDir {
 public:
-    TempDir() {
-        char tmpl[] = "/tmp/klpx_cli_XXXXXX";
-        if (mkdtemp(tmpl) != nullptr) dir_ = tmpl;
-    }
-    ~TempDir() {
-        for (const std::string &f : files_) unlink(f.c_str());
-        if (!dir_.empty()) rmdir(dir_.c_str());
-    }
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-
     // The path of `name` inside the directory (removed at the end).
-    std::string path(const std::string &name) {
-        std::string p = dir_ + "/" + name;
-        files_.push_back(p);
-        return p;
-    }
+    std::string path(const std::string &name) { return cli_temp::TempDir::file(name); }
     // Writes `bytes` to a new file `name` and returns its path.
     std::string file(const std::string &name, const std::string &bytes) {
         std::string p = path(name);
-        FILE *f = std::fopen(p.c_str(), "wb");
-        if (f != nullptr) {
-            if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
-            std::fclose(f);
-        }
+        cli_temp::write_file(p, bytes);
         return p;
     }
-
-private:
-    std::string dir_;
-    std::vector<std::string> files_;
 };
+
+// One case of a listing command ("frames list", "mux list"): its input and
+// the status and output it must give.
+struct ListCase {
+    const char *label;
+    std::string input;
+    int status;
+    std::string out;
+    std::string err;
+};
+
+inline void PrintTo(const ListCase &c, std::ostream *os) { *os << c.label; }
+
+// Runs `words` (the command, e.g. {"frames", "list"}) on the case's input
+// given as standard input ("-") and as a named file alike.
+inline void expect_listing(const std::vector<std::string> &words, const ListCase &c, const char *file_name) {
+    std::vector<std::string> args = words;
+    args.push_back("-");
+    klpx_test::RunResult r = klpx_test::run_program(args, c.input);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+
+    TempDir tmp;
+    args.back() = tmp.file(file_name, c.input);
+    klpx_test::RunResult f = klpx_test::run_program(args);
+    EXPECT_EQ(f.status, c.status);
+    EXPECT_EQ(f.out, c.out);
+    EXPECT_EQ(f.err, c.err);
+}
 
 // Runs the program with standard input read from `stdin_path` and standard
 // output written to `stdout_path` (such as /dev/full); standard error is

@@ -18,6 +18,8 @@ using klpx_test::run_program;
 using klpx_test::RunResult;
 using pack_support::frame;
 using pack_support::frame_header;
+using pack_support::expect_listing;
+using pack_support::ListCase;
 using pack_support::TempDir;
 
 namespace {
@@ -128,16 +130,6 @@ TEST(FramesPack, FullDeviceIsAFailedWrite) {
 
 // ---- list -----------------------------------------------------------------
 
-struct ListCase {
-    const char *label;
-    std::string input;
-    int status;
-    std::string out;
-    std::string err;
-};
-
-void PrintTo(const ListCase &c, std::ostream *os) { *os << c.label; }
-
 std::vector<ListCase> list_cases() {
     const std::string good = frame(".a=1;");
     const std::string bad_close = frame("}\n");
@@ -174,18 +166,7 @@ std::vector<ListCase> list_cases() {
 class FramesList : public ::testing::TestWithParam<ListCase> {};
 
 TEST_P(FramesList, ReportsEachDocumentAndHowTheStreamEnded) {
-    const ListCase &c = GetParam();
-    // From standard input and from a named file alike.
-    RunResult r = run_program({"frames", "list", "-"}, c.input);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
-
-    TempDir tmp;
-    RunResult f = run_program({"frames", "list", tmp.file("in.klf", c.input)});
-    EXPECT_EQ(f.status, c.status);
-    EXPECT_EQ(f.out, c.out);
-    EXPECT_EQ(f.err, c.err);
+    expect_listing({"frames", "list"}, GetParam(), "in.klf");
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, FramesList, ::testing::ValuesIn(list_cases()),

@@ -21,6 +21,8 @@ using pack_support::leb128;
 using pack_support::Message;
 using pack_support::mux_document;
 using pack_support::octet_chunk;
+using pack_support::expect_listing;
+using pack_support::ListCase;
 using pack_support::TempDir;
 
 namespace {
@@ -182,16 +184,6 @@ TEST(MuxPack, FullDeviceIsAWriterError) {
 
 // ---- list -----------------------------------------------------------------
 
-struct ListCase {
-    const char *label;
-    std::string input;
-    int status;
-    std::string out;
-    std::string err;
-};
-
-void PrintTo(const ListCase &c, std::ostream *os) { *os << c.label; }
-
 std::string with_octets(const std::string &key, const std::string &chunks) {
     return "." + key + "=" + std::string(1, '\0') + chunks + std::string(1, '\0') + ";";
 }
@@ -236,17 +228,7 @@ std::vector<ListCase> list_cases() {
 class MuxList : public ::testing::TestWithParam<ListCase> {};
 
 TEST_P(MuxList, ReportsEachMessageAndWhatWentWrong) {
-    const ListCase &c = GetParam();
-    RunResult r = run_program({"mux", "list", "-"}, c.input);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
-
-    TempDir tmp;
-    RunResult f = run_program({"mux", "list", tmp.file("in.klpx", c.input)});
-    EXPECT_EQ(f.status, c.status);
-    EXPECT_EQ(f.out, c.out);
-    EXPECT_EQ(f.err, c.err);
+    expect_listing({"mux", "list"}, GetParam(), "in.klpx");
 }
 
 INSTANTIATE_TEST_SUITE_P(Mux, MuxList, ::testing::ValuesIn(list_cases()),
