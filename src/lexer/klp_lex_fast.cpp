@@ -11,8 +11,10 @@
 // limit, an octet stream, a pause, recovery), leaving it to the general step.
 //
 // The general step counts each byte (text bytes, column, line) and
-// remembers it; here the counters are kept in locals and written back before
-// every action call and at the end.
+// remembers it; here the state, token length, column, line and previous
+// byte are the lexer's own fields, updated in place, and only the text byte
+// count is kept apart and written back before a failure is reported and at
+// the end.
 #include "klp_lex_inline.h"
 #include "klp_val_internal.h"
 
@@ -199,46 +201,16 @@ inline __attribute__((always_inline)) uint32_t find_gt(const unsigned char *q, u
     return n;
 }
 
-// The hash of an annotation body of len bytes (4..63) for the memo: a
-// body may sit in either of two slots (0..31), the top five bits and the
-// five below them.
+// The memo's two slots (0..31) for a body of 4..63 bytes: the top five bits
+// of the caches' key hash and the five below them.
 inline uint64_t ann_memo_hash(const unsigned char *q, uint32_t len) {
-    uint64_t a = 0, b = 0;
-    if (len >= 8) {
-        std::memcpy(&a, q, 8);
-        std::memcpy(&b, q + len - 8, 8);
-    } else {
-        uint32_t x, y;
-        std::memcpy(&x, q, 4);
-        std::memcpy(&y, q + len - 4, 4);
-        a = x;
-        b = y;
-    }
-    return (a ^ (b << 7 | b >> 57) ^ len) * 0x9E3779B97F4A7C15u;
+    return klpi::val_cache_hash(reinterpret_cast<const char *>(q), len);
 }
 inline uint32_t ann_slot_1(uint64_t h) { return static_cast<uint32_t>(h >> 59); }
 inline uint32_t ann_slot_2(uint64_t h) { return static_cast<uint32_t>(h >> 54) & 31u; }
 
-// Whether len bytes (4..63) at a and b are equal: eight at a time, the last
-// eight (or four) overlapping.
 inline bool ann_same(const char *a, const unsigned char *b, uint32_t len) {
-    uint64_t x, y;
-    if (len >= 8) {
-        for (uint32_t k = 0; k + 8 < len; k += 8) {
-            std::memcpy(&x, a + k, 8);
-            std::memcpy(&y, b + k, 8);
-            if (x != y) return false;
-        }
-        std::memcpy(&x, a + len - 8, 8);
-        std::memcpy(&y, b + len - 8, 8);
-        return x == y;
-    }
-    uint32_t p, t, u, w;
-    std::memcpy(&p, a, 4);
-    std::memcpy(&t, b, 4);
-    std::memcpy(&u, a + len - 4, 4);
-    std::memcpy(&w, b + len - 4, 4);
-    return p == t && u == w;
+    return klpi::val_same_key(a, reinterpret_cast<const char *>(b), len);
 }
 
 // A struct's open or close event for the statement path: the validator's
