@@ -40,7 +40,7 @@ inline bool val_array_kind_of(const klpx_validator_t &v, value_type_spec_t curre
         const uint32_t fam = negative ? KLP_FAMILY_SINT : KLP_FAMILY_UINT;
         const value_type_spec_t st = v.inferred_default_vtype;
         k.announce = may_announce && st.family == KLP_FAMILY_NONE;
-        if (!k.announce && (st.family != fam || (st.width != 0 && st.width != 64) || (st.base != 0 && st.base != 10)))
+        if (!k.announce && !val_default_type_equiv(value_type_spec_t{fam, 64, 0}, st))
             return false;
         vt = value_type_spec_t{fam, 64, 0};
         k.set_type = true;
@@ -52,13 +52,8 @@ inline bool val_array_kind_of(const klpx_validator_t &v, value_type_spec_t curre
         // The fit and range checks of sint and uint up to 64 bits.
         const uint32_t w = vt.width == 0 ? 64 : vt.width;
         if (w > 64) return false;
-        if (vt.family == KLP_FAMILY_UINT) {
-            if (negative) return false;
-            k.max_acc = w == 64 ? ~uint64_t{0} : (uint64_t{1} << w) - 1;
-        } else {
-            const uint64_t half = uint64_t{1} << (w - 1);
-            k.max_acc = negative ? half : half - 1;
-        }
+        if (vt.family == KLP_FAMILY_UINT && negative) return false;
+        k.max_acc = val_int_max_acc(vt.family, w, negative);
         k.overflow_ok = false;
         break;
     }

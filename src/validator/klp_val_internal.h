@@ -248,6 +248,15 @@ inline bool val_family_is_numeric(uint32_t family) {
            family == KLP_FAMILY_FLOAT_FIX || family == KLP_FAMILY_FLOAT_DEC;
 }
 
+// The largest digit value an integer of `width` bits (1..64) takes: 2^w - 1
+// for uint, 2^(w-1) for a negative value of a signed family (sint,
+// datetime seconds), 2^(w-1) - 1 for a non-negative one.
+inline uint64_t val_int_max_acc(uint32_t family, uint32_t width, bool negative) {
+    if (family == KLP_FAMILY_UINT) return width >= 64 ? ~uint64_t{0} : (uint64_t{1} << width) - 1;
+    const uint64_t half = uint64_t{1} << (width - 1);
+    return negative ? half : half - 1;
+}
+
 inline bool val_is_decimal_digit(char c) { return c >= '0' && c <= '9'; }
 
 // A number text is a datetime literal when some decimal digit is directly

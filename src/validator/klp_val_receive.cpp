@@ -309,13 +309,7 @@ inline bool receive_general(klpx_reader_s *r, const klpx_raw_token_t *tok) {
     case KLP_FAMILY_SINT: {
         if (num.dot || vt.width > 64) return receive_general_plain(r, kind, text, len);
         const uint32_t w = vt.width == 0 ? 64 : vt.width;
-        fits = !num.overflow;
-        if (fits && vt.family == KLP_FAMILY_UINT) {
-            fits = w == 64 || num.acc <= (uint64_t{1} << w) - 1;
-        } else if (fits) {
-            const uint64_t half = uint64_t{1} << (w - 1);
-            fits = num.acc <= (negative ? half : half - 1);
-        }
+        fits = !num.overflow && num.acc <= val_int_max_acc(vt.family, w, negative);
         break;
     }
     case KLP_FAMILY_FLOAT: break;
@@ -439,13 +433,7 @@ inline bool receive_general(klpx_reader_s *r, const klpx_raw_token_t *tok) {
         v.acc_exp_state = 0;
         if (type.family != KLP_FAMILY_FLOAT) {
             const uint32_t w = type.width == 0 ? 64 : type.width;
-            fits = !num.overflow;
-            if (fits && type.family == KLP_FAMILY_UINT) {
-                fits = w == 64 || num.acc <= (uint64_t{1} << w) - 1;
-            } else if (fits) {
-                const uint64_t half = uint64_t{1} << (w - 1);
-                fits = num.acc <= (negative ? half : half - 1);
-            }
+            fits = !num.overflow && num.acc <= val_int_max_acc(type.family, w, negative);
         }
     }
     if (what != boolean) v.plain_number = what == number;

@@ -124,10 +124,8 @@ error_code_t klp_check_acc_range(const klpx_validator_t *v, bool word, const cha
     }
     if (v->acc_overflow) return KLP_ERR_VALUE_OUT_OF_RANGE;
     const uint64_t a = v->acc_value;
-    if (fam == KLP_FAMILY_UINT) return w == 64 || a <= (uint64_t{1} << w) - 1 ? KLP_ERR_NONE : KLP_ERR_VALUE_OUT_OF_RANGE;
     const bool negative = text[0] == '-' && !val_base_is_signless(base);
-    const uint64_t half = uint64_t{1} << (w - 1);
-    return a <= (negative ? half : half - 1) ? KLP_ERR_NONE : KLP_ERR_VALUE_OUT_OF_RANGE;
+    return a <= val_int_max_acc(fam, w, negative) ? KLP_ERR_NONE : KLP_ERR_VALUE_OUT_OF_RANGE;
 }
 
 }  // extern "C"
