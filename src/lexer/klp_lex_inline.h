@@ -123,12 +123,8 @@ template <key_receiver receive_key = klp_val_receive_key>
 inline bool value_intro(klpx_reader_s *r, token_type_t known = KLP_TOKEN_NONE, bool reset = false) {
     klpx_lexer_t &lx = r->lex;
     if (!finalize_known<receive_key>(r, known)) return false;
-    if (reset || klp_val_value_reset_inline(r->val)) {
-        // (The accumulator is reset with the rest.)
-    } else {
-        if (!klp_val_on_value_intro(r)) return false;
-        acc_reset(r);
-    }
+    // The value hooks reset the accumulator with the rest of the value.
+    if (!reset && !klp_val_value_reset_inline(r->val) && !klp_val_on_value_intro(r)) return false;
     lx.str_len = 0;
     if (lx.array_nesting_level == 0) lx.array_items = 0;
     lx.in_array_element = false;
