@@ -21,6 +21,7 @@
 #include <bit>
 #include <cstring>
 #include <initializer_list>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -360,6 +361,32 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
     // it is certain; at the first byte that is not, the scan goes on in the
     // loop below from the state reached so far. Returns 0 when nothing was
     // taken, 1 when the loop goes on at i, 2 when the scan stops (see call).
+    // An annotation delivered from the validator's cache slot was refused
+    // or failed: the lexer is left as type outro leaves it then (the text
+    // in place and terminated, the state before the '>'), and the failure
+    // is reported at the '>'.
+    auto annotation_failed = [&](const char *text, uint32_t len, state_t before) __attribute__((noinline, cold)) {
+        std::memcpy(lx.type_data, text, len);
+        lx.type_data[len] = 0;
+        lx.type_len = static_cast<uint8_t>(len);
+        str[str_len] = 0;
+        lx.inline_unit_data[lx.inline_unit_len] = 0;
+        lx.token_type = KLP_TOKEN_TYPE;
+        s = before;
+        fail(s, '>');
+    };
+    // After the annotation whose body a memo entry holds was received: the
+    // entry remembers the validator's cache slot for it, when that slot holds
+    // exactly these bytes (no blanks were trimmed from their end).
+    auto link_memo = [&](auto &m, uint32_t body) {
+        const klpx_validator_t &v = r->val;
+        const uint32_t at = v.tcache_last;
+        if (at == 0 || m.len != body) return;
+        const klp_type_cache_slot_t &slot = v.tcache[at - 1];
+        if (slot.key_len != body || !ann_same(slot.key, reinterpret_cast<const unsigned char *>(m.text), body)) return;
+        m.slot = static_cast<uint8_t>(at);
+        m.stamp = v.tcache_stamp;
+    };
     const StatementLuts &luts = statement_luts();
     auto statements = [&]() -> int {
         if (!luts.own_targets) return 0;
@@ -423,22 +450,44 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                             const uint32_t body = find_gt(q + i, scan);
                             if (body >= 4 && body < scan) {
                                 const uint64_t h = ann_memo_hash(q + i, body);
-                                const auto *mp = &lx.ann_memo[ann_slot_1(h)];
+                                auto *mp = &lx.ann_memo[ann_slot_1(h)];
                                 if (mp->len != body || !ann_same(mp->text, q + i, body)) mp = &lx.ann_memo[ann_slot_2(h)];
-                                const auto &m = *mp;
+                                auto &m = *mp;
                                 if (m.len == body && ann_same(m.text, q + i, body)) {
                                     if (m.kw_len == 5) lx.type_kw_end = tb0 + i + 5;
-                                    std::memcpy(lx.type_data, m.text, 64);
-                                    lx.type_len = static_cast<uint8_t>(body);
                                     lx.type_family_colon = m.colon;
                                     lx.type_param_ns = m.ns;
-                                    s = static_cast<state_t>(m.state);
                                     i += body;
                                     column += m.cols;
                                     prev = q[i - 1];
                                     ++i;
                                     ++column;
+                                    if (m.slot != 0 && klpi::val_type_slot_ready(r, m.slot - 1u, m.stamp)) {
+                                        // The validator's entry for these bytes, still in
+                                        // place: its prepared events, with the memo's text.
+                                        // The pending texts are empty (value intro), and
+                                        // the annotation text is only read again after a
+                                        // failure, which leaves it as type outro would.
+                                        if (!klp_val_receive_type_slot(r, m.slot - 1u, m.text, body)) {
+                                            annotation_failed(m.text, body, static_cast<state_t>(m.state));
+                                            return 2;
+                                        }
+                                        lx.type_len = 0;
+                                        lx.token_type = KLP_TOKEN_NONE;
+                                        s = ST_TYPED_VALUE;
+                                        prev = '>';
+                                        if (lx.pause_req) {
+                                            lx.byte = '>';
+                                            sync();
+                                            return 2;
+                                        }
+                                        goto value;
+                                    }
+                                    std::memcpy(lx.type_data, m.text, 64);
+                                    lx.type_len = static_cast<uint8_t>(body);
+                                    s = static_cast<state_t>(m.state);
                                     if (!call_statement(KLP_ACT_TYPE_OUTRO, '>', KLP_TOKEN_NONE)) return 2;
+                                    link_memo(m, body);
                                     goto value;
                                 }
                             }
@@ -511,6 +560,7 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                                 continue;
                             }
                             if (ta != KLP_ACT_TYPE_OUTRO) return 1;
+                            std::remove_reference_t<decltype(lx.ann_memo[0])> *made = nullptr;
                             {
                                 // Remembered when the text is the body's bytes
                                 // as they stand and the body holds no '>'.
@@ -534,11 +584,15 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                                     m.ns = lx.type_param_ns;
                                     m.cols = static_cast<uint8_t>(column - column0);
                                     std::memcpy(m.text, q + i0, body);
+                                    m.text[body] = 0;
+                                    m.slot = 0;
+                                    made = &m;
                                 }
                             }
                             ++i;
                             ++column;
                             if (!call_statement(ta, d, KLP_TOKEN_NONE)) return 2;
+                            if (made) link_memo(*made, i - 1 - i0);
                             goto value;
                         }
                     }

@@ -451,6 +451,18 @@ inline void val_index_drop(uint8_t (&index)[64], uint64_t h, uint32_t slot) {
 
 inline bool val_has_callbacks(const klpx_validator_t &v) { return v.on_unverified || v.on_verified; }
 
+// Whether the annotation cache slot `slot`, remembered together with
+// `stamp`, still holds its key and goes the prepared way: fast paths on, no
+// on_unverified, an entry that parsed without fault, and a type and unit
+// the document's version admits.
+[[gnu::always_inline]] inline bool val_type_slot_ready(const klpx_reader_s *r, uint32_t slot, uint64_t stamp) {
+    const klpx_validator_t &v = r->val;
+    if (stamp != v.tcache_stamp || !v.fast || v.on_unverified) return false;
+    const klp_type_cache_slot_t &s = v.tcache[slot];
+    return s.ready && (s.vtype.family != KLP_FAMILY_DATETIME || val_version_at_least(r->lex, 1)) &&
+           (!s.profile || val_version_at_least(r->lex, 2));
+}
+
 // Delivery of one event (the rule of klp_emit_both), inline for the events
 // of every value: a null text becomes the empty text, the unit source is
 // attached, and a refusal stores scanner_callback_failed.

@@ -48,6 +48,7 @@ klp_type_cache_slot_t &cache_victim(klpx_validator_t &v) {
     if (v.tcache_count < KLP_TYPE_CACHE_SLOTS) return v.tcache[v.tcache_count++];
     klp_type_cache_slot_t &s = v.tcache[v.tcache_next];
     if (v.fast) val_index_drop(v.tcache_index, val_cache_hash(s.key, s.key_len), v.tcache_next);
+    v.tcache_stamp += 1;
     v.tcache_next = static_cast<uint8_t>((v.tcache_next + 1) % KLP_TYPE_CACHE_SLOTS);
     return s;
 }
@@ -101,6 +102,7 @@ void cache_insert(klpx_validator_t &v, const char *body, uint32_t blen, const pa
     s.profile = pa.ulen != 0 && klpi_unit_has_profile(pa.utext, pa.ulen);
     s.unit_none = klpi_unit_is_none(*pa.unit);
     s.num_params = type_params(pa.vtype, s.param);
+    v.tcache_last = static_cast<uint8_t>(&s - v.tcache + 1);
     if (v.fast) val_index_put(v.tcache_index, val_cache_hash(body, blen), static_cast<uint32_t>(&s - v.tcache));
 }
 
@@ -226,7 +228,9 @@ bool is_word(const char *t, uint32_t n, const char (&w)[N]) {
     value_unit_t fresh_unit;
     char fresh_text[256];
     const klp_type_cache_slot_t *hit = v.fast ? cache_find_indexed(v, body, blen) : cache_find(v, body, blen);
+    v.tcache_last = 0;
     if (hit) {
+        v.tcache_last = static_cast<uint8_t>(hit - v.tcache + 1);
         pa.vtype = hit->vtype;
         pa.unit = &hit->unit;
         pa.ulen = hit->ubuf_len;
@@ -326,10 +330,17 @@ bool klp_val_receive_type(klpx_reader_s *r, const klpx_raw_token_t *tok) {
     if (v.fast && !v.on_unverified) {
         const klp_type_cache_slot_t *hit = cache_find_indexed(v, tok->type_data, tok->type_len);
         if (hit && hit->ready && (hit->vtype.family != KLP_FAMILY_DATETIME || val_version_at_least(r->lex, 1)) &&
-            (!hit->profile || val_version_at_least(r->lex, 2)))
+            (!hit->profile || val_version_at_least(r->lex, 2))) {
+            v.tcache_last = static_cast<uint8_t>(hit - v.tcache + 1);
             return receive_prepared(r, *hit, tok->type_data, tok->type_len);
+        }
     }
     return receive_type(r, tok);
+}
+
+bool klp_val_receive_type_slot(klpx_reader_s *r, uint32_t slot, const char *body, uint32_t blen) {
+    r->val.tcache_last = static_cast<uint8_t>(slot + 1);
+    return receive_prepared(r, r->val.tcache[slot], body, blen);
 }
 
 bool klp_default_type_equiv(value_type_spec_t candidate, value_type_spec_t stored) {
