@@ -85,7 +85,7 @@ const char *keyword_text(uint8_t a, uint8_t &len) {
 // Copies len bytes of token text from q, where at least `avail` bytes are
 // readable, to dst, which has room for 16 bytes: a short run moves as one
 // 16-byte block (the bytes past len are not part of the text).
-inline void copy_token(char *dst, const unsigned char *q, uint32_t len, uint32_t avail) {
+inline __attribute__((always_inline)) void copy_token(char *dst, const unsigned char *q, uint32_t len, uint32_t avail) {
     if (len <= 16 && avail >= 16)
         std::memcpy(dst, q, 16);
     else
@@ -226,6 +226,85 @@ inline __attribute__((always_inline)) bool statement_key(klpx_reader_s *r, const
     return klpi::val_plain_event_applies(r->val)
                ? klpi::val_deliver_plain_ready(r, KLPX_EV_ASSIGN_START, KLP_TOKEN_IDENTIFIER, text, len)
                : klp_val_receive_key(r, text, len);
+}
+
+// What typed_number_statement did: nothing (the bytes go the usual way),
+// the statement ended, the validator failed (reported at the ';'), or a
+// pause was asked for; `next` is the position after the ';' when taken.
+struct typed_step {
+    enum : uint32_t { not_taken, ended, failed, paused } result;
+    uint32_t next;
+};
+
+// Right after an annotation, at q[i] in state ST_TYPED_VALUE (among n bytes,
+// lim of them in the text limit): a plain decimal number -?D+(.D*)? and the
+// ';' after it, taken together when every byte is certain, with its digits
+// accumulated as they are passed. The number's token and the ';' go to the
+// validator in one call, which does what the value's token and the ';'
+// value hook do; the lexer's fields are left as the number's bytes, its
+// finalize and value outro leave them (a failure leaves the token as
+// finalize leaves it). Outside arrays only: a ';' inside an array's own
+// statement is an error the usual way reports.
+[[gnu::noinline]] typed_step typed_number_statement(klpx_reader_s *r, const unsigned char *q, uint32_t n,
+                                                    uint32_t lim, uint32_t i) {
+    klpx_lexer_t &lx = r->lex;
+    const uint8_t(*const table)[256] = klp_after_state_idx_table;
+    if (i >= lim || lx.str_len != 0 || lx.in_array_element || lx.array_nesting_level != 0) return {};
+    uint32_t j = i;
+    state_t t = lx.next_state;
+    uint8_t x = q[j] < 0x80 ? table[t][q[j]] : uint8_t{KLP_ACT_ERROR};
+    if (x == KLP_ACT_NEG_NUMBER_INTRO) {
+        t = ST_NUM_MINUS;
+        if (++j >= lim) return {};
+        x = table[t][q[j]];
+    }
+    if (x == KLP_ACT_ZERO_INTRO)
+        t = ST_NUM_ZERO;
+    else if (x == KLP_ACT_COPY_NUMBER_BYTE)
+        t = ST_NUM_INT;
+    else
+        return {};
+    const uint32_t digits = j++;
+    if (j < lim && table[t][q[j]] == KLP_ACT_COPY_NUMBER_BYTE) {
+        t = ST_NUM_INT;
+        ++j;
+        j += decimal_run(q + j, lim - j, n - j);
+    }
+    const uint32_t int_end = j;
+    bool dot = false;
+    if (j < lim && table[t][q[j]] == KLP_ACT_FRACTION_INTRO) {
+        dot = true;
+        t = ST_NUM_DOT;
+        ++j;
+        if (j < lim && table[t][q[j]] == KLP_ACT_COPY_FRACTION_BYTE) {
+            t = ST_NUM_FRAC;
+            ++j;
+            j += decimal_run(q + j, lim - j, n - j);
+        }
+    }
+    const uint32_t len = j - i;
+    if (j >= lim || table[t][q[j]] != KLP_ACT_VALUE_OUTRO || len > lx.max_number_length) return {};
+    uint64_t acc = 0;
+    bool overflow = false;
+    if (!klpi::val_accumulate_decimal_digits(q + digits, int_end - digits, acc, overflow)) return {};
+    // The number as the statement path takes it...
+    char *const str = lx.str_data;
+    lx.token_type = KLP_TOKEN_NUMBER;
+    if (dot) r->val.acc_has_dot = true;
+    copy_token(str, q + i, len, n - i);
+    str[len] = 0;
+    lx.str_len = static_cast<uint16_t>(len);
+    lx.column += len + 1;
+    lx.prev_byte = q[j - 1];
+    lx.next_state = t;
+    // ...and its ';'.
+    if (!klp_val_receive_number_outro(r, str, len, acc, overflow, dot)) return {typed_step::failed, j + 1};
+    lx.str_len = 0;
+    lx.str_has_raw_escape = false;
+    lx.token_type = KLP_TOKEN_NONE;
+    klpi::value_done(lx);
+    lx.prev_byte = q[j];
+    return {lx.pause_req ? typed_step::paused : typed_step::ended, j + 1};
 }
 
 }  // namespace
@@ -388,6 +467,23 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
         m.stamp = v.tcache_stamp;
     };
     const StatementLuts &luts = statement_luts();
+    // A plain number and its ';' right after an annotation (see
+    // typed_number_statement): 0 when not taken, 1 when the statement
+    // ended, 2 when the scan stops (see call).
+    auto typed_number_end = [&]() __attribute__((always_inline)) -> int {
+        if (!luts.decimal_runs) return 0;
+        const typed_step t = typed_number_statement(r, q, n, lim, i);
+        if (t.result == typed_step::not_taken) return 0;
+        i = t.next;
+        if (t.result == typed_step::ended) return 1;
+        if (t.result == typed_step::failed)
+            fail(s, q[i - 1]);
+        else {
+            lx.byte = q[i - 1];
+            sync();
+        }
+        return 2;
+    };
     auto statements = [&]() -> int {
         if (!luts.own_targets) return 0;
         int taken = 0;
@@ -481,14 +577,24 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                                             sync();
                                             return 2;
                                         }
-                                        goto value;
+                                        // A plain number and its ';' in one call, else the value the usual way.
+                                        switch (typed_number_end()) {
+                                            case 0: goto value;
+                                            case 1: reset = true; goto between;
+                                            default: return 2;
+                                        }
                                     }
                                     std::memcpy(lx.type_data, m.text, 64);
                                     lx.type_len = static_cast<uint8_t>(body);
                                     s = static_cast<state_t>(m.state);
                                     if (!call_statement(KLP_ACT_TYPE_OUTRO, '>', KLP_TOKEN_NONE)) return 2;
                                     link_memo(m, body);
-                                    goto value;
+                                    // A plain number and its ';' in one call, else the value the usual way.
+                                    switch (typed_number_end()) {
+                                        case 0: goto value;
+                                        case 1: reset = true; goto between;
+                                        default: return 2;
+                                    }
                                 }
                             }
                         }
@@ -593,7 +699,12 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                             ++column;
                             if (!call_statement(ta, d, KLP_TOKEN_NONE)) return 2;
                             if (made) link_memo(*made, i - 1 - i0);
-                            goto value;
+                            // A plain number and its ';' in one call, else the value the usual way.
+                            switch (typed_number_end()) {
+                                case 0: goto value;
+                                case 1: reset = true; goto between;
+                                default: return 2;
+                            }
                         }
                     }
                     case KLP_ACT_NEG_NUMBER_INTRO:

@@ -133,12 +133,8 @@ inline bool value_intro(klpx_reader_s *r, token_type_t known = KLP_TOKEN_NONE, b
     return true;
 }
 
-// The ';' that ends a statement; `known` as for finalize_known.
-inline __attribute__((always_inline)) bool value_outro(klpx_reader_s *r, token_type_t known = KLP_TOKEN_NONE) {
-    klpx_lexer_t &lx = r->lex;
-    if (own_array_open(lx)) return klpi_fail(r, KLP_ERR_INCOMPLETE_KLPX_STREAM);
-    if (!finalize_known(r, known)) return false;
-    if (!klp_val_value_reset_inline(r->val) && !klp_val_on_value_outro(r)) return false;
+// The lexer's part of a ';' after the token and the value hook.
+inline __attribute__((always_inline)) void value_done(klpx_lexer_t &lx) {
     note_frames_used(lx);
     // The frames of the rows this statement closed are cleared. With the
     // fast paths on they are left as they are: a frame is used again only
@@ -157,6 +153,15 @@ inline __attribute__((always_inline)) bool value_outro(klpx_reader_s *r, token_t
         lx.curr_row_size = 0;
     }
     lx.next_state = ST_VALUE_DONE;
+}
+
+// The ';' that ends a statement; `known` as for finalize_known.
+inline __attribute__((always_inline)) bool value_outro(klpx_reader_s *r, token_type_t known = KLP_TOKEN_NONE) {
+    klpx_lexer_t &lx = r->lex;
+    if (own_array_open(lx)) return klpi_fail(r, KLP_ERR_INCOMPLETE_KLPX_STREAM);
+    if (!finalize_known(r, known)) return false;
+    if (!klp_val_value_reset_inline(r->val) && !klp_val_on_value_outro(r)) return false;
+    value_done(lx);
     return true;
 }
 

@@ -331,6 +331,36 @@ inline bool val_scan_plain_decimal(const char *t, uint32_t n, val_plain_decimal 
     return true;
 }
 
+// Adds the n decimal digits at p to acc in base 10 as the general
+// accumulator takes them: once the value would pass 64 bits, overflow is
+// set and acc keeps the value before. False, with acc and overflow in some
+// state between, when a byte is no digit.
+[[gnu::always_inline]] inline bool val_accumulate_decimal_digits(const unsigned char *p, uint32_t n, uint64_t &acc,
+                                                                  bool &overflow) {
+    constexpr uint64_t acc_max = ~uint64_t{0} / 10, last_max = ~uint64_t{0} % 10;
+    if (!overflow && acc == 0 && n <= 19) {
+        // Nineteen decimal digits always fit in 64 bits.
+        uint64_t a = 0;
+        for (uint32_t k = 0; k < n; ++k) {
+            const uint64_t d = uint64_t{p[k]} - '0';
+            if (d > 9) return false;
+            a = a * 10 + d;
+        }
+        acc = a;
+        return true;
+    }
+    for (uint32_t k = 0; k < n; ++k) {
+        const uint64_t d = uint64_t{p[k]} - '0';
+        if (d > 9) return false;
+        if (overflow) continue;
+        if (acc > acc_max || (acc == acc_max && d > last_max))
+            overflow = true;
+        else
+            acc = acc * 10 + d;
+    }
+    return true;
+}
+
 // Whether an inferred candidate stands for the type already in force (the
 // same family, 64 bits or no width, and the default base).
 inline bool val_default_type_equiv(value_type_spec_t candidate, value_type_spec_t stored) {

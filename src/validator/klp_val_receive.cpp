@@ -285,42 +285,53 @@ inline bool receive_general(klpx_reader_s *r, const klpx_raw_token_t *tok) {
     return receive_general(r, &tok);
 }
 
-// A plain decimal number (see val_scan_plain_decimal), without an inline
-// unit, under an annotated type with a real unit: uint or sint of at most
-// 64 bits or float, base 0 or 10, with no unit policy and no want_unit. The
-// general path's steps for it, in its order: the accumulator from the one
-// scan, the range, then the data event on a record filled from the type
-// and unit in force. Every other token goes to the general path before
-// anything changes.
-[[gnu::noinline]] bool receive_annotated(klpx_reader_s *r, uint32_t kind, const char *text, uint32_t len) {
-    klpx_validator_t &v = r->val;
-    const value_type_spec_t vt = v.value_type;
-    if ((kind != KLP_TOKEN_NUMBER && kind != KLP_TOKEN_ARR_NUMBER) || (vt.base != 0 && vt.base != 10) ||
-        v.policy.active || v.want_unit)
-        return receive_general_plain(r, kind, text, len);
-    val_plain_decimal num;
-    if (!val_scan_plain_decimal(text, len, num)) return receive_general_plain(r, kind, text, len);
-    const bool negative = text[0] == '-';
-    bool fits = true;
+// Whether a plain decimal number (sign, digits as `num` holds them) takes
+// the typed or annotated path under type `vt`: uint or sint of at most 64
+// bits (uint without a sign, neither with a fraction) or float, base 0 or
+// 10, with no unit policy and no want_unit. `fits`: whether an integer is in
+// range (floats always are).
+[[gnu::always_inline]] inline bool plain_number_under(const klpx_validator_t &v, value_type_spec_t vt, bool negative,
+                               const val_plain_decimal &num, bool &fits) {
+    if ((vt.base != 0 && vt.base != 10) || v.policy.active || v.want_unit) return false;
+    fits = true;
     switch (vt.family) {
     case KLP_FAMILY_UINT:
-        if (negative) return receive_general_plain(r, kind, text, len);
+        if (negative) return false;  // value_out_of_range, found the general way
         [[fallthrough]];
     case KLP_FAMILY_SINT: {
-        if (num.dot || vt.width > 64) return receive_general_plain(r, kind, text, len);
+        if (num.dot || vt.width > 64) return false;
         const uint32_t w = vt.width == 0 ? 64 : vt.width;
         fits = !num.overflow && num.acc <= val_int_max_acc(vt.family, w, negative);
-        break;
+        return true;
     }
-    case KLP_FAMILY_FLOAT: break;
-    default: return receive_general_plain(r, kind, text, len);
+    case KLP_FAMILY_FLOAT: return true;
+    default: return false;
     }
+}
+
+// The accumulator of a plain decimal number, as the general path leaves it.
+inline void set_plain_accumulator(klpx_validator_t &v, const val_plain_decimal &num) {
     v.plain_number = true;
     v.acc_value = num.acc;
     v.acc_overflow = num.overflow;
     v.acc_has_dot = num.dot;
     v.acc_has_exp = false;
     v.acc_exp_state = 0;
+}
+
+// A plain decimal number (see val_scan_plain_decimal; `num` is its scan),
+// without an inline unit, under an annotated type with a real unit (see
+// plain_number_under). The general path's steps for it, in its order: the
+// accumulator, the range, then the data event on a record filled from the
+// type and unit in force. Every other token goes to the general path before
+// anything changes.
+[[gnu::always_inline]] inline bool annotated_number(klpx_reader_s *r, uint32_t kind, const char *text, uint32_t len,
+                                        const val_plain_decimal &num) {
+    klpx_validator_t &v = r->val;
+    const value_type_spec_t vt = v.value_type;
+    bool fits;
+    if (!plain_number_under(v, vt, text[0] == '-', num, fits)) return receive_general_plain(r, kind, text, len);
+    set_plain_accumulator(v, num);
     if (!fits) return val_fail(r, KLP_ERR_VALUE_OUT_OF_RANGE);
     v.cur_rule = -1;
     if (!val_has_callbacks(v)) return true;
@@ -346,6 +357,73 @@ inline bool receive_general(klpx_reader_s *r, const klpx_raw_token_t *tok) {
         val_clear(&d.conv, sizeof d.conv);
     }
     return val_emit_prepared(r, KLPX_EV_DATA, d);
+}
+
+// A value token without an inline unit under an annotated type with a real
+// unit: plain decimal numbers as annotated_number takes them, every other
+// token the general way.
+[[gnu::noinline]] bool receive_annotated(klpx_reader_s *r, uint32_t kind, const char *text, uint32_t len) {
+    val_plain_decimal num;
+    if ((kind != KLP_TOKEN_NUMBER && kind != KLP_TOKEN_ARR_NUMBER) || !val_scan_plain_decimal(text, len, num))
+        return receive_general_plain(r, kind, text, len);
+    return annotated_number(r, kind, text, len, num);
+}
+
+// The data event of a value under an annotated type whose unit is a plain
+// "no unit", on the prepared record, to the callbacks set.
+[[gnu::always_inline]] inline bool typed_data_event(klpx_reader_s *r, uint32_t kind, const char *text, uint32_t len) {
+    klpx_validator_t &v = r->val;
+    if (!val_has_callbacks(v)) return true;
+    klpx_data_t &d = val_no_unit_record(v, v.value_type, kind, text, len, v.parsed_unit.num_components == 0);
+    if (v.on_unverified) return val_listeners(v).deliver(KLPX_EV_DATA, d) || val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
+    return v.on_verified(v.userdata, KLPX_EV_DATA, &d) || val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
+}
+
+// A plain decimal number (`num` its scan) without an inline unit under an
+// annotated type whose unit is a plain "no unit" (see plain_number_under):
+// the general path's steps, state changes and errors in its order, the data
+// event on the prepared record. Every other number goes to the general path
+// before anything changes.
+[[gnu::always_inline]] inline bool typed_number(klpx_reader_s *r, uint32_t kind, const char *text, uint32_t len,
+                                    const val_plain_decimal &num) {
+    klpx_validator_t &v = r->val;
+    bool fits;
+    if (!plain_number_under(v, v.value_type, text[0] == '-', num, fits))
+        return receive_general_plain(r, kind, text, len);
+    set_plain_accumulator(v, num);
+    if (!fits) return val_fail(r, KLP_ERR_VALUE_OUT_OF_RANGE);
+    v.cur_rule = -1;
+    return typed_data_event(r, kind, text, len);
+}
+
+// A value token without an inline unit under an annotated type whose unit
+// is a plain "no unit": a bool keyword under bool, a string under utf8, a
+// plain decimal number as typed_number takes it. Every other token goes to
+// the general path before anything changes.
+[[gnu::noinline]] bool receive_typed(klpx_reader_s *r, uint32_t kind, const char *text, uint32_t len) {
+    klpx_validator_t &v = r->val;
+    const uint32_t family = v.value_type.family;
+    if (kind == KLP_TOKEN_NUMBER || kind == KLP_TOKEN_ARR_NUMBER) {
+        val_plain_decimal num;
+        if (!val_scan_plain_decimal(text, len, num)) return receive_general_plain(r, kind, text, len);
+        return typed_number(r, kind, text, len, num);
+    }
+    if (kind == KLP_TOKEN_STRING || kind == KLP_TOKEN_ARR_STRING) {
+        if (family != KLP_FAMILY_UTF8) return receive_general_plain(r, kind, text, len);
+        // No digits under utf8: the accumulator is only cleared.
+        v.acc_value = 0;
+        v.acc_overflow = v.acc_has_dot = v.acc_has_exp = false;
+        v.acc_exp_state = 0;
+        v.plain_number = false;
+        v.cur_rule = -1;
+        return typed_data_event(r, kind, text, len);
+    }
+    if (kind == KLP_TOKEN_SYMBOL && family == KLP_FAMILY_BOOL) {
+        const keyword k = classify_symbol(text, len);
+        if (k == keyword::yes) return typed_data_event(r, KLP_TOKEN_BOOL, "true", 4);
+        if (k == keyword::no) return typed_data_event(r, KLP_TOKEN_BOOL, "false", 5);
+    }
+    return receive_general_plain(r, kind, text, len);
 }
 
 // A value token without an inline unit, while no type is in force (its
@@ -470,13 +548,14 @@ inline bool receive_general(klpx_reader_s *r, const klpx_raw_token_t *tok) {
     return v.on_verified(v.userdata, KLPX_EV_DATA, &d) || val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
 }
 
-// A value token without an inline unit: under a type whose unit is a real
-// unit the annotated path, else the plain one (both hand the rest to the
-// general path).
+// A value token without an inline unit: under an annotated type the typed
+// path (its unit a plain "no unit") or the annotated one (a real unit), else
+// the plain one (each hands the rest to the general path).
 inline bool receive_plain(klpx_reader_s *r, uint32_t kind, const char *text, uint32_t len) {
     const klpx_validator_t &v = r->val;
-    if (v.fast && v.value_type.family != KLP_FAMILY_NONE && !val_is_plain_no_unit(v.parsed_unit))
-        return receive_annotated(r, kind, text, len);
+    if (v.fast && v.value_type.family != KLP_FAMILY_NONE)
+        return val_is_plain_no_unit(v.parsed_unit) ? receive_typed(r, kind, text, len)
+                                                   : receive_annotated(r, kind, text, len);
     return receive_plain_value(r, kind, text, len);
 }
 
@@ -493,6 +572,20 @@ bool klp_val_receive_key(klpx_reader_s *r, const char *text, uint32_t len) {
 
 bool klp_val_receive_value(klpx_reader_s *r, token_type_t kind, const char *text, uint32_t len) {
     return receive_plain(r, kind, text, len);
+}
+
+bool klp_val_receive_number_outro(klpx_reader_s *r, const char *text, uint32_t len, uint64_t acc, bool overflow,
+                                  bool dot) {
+    klpx_validator_t &v = r->val;
+    const val_plain_decimal n{acc, overflow, dot}, *num = &n;
+    bool ok;
+    if (!v.fast || v.value_type.family == KLP_FAMILY_NONE)
+        ok = receive_plain(r, KLP_TOKEN_NUMBER, text, len);
+    else if (val_is_plain_no_unit(v.parsed_unit))
+        ok = typed_number(r, KLP_TOKEN_NUMBER, text, len, *num);
+    else
+        ok = annotated_number(r, KLP_TOKEN_NUMBER, text, len, *num);
+    return ok && (klp_val_value_reset_inline(v) || klp_val_on_value_outro(r));
 }
 
 bool klp_val_receive(klpx_reader_s *r, const klpx_raw_token_t *tok) {
