@@ -426,67 +426,51 @@ inline void set_plain_accumulator(klpx_validator_t &v, const val_plain_decimal &
     return receive_general_plain(r, kind, text, len);
 }
 
-// A value token without an inline unit, while no type is in force (its
-// inferred type brings "no unit") or the unit in force is a plain "no
-// unit": a bool keyword, a string under utf8, or a plain decimal number
-// under uint or sint of at most 64 bits or under float, each in base 10,
-// with no unit conversion asked for. Numbers are checked from the digits of
-// one scan. The steps, state changes, events (on one prepared record) and
-// errors are the general path's, in its order; every other token goes to
-// the general path before anything changes.
+// A value token without an inline unit while no type is in force (its
+// inferred type brings "no unit"): a bool keyword, a string (utf8), or a
+// plain decimal number (uint, sint or float of 64 bits), with no unit
+// conversion asked for. Numbers are checked from the digits of one scan.
+// The steps, state changes, events (on one prepared record) and errors are
+// the general path's, in its order; every other token goes to the general
+// path before anything changes.
 [[gnu::noinline]] bool receive_plain_value(klpx_reader_s *r, uint32_t kind, const char *text, uint32_t len) {
     klpx_validator_t &v = r->val;
-    const value_type_spec_t vt = v.value_type;
-    const bool infer = vt.family == KLP_FAMILY_NONE;
     const uint32_t kind0 = kind;
     const char *const text0 = text;
     const uint32_t len0 = len;
     // Any token not taken here, before anything changed.
     const auto general = [&] { return receive_general_plain(r, kind0, text0, len0); };
-    if (!v.fast || (!infer && !val_is_plain_no_unit(v.parsed_unit))) return general();
+    if (!v.fast || v.value_type.family != KLP_FAMILY_NONE) return general();
 
     // 1. What the token is, and the type it gets; nothing changes yet.
     enum { boolean, string, number } what;
-    value_type_spec_t type = vt;
+    value_type_spec_t type;
     val_plain_decimal num{};
     bool negative = false;
     if (kind == KLP_TOKEN_SYMBOL) {
         const keyword k = classify_symbol(text, len);
         if (k != keyword::yes && k != keyword::no) return general();
-        if (infer) type = value_type_spec_t{KLP_FAMILY_BOOL, 0, 0};
-        if (type.family != KLP_FAMILY_BOOL) return general();
+        type = value_type_spec_t{KLP_FAMILY_BOOL, 0, 0};
         what = boolean;
         kind = KLP_TOKEN_BOOL;
         text = k == keyword::yes ? "true" : "false";
         len = k == keyword::yes ? 4 : 5;
     } else if (kind == KLP_TOKEN_STRING || kind == KLP_TOKEN_ARR_STRING) {
-        if (infer) type = value_type_spec_t{KLP_FAMILY_UTF8, 0, 0};
-        if (type.family != KLP_FAMILY_UTF8) return general();
+        type = value_type_spec_t{KLP_FAMILY_UTF8, 0, 0};
         what = string;
     } else if (kind == KLP_TOKEN_NUMBER || kind == KLP_TOKEN_ARR_NUMBER) {
         if (!val_scan_plain_decimal(text, len, num)) return general();
         negative = text[0] == '-';
-        if (infer) {
-            // A plain count among datetimes takes their type.
-            if (!num.dot && v.inferred_default_vtype.family == KLP_FAMILY_DATETIME) return general();
-            // Float after a fraction or an exponent, sint with a sign, else
-            // uint; all 64 bits.
-            type = value_type_spec_t{v.acc_has_dot || v.acc_has_exp ? uint32_t{KLP_FAMILY_FLOAT}
-                                     : negative                     ? uint32_t{KLP_FAMILY_SINT}
-                                                                    : uint32_t{KLP_FAMILY_UINT},
-                                     64, 0};
-        }
-        if (type.base != 0 && type.base != 10) return general();
-        switch (type.family) {
-        case KLP_FAMILY_UINT:
-            if (negative) return general();  // value_out_of_range, found the general way
-            [[fallthrough]];
-        case KLP_FAMILY_SINT:
-            if (num.dot || type.width > 64) return general();
-            break;
-        case KLP_FAMILY_FLOAT: break;
-        default: return general();
-        }
+        // A plain count among datetimes takes their type.
+        if (!num.dot && v.inferred_default_vtype.family == KLP_FAMILY_DATETIME) return general();
+        // Float after a fraction or an exponent, sint with a sign, else
+        // uint; all 64 bits.
+        type = value_type_spec_t{v.acc_has_dot || v.acc_has_exp ? uint32_t{KLP_FAMILY_FLOAT}
+                                 : negative                     ? uint32_t{KLP_FAMILY_SINT}
+                                                                : uint32_t{KLP_FAMILY_UINT},
+                                 64, 0};
+        // An integer with a fraction is no plain uint or sint.
+        if (num.dot && type.family != KLP_FAMILY_FLOAT) return general();
         // Numeric values meet the unit policy and want_unit the general way.
         if (v.policy.active || v.want_unit) return general();
         what = number;
@@ -519,20 +503,18 @@ inline void set_plain_accumulator(klpx_validator_t &v, const val_plain_decimal &
     // 3. The inferred type: silent when it stands for the type inferred
     //    before in this value, else with its type events.
     bool prepared = false;  // the record holds the type and unit of the value
-    if (infer) {
-        const bool silent = val_default_type_equiv(type, v.inferred_default_vtype);
-        if (!silent) v.inferred_default_vtype = type;
-        v.value_type = type;
-        val_set_no_unit(v);
-        v.unit_data_len = what == number ? 7 : 0;
-        if (!silent && val_has_callbacks(v)) {
-            const bool params = what == number;
-            const bool ok = v.on_unverified ? val_emit_inferred_type(v, val_listeners(v), type, params, params, params,
-                                                                     "no_unit", 7)
-                                            : emit_inferred_to_verified(v, params);
-            if (!ok) return val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
-            prepared = true;
-        }
+    const bool silent = val_default_type_equiv(type, v.inferred_default_vtype);
+    if (!silent) v.inferred_default_vtype = type;
+    v.value_type = type;
+    val_set_no_unit(v);
+    v.unit_data_len = what == number ? 7 : 0;
+    if (!silent && val_has_callbacks(v)) {
+        const bool params = what == number;
+        const bool ok = v.on_unverified ? val_emit_inferred_type(v, val_listeners(v), type, params, params, params,
+                                                                 "no_unit", 7)
+                                        : emit_inferred_to_verified(v, params);
+        if (!ok) return val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
+        prepared = true;
     }
     if (!fits) return val_fail(r, KLP_ERR_VALUE_OUT_OF_RANGE);
     if (what != boolean) v.cur_rule = -1;
