@@ -102,6 +102,9 @@ struct StatementLuts {
     bool decimal_runs;        // the number and fraction runs take '0'-'9' and nothing else
     bool own_targets;         // the statement actions set their next state themselves and
                               // are never the action of a line end
+    bool typed_numbers;       // -?D+(.D*)? after an annotation, up to its ';', moves as
+                              // typed_number_statement assumes (see there)
+    bool zero_digits;         // a digit after a leading '0' goes on with the integer digits
 };
 
 StatementLuts build_statement_luts() {
@@ -128,6 +131,23 @@ StatementLuts build_statement_luts() {
         if ((ascii && klp_run_lut_number[c]) != digit || (ascii && klp_run_lut_fraction[c]) != digit)
             l.decimal_runs = false;
     }
+    // The actions of the bytes a plain number after an annotation takes,
+    // from each state it passes.
+    const auto (&t)[KLP_STATE_COUNT][256] = klp_after_state_idx_table;
+    bool ok = l.decimal_runs && t[ST_TYPED_VALUE][unsigned{'-'}] == KLP_ACT_NEG_NUMBER_INTRO;
+    l.zero_digits = t[ST_NUM_ZERO][unsigned{'0'}] == KLP_ACT_COPY_NUMBER_BYTE;
+    for (unsigned c = '0'; c <= '9'; ++c) {
+        const uint8_t lead = c == '0' ? KLP_ACT_ZERO_INTRO : KLP_ACT_COPY_NUMBER_BYTE;
+        ok = ok && t[ST_TYPED_VALUE][c] == lead && t[ST_NUM_MINUS][c] == lead &&
+             t[ST_NUM_INT][c] == KLP_ACT_COPY_NUMBER_BYTE && t[ST_NUM_DOT][c] == KLP_ACT_COPY_FRACTION_BYTE &&
+             t[ST_NUM_FRAC][c] == KLP_ACT_COPY_FRACTION_BYTE &&
+             (t[ST_NUM_ZERO][c] == KLP_ACT_COPY_NUMBER_BYTE) == l.zero_digits;
+    }
+    for (state_t st : {ST_NUM_ZERO, ST_NUM_INT})
+        ok = ok && t[st][unsigned{'.'}] == KLP_ACT_FRACTION_INTRO;
+    for (state_t st : {ST_NUM_ZERO, ST_NUM_INT, ST_NUM_DOT, ST_NUM_FRAC})
+        ok = ok && t[st][unsigned{';'}] == KLP_ACT_VALUE_OUTRO;
+    l.typed_numbers = ok;
     return l;
 }
 
@@ -238,55 +258,54 @@ struct typed_step {
 
 // Right after an annotation, at q[i] in state ST_TYPED_VALUE (among n bytes,
 // lim of them in the text limit): a plain decimal number -?D+(.D*)? and the
-// ';' after it, taken together when every byte is certain, with its digits
-// accumulated as they are passed. The number's token and the ';' go to the
-// validator in one call, which does what the value's token and the ';'
-// value hook do; the lexer's fields are left as the number's bytes, its
-// finalize and value outro leave them (a failure leaves the token as
-// finalize leaves it). Outside arrays only: a ';' inside an array's own
-// statement is an error the usual way reports.
-[[gnu::noinline]] typed_step typed_number_statement(klpx_reader_s *r, const unsigned char *q, uint32_t n,
-                                                    uint32_t lim, uint32_t i) {
+// ';' after it, taken together when every byte is certain (the state table
+// moves these bytes through the number states as checked once in
+// StatementLuts::typed_numbers), with the integer digits accumulated as
+// they are passed. The number's token and the ';' go to the validator in
+// one call, which does what the value's token and the ';' value hook do;
+// the lexer's fields are left as the number's bytes, its finalize and value
+// outro leave them (a failure leaves the token as finalize leaves it).
+// Outside arrays only: a ';' inside an array's own statement is an error
+// the usual way reports.
+[[gnu::noinline]] typed_step typed_number_statement(klpx_reader_s *r, const StatementLuts &luts,
+                                                    const unsigned char *q, uint32_t n, uint32_t lim, uint32_t i) {
     klpx_lexer_t &lx = r->lex;
-    const uint8_t(*const table)[256] = klp_after_state_idx_table;
-    if (i >= lim || lx.str_len != 0 || lx.in_array_element || lx.array_nesting_level != 0) return {};
-    uint32_t j = i;
-    state_t t = lx.next_state;
-    uint8_t x = q[j] < 0x80 ? table[t][q[j]] : uint8_t{KLP_ACT_ERROR};
-    if (x == KLP_ACT_NEG_NUMBER_INTRO) {
-        t = ST_NUM_MINUS;
-        if (++j >= lim) return {};
-        x = table[t][q[j]];
-    }
-    if (x == KLP_ACT_ZERO_INTRO)
-        t = ST_NUM_ZERO;
-    else if (x == KLP_ACT_COPY_NUMBER_BYTE)
-        t = ST_NUM_INT;
-    else
+    if (!luts.typed_numbers || i >= lim || lx.str_len != 0 || lx.in_array_element || lx.array_nesting_level != 0 ||
+        lx.next_state != ST_TYPED_VALUE)
         return {};
-    const uint32_t digits = j++;
-    if (j < lim && table[t][q[j]] == KLP_ACT_COPY_NUMBER_BYTE) {
-        t = ST_NUM_INT;
-        ++j;
-        j += decimal_run(q + j, lim - j, n - j);
-    }
-    const uint32_t int_end = j;
-    bool dot = false;
-    if (j < lim && table[t][q[j]] == KLP_ACT_FRACTION_INTRO) {
-        dot = true;
-        t = ST_NUM_DOT;
-        ++j;
-        if (j < lim && table[t][q[j]] == KLP_ACT_COPY_FRACTION_BYTE) {
-            t = ST_NUM_FRAC;
-            ++j;
-            j += decimal_run(q + j, lim - j, n - j);
+    const unsigned char *p = q + i, *const end = q + lim;
+    if (*p == '-' && ++p == end) return {};
+    const unsigned char *const digits = p;
+    uint64_t acc = uint64_t{*p} - '0';
+    if (acc > 9) return {};
+    ++p;
+    state_t t = ST_NUM_INT;
+    bool overflow = false;
+    if (acc == 0 && !luts.zero_digits) {
+        // A leading '0' ends the integer digits.
+        t = ST_NUM_ZERO;
+    } else {
+        // Nineteen digits always fit in 64 bits.
+        const unsigned char *const fits_end = end - digits > 19 ? digits + 19 : end;
+        for (uint64_t d; p != fits_end && (d = uint64_t{*p} - '0') <= 9; ++p) acc = acc * 10 + d;
+        if (p == digits + 1 && acc == 0) t = ST_NUM_ZERO;
+        if (p != end && uint64_t{*p} - '0' <= 9) {
+            // Those past the nineteenth as the accumulator takes them.
+            const unsigned char *const more = p;
+            p += decimal_run(p, static_cast<uint32_t>(end - p), static_cast<uint32_t>(q + n - p));
+            klpi::val_accumulate_decimal_digits(more, static_cast<uint32_t>(p - more), acc, overflow);
         }
     }
+    const bool dot = p != end && *p == '.';
+    if (dot) {
+        ++p;
+        const uint32_t k = decimal_run(p, static_cast<uint32_t>(end - p), static_cast<uint32_t>(q + n - p));
+        t = k ? ST_NUM_FRAC : ST_NUM_DOT;
+        p += k;
+    }
+    const uint32_t j = static_cast<uint32_t>(p - q);
     const uint32_t len = j - i;
-    if (j >= lim || table[t][q[j]] != KLP_ACT_VALUE_OUTRO || len > lx.max_number_length) return {};
-    uint64_t acc = 0;
-    bool overflow = false;
-    if (!klpi::val_accumulate_decimal_digits(q + digits, int_end - digits, acc, overflow)) return {};
+    if (p == end || *p != ';' || len > lx.max_number_length) return {};
     // The number as the statement path takes it...
     char *const str = lx.str_data;
     lx.token_type = KLP_TOKEN_NUMBER;
@@ -303,7 +322,7 @@ struct typed_step {
     lx.str_has_raw_escape = false;
     lx.token_type = KLP_TOKEN_NONE;
     klpi::value_done(lx);
-    lx.prev_byte = q[j];
+    lx.prev_byte = ';';
     return {lx.pause_req ? typed_step::paused : typed_step::ended, j + 1};
 }
 
@@ -471,8 +490,7 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
     // typed_number_statement): 0 when not taken, 1 when the statement
     // ended, 2 when the scan stops (see call).
     auto typed_number_end = [&]() __attribute__((always_inline)) -> int {
-        if (!luts.decimal_runs) return 0;
-        const typed_step t = typed_number_statement(r, q, n, lim, i);
+        const typed_step t = typed_number_statement(r, luts, q, n, lim, i);
         if (t.result == typed_step::not_taken) return 0;
         i = t.next;
         if (t.result == typed_step::ended) return 1;
