@@ -248,36 +248,36 @@ inline __attribute__((always_inline)) bool statement_key(klpx_reader_s *r, const
                : klp_val_receive_key(r, text, len);
 }
 
-// What typed_number_statement did: nothing (the bytes go the usual way),
-// the statement ended, the validator failed (reported at the ';'), or a
-// pause was asked for; `next` is the position after the ';' when taken.
-struct typed_step {
-    enum : uint32_t { not_taken, ended, failed, paused } result;
-    uint32_t next;
+// A plain number right before the ';' of its statement, as
+// scan_typed_number found it: its bytes end at `end` (the ';'), the state
+// its last byte leaves, its digits before any '.' as the accumulator takes
+// them and whether it has a '.'; `taken` false when the bytes are left to
+// the usual way.
+struct typed_number {
+    bool taken, overflow, dot;
+    state_t state;
+    uint32_t end;
+    uint64_t acc;
 };
 
 // Right after an annotation, at q[i] in state ST_TYPED_VALUE (among n bytes,
 // lim of them in the text limit): a plain decimal number -?D+(.D*)? and the
-// ';' after it, taken together when every byte is certain (the state table
-// moves these bytes through the number states as checked once in
+// ';' after it, when every byte is certain (the state table moves these
+// bytes through the number states as checked once in
 // StatementLuts::typed_numbers), with the integer digits accumulated as
-// they are passed. The number's token and the ';' go to the validator in
-// one call, which does what the value's token and the ';' value hook do;
-// the lexer's fields are left as the number's bytes, its finalize and value
-// outro leave them (a failure leaves the token as finalize leaves it).
-// Outside arrays only: a ';' inside an array's own statement is an error
-// the usual way reports.
-[[gnu::noinline]] typed_step typed_number_statement(klpx_reader_s *r, const StatementLuts &luts,
-                                                    const unsigned char *q, uint32_t n, uint32_t lim, uint32_t i) {
-    klpx_lexer_t &lx = r->lex;
-    if (!luts.typed_numbers || i >= lim || lx.str_len != 0 || lx.in_array_element || lx.array_nesting_level != 0 ||
-        lx.next_state != ST_TYPED_VALUE)
-        return {};
+// they are passed. Nothing changes here. Outside arrays only: a ';' inside
+// an array's own statement is an error the usual way reports.
+[[gnu::always_inline]] inline typed_number scan_typed_number(const klpx_lexer_t &lx, const StatementLuts &luts,
+                                                             const unsigned char *q, uint32_t n, uint32_t lim,
+                                                             uint32_t i) {
+    typed_number num{};
+    if (!luts.typed_numbers || i >= lim || lx.str_len != 0 || lx.in_array_element || lx.array_nesting_level != 0)
+        return num;
     const unsigned char *p = q + i, *const end = q + lim;
-    if (*p == '-' && ++p == end) return {};
+    if (*p == '-' && ++p == end) return num;
     const unsigned char *const digits = p;
     uint64_t acc = uint64_t{*p} - '0';
-    if (acc > 9) return {};
+    if (acc > 9) return num;
     ++p;
     state_t t = ST_NUM_INT;
     bool overflow = false;
@@ -303,27 +303,110 @@ struct typed_step {
         t = k ? ST_NUM_FRAC : ST_NUM_DOT;
         p += k;
     }
-    const uint32_t j = static_cast<uint32_t>(p - q);
-    const uint32_t len = j - i;
-    if (p == end || *p != ';' || len > lx.max_number_length) return {};
-    // The number as the statement path takes it...
-    char *const str = lx.str_data;
+    if (p == end || *p != ';' || static_cast<uint32_t>(p - q) - i > lx.max_number_length) return num;
+    num.taken = true;
+    num.overflow = overflow;
+    num.dot = dot;
+    num.state = t;
+    num.end = static_cast<uint32_t>(p - q);
+    num.acc = acc;
+    return num;
+}
+
+// The number at q[i] that scan_typed_number took, as the statement path
+// takes its bytes: the token text (terminated), kind, length and position
+// fields (the flag of its '.' in the validator is the caller's).
+[[gnu::always_inline]] inline void take_typed_number(klpx_lexer_t &lx, const typed_number &num,
+                                                     const unsigned char *q, uint32_t n, uint32_t i) {
+    const uint32_t len = num.end - i;
     lx.token_type = KLP_TOKEN_NUMBER;
-    if (dot) r->val.acc_has_dot = true;
-    copy_token(str, q + i, len, n - i);
-    str[len] = 0;
+    copy_token(lx.str_data, q + i, len, n - i);
+    lx.str_data[len] = 0;
     lx.str_len = static_cast<uint16_t>(len);
-    lx.column += len + 1;
-    lx.prev_byte = q[j - 1];
-    lx.next_state = t;
-    // ...and its ';'.
-    if (!klp_val_receive_number_outro(r, str, len, acc, overflow, dot)) return {typed_step::failed, j + 1};
+    lx.column += len;
+    lx.prev_byte = q[num.end - 1];
+    lx.next_state = num.state;
+}
+
+// The ';' after a number that the validator received with it: the lexer's
+// fields as finalize and value outro leave them.
+[[gnu::always_inline]] inline void typed_number_done(klpx_lexer_t &lx) {
     lx.str_len = 0;
     lx.str_has_raw_escape = false;
     lx.token_type = KLP_TOKEN_NONE;
     klpi::value_done(lx);
     lx.prev_byte = ';';
-    return {lx.pause_req ? typed_step::paused : typed_step::ended, j + 1};
+}
+
+// What typed_number_statement or linked_statement did: nothing with the
+// number (the bytes go the usual way), the statement ended, the validator
+// failed at the number (reported at the ';'), or a pause was asked for;
+// linked_statement also tells that the annotation failed or that a pause
+// was asked for during its events. `next` is the position after the byte
+// reached (the ';', or the '>').
+struct typed_step {
+    enum : uint32_t { not_taken, ended, failed, paused, type_failed } result;
+    uint32_t next;
+};
+
+// Right after an annotation: the number scan_typed_number takes and its
+// ';' in one call of the validator, which does what the value's token and
+// the ';' value hook do (a failure leaves the token as finalize leaves it).
+[[gnu::noinline]] typed_step typed_number_statement(klpx_reader_s *r, const StatementLuts &luts,
+                                                    const unsigned char *q, uint32_t n, uint32_t lim, uint32_t i) {
+    klpx_lexer_t &lx = r->lex;
+    if (lx.next_state != ST_TYPED_VALUE) return {};
+    const typed_number num = scan_typed_number(lx, luts, q, n, lim, i);
+    if (!num.taken) return {};
+    take_typed_number(lx, num, q, n, i);
+    if (num.dot) r->val.acc_has_dot = true;
+    lx.column += 1;
+    const uint32_t next = num.end + 1;
+    if (!klp_val_receive_number_outro(r, lx.str_data, num.end - i, num.acc, num.overflow, num.dot))
+        return {typed_step::failed, next};
+    typed_number_done(lx);
+    return {lx.pause_req ? typed_step::paused : typed_step::ended, next};
+}
+
+// At q[i], right after the '>' of an annotation whose body (blen bytes,
+// `body` its NUL-terminated copy) validator cache slot `slot` holds, ready
+// for its prepared events (klpi::val_type_slot_ready), read in the state
+// before the '>': the annotation's events and, when scan_typed_number
+// takes the number after it, the number and its ';', in one call. The
+// lexer's fields as type outro, the number's bytes and value outro leave
+// them; after a failure of the annotation, nothing changed (the caller
+// leaves the lexer as type outro would); after a pause asked for during the
+// annotation, as type outro leaves it.
+[[gnu::noinline]] typed_step linked_statement(klpx_reader_s *r, const StatementLuts &luts, uint32_t slot,
+                                              const char *body, uint32_t blen, const unsigned char *q, uint32_t n,
+                                              uint32_t lim, uint32_t i) {
+    klpx_lexer_t &lx = r->lex;
+    const typed_number num = scan_typed_number(lx, luts, q, n, lim, i);
+    if (!num.taken) {
+        if (!klp_val_receive_type_slot(r, slot, body, blen)) return {typed_step::type_failed, i};
+    } else {
+        const uint32_t len = num.end - i;
+        copy_token(lx.str_data, q + i, len, n - i);
+        lx.str_data[len] = 0;
+        const klp_typed_statement_result res = klp_val_receive_typed_statement(
+            r, slot, body, blen, lx.str_data, len, num.acc, num.overflow, num.dot);
+        if (res == KLP_TYPED_TYPE_FAILED) return {typed_step::type_failed, i};
+        if (res != KLP_TYPED_TYPE_PAUSED) {
+            // (The annotation's own fields are the same either way; the
+            // validator set the flag of the number's '.' itself.)
+            lx.type_len = 0;
+            take_typed_number(lx, num, q, n, i);
+            lx.column += 1;
+            if (res == KLP_TYPED_VALUE_FAILED) return {typed_step::failed, num.end + 1};
+            typed_number_done(lx);
+            return {lx.pause_req ? typed_step::paused : typed_step::ended, num.end + 1};
+        }
+    }
+    lx.type_len = 0;
+    lx.token_type = KLP_TOKEN_NONE;
+    lx.next_state = ST_TYPED_VALUE;
+    lx.prev_byte = '>';
+    return {lx.pause_req ? typed_step::paused : typed_step::not_taken, i};
 }
 
 }  // namespace
@@ -489,17 +572,19 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
     // A plain number and its ';' right after an annotation (see
     // typed_number_statement): 0 when not taken, 1 when the statement
     // ended, 2 when the scan stops (see call).
+    // The scan stops at q[i - 1] after a typed step: a failure reported
+    // there, or a pause.
+    auto typed_number_stopped = [&](bool failed) __attribute__((noinline, cold)) {
+        if (failed) return fail(s, q[i - 1]);
+        lx.byte = q[i - 1];
+        sync();
+    };
     auto typed_number_end = [&]() __attribute__((always_inline)) -> int {
         const typed_step t = typed_number_statement(r, luts, q, n, lim, i);
         if (t.result == typed_step::not_taken) return 0;
         i = t.next;
         if (t.result == typed_step::ended) return 1;
-        if (t.result == typed_step::failed)
-            fail(s, q[i - 1]);
-        else {
-            lx.byte = q[i - 1];
-            sync();
-        }
+        typed_number_stopped(t.result == typed_step::failed);
         return 2;
     };
     auto statements = [&]() -> int {
@@ -578,28 +663,23 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                                     ++column;
                                     if (m.slot != 0 && klpi::val_type_slot_ready(r, m.slot - 1u, m.stamp)) {
                                         // The validator's entry for these bytes, still in
-                                        // place: its prepared events, with the memo's text.
-                                        // The pending texts are empty (value intro), and
-                                        // the annotation text is only read again after a
-                                        // failure, which leaves it as type outro would.
-                                        if (!klp_val_receive_type_slot(r, m.slot - 1u, m.text, body)) {
-                                            annotation_failed(m.text, body, static_cast<state_t>(m.state));
-                                            return 2;
-                                        }
-                                        lx.type_len = 0;
-                                        lx.token_type = KLP_TOKEN_NONE;
-                                        s = ST_TYPED_VALUE;
-                                        prev = '>';
-                                        if (lx.pause_req) {
-                                            lx.byte = '>';
-                                            sync();
-                                            return 2;
-                                        }
-                                        // A plain number and its ';' in one call, else the value the usual way.
-                                        switch (typed_number_end()) {
-                                            case 0: goto value;
-                                            case 1: reset = true; goto between;
-                                            default: return 2;
+                                        // place: its prepared events, with the memo's text,
+                                        // and a plain number and its ';' after them, in one
+                                        // call (linked_statement).
+                                        const typed_step t = linked_statement(r, luts, m.slot - 1u, m.text, body, q, n, lim, i);
+                                        switch (t.result) {
+                                            case typed_step::not_taken: goto value;
+                                            case typed_step::ended:
+                                                i = t.next;
+                                                reset = true;
+                                                goto between;
+                                            case typed_step::type_failed:
+                                                annotation_failed(m.text, body, static_cast<state_t>(m.state));
+                                                return 2;
+                                            default:
+                                                i = t.next;
+                                                typed_number_stopped(t.result == typed_step::failed);
+                                                return 2;
                                         }
                                     }
                                     std::memcpy(lx.type_data, m.text, 64);

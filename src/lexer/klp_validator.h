@@ -135,6 +135,19 @@ bool klp_val_receive_type(struct klpx_reader_s *r, const struct klpx_raw_token_s
 // held by cache slot `slot`, when klpi::val_type_slot_ready says the
 // prepared way takes it.
 bool klp_val_receive_type_slot(struct klpx_reader_s *r, uint32_t slot, const char *body, uint32_t blen);
+// How far klp_val_receive_typed_statement got.
+enum klp_typed_statement_result {
+    KLP_TYPED_DONE,          // both parts received
+    KLP_TYPED_TYPE_FAILED,   // the annotation failed (nothing of the number was done)
+    KLP_TYPED_TYPE_PAUSED,   // the annotation was received and a pause asked for during it
+    KLP_TYPED_VALUE_FAILED,  // the annotation was received, the number failed
+};
+// klp_val_receive_type_slot, then (unless it failed or a pause was asked
+// for) klp_val_receive_number_outro for the number that follows the
+// annotation.
+enum klp_typed_statement_result klp_val_receive_typed_statement(struct klpx_reader_s *r, uint32_t slot,
+                                                                const char *body, uint32_t blen, const char *text,
+                                                                uint32_t len, uint64_t acc, bool overflow, bool dot);
 // The inferred type of a string, number or boolean read while no type is in
 // force: sets the current type and emits its type events unless an
 // equivalent inferred type is already in force in this value. The inline

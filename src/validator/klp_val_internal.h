@@ -361,6 +361,40 @@ inline bool val_scan_plain_decimal(const char *t, uint32_t n, val_plain_decimal 
     return true;
 }
 
+// Whether a plain decimal number (sign, digits as `num` holds them) takes
+// the typed or annotated path under type `vt`: uint or sint of at most 64
+// bits (uint without a sign, neither with a fraction) or float, base 0 or
+// 10, with no unit policy and no want_unit. `fits`: whether an integer is in
+// range (floats always are).
+[[gnu::always_inline]] inline bool val_plain_number_under(const klpx_validator_t &v, value_type_spec_t vt,
+                                                          bool negative, const val_plain_decimal &num, bool &fits) {
+    if ((vt.base != 0 && vt.base != 10) || v.policy.active || v.want_unit) return false;
+    fits = true;
+    switch (vt.family) {
+    case KLP_FAMILY_UINT:
+        if (negative) return false;  // value_out_of_range, found the general way
+        [[fallthrough]];
+    case KLP_FAMILY_SINT: {
+        if (num.dot || vt.width > 64) return false;
+        const uint32_t w = vt.width == 0 ? 64 : vt.width;
+        fits = !num.overflow && num.acc <= val_int_max_acc(vt.family, w, negative);
+        return true;
+    }
+    case KLP_FAMILY_FLOAT: return true;
+    default: return false;
+    }
+}
+
+// The accumulator of a plain decimal number, as the general path leaves it.
+inline void val_set_plain_accumulator(klpx_validator_t &v, const val_plain_decimal &num) {
+    v.plain_number = true;
+    v.acc_value = num.acc;
+    v.acc_overflow = num.overflow;
+    v.acc_has_dot = num.dot;
+    v.acc_has_exp = false;
+    v.acc_exp_state = 0;
+}
+
 // Whether an inferred candidate stands for the type already in force (the
 // same family, 64 bits or no width, and the default base).
 inline bool val_default_type_equiv(value_type_spec_t candidate, value_type_spec_t stored) {

@@ -285,43 +285,9 @@ inline bool receive_general(klpx_reader_s *r, const klpx_raw_token_t *tok) {
     return receive_general(r, &tok);
 }
 
-// Whether a plain decimal number (sign, digits as `num` holds them) takes
-// the typed or annotated path under type `vt`: uint or sint of at most 64
-// bits (uint without a sign, neither with a fraction) or float, base 0 or
-// 10, with no unit policy and no want_unit. `fits`: whether an integer is in
-// range (floats always are).
-[[gnu::always_inline]] inline bool plain_number_under(const klpx_validator_t &v, value_type_spec_t vt, bool negative,
-                               const val_plain_decimal &num, bool &fits) {
-    if ((vt.base != 0 && vt.base != 10) || v.policy.active || v.want_unit) return false;
-    fits = true;
-    switch (vt.family) {
-    case KLP_FAMILY_UINT:
-        if (negative) return false;  // value_out_of_range, found the general way
-        [[fallthrough]];
-    case KLP_FAMILY_SINT: {
-        if (num.dot || vt.width > 64) return false;
-        const uint32_t w = vt.width == 0 ? 64 : vt.width;
-        fits = !num.overflow && num.acc <= val_int_max_acc(vt.family, w, negative);
-        return true;
-    }
-    case KLP_FAMILY_FLOAT: return true;
-    default: return false;
-    }
-}
-
-// The accumulator of a plain decimal number, as the general path leaves it.
-inline void set_plain_accumulator(klpx_validator_t &v, const val_plain_decimal &num) {
-    v.plain_number = true;
-    v.acc_value = num.acc;
-    v.acc_overflow = num.overflow;
-    v.acc_has_dot = num.dot;
-    v.acc_has_exp = false;
-    v.acc_exp_state = 0;
-}
-
 // A plain decimal number (see val_scan_plain_decimal; `num` is its scan),
 // without an inline unit, under an annotated type with a real unit (see
-// plain_number_under). The general path's steps for it, in its order: the
+// val_plain_number_under). The general path's steps for it, in its order: the
 // accumulator, the range, then the data event on a record filled from the
 // type and unit in force. Every other token goes to the general path before
 // anything changes.
@@ -330,8 +296,8 @@ inline void set_plain_accumulator(klpx_validator_t &v, const val_plain_decimal &
     klpx_validator_t &v = r->val;
     const value_type_spec_t vt = v.value_type;
     bool fits;
-    if (!plain_number_under(v, vt, text[0] == '-', num, fits)) return receive_general_plain(r, kind, text, len);
-    set_plain_accumulator(v, num);
+    if (!val_plain_number_under(v, vt, text[0] == '-', num, fits)) return receive_general_plain(r, kind, text, len);
+    val_set_plain_accumulator(v, num);
     if (!fits) return val_fail(r, KLP_ERR_VALUE_OUT_OF_RANGE);
     v.cur_rule = -1;
     if (!val_has_callbacks(v)) return true;
@@ -380,7 +346,7 @@ inline void set_plain_accumulator(klpx_validator_t &v, const val_plain_decimal &
 }
 
 // A plain decimal number (`num` its scan) without an inline unit under an
-// annotated type whose unit is a plain "no unit" (see plain_number_under):
+// annotated type whose unit is a plain "no unit" (see val_plain_number_under):
 // the general path's steps, state changes and errors in its order, the data
 // event on the prepared record. Every other number goes to the general path
 // before anything changes.
@@ -388,9 +354,9 @@ inline void set_plain_accumulator(klpx_validator_t &v, const val_plain_decimal &
                                     const val_plain_decimal &num) {
     klpx_validator_t &v = r->val;
     bool fits;
-    if (!plain_number_under(v, v.value_type, text[0] == '-', num, fits))
+    if (!val_plain_number_under(v, v.value_type, text[0] == '-', num, fits))
         return receive_general_plain(r, kind, text, len);
-    set_plain_accumulator(v, num);
+    val_set_plain_accumulator(v, num);
     if (!fits) return val_fail(r, KLP_ERR_VALUE_OUT_OF_RANGE);
     v.cur_rule = -1;
     return typed_data_event(r, kind, text, len);
