@@ -313,15 +313,29 @@ struct typed_number {
     return num;
 }
 
-// The number at q[i] that scan_typed_number took, as the statement path
-// takes its bytes: the token text (terminated), kind, length and position
-// fields (the flag of its '.' in the validator is the caller's).
+// The text of the number at q[i] that scan_typed_number took (len bytes,
+// within the number length limit, of n - i readable) as the token text,
+// terminated: up to 32 bytes as two 16-byte blocks (the bytes past the
+// text are not part of it).
+[[gnu::always_inline]] inline void copy_typed_number(klpx_lexer_t &lx, const unsigned char *q, uint32_t n, uint32_t i,
+                                                     uint32_t len) {
+    char *const dst = lx.str_data;
+    if (len <= 32 && n - i >= 32) {
+        std::memcpy(dst, q + i, 16);
+        std::memcpy(dst + 16, q + i + 16, 16);
+    } else {
+        std::memcpy(dst, q + i, len);
+    }
+    dst[len] = 0;
+}
+
+// The number at q[i] that scan_typed_number took, its text already copied,
+// as the statement path takes its bytes: the token kind, length and
+// position fields (the flag of its '.' in the validator is the caller's).
 [[gnu::always_inline]] inline void take_typed_number(klpx_lexer_t &lx, const typed_number &num,
-                                                     const unsigned char *q, uint32_t n, uint32_t i) {
+                                                     const unsigned char *q, uint32_t i) {
     const uint32_t len = num.end - i;
     lx.token_type = KLP_TOKEN_NUMBER;
-    copy_token(lx.str_data, q + i, len, n - i);
-    lx.str_data[len] = 0;
     lx.str_len = static_cast<uint16_t>(len);
     lx.column += len;
     lx.prev_byte = q[num.end - 1];
@@ -358,7 +372,8 @@ struct typed_step {
     if (lx.next_state != ST_TYPED_VALUE) return {};
     const typed_number num = scan_typed_number(lx, luts, q, n, lim, i);
     if (!num.taken) return {};
-    take_typed_number(lx, num, q, n, i);
+    copy_typed_number(lx, q, n, i, num.end - i);
+    take_typed_number(lx, num, q, i);
     if (num.dot) r->val.acc_has_dot = true;
     lx.column += 1;
     const uint32_t next = num.end + 1;
@@ -386,8 +401,7 @@ struct typed_step {
         if (!klp_val_receive_type_slot(r, slot, body, blen)) return {typed_step::type_failed, i};
     } else {
         const uint32_t len = num.end - i;
-        copy_token(lx.str_data, q + i, len, n - i);
-        lx.str_data[len] = 0;
+        copy_typed_number(lx, q, n, i, len);
         const klp_typed_statement_result res = klp_val_receive_typed_statement(
             r, slot, body, blen, lx.str_data, len, num.acc, num.overflow, num.dot);
         if (res == KLP_TYPED_TYPE_FAILED) return {typed_step::type_failed, i};
@@ -395,7 +409,7 @@ struct typed_step {
             // (The annotation's own fields are the same either way; the
             // validator set the flag of the number's '.' itself.)
             lx.type_len = 0;
-            take_typed_number(lx, num, q, n, i);
+            take_typed_number(lx, num, q, i);
             lx.column += 1;
             if (res == KLP_TYPED_VALUE_FAILED) return {typed_step::failed, num.end + 1};
             typed_number_done(lx);
