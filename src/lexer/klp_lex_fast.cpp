@@ -572,13 +572,18 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
     };
     // After the annotation whose body a memo entry holds was received: the
     // entry remembers the validator's cache slot for it, when that slot holds
-    // exactly these bytes (no blanks were trimmed from their end).
+    // exactly these bytes (no blanks were trimmed from their end) and goes
+    // the prepared way (klpi::val_type_slot_ready; what it depends on
+    // besides the slot, the callbacks and the declared version, stays the
+    // same for the whole read, and the memo is emptied at every open).
     auto link_memo = [&](auto &m, uint32_t body) {
         const klpx_validator_t &v = r->val;
         const uint32_t at = v.tcache_last;
         if (at == 0 || m.len != body) return;
         const klp_type_cache_slot_t &slot = v.tcache[at - 1];
-        if (slot.key_len != body || !ann_same(slot.key, reinterpret_cast<const unsigned char *>(m.text), body)) return;
+        if (slot.key_len != body || !ann_same(slot.key, reinterpret_cast<const unsigned char *>(m.text), body) ||
+            !klpi::val_type_slot_ready(r, at - 1, v.tcache_stamp))
+            return;
         m.slot = static_cast<uint8_t>(at);
         m.stamp = v.tcache_stamp;
     };
@@ -675,7 +680,7 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                                     prev = q[i - 1];
                                     ++i;
                                     ++column;
-                                    if (m.slot != 0 && klpi::val_type_slot_ready(r, m.slot - 1u, m.stamp)) {
+                                    if (m.slot != 0 && m.stamp == r->val.tcache_stamp) {
                                         // The validator's entry for these bytes, still in
                                         // place: its prepared events, with the memo's text,
                                         // and a plain number and its ';' after them, in one
