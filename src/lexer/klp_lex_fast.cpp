@@ -133,7 +133,7 @@ StatementLuts build_statement_luts() {
     }
     // The actions of the bytes a plain number after an annotation takes,
     // from each state it passes.
-    const auto (&t)[KLP_STATE_COUNT][256] = klp_after_state_idx_table;
+    const uint8_t(*const t)[256] = klp_after_state_idx_table;
     bool ok = l.decimal_runs && t[ST_TYPED_VALUE][unsigned{'-'}] == KLP_ACT_NEG_NUMBER_INTRO;
     l.zero_digits = t[ST_NUM_ZERO][unsigned{'0'}] == KLP_ACT_COPY_NUMBER_BYTE;
     for (unsigned c = '0'; c <= '9'; ++c) {
