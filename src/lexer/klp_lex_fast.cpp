@@ -265,13 +265,13 @@ struct typed_number {
 // ';' after it, when every byte is certain (the state table moves these
 // bytes through the number states as checked once in
 // StatementLuts::typed_numbers), with the integer digits accumulated as
-// they are passed. Nothing changes here. Outside arrays only: a ';' inside
-// an array's own statement is an error the usual way reports.
+// they are passed. Nothing changes here. Not where an array of this
+// statement is open: a ';' there is an error the usual way reports.
 [[gnu::always_inline]] inline typed_number scan_typed_number(const klpx_lexer_t &lx, const StatementLuts &luts,
                                                              const unsigned char *q, uint32_t n, uint32_t lim,
                                                              uint32_t i) {
     typed_number num{};
-    if (!luts.typed_numbers || i >= lim || lx.str_len != 0 || lx.in_array_element || lx.array_nesting_level != 0)
+    if (!luts.typed_numbers || i >= lim || lx.str_len != 0 || lx.in_array_element || klpi::own_array_open(lx))
         return num;
     const unsigned char *p = q + i, *const end = q + lim;
     if (*p == '-' && ++p == end) return num;

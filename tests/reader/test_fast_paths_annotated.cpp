@@ -78,7 +78,8 @@ TEST(AnnotatedStatements, NumbersInsideStructsAndArrays) {
         "#!kelpix 1.2\n.s={.a=<uint:8>1;.b=<float:64,m/s>2.5;.c={.d=<sint:16>-3;};};"
         ".r=[{.a=<uint:8>1;.b=<float:64,m/s>2.5;},{.a=<uint:8>2;}];.t=<uint:8>[1,2];.u=[<uint:8>1;];"
         ".v=[1,2]/[3,4];.w=<uint:8>4;.x=<float:64,m/s>[1.5,2];.y=<float:64,m/s>5;.z={.a=<uint:8>6;}\n"
-        ".e=<uint:8>7;}\n.f=<uint:8>8;";
+        ".e=<uint:8>7;}\n.f=<uint:8>8;.g=[1,2]<uint:8>3;.h=[<uint:8>1]<uint:8>2;.i=[{.a=[1]<uint:8>2;.b=<uint:8>3;}];"
+        ".j=[[{.a=<sint:16>-4;}],[{.b=<float:64,m/s>5;}]];.k=<uint:8>9;";
     expect_same(doc);
     expect_same(doc, verified_alone());
 }
