@@ -103,7 +103,7 @@ struct StatementLuts {
     bool own_targets;         // the statement actions set their next state themselves and
                               // are never the action of a line end
     bool typed_numbers;       // -?D+(.D*)? after an annotation, up to its ';', moves as
-                              // typed_number_statement assumes (see there)
+                              // scan_typed_number assumes (see there)
     bool zero_digits;         // a digit after a leading '0' goes on with the integer digits
 };
 
@@ -329,59 +329,14 @@ struct typed_number {
     dst[len] = 0;
 }
 
-// The number at q[i] that scan_typed_number took, its text already copied,
-// as the statement path takes its bytes: the token kind, length and
-// position fields (the flag of its '.' in the validator is the caller's).
-[[gnu::always_inline]] inline void take_typed_number(klpx_lexer_t &lx, const typed_number &num,
-                                                     const unsigned char *q, uint32_t i) {
-    const uint32_t len = num.end - i;
-    lx.token_type = KLP_TOKEN_NUMBER;
-    lx.str_len = static_cast<uint16_t>(len);
-    lx.column += len;
-    lx.prev_byte = q[num.end - 1];
-    lx.next_state = num.state;
-}
-
-// The ';' after a number that the validator received with it: the lexer's
-// fields as finalize and value outro leave them.
-[[gnu::always_inline]] inline void typed_number_done(klpx_lexer_t &lx) {
-    lx.str_len = 0;
-    lx.str_has_raw_escape = false;
-    lx.token_type = KLP_TOKEN_NONE;
-    klpi::value_done(lx);
-    lx.prev_byte = ';';
-}
-
-// What typed_number_statement or linked_statement did: nothing with the
-// number (the bytes go the usual way), the statement ended, the validator
-// failed at the number (reported at the ';'), or a pause was asked for;
-// linked_statement also tells that the annotation failed or that a pause
-// was asked for during its events. `next` is the position after the byte
-// reached (the ';', or the '>').
+// What linked_statement did: nothing with the number (the bytes go the
+// usual way), the statement ended, the validator failed at the number
+// (reported at the ';'), a pause was asked for, or the annotation failed.
+// `next` is the position after the byte reached (the ';', or the '>').
 struct typed_step {
     enum : uint32_t { not_taken, ended, failed, paused, type_failed } result;
     uint32_t next;
 };
-
-// Right after an annotation: the number scan_typed_number takes and its
-// ';' in one call of the validator, which does what the value's token and
-// the ';' value hook do (a failure leaves the token as finalize leaves it).
-[[gnu::noinline]] typed_step typed_number_statement(klpx_reader_s *r, const StatementLuts &luts,
-                                                    const unsigned char *q, uint32_t n, uint32_t lim, uint32_t i) {
-    klpx_lexer_t &lx = r->lex;
-    if (lx.next_state != ST_TYPED_VALUE) return {};
-    const typed_number num = scan_typed_number(lx, luts, q, n, lim, i);
-    if (!num.taken) return {};
-    copy_typed_number(lx, q, n, i, num.end - i);
-    take_typed_number(lx, num, q, i);
-    if (num.dot) r->val.acc_has_dot = true;
-    lx.column += 1;
-    const uint32_t next = num.end + 1;
-    if (!klp_val_receive_number_outro(r, lx.str_data, num.end - i, num.acc, num.overflow, num.dot))
-        return {typed_step::failed, next};
-    typed_number_done(lx);
-    return {lx.pause_req ? typed_step::paused : typed_step::ended, next};
-}
 
 // At q[i], right after the '>' of an annotation whose body (blen bytes,
 // `body` its NUL-terminated copy) validator cache slot `slot` holds, ready
@@ -406,13 +361,22 @@ struct typed_step {
             r, slot, body, blen, lx.str_data, len, num.acc, num.overflow, num.dot);
         if (res == KLP_TYPED_TYPE_FAILED) return {typed_step::type_failed, i};
         if (res != KLP_TYPED_TYPE_PAUSED) {
-            // (The annotation's own fields are the same either way; the
-            // validator set the flag of the number's '.' itself.)
+            // The number's bytes and its ';' as the statement path takes
+            // them (the annotation's own fields are the same either way;
+            // the validator set the flag of the number's '.' itself)...
             lx.type_len = 0;
-            take_typed_number(lx, num, q, i);
-            lx.column += 1;
+            lx.token_type = KLP_TOKEN_NUMBER;
+            lx.str_len = static_cast<uint16_t>(len);
+            lx.column += len + 1;
+            lx.prev_byte = q[num.end - 1];
+            lx.next_state = num.state;
             if (res == KLP_TYPED_VALUE_FAILED) return {typed_step::failed, num.end + 1};
-            typed_number_done(lx);
+            // ...and what finalize and value outro leave.
+            lx.str_len = 0;
+            lx.str_has_raw_escape = false;
+            lx.token_type = KLP_TOKEN_NONE;
+            klpi::value_done(lx);
+            lx.prev_byte = ';';
             return {lx.pause_req ? typed_step::paused : typed_step::ended, num.end + 1};
         }
     }
@@ -588,23 +552,12 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
         m.stamp = v.tcache_stamp;
     };
     const StatementLuts &luts = statement_luts();
-    // A plain number and its ';' right after an annotation (see
-    // typed_number_statement): 0 when not taken, 1 when the statement
-    // ended, 2 when the scan stops (see call).
-    // The scan stops at q[i - 1] after a typed step: a failure reported
+    // The scan stops at q[i - 1] after linked_statement: a failure reported
     // there, or a pause.
     auto typed_number_stopped = [&](bool failed) __attribute__((noinline, cold)) {
         if (failed) return fail(s, q[i - 1]);
         lx.byte = q[i - 1];
         sync();
-    };
-    auto typed_number_end = [&]() __attribute__((always_inline)) -> int {
-        const typed_step t = typed_number_statement(r, luts, q, n, lim, i);
-        if (t.result == typed_step::not_taken) return 0;
-        i = t.next;
-        if (t.result == typed_step::ended) return 1;
-        typed_number_stopped(t.result == typed_step::failed);
-        return 2;
     };
     auto statements = [&]() -> int {
         if (!luts.own_targets) return 0;
@@ -706,12 +659,7 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                                     s = static_cast<state_t>(m.state);
                                     if (!call_statement(KLP_ACT_TYPE_OUTRO, '>', KLP_TOKEN_NONE)) return 2;
                                     link_memo(m, body);
-                                    // A plain number and its ';' in one call, else the value the usual way.
-                                    switch (typed_number_end()) {
-                                        case 0: goto value;
-                                        case 1: reset = true; goto between;
-                                        default: return 2;
-                                    }
+                                    goto value;
                                 }
                             }
                         }
@@ -816,12 +764,7 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                             ++column;
                             if (!call_statement(ta, d, KLP_TOKEN_NONE)) return 2;
                             if (made) link_memo(*made, i - 1 - i0);
-                            // A plain number and its ';' in one call, else the value the usual way.
-                            switch (typed_number_end()) {
-                                case 0: goto value;
-                                case 1: reset = true; goto between;
-                                default: return 2;
-                            }
+                            goto value;
                         }
                     }
                     case KLP_ACT_NEG_NUMBER_INTRO:

@@ -122,12 +122,6 @@ bool klp_val_receive(struct klpx_reader_s *r, const struct klpx_raw_token_s *tok
 bool klp_val_receive_key(struct klpx_reader_s *r, const char *text, uint32_t len);
 // ...or a value of `kind` (neither a key nor an annotation).
 bool klp_val_receive_value(struct klpx_reader_s *r, token_type_t kind, const char *text, uint32_t len);
-// klp_val_receive_value for a plain decimal number (-?D+ or -?D+.D*) right
-// before the ';' that ends its statement, then the value hook of that ';'
-// (klp_val_on_value_outro). acc and overflow: its digits before any '.' as
-// the accumulator takes them; dot: it has a '.'.
-bool klp_val_receive_number_outro(struct klpx_reader_s *r, const char *text, uint32_t len, uint64_t acc,
-                                  bool overflow, bool dot);
 // An annotation token: parse (through the cache), check and emit its type
 // events.
 bool klp_val_receive_type(struct klpx_reader_s *r, const struct klpx_raw_token_s *tok);
@@ -143,8 +137,10 @@ enum klp_typed_statement_result {
     KLP_TYPED_VALUE_FAILED,  // the annotation was received, the number failed
 };
 // klp_val_receive_type_slot, then (unless it failed or a pause was asked
-// for) klp_val_receive_number_outro for the number that follows the
-// annotation.
+// for) the plain decimal number (-?D+ or -?D+.D*) right before the ';' that
+// ends the statement, as klp_val_receive_value takes it, and the value hook
+// of that ';' (klp_val_on_value_outro). acc and overflow: the number's
+// digits before any '.' as the accumulator takes them; dot: it has a '.'.
 enum klp_typed_statement_result klp_val_receive_typed_statement(struct klpx_reader_s *r, uint32_t slot,
                                                                 const char *body, uint32_t blen, const char *text,
                                                                 uint32_t len, uint64_t acc, bool overflow, bool dot);

@@ -522,20 +522,6 @@ bool klp_val_receive_value(klpx_reader_s *r, token_type_t kind, const char *text
     return receive_plain(r, kind, text, len);
 }
 
-bool klp_val_receive_number_outro(klpx_reader_s *r, const char *text, uint32_t len, uint64_t acc, bool overflow,
-                                  bool dot) {
-    klpx_validator_t &v = r->val;
-    const val_plain_decimal n{acc, overflow, dot}, *num = &n;
-    bool ok;
-    if (!v.fast || v.value_type.family == KLP_FAMILY_NONE)
-        ok = receive_plain(r, KLP_TOKEN_NUMBER, text, len);
-    else if (val_is_plain_no_unit(v.parsed_unit))
-        ok = typed_number(r, KLP_TOKEN_NUMBER, text, len, *num);
-    else
-        ok = annotated_number(r, KLP_TOKEN_NUMBER, text, len, *num);
-    return ok && (klp_val_value_reset_inline(v) || klp_val_on_value_outro(r));
-}
-
 bool klp_val_receive(klpx_reader_s *r, const klpx_raw_token_t *tok) {
     // (The key path checks the switch itself.)
     if (tok->event == KLPX_EV_ASSIGN_START) return klp_val_receive_key(r, tok->str_data, tok->str_len);

@@ -354,21 +354,23 @@ klp_typed_statement_result klp_val_receive_typed_statement(klpx_reader_s *r, uin
     // The number: when its type takes it the plain way, its data event on
     // the record of the type events, which already holds its type, unit and
     // unit source (the prepared way has no on_unverified); else the usual
-    // entry.
+    // entry. Then the value hook of the ';'.
     const val_plain_decimal num{acc, overflow, dot};
     bool fits;
-    if (!val_plain_number_under(v, v.value_type, text[0] == '-', num, fits))
-        return klp_val_receive_number_outro(r, text, len, acc, overflow, dot) ? KLP_TYPED_DONE : KLP_TYPED_VALUE_FAILED;
-    val_set_plain_accumulator(v, num);
-    if (!fits) return val_fail(r, KLP_ERR_VALUE_OUT_OF_RANGE), KLP_TYPED_VALUE_FAILED;
-    v.cur_rule = -1;
-    if (v.on_verified) {
-        klpx_data_t &d = v.rec;
-        d.token_type = KLP_TOKEN_NUMBER;
-        d.data = text;
-        d.length = len;
-        if (!v.on_verified(v.userdata, KLPX_EV_DATA, &d))
-            return val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED), KLP_TYPED_VALUE_FAILED;
+    if (val_plain_number_under(v, v.value_type, text[0] == '-', num, fits)) {
+        val_set_plain_accumulator(v, num);
+        if (!fits) return val_fail(r, KLP_ERR_VALUE_OUT_OF_RANGE), KLP_TYPED_VALUE_FAILED;
+        v.cur_rule = -1;
+        if (v.on_verified) {
+            klpx_data_t &d = v.rec;
+            d.token_type = KLP_TOKEN_NUMBER;
+            d.data = text;
+            d.length = len;
+            if (!v.on_verified(v.userdata, KLPX_EV_DATA, &d))
+                return val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED), KLP_TYPED_VALUE_FAILED;
+        }
+    } else if (!klp_val_receive_value(r, KLP_TOKEN_NUMBER, text, len)) {
+        return KLP_TYPED_VALUE_FAILED;
     }
     return klp_val_value_reset_inline(v) || klp_val_on_value_outro(r) ? KLP_TYPED_DONE : KLP_TYPED_VALUE_FAILED;
 }
