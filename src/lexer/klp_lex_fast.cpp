@@ -213,12 +213,6 @@ inline bool ann_same(const char *a, const unsigned char *b, uint32_t len) {
     return klpi::val_same_key(a, reinterpret_cast<const char *>(b), len);
 }
 
-// A struct's open or close event for the statement path: the validator's
-// shortest path inline, else klp_val_receive_event.
-inline __attribute__((always_inline)) bool statement_struct_event(klpx_reader_s *r, klpx_event_t ev) {
-    return klpi::val_plain_event_applies(r->val) ? klpi::val_deliver_plain_event(r, ev) : klp_val_receive_event(r, ev);
-}
-
 // A key for the statement path: klp_val_receive_key with the validator's
 // shortest path inline.
 inline __attribute__((always_inline)) bool statement_key(klpx_reader_s *r, const char *text, uint32_t len) {
@@ -245,6 +239,14 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
     uint64_t &column = lx.column, &line = lx.line;
     uint8_t &prev = lx.prev_byte;
     uint32_t i = 0;
+
+    // A struct's open or close event: the validator's
+    // shortest path inline (its fixed conditions taken once), else
+    // klp_val_receive_event.
+    const bool plain_events = klpi::val_plain_events_fixed(r->val);
+    auto struct_event = [plain_events](klpx_reader_s *rr, klpx_event_t ev) __attribute__((always_inline)) {
+        return klpi::val_struct_event(rr, ev, plain_events);
+    };
 
     // The text byte count as the general step leaves it after byte i - 1.
     auto sync = [&]() { lx.text_bytes = tb0 + i; };
@@ -337,8 +339,8 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
             case KLP_ACT_VALUE_INTRO: ok = klpi::value_intro<statement_key>(r, known, reset); break;
             case KLP_ACT_VALUE_OUTRO: ok = klpi::value_outro(r, known); break;
             case KLP_ACT_TYPE_OUTRO: ok = klpi::type_outro(r); break;
-            case KLP_ACT_STRUCT_INTRO: ok = klpi::struct_intro<statement_struct_event>(r); break;
-            default: ok = klpi::struct_outro<statement_struct_event>(r); break;
+            case KLP_ACT_STRUCT_INTRO: ok = klpi::struct_intro(r, struct_event); break;
+            default: ok = klpi::struct_outro(r, struct_event); break;
         }
         if (!ok) {
             fail(s, b);

@@ -170,9 +170,9 @@ inline bool type_outro(klpx_reader_s *r) {
     return true;
 }
 
-// The '{' that opens a struct; `event` delivers its struct_open.
-template <bool (*event)(klpx_reader_s *, klpx_event_t)>
-inline __attribute__((always_inline)) bool struct_intro(klpx_reader_s *r) {
+// The '{' that opens a struct; `event(r, ev)` delivers its struct_open.
+template <class Event>
+inline __attribute__((always_inline)) bool struct_intro(klpx_reader_s *r, Event event) {
     klpx_lexer_t &lx = r->lex;
     if (lx.struct_nesting_level >= lx.max_struct_nesting) return klpi_fail(r, KLP_ERR_STRUCT_NESTING_TOO_HIGH);
     if (r->val.value_type.family != KLP_FAMILY_NONE) return klpi_fail(r, KLP_ERR_TYPE_VALUE_MISMATCH);
@@ -183,9 +183,9 @@ inline __attribute__((always_inline)) bool struct_intro(klpx_reader_s *r) {
     return true;
 }
 
-// The '}' that closes a struct; `event` delivers its struct_close.
-template <bool (*event)(klpx_reader_s *, klpx_event_t)>
-inline __attribute__((always_inline)) bool struct_outro(klpx_reader_s *r) {
+// The '}' that closes a struct; `event(r, ev)` delivers its struct_close.
+template <class Event>
+inline __attribute__((always_inline)) bool struct_outro(klpx_reader_s *r, Event event) {
     klpx_lexer_t &lx = r->lex;
     if (lx.struct_nesting_level == 0) return klpi_fail(r, KLP_ERR_ILLEGAL_STRUCT_CLOSE);
     lx.struct_nesting_level -= 1;
