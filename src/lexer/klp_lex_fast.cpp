@@ -101,6 +101,9 @@ struct StatementLuts {
     bool decimal_runs;        // the number and fraction runs take '0'-'9' and nothing else
     bool own_targets;         // the statement actions set their next state themselves and
                               // are never the action of a line end
+    bool between_ascii;       // in the states between statements no byte from 0x80 up
+                              // is a blank, a key's start or a struct's end, and
+                              // none is a value's end after a struct's end
 };
 
 StatementLuts build_statement_luts() {
@@ -108,6 +111,15 @@ StatementLuts build_statement_luts() {
     StatementLuts l{};
     l.decimal_runs = true;
     l.own_targets = true;
+    l.between_ascii = true;
+    for (unsigned c = 0x80; c < 256; ++c) {
+        for (state_t st : {ST_VALUE_DONE, ST_STRUCT_OPEN, ST_STRUCT_CLOSED}) {
+            const uint8_t a = klp_after_state_idx_table[st][c];
+            if (a == KLP_ACT_IGNORE_WHITESPACE || a == KLP_ACT_IDENTIFIER_INTRO || a == KLP_ACT_STRUCT_OUTRO ||
+                a == KLP_ACT_VALUE_OUTRO)
+                l.between_ascii = false;
+        }
+    }
     for (uint8_t a : {KLP_ACT_VALUE_INTRO, KLP_ACT_VALUE_OUTRO, KLP_ACT_TYPE_OUTRO, KLP_ACT_STRUCT_INTRO,
                       KLP_ACT_STRUCT_OUTRO}) {
         if (klp_action_target_state[a] != 0) l.own_targets = false;
@@ -240,12 +252,10 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
     uint8_t &prev = lx.prev_byte;
     uint32_t i = 0;
 
-    // A struct's open or close event: the validator's
-    // shortest path inline (its fixed conditions taken once), else
-    // klp_val_receive_event.
-    const bool plain_events = klpi::val_plain_events_fixed(r->val);
-    auto struct_event = [plain_events](klpx_reader_s *rr, klpx_event_t ev) __attribute__((always_inline)) {
-        return klpi::val_struct_event(rr, ev, plain_events);
+    // A struct's open or close event: the validator's shortest path inline,
+    // else klp_val_receive_event.
+    auto struct_event = [](klpx_reader_s *rr, klpx_event_t ev) __attribute__((always_inline)) {
+        return klpi::val_struct_event(rr, ev);
     };
 
     // The text byte count as the general step leaves it after byte i - 1.
@@ -332,16 +342,9 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
     // `known` is the pending token's kind when the path knows it (and has
     // stored it), KLP_TOKEN_NONE otherwise; `reset` tells value intro that
     // the validator's value state is as its hook leaves it.
-    auto call_statement = [&](uint8_t a, unsigned b, token_type_t known,
-                              bool reset = false) __attribute__((always_inline)) -> bool {
-        bool ok;
-        switch (a) {
-            case KLP_ACT_VALUE_INTRO: ok = klpi::value_intro<statement_key>(r, known, reset); break;
-            case KLP_ACT_VALUE_OUTRO: ok = klpi::value_outro(r, known); break;
-            case KLP_ACT_TYPE_OUTRO: ok = klpi::type_outro(r); break;
-            case KLP_ACT_STRUCT_INTRO: ok = klpi::struct_intro(r, struct_event); break;
-            default: ok = klpi::struct_outro(r, struct_event); break;
-        }
+    // After one of them, called for the byte b: a failure is reported, else
+    // b becomes the previous byte and a pause stops the scan.
+    auto settle = [&](bool ok, unsigned b) __attribute__((always_inline)) -> bool {
         if (!ok) {
             fail(s, b);
             return false;
@@ -354,6 +357,18 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
         }
         return true;
     };
+    auto call_statement = [&](uint8_t a, unsigned b, token_type_t known,
+                              bool reset = false) __attribute__((always_inline)) -> bool {
+        bool ok;
+        switch (a) {
+            case KLP_ACT_VALUE_INTRO: ok = klpi::value_intro<statement_key>(r, known, reset); break;
+            case KLP_ACT_VALUE_OUTRO: ok = klpi::value_outro(r, known); break;
+            case KLP_ACT_TYPE_OUTRO: ok = klpi::type_outro(r); break;
+            case KLP_ACT_STRUCT_INTRO: ok = klpi::struct_intro(r, struct_event); break;
+            default: ok = klpi::struct_outro(r, struct_event); break;
+        }
+        return settle(ok, b);
+    };
 
     // The statement path: from a byte that starts a key, whole statements of
     // the common shape `.key=` [`<family...>`] value `;` and the blanks after
@@ -364,7 +379,7 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
     // taken, 1 when the loop goes on at i, 2 when the scan stops (see call).
     const StatementLuts &luts = statement_luts();
     auto statements = [&]() -> int {
-        if (!luts.own_targets) return 0;
+        if (!luts.own_targets || !luts.between_ascii) return 0;
         int taken = 0;
         // The value state was reset by a value outro of this path, and
         // nothing since changed it (blanks, struct closes, their value
@@ -650,6 +665,9 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                         ++i;
                         ++column;
                         if (!call_statement(a, c, KLP_TOKEN_NONE)) return 2;
+                        // Value intro left the value state as the hooks
+                        // leave it; the struct's open did not change it.
+                        reset = true;
                         goto between;
                     default:
                         return 1;
@@ -693,12 +711,14 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                 ++i;
                 ++column;
                 if (!call_statement(a, c, KLP_TOKEN_NONE)) return 2;
+                // Mostly "};": the value the struct was ends at once.
                 if (i >= lim) return 1;
                 const unsigned d = q[i];
-                if (table[s][d] != KLP_ACT_VALUE_OUTRO) return 1;
+                if (table[ST_STRUCT_CLOSED][d] != KLP_ACT_VALUE_OUTRO) return 1;
                 ++i;
                 ++column;
-                if (!call_statement(KLP_ACT_VALUE_OUTRO, d, KLP_TOKEN_NONE)) return 2;
+                if (!settle(klpi::struct_value_outro(r, reset), d)) return 2;
+                reset = true;
             }
             if (i >= lim) return 1;
         }

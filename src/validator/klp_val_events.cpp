@@ -126,8 +126,6 @@ bool klp_val_receive_event(klpx_reader_s *r, klpx_event_t ev) {
     // Without per-field unit rules (no key path to follow) the usual event
     // takes the shortest path.
     if (!val_plain_event_applies(r->val)) return receive_event_general(r, ev);
-    if ((ev == KLPX_EV_STRUCT_OPEN || ev == KLPX_EV_STRUCT_CLOSE) && val_no_type(r->val.value_type))
-        return val_fail_unless(r, r->val.on_verified(r->val.userdata, ev, &val_struct_event_record));
     return val_deliver_plain_event(r, ev);
 }
 

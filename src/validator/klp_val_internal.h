@@ -555,19 +555,12 @@ inline bool val_deliver_plain_event(klpx_reader_s *r, klpx_event_t ev) {
     return val_deliver_plain_ready(r, ev, 0, klp_empty_sentinel, 0);
 }
 
-// The parts of val_plain_event_applies that cannot change during one call
-// into the reader (the callbacks, the switch and the unit policy; callbacks
-// cannot call the reader): a caller takes them once for a run of events.
-inline bool val_plain_events_fixed(const klpx_validator_t &v) {
-    return v.fast && !v.on_unverified && v.on_verified && v.policy.num_rules == 0;
-}
-
-// A struct's open or close event when `fixed` is val_plain_events_fixed:
-// on the prepared record when the "no unit" constant and no type are in
-// force, else as klp_val_receive_event delivers it.
-inline bool val_struct_event(klpx_reader_s *r, klpx_event_t ev, bool fixed) {
+// A struct's open or close event: on the prepared record when the shortest
+// path applies (val_plain_event_applies without a look at the record) and
+// no type is in force, else as klp_val_receive_event delivers it.
+inline bool val_struct_event(klpx_reader_s *r, klpx_event_t ev) {
     const klpx_validator_t &v = r->val;
-    if (fixed && val_no_type(v.value_type) && val_is_no_unit_constant(v.parsed_unit))
+    if (v.policy.num_rules == 0 && val_plain_verified(v) && val_no_type(v.value_type))
         return val_fail_unless(r, v.on_verified(v.userdata, ev, &val_struct_event_record));
     return klp_val_receive_event(r, ev);
 }
