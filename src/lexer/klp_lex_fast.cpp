@@ -101,9 +101,8 @@ struct StatementLuts {
     bool decimal_runs;        // the number and fraction runs take '0'-'9' and nothing else
     bool own_targets;         // the statement actions set their next state themselves and
                               // are never the action of a line end
-    bool between_ascii;       // in the states between statements no byte from 0x80 up
-                              // is a blank, a key's start or a struct's end, and
-                              // none is a value's end after a struct's end
+    bool quick_between;       // after a ';' and after a '{' a line end is a blank and
+                              // '.' starts a key
 };
 
 StatementLuts build_statement_luts() {
@@ -111,15 +110,11 @@ StatementLuts build_statement_luts() {
     StatementLuts l{};
     l.decimal_runs = true;
     l.own_targets = true;
-    l.between_ascii = true;
-    for (unsigned c = 0x80; c < 256; ++c) {
-        for (state_t st : {ST_VALUE_DONE, ST_STRUCT_OPEN, ST_STRUCT_CLOSED}) {
-            const uint8_t a = klp_after_state_idx_table[st][c];
-            if (a == KLP_ACT_IGNORE_WHITESPACE || a == KLP_ACT_IDENTIFIER_INTRO || a == KLP_ACT_STRUCT_OUTRO ||
-                a == KLP_ACT_VALUE_OUTRO)
-                l.between_ascii = false;
-        }
-    }
+    l.quick_between = true;
+    for (state_t st : {ST_VALUE_DONE, ST_STRUCT_OPEN})
+        if (klp_after_state_idx_table[st][LF] != KLP_ACT_IGNORE_WHITESPACE ||
+            klp_after_state_idx_table[st][unsigned{'.'}] != KLP_ACT_IDENTIFIER_INTRO)
+            l.quick_between = false;
     for (uint8_t a : {KLP_ACT_VALUE_INTRO, KLP_ACT_VALUE_OUTRO, KLP_ACT_TYPE_OUTRO, KLP_ACT_STRUCT_INTRO,
                       KLP_ACT_STRUCT_OUTRO}) {
         if (klp_action_target_state[a] != 0) l.own_targets = false;
@@ -379,7 +374,7 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
     // taken, 1 when the loop goes on at i, 2 when the scan stops (see call).
     const StatementLuts &luts = statement_luts();
     auto statements = [&]() -> int {
-        if (!luts.own_targets || !luts.between_ascii) return 0;
+        if (!luts.own_targets) return 0;
         int taken = 0;
         // The value state was reset by a value outro of this path, and
         // nothing since changed it (blanks, struct closes, their value
@@ -685,6 +680,18 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
             }
 
         between:
+            // Reached after a ';' or a '{' (neither a line end): most often
+            // the next key follows at once or after one line end.
+            if (i + 1 < lim && luts.quick_between) {
+                unsigned c = q[i];
+                if (c == LF) {
+                    line += 1;
+                    column = 0;
+                    prev = LF;
+                    c = q[++i];
+                }
+                if (c == '.') continue;
+            }
             // Blanks, struct ends and the next key.
             while (i < lim) {
                 const unsigned c = q[i];

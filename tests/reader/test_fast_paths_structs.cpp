@@ -14,8 +14,8 @@
 
 namespace {
 
-// The ways a caller can listen: both callbacks, on_verified alone, on_unverified
-// alone, and no event callback at all.
+// The ways a caller can listen: both callbacks, on_verified alone,
+// on_unverified alone, and no event callback at all.
 std::vector<klpx_read_flags_t> listeners() {
     auto yes = [](void *, klpx_event_t, const klpx_data_t *) { return true; };
     std::vector<klpx_read_flags_t> out(4);
@@ -75,6 +75,10 @@ const std::vector<std::string> struct_docs = {
     ".s={.a=1;} };.b=2;",
     ".s= {.a=1;};.b={ .c=1; } ;",
     ".s={.a=1;}\t\t\t\t\t;.b=2;",
+    // A line end right after ';' or '{', then every kind of neighbour.
+    ".a=1;\n\t.b=2;\n#x\n.c=3;\n;\n.d={\n\n.e=1;\n}\n;\n.f={\n}\n;\n",
+    ".a=1;\n", ".a=1;\n.", ".a={\n", ".a={\n.", ".a=1;\n\xC3\xA9", ".a={\n\x80.b=1;};",
+    ".a=1;\n\r.b=2;\n\n\r\n.c={\n.d=1;\n};\n.e=2;\n=3;",
 };
 
 TEST(FastPathStructs, OpenCloseAndBlanksUnderEveryListener) {
