@@ -714,7 +714,7 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                     continue;
                 }
                 if (a == KLP_ACT_IDENTIFIER_INTRO) break;
-                if (a != KLP_ACT_STRUCT_OUTRO) return 1;
+                if (a != KLP_ACT_STRUCT_OUTRO || !klpi::no_token_pending(lx)) return 1;
                 ++i;
                 ++column;
                 if (!call_statement(a, c, KLP_TOKEN_NONE)) return 2;
@@ -724,8 +724,21 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                 if (table[ST_STRUCT_CLOSED][d] != KLP_ACT_VALUE_OUTRO) return 1;
                 ++i;
                 ++column;
-                if (!settle(klpi::struct_value_outro(r, reset), d)) return 2;
+                // No event here, so no pause can have been asked for
+                // (no_token_pending held at the '}' and still holds).
+                if (!klpi::struct_value_outro(r, reset)) {
+                    fail(s, d);
+                    return 2;
+                }
+                prev = static_cast<uint8_t>(d);
                 reset = true;
+                // Mostly a line end follows (the byte before is no CR).
+                if (i + 1 < lim && q[i] == LF && luts.quick_between) {
+                    line += 1;
+                    column = 0;
+                    prev = LF;
+                    ++i;
+                }
             }
             if (i >= lim) return 1;
         }

@@ -200,18 +200,20 @@ inline __attribute__((always_inline)) bool struct_outro(klpx_reader_s *r, Event 
     return true;
 }
 
-// The ';' right after a struct's '}', as value_outro takes it there: the
-// only token that may be pending is the struct's own mark (after "{}"), and
-// with `reset` the validator's value state is as its value hooks leave it
-// (nothing since the last of them changed it), so they are not run again.
+// Whether no token is pending but a struct's own mark (after "{}"): then
+// completing it delivers nothing.
+inline bool no_token_pending(const klpx_lexer_t &lx) {
+    return lx.token_type == KLP_TOKEN_NONE || lx.token_type == KLP_TOKEN_STRUCTURE;
+}
+
+// The ';' right after a struct's '}' while no_token_pending, as value_outro
+// takes it there; with `reset` the validator's value state is as its value
+// hooks leave it (nothing since the last of them changed it), so they are
+// not run again. It delivers no event.
 inline __attribute__((always_inline)) bool struct_value_outro(klpx_reader_s *r, bool reset) {
     klpx_lexer_t &lx = r->lex;
     if (own_array_open(lx)) return klpi_fail(r, KLP_ERR_INCOMPLETE_KLPX_STREAM);
-    const token_type_t pending = lx.token_type;
-    if (pending == KLP_TOKEN_NONE || pending == KLP_TOKEN_STRUCTURE)
-        lx.token_type = KLP_TOKEN_NONE;
-    else if (!finalize(r))
-        return false;
+    lx.token_type = KLP_TOKEN_NONE;
     if (!reset && !klp_val_value_reset_inline(r->val) && !klp_val_on_value_outro(r)) return false;
     statement_end(lx);
     return true;
