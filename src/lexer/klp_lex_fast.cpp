@@ -165,6 +165,26 @@ inline __attribute__((always_inline)) uint32_t decimal_run(const unsigned char *
     return k < avail ? k : avail;
 }
 
+// Length of the run of spaces at p (at least one; at most avail bytes),
+// where `readable` (at least avail) bytes may be read: eight bytes at a time
+// where the first byte in memory is the word's lowest.
+inline uint32_t space_run(const unsigned char *p, uint32_t avail, uint32_t readable) {
+    constexpr uint64_t spaces = 0x2020202020202020ull;
+    uint32_t k = 0;
+    while (std::endian::native == std::endian::little && k < avail && k + 8 <= readable) {
+        uint64_t x;
+        std::memcpy(&x, p + k, 8);
+        x ^= spaces;
+        if (x) {
+            k += static_cast<uint32_t>(__builtin_ctzll(x)) >> 3;
+            return k < avail ? k : avail;
+        }
+        k += 8;
+    }
+    while (k < avail && p[k] == ' ') ++k;
+    return k < avail ? k : avail;
+}
+
 // The family keyword at w (at most left bytes), taken whole right after
 // '<': its letters only move through the keyword states to its last one.
 inline __attribute__((always_inline)) const char *family_keyword(const unsigned char *w, uint32_t left, uint8_t &len) {
@@ -698,6 +718,15 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                 if (c >= 0x80) return 1;
                 const uint8_t a = table[s][c];
                 if (a == KLP_ACT_IGNORE_WHITESPACE) {
+                    if (c == ' ') {
+                        // An indentation: the run of spaces at once (blanks
+                        // keep the state).
+                        const uint32_t k = space_run(q + i, lim - i, n - i);
+                        column += k;
+                        prev = ' ';
+                        i += k;
+                        continue;
+                    }
                     if (c == LF) {
                         column = 0;
                         if (prev != CR) line += 1;

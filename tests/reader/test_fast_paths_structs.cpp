@@ -139,4 +139,31 @@ TEST(FastPathStructs, LongRunsOfClosesAndBlanks) {
     expect_same(doc, shallow, 13);
 }
 
+// Indentation between statements: runs of spaces of every length around
+// the eight-byte steps, before a key, a struct's end, a tab, a line end, a
+// byte from 0x80 up and the end of the document, cut by the text and file
+// limits at every byte.
+TEST(FastPathStructs, IndentationRunsOfEveryLength) {
+    std::string doc = ".s={";
+    for (int k = 0; k <= 19; ++k) {
+        const std::string pad(static_cast<size_t>(k), ' ');
+        doc += "\n" + pad + ".k" + std::to_string(k) + "=" + std::to_string(k) + ";" + pad;
+        if (k % 4 == 1) doc += "\t" + pad + "\r\n";
+    }
+    doc += "\n                 };\n        .z={\n" + std::string(9, ' ') + "}" + std::string(17, ' ') + ";" +
+           std::string(8, ' ');
+    for (const klpx_read_flags_t &f : listeners()) expect_same(doc, f, 21);
+    for (const std::string tail : {"\xC3\xA9", "\x80", "=", "#c\n.e=1;", ""})
+        expect_same(".a=1;" + std::string(11, ' ') + tail, listeners()[1], 23);
+    const std::string cut = ".a=1;" + std::string(20, ' ') + ".b={" + std::string(9, ' ') + "};   .c=2;";
+    for (uint64_t n = 1; n <= cut.size() + 1; ++n) {
+        klpx_read_flags_t f = listeners()[1];
+        f.max_text_bytes = n;
+        expect_same(cut, f, static_cast<uint32_t>(n));
+        f = listeners()[1];
+        f.max_file_size = n;
+        expect_same(cut, f, static_cast<uint32_t>(n));
+    }
+}
+
 }  // namespace
