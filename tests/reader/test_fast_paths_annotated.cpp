@@ -70,6 +70,37 @@ TEST(AnnotatedStatements, NumbersEndedByTheirSemicolonOrANeighbour) {
             }
 }
 
+// Strings after an annotation read again (the annotation from its cache
+// slot, the string the usual way): empty, short, long (up to the string
+// length limit), with escapes or bytes from 0x80 up, under utf8 with and
+// without units and under types they do not fit, each ended by its ';' or
+// a neighbour.
+TEST(AnnotatedStatements, StringsEndedByTheirSemicolonOrANeighbour) {
+    const std::vector<std::string> annotations = {"<utf8>", "<utf8,no_unit>", "<utf8,m>", "<uint:8>", "<bool>",
+                                                  "<float:64,m/s>"};
+    const std::vector<std::string> strings = {"\"\"", "\"x\"", "\"text\"", "\"" + std::string(31, 'a') + "\"",
+                                              "\"" + std::string(33, 'b') + "\"", "\"" + std::string(300, 'c') + "\"",
+                                              "\"a\\nb\"", "\"\xC3\xA9\"", "\"a\x01\"", "\"abc", "\"a\"\"b\""};
+    const std::vector<std::string> ends = {";", " ;", " m;", "m;", "", "}", ";;"};
+    std::string doc = "#!kelpix 1.2\n";
+    for (const std::string &a : annotations)
+        for (const std::string &t : strings) doc += ".k=" + a + t + ";.l=" + a + t + ";\n";
+    expect_same(doc);
+    expect_same(doc, verified_alone());
+    for (const std::string &e : ends) {
+        const std::string one = ".a=<utf8>\"x\"" + e + "\n.b=<utf8>\"yz\"" + e + "\n.c=<utf8>\"\"" + e + "\n.d=1;";
+        expect_same(one);
+        expect_same(one, verified_alone());
+    }
+    for (uint16_t limit : {1, 2, 3, 4, 299, 300, 301}) {
+        klpx_read_flags_t f = verified_alone();
+        f.max_string_length = limit;
+        expect_same(".a=<utf8>\"abc\";.b=<utf8>\"abc\";.c=<utf8>\"" + std::string(300, 'd') + "\";.e=<utf8>\"" +
+                        std::string(300, 'd') + "\";",
+                    f);
+    }
+}
+
 // The same statements inside structs, inside an array's struct elements,
 // after an array and between other values, where the one-call path must
 // leave an unfinished array to the usual one.
@@ -130,8 +161,9 @@ TEST(AnnotatedStatements, RepeatedAnnotationsFromTheirCacheSlot) {
 TEST(AnnotatedStatements, RefusalsPausesAndUnitRules) {
     const std::string doc = ".a=<uint:16>1;.b=<uint:16>2;.c=<float:64,m/s>3.5;.d=<float:64,m/s>4;.e=<uint:16>5;"
                             ".s={.k=<float:64,m/s>6;.a=<uint:16>7;};.f=<utf8>\"x\";.g=<utf8>\"y\";.h=<bool>on;"
-                            ".i=<bool>off;.j=<uint:16>-1;.l=<uint:16>70000;.m=<float:64,m/s>8;";
-    for (uint64_t n = 1; n <= 64; ++n) {
+                            ".i=<bool>off;.j=<uint:16>-1;.l=<uint:16>70000;.m=<float:64,m/s>8;.n=<utf8>\"z\";"
+                            ".o=<uint:16>\"w\";.p=<uint:16>\"v\";";
+    for (uint64_t n = 1; n <= 80; ++n) {
         klpx_test::ReadSetup refuse;
         refuse.refuse_at = n;
         expect_same(doc, {}, refuse, static_cast<uint32_t>(n));
