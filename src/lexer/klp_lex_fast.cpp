@@ -17,6 +17,7 @@
 // the end.
 #include "klp_lex_inline.h"
 #include "klp_val_internal.h"
+#include "klp_val_statement.h"
 
 #include <bit>
 #include <cstring>
@@ -101,13 +102,26 @@ struct StatementLuts {
     bool decimal_runs;        // the number and fraction runs take '0'-'9' and nothing else
     bool own_targets;         // the statement actions set their next state themselves and
                               // are never the action of a line end
+    bool words;               // in the value state 't' and 'f' start symbols whose runs take the
+                              // rest of "true" and "false", and a ';' ends such a symbol
 };
+
+bool table_words() {
+    if (klp_after_state_idx_table[ST_VALUE][unsigned{'t'}] != KLP_ACT_SYMBOL_INTRO ||
+        klp_after_state_idx_table[ST_VALUE][unsigned{'f'}] != KLP_ACT_SYMBOL_INTRO ||
+        klp_after_state_idx_table[ST_SYMBOL][unsigned{';'}] != KLP_ACT_VALUE_OUTRO)
+        return false;
+    for (const char *w = "ruealse"; *w; ++w)
+        if (!klp_run_lut_symbol[static_cast<unsigned char>(*w)]) return false;
+    return true;
+}
 
 StatementLuts build_statement_luts() {
     klp_init_run_luts();
     StatementLuts l{};
     l.decimal_runs = true;
     l.own_targets = true;
+    l.words = table_words();
     for (uint8_t a : {KLP_ACT_VALUE_INTRO, KLP_ACT_VALUE_OUTRO, KLP_ACT_TYPE_OUTRO, KLP_ACT_STRUCT_INTRO,
                       KLP_ACT_STRUCT_OUTRO}) {
         if (klp_action_target_state[a] != 0) l.own_targets = false;
@@ -156,6 +170,56 @@ inline __attribute__((always_inline)) uint32_t decimal_run(const unsigned char *
     }
     while (k < avail && static_cast<unsigned>(p[k] - '0') < 10u) ++k;
     return k < avail ? k : avail;
+}
+
+// A number -?D+(.D*)? whose first byte q[i] has the action a in state s,
+// through the number states: where it ends, the state it leaves, where its
+// integer digits end and whether it has a '.'. What follows is the caller's.
+struct NumberScan {
+    uint32_t end;
+    state_t state;
+    uint32_t int_end;
+    bool dot;
+};
+inline __attribute__((always_inline)) NumberScan scan_number(const uint8_t (*table)[256], bool decimal_runs,
+                                                             const unsigned char *q, uint32_t i, uint32_t lim,
+                                                             uint32_t n, state_t s, uint8_t a) {
+    uint32_t j = i;
+    state_t t = s;
+    uint8_t x = a;
+    if (x == KLP_ACT_NEG_NUMBER_INTRO) {
+        t = ST_NUM_MINUS;
+        if (++j >= lim) return {j, t, j, false};
+        x = table[t][q[j]];
+    }
+    if (x == KLP_ACT_ZERO_INTRO)
+        t = ST_NUM_ZERO;
+    else if (x == KLP_ACT_COPY_NUMBER_BYTE)
+        t = ST_NUM_INT;
+    else
+        return {j, t, j, false};
+    ++j;
+    if (j < lim && table[t][q[j]] == KLP_ACT_COPY_NUMBER_BYTE) {
+        t = ST_NUM_INT;
+        ++j;
+        if (decimal_runs)
+            j += decimal_run(q + j, lim - j, n - j);
+        else
+            while (j < lim && q[j] < 0x80 && klp_run_lut_number[q[j]]) ++j;
+    }
+    const uint32_t int_end = j;
+    if (j >= lim || table[t][q[j]] != KLP_ACT_FRACTION_INTRO) return {j, t, int_end, false};
+    t = ST_NUM_DOT;
+    ++j;
+    if (j < lim && table[t][q[j]] == KLP_ACT_COPY_FRACTION_BYTE) {
+        t = ST_NUM_FRAC;
+        ++j;
+        if (decimal_runs)
+            j += decimal_run(q + j, lim - j, n - j);
+        else
+            while (j < lim && q[j] < 0x80 && klp_run_lut_fraction[q[j]]) ++j;
+    }
+    return {j, t, int_end, true};
 }
 
 // The family keyword at w (at most left bytes), taken whole right after
@@ -361,6 +425,111 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
     // loop below from the state reached so far. Returns 0 when nothing was
     // taken, 1 when the loop goes on at i, 2 when the scan stops (see call).
     const StatementLuts &luts = statement_luts();
+
+    // A whole unannotated statement on the validator's shortest path, from
+    // the value after its '=' (i there, the key's text and fields in place,
+    // the state ST_KEY): a plain number that fits its inferred type, a
+    // string of plain ASCII text or a bool word, then ';'. The key goes out
+    // as value intro delivers it, the value and the ';' in one validator
+    // call, and the lexer's fields end as value intro, the value's bytes and
+    // value outro leave them, also where a callback refuses or pauses.
+    // `reset` as for value intro. Returns 1 when the statement is not of
+    // that shape (nothing changed), 0 when it was taken (i past the ';'), 2
+    // when the scan stops (see call).
+    const bool plain_reader = klpi::val_plain_statements_apply(r->val);
+    auto plain_statement = [&](bool reset) __attribute__((always_inline)) -> int {
+        const uint32_t v0 = i;
+        if (v0 >= lim) return 1;
+        const unsigned c = q[v0];
+        klp_plain_value_e what;
+        token_type_t kind;  // the token as the lexer would hold it at the ';'
+        state_t t;          // the state the value leaves
+        uint32_t text_at, len, end;
+        if (c == '"') {
+            if (table[ST_VALUE][c] != KLP_ACT_STRING_INTRO) return 1;
+            const uint32_t room = lx.max_string_length;
+            const uint32_t avail = lim - v0 - 1 < room ? lim - v0 - 1 : room;
+            len = plain_string_run(q + v0 + 1, avail);
+            t = len ? ST_STRING : ST_STRING_START;
+            end = v0 + 1 + len;
+            if (end >= lim || q[end] != '"') return 1;
+            const uint8_t qa = table[t][c];
+            if (!klp_action_is_set_state[qa]) return 1;
+            t = klp_action_target_state[qa];
+            ++end;
+            what = KLP_PLAIN_STRING;
+            kind = KLP_TOKEN_STRING;
+            text_at = v0 + 1;
+        } else if (c == 't' || c == 'f') {
+            len = c == 't' ? 4 : 5;
+            if (!luts.words || lim - v0 <= len || len > lx.max_symbol_length ||
+                std::memcmp(q + v0, c == 't' ? "true" : "false", len) != 0)
+                return 1;
+            t = ST_SYMBOL;
+            end = v0 + len;
+            what = c == 't' ? KLP_PLAIN_TRUE : KLP_PLAIN_FALSE;
+            kind = KLP_TOKEN_SYMBOL;
+            text_at = v0;
+        } else {
+            const uint8_t a = table[ST_VALUE][c];
+            if (a != KLP_ACT_NEG_NUMBER_INTRO && a != KLP_ACT_COPY_NUMBER_BYTE && a != KLP_ACT_ZERO_INTRO) return 1;
+            const NumberScan num = scan_number(table, luts.decimal_runs, q, v0, lim, n, ST_VALUE, a);
+            t = num.state;
+            end = num.end;
+            len = end - v0;
+            const bool negative = c == '-';
+            // Digits that always fit: 19 for uint and for a float's whole
+            // part, 18 for sint.
+            const uint32_t digits = num.int_end - v0 - (negative ? 1u : 0u);
+            if (t == ST_NUM_MINUS || len > lx.max_number_length || digits > (negative && !num.dot ? 18u : 19u))
+                return 1;
+            what = num.dot ? KLP_PLAIN_FLOAT : negative ? KLP_PLAIN_SINT : KLP_PLAIN_UINT;
+            kind = KLP_TOKEN_NUMBER;
+            text_at = v0;
+        }
+        if (end >= lim || q[end] != ';' || table[t][unsigned{';'}] != KLP_ACT_VALUE_OUTRO) return 1;
+
+        // Value intro: the key on the shortest path, the value hooks, the
+        // lexer's part.
+        str[str_len] = 0;
+        if (!klpi::val_deliver_plain_ready(r, KLPX_EV_ASSIGN_START, KLP_TOKEN_IDENTIFIER, str, str_len)) {
+            fail(s, '=');
+            return 2;
+        }
+        lx.str_has_raw_escape = false;
+        if (!reset) klp_val_value_reset_inline(r->val);
+        klpi::value_intro_fields(lx);
+        prev = '=';
+        if (lx.pause_req) {
+            lx.byte = '=';
+            sync();
+            return 2;
+        }
+        // The value's text, then value outro.
+        copy_token(str, q + text_at, len, n - text_at);
+        str[len] = 0;
+        i = end + 1;
+        column += end + 1 - v0;
+        if (!klp_val_plain_statement_value(r, what, str, len)) {
+            // As the value's bytes left the lexer before the ';' failed.
+            str_len = static_cast<uint16_t>(len);
+            lx.token_type = kind;
+            s = t;
+            prev = q[end - 1];
+            fail(t, ';');
+            return 2;
+        }
+        lx.token_type = KLP_TOKEN_NONE;
+        klpi::value_outro_fields(lx);
+        prev = ';';
+        if (lx.pause_req) {
+            lx.byte = ';';
+            sync();
+            return 2;
+        }
+        return 0;
+    };
+
     auto statements = [&]() -> int {
         if (!luts.own_targets) return 0;
         int taken = 0;
@@ -392,6 +561,15 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
             column += key_len + 2;
             i = eq + 1;
             taken = 1;
+            if (plain_reader && !klpi::own_array_open(lx) && (lx.type_len | lx.inline_unit_len) == 0 &&
+                klpi::val_is_no_unit_constant(r->val.parsed_unit)) {
+                const int res = plain_statement(reset);
+                if (res == 2) return 2;
+                if (res == 0) {
+                    reset = true;
+                    goto between;
+                }
+            }
             if (!call_statement(KLP_ACT_VALUE_INTRO, '=', KLP_TOKEN_IDENTIFIER, reset)) return 2;
             reset = false;
 
@@ -547,44 +725,10 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                     case KLP_ACT_ZERO_INTRO: {
                         // -?D+(.D*)? through the number states; whatever
                         // follows is left to the loop below.
-                        uint32_t j = i;
-                        state_t t = s;
-                        uint8_t x = a;
-                        bool dot = false;
-                        if (x == KLP_ACT_NEG_NUMBER_INTRO) {
-                            t = ST_NUM_MINUS;
-                            if (++j >= lim) goto number_done;
-                            x = table[t][q[j]];
-                        }
-                        if (x == KLP_ACT_ZERO_INTRO)
-                            t = ST_NUM_ZERO;
-                        else if (x == KLP_ACT_COPY_NUMBER_BYTE)
-                            t = ST_NUM_INT;
-                        else
-                            goto number_done;
-                        ++j;
-                        if (j < lim && table[t][q[j]] == KLP_ACT_COPY_NUMBER_BYTE) {
-                            t = ST_NUM_INT;
-                            ++j;
-                            if (luts.decimal_runs)
-                                j += decimal_run(q + j, lim - j, n - j);
-                            else
-                                while (j < lim && q[j] < 0x80 && klp_run_lut_number[q[j]]) ++j;
-                        }
-                        if (j < lim && table[t][q[j]] == KLP_ACT_FRACTION_INTRO) {
-                            dot = true;
-                            t = ST_NUM_DOT;
-                            ++j;
-                            if (j < lim && table[t][q[j]] == KLP_ACT_COPY_FRACTION_BYTE) {
-                                t = ST_NUM_FRAC;
-                                ++j;
-                                if (luts.decimal_runs)
-                                    j += decimal_run(q + j, lim - j, n - j);
-                                else
-                                    while (j < lim && q[j] < 0x80 && klp_run_lut_fraction[q[j]]) ++j;
-                            }
-                        }
-                    number_done:
+                        const NumberScan num = scan_number(table, luts.decimal_runs, q, i, lim, n, s, a);
+                        const uint32_t j = num.end;
+                        const state_t t = num.state;
+                        const bool dot = num.dot;
                         const uint32_t len = j - i;
                         // Over the limit: the loop below stops at the same byte.
                         if (str_len + len > lx.max_number_length) return 1;
