@@ -104,6 +104,9 @@ struct StatementLuts {
                               // are never the action of a line end
     bool words;               // in the value state 't' and 'f' start symbols whose runs take the
                               // rest of "true" and "false", and a ';' ends such a symbol
+    bool ints;                // in the value state '1'-'9' start a number that the integer
+                              // state's run and decimal_run continue, '0' alone is a number,
+                              // and a ';' ends either
 };
 
 bool table_words() {
@@ -116,12 +119,27 @@ bool table_words() {
     return true;
 }
 
+bool table_ints() {
+    const auto &t = klp_after_state_idx_table;
+    if (t[ST_VALUE][unsigned{'0'}] != KLP_ACT_ZERO_INTRO || t[ST_NUM_ZERO][unsigned{';'}] != KLP_ACT_VALUE_OUTRO ||
+        t[ST_NUM_INT][unsigned{';'}] != KLP_ACT_VALUE_OUTRO)
+        return false;
+    for (unsigned c = 0; c < 256; ++c) {
+        const bool digit = c >= '0' && c <= '9';
+        if ((t[ST_NUM_INT][c] == KLP_ACT_COPY_NUMBER_BYTE) != digit || (klp_run_lut_number[c] != 0) != digit)
+            return false;
+        if (c >= '1' && c <= '9' && t[ST_VALUE][c] != KLP_ACT_COPY_NUMBER_BYTE) return false;
+    }
+    return true;
+}
+
 StatementLuts build_statement_luts() {
     klp_init_run_luts();
     StatementLuts l{};
     l.decimal_runs = true;
     l.own_targets = true;
     l.words = table_words();
+    l.ints = table_ints();
     for (uint8_t a : {KLP_ACT_VALUE_INTRO, KLP_ACT_VALUE_OUTRO, KLP_ACT_TYPE_OUTRO, KLP_ACT_STRUCT_INTRO,
                       KLP_ACT_STRUCT_OUTRO}) {
         if (klp_action_target_state[a] != 0) l.own_targets = false;
@@ -469,6 +487,17 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
             end = v0 + len;
             what = c == 't' ? KLP_PLAIN_TRUE : KLP_PLAIN_FALSE;
             kind = KLP_TOKEN_SYMBOL;
+            text_at = v0;
+        } else if (luts.ints && c - '0' < 10u &&
+                   (end = c == '0' ? v0 + 1 : v0 + 1 + decimal_run(q + v0 + 1, lim - v0 - 1, n - v0 - 1)) < lim &&
+                   q[end] == ';') {
+            // Digits alone (the commonest number) without the states in
+            // between: a '0' alone, or up to 19 digits from '1'-'9'.
+            len = end - v0;
+            if (len > lx.max_number_length || len > 19) return 1;
+            t = c == '0' ? ST_NUM_ZERO : ST_NUM_INT;
+            what = KLP_PLAIN_UINT;
+            kind = KLP_TOKEN_NUMBER;
             text_at = v0;
         } else {
             const uint8_t a = table[ST_VALUE][c];
