@@ -539,7 +539,7 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
         str[len] = 0;
         i = end + 1;
         column += end + 1 - v0;
-        if (!klp_val_plain_statement_value(r, what, str, len)) {
+        if (!klpi::val_plain_statement_value(r, what, str, len)) {
             // As the value's bytes left the lexer before the ';' failed.
             str_len = static_cast<uint16_t>(len);
             lx.token_type = kind;

@@ -2,7 +2,7 @@
 // lexer's statement path decides once per statement that a `.key=value;`
 // (a plain number, a plain string or a bool word, no annotation, no unit)
 // can go through it, delivers the key on the shortest key path, and hands
-// the value and the ';' to one call here.
+// the value and the ';' to val_plain_statement_value.
 #ifndef KLP_VAL_STATEMENT_H
 #define KLP_VAL_STATEMENT_H
 
@@ -28,24 +28,89 @@ inline bool val_plain_statements_apply(const klpx_validator_t &v) {
            !v.want_unit;
 }
 
-}  // namespace klpi
-
-extern "C" {
-
-// The value and the ';' of a statement whose key was just delivered on the
-// shortest path (the record is ready: "no unit", no fraction, no unit
-// source, no conversion) and whose value state is as the value hooks leave
-// it, with the "no unit" constant in force. `text` (NUL-terminated) is the
-// value's text as the value event carries it: a number's digits that fit
-// its inferred type (no range error is possible), a string's text without
+// The value and the ';' of such a statement, right after its key went out
+// on the shortest path (so the record is ready: "no unit", no fraction, no
+// unit source, no conversion), with the value state as the value hooks
+// leave it and the "no unit" constant in force. `text` (NUL-terminated) is
+// the value's text as the data event carries it: a number that fits its
+// inferred type (no range error is possible), a string's text without
 // escapes or bytes from 0x80 up; it is not read for bool words. Delivers
-// the inferred type's events and the data event and resets the value state
-// as the ';' does, leaving the validator exactly as the general value and
-// statement-end steps leave it. False when a callback refused (the error
-// stored; the state is then as the general steps leave it at that refusal).
-bool klp_val_plain_statement_value(struct klpx_reader_s *r, enum klp_plain_value_e what, const char *text,
-                                   uint32_t len);
+// the inferred type's events and the data event, then resets the value
+// state as the ';' does: the validator ends as the plain value path and the
+// value hook leave it. False when a callback refused (the error stored; the
+// state is then as those steps leave it at that refusal). Inline: the
+// statement path calls it once per statement.
+[[gnu::always_inline]] inline bool val_plain_statement_value(klpx_reader_s *r, klp_plain_value_e what,
+                                                             const char *text, uint32_t len) {
+    // What each kind of value gets: its token kind, its inferred type and
+    // that type's word.
+    struct plain_kind {
+        uint32_t kind;
+        value_type_spec_t type;
+        const char *word;
+        uint32_t word_len;
+    };
+    static constexpr plain_kind kinds[] = {
+        {KLP_TOKEN_NUMBER, {KLP_FAMILY_UINT, 64, 0}, "uint", 4}, {KLP_TOKEN_NUMBER, {KLP_FAMILY_SINT, 64, 0}, "sint", 4},
+        {KLP_TOKEN_NUMBER, {KLP_FAMILY_FLOAT, 64, 0}, "float", 5}, {KLP_TOKEN_STRING, {KLP_FAMILY_UTF8, 0, 0}, "utf8", 4},
+        {KLP_TOKEN_BOOL, {KLP_FAMILY_BOOL, 0, 0}, "bool", 4},      {KLP_TOKEN_BOOL, {KLP_FAMILY_BOOL, 0, 0}, "bool", 4}};
+    const plain_kind &k = kinds[what];
+    klpx_validator_t &v = r->val;
+    klpx_data_t &d = v.rec;
+    const klpx_event_fn fn = v.on_verified;
+    void *const ud = v.userdata;
+    const bool number = what <= KLP_PLAIN_FLOAT;
 
+    if (number) {
+        // The accumulator is left as the ';' leaves it: nothing reads it in
+        // between (the number fits its type, so no range check needs it,
+        // and no callback can see it). Only the fraction flag is set, as
+        // the number's scan sets it.
+        v.acc_has_dot = what == KLP_PLAIN_FLOAT;
+        v.plain_number = true;
+        v.unit_data_len = 7;
+    } else if (what == KLP_PLAIN_STRING) {
+        v.plain_number = false;
+        v.unit_data_len = 0;
+    } else {
+        text = what == KLP_PLAIN_TRUE ? "true" : "false";
+        len = what == KLP_PLAIN_TRUE ? 4 : 5;
+        v.unit_data_len = 0;
+    }
+    // The inferred type is new in this value (the value state was reset).
+    v.inferred_default_vtype = k.type;
+    v.value_type = k.type;
+
+    // Its events on the record the key left ready: only the kind, the type
+    // and the text change.
+    d.token_type = KLP_TOKEN_TYPE;
+    d.type = k.type;
+    d.data = k.word;
+    d.length = k.word_len;
+    bool ok = fn(ud, KLPX_EV_TYPE_START, &d) && fn(ud, KLPX_EV_TYPE_FAMILY, &d);
+    if (ok && number) {
+        // Width and base share the empty text.
+        val_set_token(d, KLP_TOKEN_TYPE_WIDTH, klp_empty_sentinel, 0);
+        ok = fn(ud, KLPX_EV_TYPE_PARAM, &d);
+        d.token_type = KLP_TOKEN_TYPE_BASE;
+        ok = ok && fn(ud, KLPX_EV_TYPE_PARAM, &d);
+        val_set_token(d, KLP_TOKEN_UNIT, "no_unit", 7);
+        ok = ok && fn(ud, KLPX_EV_TYPE_PARAM, &d);
+        val_set_token(d, KLP_TOKEN_TYPE, k.word, k.word_len);
+    }
+    if (!ok || !fn(ud, KLPX_EV_TYPE_END, &d)) return val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
+    if (what <= KLP_PLAIN_STRING) v.cur_rule = -1;
+    val_set_token(d, k.kind, text, len);
+    if (!fn(ud, KLPX_EV_DATA, &d)) return val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
+
+    // The ';': no type, no inferred type, an empty accumulator ("no unit"
+    // stayed in force).
+    v.value_type = value_type_spec_t{};
+    v.inferred_default_vtype = value_type_spec_t{};
+    v.acc_has_dot = false;
+    return true;
 }
+
+}  // namespace klpi
 
 #endif
