@@ -104,6 +104,9 @@ struct StatementLuts {
                               // are never the action of a line end
     bool words;               // in the value state 't' and 'f' start symbols whose runs take the
                               // rest of "true" and "false", and a ';' ends such a symbol
+    uint8_t value[256];       // what a byte starts in the value state, for the whole-statement
+                              // path: 1 a number, 2 a string, 3 a bool word (when `words`), 0
+                              // nothing it takes
     bool ints;                // in the value state '1'-'9' start a number that the integer
                               // state's run and decimal_run continue, '0' alone is a number,
                               // and a ';' ends either
@@ -140,6 +143,15 @@ StatementLuts build_statement_luts() {
     l.own_targets = true;
     l.words = table_words();
     l.ints = table_ints();
+    for (unsigned c = 0; c < 0x80; ++c) {
+        const uint8_t a = klp_after_state_idx_table[ST_VALUE][c];
+        if (a == KLP_ACT_NEG_NUMBER_INTRO || a == KLP_ACT_COPY_NUMBER_BYTE || a == KLP_ACT_ZERO_INTRO)
+            l.value[c] = 1;
+        else if (c == '"' && a == KLP_ACT_STRING_INTRO)
+            l.value[c] = 2;
+        else if ((c == 't' || c == 'f') && l.words)
+            l.value[c] = 3;
+    }
     for (uint8_t a : {KLP_ACT_VALUE_INTRO, KLP_ACT_VALUE_OUTRO, KLP_ACT_TYPE_OUTRO, KLP_ACT_STRUCT_INTRO,
                       KLP_ACT_STRUCT_OUTRO}) {
         if (klp_action_target_state[a] != 0) l.own_targets = false;
@@ -445,26 +457,27 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
     const StatementLuts &luts = statement_luts();
 
     // A whole unannotated statement on the validator's shortest path, from
-    // the value after its '=' (i there, the key's text and fields in place,
-    // the state ST_KEY): a plain number that fits its inferred type, a
-    // string of plain ASCII text or a bool word, then ';'. The key goes out
+    // the value after its '=' (i there, before lim, on a byte that
+    // plain_value marks; the key's text and fields in place, the state ST_KEY): a plain
+    // number that fits its inferred type, a string of plain ASCII text or a
+    // bool word, then ';'. The key goes out
     // as value intro delivers it, the value and the ';' in one validator
     // call, and the lexer's fields end as value intro, the value's bytes and
     // value outro leave them, also where a callback refuses or pauses.
     // `reset` as for value intro. Returns 1 when the statement is not of
     // that shape (nothing changed), 0 when it was taken (i past the ';'), 2
     // when the scan stops (see call).
-    const bool plain_reader = klpi::val_plain_statements_apply(r->val);
+    // `value` while the reader's settings allow the path, else all zero.
+    static constexpr uint8_t no_values[256] = {};
+    const uint8_t *const plain_value = klpi::val_plain_statements_apply(r->val) ? luts.value : no_values;
     auto plain_statement = [&](bool reset) __attribute__((always_inline)) -> int {
         const uint32_t v0 = i;
-        if (v0 >= lim) return 1;
         const unsigned c = q[v0];
         klp_plain_value_e what;
         token_type_t kind;  // the token as the lexer would hold it at the ';'
         state_t t;          // the state the value leaves
         uint32_t text_at, len, end;
-        if (c == '"') {
-            if (table[ST_VALUE][c] != KLP_ACT_STRING_INTRO) return 1;
+        if (luts.value[c] == 2) {
             const uint32_t room = lx.max_string_length;
             const uint32_t avail = lim - v0 - 1 < room ? lim - v0 - 1 : room;
             len = plain_string_run(q + v0 + 1, avail);
@@ -478,10 +491,9 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
             what = KLP_PLAIN_STRING;
             kind = KLP_TOKEN_STRING;
             text_at = v0 + 1;
-        } else if (c == 't' || c == 'f') {
+        } else if (luts.value[c] == 3) {
             len = c == 't' ? 4 : 5;
-            if (!luts.words || lim - v0 <= len || len > lx.max_symbol_length ||
-                std::memcmp(q + v0, c == 't' ? "true" : "false", len) != 0)
+            if (lim - v0 <= len || len > lx.max_symbol_length || std::memcmp(q + v0, c == 't' ? "true" : "false", len) != 0)
                 return 1;
             t = ST_SYMBOL;
             end = v0 + len;
@@ -500,9 +512,7 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
             kind = KLP_TOKEN_NUMBER;
             text_at = v0;
         } else {
-            const uint8_t a = table[ST_VALUE][c];
-            if (a != KLP_ACT_NEG_NUMBER_INTRO && a != KLP_ACT_COPY_NUMBER_BYTE && a != KLP_ACT_ZERO_INTRO) return 1;
-            const NumberScan num = scan_number(table, luts.decimal_runs, q, v0, lim, n, ST_VALUE, a);
+            const NumberScan num = scan_number(table, luts.decimal_runs, q, v0, lim, n, ST_VALUE, table[ST_VALUE][c]);
             t = num.state;
             end = num.end;
             len = end - v0;
@@ -590,8 +600,8 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
             column += key_len + 2;
             i = eq + 1;
             taken = 1;
-            if (plain_reader && !klpi::own_array_open(lx) && (lx.type_len | lx.inline_unit_len) == 0 &&
-                klpi::val_is_no_unit_constant(r->val.parsed_unit)) {
+            if (i < lim && plain_value[q[i]] != 0 && !klpi::own_array_open(lx) &&
+                (lx.type_len | lx.inline_unit_len) == 0 && klpi::val_is_no_unit_constant(r->val.parsed_unit)) {
                 const int res = plain_statement(reset);
                 if (res == 2) return 2;
                 if (res == 0) {
