@@ -202,6 +202,16 @@ inline __attribute__((always_inline)) uint32_t decimal_run(const unsigned char *
     return k < avail ? k : avail;
 }
 
+// Whether "true" (c 't') or "false" (c 'f') stands at p, where at least
+// that many bytes are readable: compared a word at a time.
+inline bool bool_word_at(const unsigned char *p, unsigned c) {
+    uint32_t w, t, f;
+    std::memcpy(&w, p, 4);
+    std::memcpy(&t, "true", 4);
+    std::memcpy(&f, "fals", 4);
+    return c == 't' ? w == t : w == f && p[4] == 'e';
+}
+
 // A number -?D+(.D*)? whose first byte q[i] has the action a in state s,
 // through the number states: where it ends, the state it leaves, where its
 // integer digits end and whether it has a '.'. What follows is the caller's.
@@ -493,8 +503,7 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
             text_at = v0 + 1;
         } else if (luts.value[c] == 3) {
             len = c == 't' ? 4 : 5;
-            if (lim - v0 <= len || len > lx.max_symbol_length || std::memcmp(q + v0, c == 't' ? "true" : "false", len) != 0)
-                return 1;
+            if (lim - v0 <= len || len > lx.max_symbol_length || !bool_word_at(q + v0, c)) return 1;
             t = ST_SYMBOL;
             end = v0 + len;
             what = c == 't' ? KLP_PLAIN_TRUE : KLP_PLAIN_FALSE;

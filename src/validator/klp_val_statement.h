@@ -49,11 +49,15 @@ inline bool val_plain_statements_apply(const klpx_validator_t &v) {
         value_type_spec_t type;
         const char *word;
         uint32_t word_len;
+        const char *text;  // the data event's text of a bool word
+        uint32_t text_len;
     };
-    static constexpr plain_kind kinds[] = {
-        {KLP_TOKEN_NUMBER, {KLP_FAMILY_UINT, 64, 0}, "uint", 4}, {KLP_TOKEN_NUMBER, {KLP_FAMILY_SINT, 64, 0}, "sint", 4},
-        {KLP_TOKEN_NUMBER, {KLP_FAMILY_FLOAT, 64, 0}, "float", 5}, {KLP_TOKEN_STRING, {KLP_FAMILY_UTF8, 0, 0}, "utf8", 4},
-        {KLP_TOKEN_BOOL, {KLP_FAMILY_BOOL, 0, 0}, "bool", 4},      {KLP_TOKEN_BOOL, {KLP_FAMILY_BOOL, 0, 0}, "bool", 4}};
+    static constexpr plain_kind kinds[] = {{KLP_TOKEN_NUMBER, {KLP_FAMILY_UINT, 64, 0}, "uint", 4, nullptr, 0},
+                                           {KLP_TOKEN_NUMBER, {KLP_FAMILY_SINT, 64, 0}, "sint", 4, nullptr, 0},
+                                           {KLP_TOKEN_NUMBER, {KLP_FAMILY_FLOAT, 64, 0}, "float", 5, nullptr, 0},
+                                           {KLP_TOKEN_STRING, {KLP_FAMILY_UTF8, 0, 0}, "utf8", 4, nullptr, 0},
+                                           {KLP_TOKEN_BOOL, {KLP_FAMILY_BOOL, 0, 0}, "bool", 4, "true", 4},
+                                           {KLP_TOKEN_BOOL, {KLP_FAMILY_BOOL, 0, 0}, "bool", 4, "false", 5}};
     const plain_kind &k = kinds[what];
     klpx_validator_t &v = r->val;
     klpx_data_t &d = v.rec;
@@ -73,8 +77,8 @@ inline bool val_plain_statements_apply(const klpx_validator_t &v) {
         v.plain_number = false;
         v.unit_data_len = 0;
     } else {
-        text = what == KLP_PLAIN_TRUE ? "true" : "false";
-        len = what == KLP_PLAIN_TRUE ? 4 : 5;
+        text = k.text;
+        len = k.text_len;
         v.unit_data_len = 0;
     }
     // The inferred type is new in this value (the value state was reset).
