@@ -480,7 +480,7 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
     // `value` while the reader's settings allow the path, else all zero.
     static constexpr uint8_t no_values[256] = {};
     const uint8_t *const plain_value = klpi::val_plain_statements_apply(r->val) ? luts.value : no_values;
-    auto plain_statement = [&](bool reset) __attribute__((always_inline)) -> int {
+    auto plain_statement = [&](bool reset, bool chained) __attribute__((always_inline)) -> int {
         const uint32_t v0 = i;
         const unsigned c = q[v0];
         klp_plain_value_e what;
@@ -540,7 +540,8 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
         // Value intro: the key on the shortest path, the value hooks, the
         // lexer's part.
         str[str_len] = 0;
-        if (!klpi::val_deliver_plain_ready(r, KLPX_EV_ASSIGN_START, KLP_TOKEN_IDENTIFIER, str, str_len)) {
+        if (!(chained ? klpi::val_deliver_key_after_plain(r, str, str_len)
+                      : klpi::val_deliver_plain_ready(r, KLPX_EV_ASSIGN_START, KLP_TOKEN_IDENTIFIER, str, str_len))) {
             fail(s, '=');
             return 2;
         }
@@ -585,6 +586,11 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
         // nothing since changed it (blanks, struct closes, their value
         // outros and the key in between do not).
         bool reset = false;
+        // The struct level at which the last statement was taken whole by
+        // plain_statement, while nothing but blanks followed it (-1 none):
+        // at that level the validator's record and state are as that
+        // statement left them, and so are the path's conditions.
+        int chain = -1;
         for (;;) {
             token_type_t value_kind;
             // The key: its first byte as ST_KEY_START takes it, the rest as
@@ -609,15 +615,20 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
             column += key_len + 2;
             i = eq + 1;
             taken = 1;
-            if (i < lim && plain_value[q[i]] != 0 && !klpi::own_array_open(lx) &&
-                (lx.type_len | lx.inline_unit_len) == 0 && klpi::val_is_no_unit_constant(r->val.parsed_unit)) {
-                const int res = plain_statement(reset);
-                if (res == 2) return 2;
-                if (res == 0) {
-                    reset = true;
-                    goto between;
+            if (i < lim && plain_value[q[i]] != 0) {
+                const bool chained = chain == lx.struct_nesting_level;
+                if (chained || (!klpi::own_array_open(lx) && (lx.type_len | lx.inline_unit_len) == 0 &&
+                                klpi::val_is_no_unit_constant(r->val.parsed_unit))) {
+                    const int res = plain_statement(reset, chained);
+                    if (res == 2) return 2;
+                    if (res == 0) {
+                        reset = true;
+                        chain = lx.struct_nesting_level;
+                        goto between;
+                    }
                 }
             }
+            chain = -1;
             if (!call_statement(KLP_ACT_VALUE_INTRO, '=', KLP_TOKEN_IDENTIFIER, reset)) return 2;
             reset = false;
 

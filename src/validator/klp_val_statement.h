@@ -28,6 +28,22 @@ inline bool val_plain_statements_apply(const klpx_validator_t &v) {
            !v.want_unit;
 }
 
+// The key of such a statement when the one before it at the same struct
+// level was taken whole and only blanks came between: the record is as
+// val_plain_statement_value left it ("no unit", no fraction, no unit
+// source, no conversion) and no type is in force, so only the kind, the
+// type and the text change (val_deliver_plain_ready would write the rest
+// as it stands). False when refused (the error stored).
+[[gnu::always_inline]] inline bool val_deliver_key_after_plain(klpx_reader_s *r, const char *text, uint32_t len) {
+    klpx_validator_t &v = r->val;
+    klpx_data_t &d = v.rec;
+    d.token_type = KLP_TOKEN_IDENTIFIER;
+    d.type = value_type_spec_t{};
+    d.data = text;
+    d.length = len;
+    return v.on_verified(v.userdata, KLPX_EV_ASSIGN_START, &d) || val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
+}
+
 // The value and the ';' of such a statement, right after its key went out
 // on the shortest path (so the record is ready: "no unit", no fraction, no
 // unit source, no conversion), with the value state as the value hooks
