@@ -107,21 +107,21 @@ inline bool val_plain_statements_apply(const klpx_validator_t &v) {
     d.type = k.type;
     d.data = k.word;
     d.length = k.word_len;
-    bool ok = fn(ud, KLPX_EV_TYPE_START, &d) && fn(ud, KLPX_EV_TYPE_FAMILY, &d);
-    if (ok && number) {
+    if (!fn(ud, KLPX_EV_TYPE_START, &d) || !fn(ud, KLPX_EV_TYPE_FAMILY, &d)) goto refused;
+    if (number) {
         // Width and base share the empty text.
         val_set_token(d, KLP_TOKEN_TYPE_WIDTH, klp_empty_sentinel, 0);
-        ok = fn(ud, KLPX_EV_TYPE_PARAM, &d);
+        if (!fn(ud, KLPX_EV_TYPE_PARAM, &d)) goto refused;
         d.token_type = KLP_TOKEN_TYPE_BASE;
-        ok = ok && fn(ud, KLPX_EV_TYPE_PARAM, &d);
+        if (!fn(ud, KLPX_EV_TYPE_PARAM, &d)) goto refused;
         val_set_token(d, KLP_TOKEN_UNIT, "no_unit", 7);
-        ok = ok && fn(ud, KLPX_EV_TYPE_PARAM, &d);
+        if (!fn(ud, KLPX_EV_TYPE_PARAM, &d)) goto refused;
         val_set_token(d, KLP_TOKEN_TYPE, k.word, k.word_len);
     }
-    if (!ok || !fn(ud, KLPX_EV_TYPE_END, &d)) return val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
+    if (!fn(ud, KLPX_EV_TYPE_END, &d)) goto refused;
     if (what <= KLP_PLAIN_STRING) v.cur_rule = -1;
     val_set_token(d, k.kind, text, len);
-    if (!fn(ud, KLPX_EV_DATA, &d)) return val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
+    if (!fn(ud, KLPX_EV_DATA, &d)) goto refused;
 
     // The ';': no type, no inferred type, an empty accumulator ("no unit"
     // stayed in force).
@@ -129,6 +129,8 @@ inline bool val_plain_statements_apply(const klpx_validator_t &v) {
     v.inferred_default_vtype = value_type_spec_t{};
     v.acc_has_dot = false;
     return true;
+refused:
+    return val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
 }
 
 }  // namespace klpi
