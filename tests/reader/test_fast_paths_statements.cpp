@@ -74,7 +74,10 @@ TEST(FastStatements, EveryValueBesideEveryNeighbour) {
                                              ".p={.q=1;};",
                                              ".p=<float:64,m/s>2.5;",
                                              ".p=<uint:8>1;.r={.q=\"x\";};",
-                                             "#!kelpix 1.2\n.p=2024-01-02;"};
+                                             "#!kelpix 1.2\n.p=2024-01-02;",
+                                             ".p=2 k~g\xC2\xB7m/s\xC2\xB2;",
+                                             ".p=[{.q=1;.r=\"x\";},{.t=true;}];",
+                                             ".p=[[1,2]/[3,4]];.q={.r=[5];};"};
     std::vector<std::string> values = taken_values();
     values.insert(values.end(), neighbour_values().begin(), neighbour_values().end());
     uint32_t seed = 1;
@@ -88,6 +91,29 @@ TEST(FastStatements, EveryValueBesideEveryNeighbour) {
     for (const std::string &v : values) {
         expect_same(".k=" + v + ";.z=1;", verified_alone(), seed++);
         expect_same(".s={.a=" + v + ";.b=" + v + ";};.c=" + v + ";}", verified_alone(), seed++);
+    }
+}
+
+// Statements inside structs that are elements of arrays (no array of their
+// own struct level is open, so the path takes them), rows and structs
+// closed right after them, and statements that follow at other levels.
+TEST(FastStatements, StatementsInsideStructsInsideArrays) {
+    const std::vector<std::string> docs = {
+        ".a=[{.b=1;.c=\"x\";.d=true;},{.e=-2.5;}];.f=3;",
+        ".a=[[{.b=1;}],[{.c=false;.d=7;}]];.e=\"y\";",
+        ".a=[{.b={.c=1;};.d=2;}]/[{.e=3;}];.f=4;",
+        ".a=[{.b=[1,2];.c=3;.d=[{.e=4;}];.f=5;}];.g=6;",
+        ".a=[{.b=1;}.c=2;];.d=3;",
+        ".a=[{.b=1;};.c=2;]];.d=3;",
+        ".s={.t={.a=1;};.b=2;};.c=3;}.d=4;",
+    };
+    uint32_t seed = 1;
+    for (const std::string &d : docs) {
+        expect_same(d, verified_alone(), seed++);
+        klpx_read_flags_t shallow = verified_alone();
+        shallow.max_struct_nesting = 1;
+        shallow.max_array_nesting = 1;
+        expect_same(d, shallow, seed++);
     }
 }
 
