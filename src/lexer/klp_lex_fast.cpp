@@ -569,7 +569,7 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
             return 2;
         }
         lx.token_type = KLP_TOKEN_NONE;
-        klpi::value_outro_fields(lx);
+        klpi::value_done(lx);
         prev = ';';
         if (lx.pause_req) {
             lx.byte = ';';

@@ -126,9 +126,21 @@ inline void value_intro_fields(klpx_lexer_t &lx) {
     lx.next_state = ST_VALUE;
 }
 
-// The lexer's own part of value outro, after the value went to the
-// validator and the value hooks ran.
-inline void value_outro_fields(klpx_lexer_t &lx) {
+// '=' after a key; `known` as for finalize_known. `reset`: the fast paths
+// are on and the validator's value state is as its value hooks leave it
+// (the statement path knows when), so they are not run again.
+template <key_receiver receive_key = klp_val_receive_key>
+inline bool value_intro(klpx_reader_s *r, token_type_t known = KLP_TOKEN_NONE, bool reset = false) {
+    klpx_lexer_t &lx = r->lex;
+    if (!finalize_known<receive_key>(r, known)) return false;
+    // The value hooks reset the accumulator with the rest of the value.
+    if (!reset && !klp_val_value_reset_inline(r->val) && !klp_val_on_value_intro(r)) return false;
+    value_intro_fields(lx);
+    return true;
+}
+
+// The lexer's part of a ';' after the token and the value hook.
+inline __attribute__((always_inline)) void value_done(klpx_lexer_t &lx) {
     note_frames_used(lx);
     // The frames of the rows this statement closed are cleared. With the
     // fast paths on they are left as they are: a frame is used again only
@@ -149,26 +161,13 @@ inline void value_outro_fields(klpx_lexer_t &lx) {
     lx.next_state = ST_VALUE_DONE;
 }
 
-// '=' after a key; `known` as for finalize_known. `reset`: the fast paths
-// are on and the validator's value state is as its value hooks leave it
-// (the statement path knows when), so they are not run again.
-template <key_receiver receive_key = klp_val_receive_key>
-inline bool value_intro(klpx_reader_s *r, token_type_t known = KLP_TOKEN_NONE, bool reset = false) {
-    klpx_lexer_t &lx = r->lex;
-    if (!finalize_known<receive_key>(r, known)) return false;
-    // The value hooks reset the accumulator with the rest of the value.
-    if (!reset && !klp_val_value_reset_inline(r->val) && !klp_val_on_value_intro(r)) return false;
-    value_intro_fields(lx);
-    return true;
-}
-
 // The ';' that ends a statement; `known` as for finalize_known.
 inline __attribute__((always_inline)) bool value_outro(klpx_reader_s *r, token_type_t known = KLP_TOKEN_NONE) {
     klpx_lexer_t &lx = r->lex;
     if (own_array_open(lx)) return klpi_fail(r, KLP_ERR_INCOMPLETE_KLPX_STREAM);
     if (!finalize_known(r, known)) return false;
     if (!klp_val_value_reset_inline(r->val) && !klp_val_on_value_outro(r)) return false;
-    value_outro_fields(lx);
+    value_done(lx);
     return true;
 }
 
