@@ -227,6 +227,13 @@ inline __attribute__((always_inline)) NumberScan scan_number(const uint8_t (*tab
     uint32_t j = i;
     state_t t = s;
     uint8_t x = a;
+    // The rest of a run of digits that `lut` takes.
+    const auto run = [&](const unsigned char *lut) __attribute__((always_inline)) {
+        if (decimal_runs)
+            j += decimal_run(q + j, lim - j, n - j);
+        else
+            while (j < lim && q[j] < 0x80 && lut[q[j]]) ++j;
+    };
     if (x == KLP_ACT_NEG_NUMBER_INTRO) {
         t = ST_NUM_MINUS;
         if (++j >= lim) return {j, t, j, false};
@@ -242,10 +249,7 @@ inline __attribute__((always_inline)) NumberScan scan_number(const uint8_t (*tab
     if (j < lim && table[t][q[j]] == KLP_ACT_COPY_NUMBER_BYTE) {
         t = ST_NUM_INT;
         ++j;
-        if (decimal_runs)
-            j += decimal_run(q + j, lim - j, n - j);
-        else
-            while (j < lim && q[j] < 0x80 && klp_run_lut_number[q[j]]) ++j;
+        run(klp_run_lut_number);
     }
     const uint32_t int_end = j;
     if (j >= lim || table[t][q[j]] != KLP_ACT_FRACTION_INTRO) return {j, t, int_end, false};
@@ -254,10 +258,7 @@ inline __attribute__((always_inline)) NumberScan scan_number(const uint8_t (*tab
     if (j < lim && table[t][q[j]] == KLP_ACT_COPY_FRACTION_BYTE) {
         t = ST_NUM_FRAC;
         ++j;
-        if (decimal_runs)
-            j += decimal_run(q + j, lim - j, n - j);
-        else
-            while (j < lim && q[j] < 0x80 && klp_run_lut_fraction[q[j]]) ++j;
+        run(klp_run_lut_fraction);
     }
     return {j, t, int_end, true};
 }

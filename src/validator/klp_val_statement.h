@@ -28,6 +28,27 @@ inline bool val_plain_statements_apply(const klpx_validator_t &v) {
            !v.want_unit;
 }
 
+// The events of an inferred type whose unit is the "no unit" constant, to
+// `fn` alone, on a record that type_start's fields are in (the type, the
+// token kind of an annotation, the family's word): type_start,
+// type_family, with `params` the width, base and "no_unit" unit
+// parameters, then type_end on type_start's fields. False when refused.
+[[gnu::always_inline]] inline bool val_inferred_events_to(klpx_event_fn fn, void *ud, klpx_data_t &d, bool params,
+                                                          const char *word, uint32_t word_len) {
+    if (!fn(ud, KLPX_EV_TYPE_START, &d) || !fn(ud, KLPX_EV_TYPE_FAMILY, &d)) return false;
+    if (params) {
+        // Width and base share the empty text; callbacks only read the record.
+        val_set_token(d, KLP_TOKEN_TYPE_WIDTH, klp_empty_sentinel, 0);
+        if (!fn(ud, KLPX_EV_TYPE_PARAM, &d)) return false;
+        d.token_type = KLP_TOKEN_TYPE_BASE;
+        if (!fn(ud, KLPX_EV_TYPE_PARAM, &d)) return false;
+        val_set_token(d, KLP_TOKEN_UNIT, "no_unit", 7);
+        if (!fn(ud, KLPX_EV_TYPE_PARAM, &d)) return false;
+        val_set_token(d, KLP_TOKEN_TYPE, word, word_len);
+    }
+    return fn(ud, KLPX_EV_TYPE_END, &d);
+}
+
 // The key of such a statement when the one before it at the same struct
 // level was taken whole and only blanks came between: the record is as
 // val_plain_statement_value left it ("no unit", no fraction, no unit
@@ -107,18 +128,7 @@ inline bool val_plain_statements_apply(const klpx_validator_t &v) {
     d.type = k.type;
     d.data = k.word;
     d.length = k.word_len;
-    if (!fn(ud, KLPX_EV_TYPE_START, &d) || !fn(ud, KLPX_EV_TYPE_FAMILY, &d)) goto refused;
-    if (number) {
-        // Width and base share the empty text.
-        val_set_token(d, KLP_TOKEN_TYPE_WIDTH, klp_empty_sentinel, 0);
-        if (!fn(ud, KLPX_EV_TYPE_PARAM, &d)) goto refused;
-        d.token_type = KLP_TOKEN_TYPE_BASE;
-        if (!fn(ud, KLPX_EV_TYPE_PARAM, &d)) goto refused;
-        val_set_token(d, KLP_TOKEN_UNIT, "no_unit", 7);
-        if (!fn(ud, KLPX_EV_TYPE_PARAM, &d)) goto refused;
-        val_set_token(d, KLP_TOKEN_TYPE, k.word, k.word_len);
-    }
-    if (!fn(ud, KLPX_EV_TYPE_END, &d)) goto refused;
+    if (!val_inferred_events_to(fn, ud, d, number, k.word, k.word_len)) goto refused;
     if (what <= KLP_PLAIN_STRING) v.cur_rule = -1;
     val_set_token(d, k.kind, text, len);
     if (!fn(ud, KLPX_EV_DATA, &d)) goto refused;
