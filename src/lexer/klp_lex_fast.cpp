@@ -481,6 +481,14 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
     // `value` while the reader's settings allow the path, else all zero.
     static constexpr uint8_t no_values[256] = {};
     const uint8_t *const plain_value = klpi::val_plain_statements_apply(r->val) ? luts.value : no_values;
+    // Whether a pause was asked for by the events of the byte b, just taken:
+    // the scan then stops after it.
+    auto paused_after = [&](unsigned b) __attribute__((always_inline)) {
+        if (!lx.pause_req) return false;
+        lx.byte = b;
+        sync();
+        return true;
+    };
     auto plain_statement = [&](bool reset, bool chained) __attribute__((always_inline)) -> int {
         const uint32_t v0 = i;
         const unsigned c = q[v0];
@@ -550,11 +558,7 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
         if (!reset) klp_val_value_reset_inline(r->val);
         klpi::value_intro_fields(lx);
         prev = '=';
-        if (lx.pause_req) {
-            lx.byte = '=';
-            sync();
-            return 2;
-        }
+        if (paused_after('=')) return 2;
         // The value's text, then value outro.
         copy_token(str, q + text_at, len, n - text_at);
         str[len] = 0;
@@ -572,12 +576,7 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
         lx.token_type = KLP_TOKEN_NONE;
         klpi::value_done(lx);
         prev = ';';
-        if (lx.pause_req) {
-            lx.byte = ';';
-            sync();
-            return 2;
-        }
-        return 0;
+        return paused_after(';') ? 2 : 0;
     };
 
     auto statements = [&]() -> int {
