@@ -554,11 +554,21 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
             fail(s, '=');
             return 2;
         }
-        lx.str_has_raw_escape = false;
-        if (!reset) klp_val_value_reset_inline(r->val);
-        klpi::value_intro_fields(lx);
+        // In a chain the raw-escape flag and the array fields that value
+        // intro and outro set are as they leave them already (only blanks
+        // came since the last ';' at this level): only the token kind, its
+        // length and the state move, each written where it is seen.
+        if (!chained) {
+            lx.str_has_raw_escape = false;
+            if (!reset) klp_val_value_reset_inline(r->val);
+            klpi::value_intro_fields(lx);
+        }
         prev = '=';
-        if (paused_after('=')) return 2;
+        if (lx.pause_req) {
+            klpi::value_intro_fields(lx);
+            paused_after('=');
+            return 2;
+        }
         // The value's text, then value outro.
         copy_token(str, q + text_at, len, n - text_at);
         str[len] = 0;
@@ -574,7 +584,12 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
             return 2;
         }
         lx.token_type = KLP_TOKEN_NONE;
-        klpi::value_done(lx);
+        if (chained) {
+            str_len = 0;
+            s = ST_VALUE_DONE;
+        } else {
+            klpi::value_done(lx);
+        }
         prev = ';';
         return paused_after(';') ? 2 : 0;
     };
