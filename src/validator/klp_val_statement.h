@@ -72,11 +72,11 @@ inline bool val_plain_statements_apply(const klpx_validator_t &v) {
 // the value's text as the data event carries it: a number that fits its
 // inferred type (no range error is possible), a string's text without
 // escapes or bytes from 0x80 up; it is not read for bool words. Delivers
-// the inferred type's events and the data event, then resets the value
-// state as the ';' does: the validator ends as the plain value path and the
-// value hook leave it. False when a callback refused (the error stored; the
-// state is then as those steps leave it at that refusal). Inline: the
-// statement path calls it once per statement.
+// the inferred type's events and the data event; the validator ends as the
+// plain value path and the ';' value hook leave it. False when a callback
+// refused (the error stored; the state is then as those steps leave it at
+// that refusal, the accumulator aside). Inline: the statement path calls it
+// once per statement.
 [[gnu::always_inline]] inline bool val_plain_statement_value(klpx_reader_s *r, klp_plain_value_e what,
                                                              const char *text, uint32_t len) {
     // What each kind of value gets: its token kind, its inferred type and
@@ -102,12 +102,12 @@ inline bool val_plain_statements_apply(const klpx_validator_t &v) {
     void *const ud = v.userdata;
     const bool number = what <= KLP_PLAIN_FLOAT;
 
+    // The value's type and inferred type, its accumulator and fraction flag
+    // are what the value step sets and the ';' resets again: nothing reads
+    // them in between (the number fits its type, so no range check runs,
+    // and no callback sees the validator's state), so they are written only
+    // where a refusal ends the read with them in place. The rest stays.
     if (number) {
-        // The accumulator is left as the ';' leaves it: nothing reads it in
-        // between (the number fits its type, so no range check needs it,
-        // and no callback can see it). Only the fraction flag is set, as
-        // the number's scan sets it.
-        v.acc_has_dot = what == KLP_PLAIN_FLOAT;
         v.plain_number = true;
         v.unit_data_len = 7;
     } else if (what == KLP_PLAIN_STRING) {
@@ -118,9 +118,6 @@ inline bool val_plain_statements_apply(const klpx_validator_t &v) {
         len = k.text_len;
         v.unit_data_len = 0;
     }
-    // The inferred type is new in this value (the value state was reset).
-    v.inferred_default_vtype = k.type;
-    v.value_type = k.type;
 
     // Its events on the record the key left ready: only the kind, the type
     // and the text change.
@@ -132,14 +129,13 @@ inline bool val_plain_statements_apply(const klpx_validator_t &v) {
     if (what <= KLP_PLAIN_STRING) v.cur_rule = -1;
     val_set_token(d, k.kind, text, len);
     if (!fn(ud, KLPX_EV_DATA, &d)) goto refused;
-
-    // The ';': no type, no inferred type, an empty accumulator ("no unit"
-    // stayed in force).
-    v.value_type = value_type_spec_t{};
-    v.inferred_default_vtype = value_type_spec_t{};
-    v.acc_has_dot = false;
     return true;
 refused:
+    // The value step's state, as the read ends with it (the accumulator
+    // aside, which nothing reads any more).
+    v.value_type = k.type;
+    v.inferred_default_vtype = k.type;
+    if (number) v.acc_has_dot = what == KLP_PLAIN_FLOAT;
     return val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
 }
 
