@@ -469,18 +469,21 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
 
     // A whole unannotated statement on the validator's shortest path, from
     // the value after its '=' (i there, before lim, on a byte that
-    // plain_value marks; the key's text and fields in place, the state ST_KEY): a plain
+    // plain_value marks; the key's key_len bytes at the token text, its
+    // column counted, the other fields for key_taken to set): a plain
     // number that fits its inferred type, a string of plain ASCII text or a
-    // bool word, then ';'. The key goes out
-    // as value intro delivers it, the value and the ';' in one validator
-    // call, and the lexer's fields end as value intro, the value's bytes and
-    // value outro leave them, also where a callback refuses or pauses.
-    // `reset` as for value intro. Returns 1 when the statement is not of
-    // that shape (nothing changed), 0 when it was taken (i past the ';'), 2
-    // when the scan stops (see call).
+    // bool word, then ';'. The key goes out as value intro delivers it, the
+    // value and the ';' in one validator call, and the lexer's fields end as
+    // the key, value intro, the value's bytes and value outro leave them,
+    // also where a callback refuses or pauses. `reset` as for value intro;
+    // `chained` in a run of such statements (see chain). Returns 1 when the
+    // statement is not of that shape (nothing changed), 0 when it was taken
+    // (i past the ';'), 2 when the scan stops (see call).
     // `value` while the reader's settings allow the path, else all zero.
     static constexpr uint8_t no_values[256] = {};
     const uint8_t *const plain_value = klpi::val_plain_statements_apply(r->val) ? luts.value : no_values;
+    // The most digits of a number the path takes without the number states.
+    const uint32_t max_digits = lx.max_number_length < 19u ? lx.max_number_length : 19u;
     // Whether a pause was asked for by the events of the byte b, just taken:
     // the scan then stops after it.
     auto paused_after = [&](unsigned b) __attribute__((always_inline)) {
@@ -489,7 +492,15 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
         sync();
         return true;
     };
-    auto plain_statement = [&](bool reset, bool chained) __attribute__((always_inline)) -> int {
+    // The lexer's fields after a key of key_len bytes and its '=' (i past
+    // it), as the statement path leaves them before value intro.
+    auto key_taken = [&](uint32_t key_len) __attribute__((always_inline)) {
+        prev = q[i - 2];
+        str_len = static_cast<uint16_t>(key_len);
+        lx.token_type = KLP_TOKEN_IDENTIFIER;
+        s = ST_KEY;
+    };
+    auto plain_statement = [&](bool reset, bool chained, uint32_t key_len) __attribute__((always_inline)) -> int {
         const uint32_t v0 = i;
         const unsigned c = q[v0];
         klp_plain_value_e what;
@@ -522,13 +533,15 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                    (end = c == '0' ? v0 + 1 : v0 + 1 + decimal_run(q + v0 + 1, lim - v0 - 1, n - v0 - 1)) < lim &&
                    q[end] == ';') {
             // Digits alone (the commonest number) without the states in
-            // between: a '0' alone, or up to 19 digits from '1'-'9'.
+            // between: a '0' alone, or up to 19 digits from '1'-'9' (the
+            // ';' after them checked with `ints`).
             len = end - v0;
-            if (len > lx.max_number_length || len > 19) return 1;
+            if (len > max_digits) return 1;
             t = c == '0' ? ST_NUM_ZERO : ST_NUM_INT;
             what = KLP_PLAIN_UINT;
             kind = KLP_TOKEN_NUMBER;
             text_at = v0;
+            goto certain;
         } else {
             const NumberScan num = scan_number(table, luts.decimal_runs, q, v0, lim, n, ST_VALUE, table[ST_VALUE][c]);
             t = num.state;
@@ -546,11 +559,13 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
         }
         if (end >= lim || q[end] != ';' || table[t][unsigned{';'}] != KLP_ACT_VALUE_OUTRO) return 1;
 
+    certain:
         // Value intro: the key on the shortest path, the value hooks, the
         // lexer's part.
-        str[str_len] = 0;
-        if (!(chained ? klpi::val_deliver_key_after_plain(r, str, str_len)
-                      : klpi::val_deliver_plain_ready(r, KLPX_EV_ASSIGN_START, KLP_TOKEN_IDENTIFIER, str, str_len))) {
+        str[key_len] = 0;
+        if (!(chained ? klpi::val_deliver_key_after_plain(r, str, key_len)
+                      : klpi::val_deliver_plain_ready(r, KLPX_EV_ASSIGN_START, KLP_TOKEN_IDENTIFIER, str, key_len))) {
+            key_taken(key_len);
             fail(s, '=');
             return 2;
         }
@@ -565,6 +580,7 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
         }
         prev = '=';
         if (lx.pause_req) {
+            lx.str_has_raw_escape = false;
             klpi::value_intro_fields(lx);
             paused_after('=');
             return 2;
@@ -623,10 +639,6 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
             const uint32_t eq = i + 1 + key_len;
             if (q[eq] != '=' || table[ST_KEY][unsigned{'='}] != KLP_ACT_VALUE_INTRO) return taken;
             copy_token(str, q + i + 1, key_len, n - i - 1);
-            prev = q[eq - 1];
-            str_len = static_cast<uint16_t>(key_len);
-            lx.token_type = KLP_TOKEN_IDENTIFIER;
-            s = ST_KEY;
             column += key_len + 2;
             i = eq + 1;
             taken = 1;
@@ -634,7 +646,7 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                 const bool chained = chain == lx.struct_nesting_level;
                 if (chained || (!klpi::own_array_open(lx) && (lx.type_len | lx.inline_unit_len) == 0 &&
                                 klpi::val_is_no_unit_constant(r->val.parsed_unit))) {
-                    const int res = plain_statement(reset, chained);
+                    const int res = plain_statement(reset, chained, key_len);
                     if (res == 2) return 2;
                     if (res == 0) {
                         reset = true;
@@ -643,6 +655,7 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                     }
                 }
             }
+            key_taken(key_len);
             chain = -1;
             if (!call_statement(KLP_ACT_VALUE_INTRO, '=', KLP_TOKEN_IDENTIFIER, reset)) return 2;
             reset = false;
