@@ -117,6 +117,29 @@ TEST(FastStatements, StatementsInsideStructsInsideArrays) {
     }
 }
 
+// Runs of statements taken whole, and everything that ends a run between
+// two of them: blanks of every kind, comments, struct opens and closes,
+// annotated values, arrays, units, statements the path leaves, errors and
+// recovery, a version directive; under refusals and pauses too.
+TEST(FastStatements, RunsOfStatementsAndWhatEndsThem) {
+    const std::vector<std::string> between = {"",        " ",          "\t",          "\n",           "\r\n",
+                                              "\r",      " \n\t ",     "#c\n",        ".s={};",       ".s={.x=1;};",
+                                              ".s={",    "};",         ".u=<uint:8>1;", ".w=[1,2];",    ".m=1 m;",
+                                              ".y=1e3;", ".z=\"\\n\";", ".e=;",        ".f=1",         "}"};
+    std::string doc;
+    for (const std::string &b : between) doc += ".a=1;.b=\"x\";" + b + ".c=true;.d=-2.5;" + b + ".e=false;\n";
+    doc += "};};};.g=3;";
+    expect_same(doc, verified_alone(), 1);
+    for (uint64_t n = 1; n <= 40; n += 3) {
+        klpx_test::ReadSetup refuse;
+        refuse.refuse_at = n * 5;
+        expect_same(doc, verified_alone(), static_cast<uint32_t>(n), refuse);
+        klpx_test::ReadSetup pause;
+        pause.pause_every = n;
+        expect_same(doc, verified_alone(), static_cast<uint32_t>(n + 100), pause);
+    }
+}
+
 // The token limits at, below and above the lengths of the key and of each
 // value, and the text limit at every byte of the statements.
 TEST(FastStatements, LimitsCutTheStatementsAtTheSameByte) {
