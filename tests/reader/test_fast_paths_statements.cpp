@@ -5,7 +5,7 @@
 // at the length and text limits, under refusals and pauses at every event,
 // and with settings that keep the pass away (unit policies, want_unit, both
 // callbacks).
-#include "fast_path_diff.h"
+#include "fast_path_expect.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -21,16 +21,7 @@ klpx_read_flags_t verified_alone(klpx_read_flags_t f = {}) {
     return f;
 }
 
-void expect_same(const std::string &doc, klpx_read_flags_t flags, uint32_t seed = 1,
-                 const klpx_test::ReadSetup &setup = {}) {
-    for (bool coe : {false, true}) {
-        flags.continue_on_error = coe;
-        std::string why;
-        EXPECT_TRUE(klpx_test::fast_paths_agree_on(doc, flags, seed, &why, setup))
-            << (coe ? "with" : "without") << " continue_on_error: " << why
-            << "\ndocument: " << klpx_test::escape_bytes(doc.data(), doc.size());
-    }
-}
+using klpx_test::expect_same;
 
 // Values the pass takes: integers up to the digits that always fit their
 // inferred type, fractions, strings of plain ASCII text, the bool words.
