@@ -31,11 +31,18 @@ const std::vector<std::string> handover_docs = {
     ".a=1;\n.bb=2;\n.s={\n.ccc=3;};\n.dddd=4;\n.s={\n.eeeee={\n.f=1;};};\n.g={};;\n.h=1;",
 };
 
-// Every option byte of the fuzz entry (limits, version rules, conversions,
-// listeners), each with no setup, a unit policy, pauses and a refusal.
+// The option bytes of the fuzz entry that reach these steps (the listeners,
+// the small limits, the text limit, conversions; the file limit once), each
+// with no setup, unit policies, pauses and a refusal.
 TEST(FastPathHandover, EveryOptionAfterTheKeyTakenAtOnce) {
+    std::vector<unsigned> options;
+    for (unsigned bits = 0; bits < 32; ++bits)
+        options.push_back((bits & 1 ? 1u : 0u) | (bits & 2 ? 64u : 0u) | (bits & 4 ? 8u : 0u) |
+                          (bits & 8 ? 16u : 0u) | (bits & 16 ? 128u : 0u));
+    options.push_back(32u | 64u);
+    options.push_back(32u | 8u | 1u);
     for (const std::string &doc : handover_docs) {
-        for (unsigned cfg = 0; cfg < 256; ++cfg) {
+        for (unsigned cfg : options) {
             for (unsigned seed : {1u, 100u, 102u, 152u, 203u}) {
                 std::string in{static_cast<char>(cfg), static_cast<char>(seed)};
                 in += doc;
