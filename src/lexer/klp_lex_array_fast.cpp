@@ -10,8 +10,7 @@
 // digit run and its ',' or ']') is left whole to the general step. A
 // callback's refusal is reported at the ',' or ']' as the general step
 // reports it, and a pause stops the run after the element's ',' or ']'.
-#include "klp_lexer.h"
-#include "klp_val_array_fast.h"
+#include "klp_lex_array_inline.h"
 
 #include <bit>
 #include <cstring>
@@ -198,7 +197,7 @@ extern "C" uint32_t klp_lex_array_run(klpx_reader_s *r, const unsigned char *q, 
                         // The row's end, as array_outro.
                         klpi::val_array_set_acc(v, acc, false);
                         lx.token_type = KLP_TOKEN_NONE;
-                        const bool ok = klp_lex_close_row(r, lx.curr_row_size);
+                        const bool ok = klpi::close_row<klpi::val_array_row_end>(r, lx.curr_row_size);
                         live = -1;
                         if (!ok) return fail(digits == 1 && q[first] == '0' ? ST_NUM_ZERO : ST_NUM_INT, q[p - 1]);
                         closed = true;
@@ -324,7 +323,7 @@ extern "C" uint32_t klp_lex_array_run(klpx_reader_s *r, const unsigned char *q, 
                 } else {
                     klpi::val_array_set_acc(v, acc, overflow);
                     lx.token_type = KLP_TOKEN_NONE;
-                    ok = klp_lex_close_row(r, lx.curr_row_size);
+                    ok = klpi::close_row<klpi::val_array_row_end>(r, lx.curr_row_size);
                     live = -1;  // the row's end restored the enclosing type
                 }
             } else {
@@ -352,13 +351,13 @@ extern "C" uint32_t klp_lex_array_run(klpx_reader_s *r, const unsigned char *q, 
         // separator and the next row, as array_dim_sep and array_intro.
         if (!closed || *stop || n - i < 2 || q[i] != '/' || q[i + 1] != '[') break;
         i += 1;
-        if (!klp_action_array_dim_sep(r)) return fail(ST_ARRAY_CLOSED, ']');
+        if (!klpi::array_dim_sep<klpi::val_array_event>(r)) return fail(ST_ARRAY_CLOSED, ']');
         if (lx.pause_req) {
             *stop = true;
             break;
         }
         i += 1;
-        if (!klp_lex_array_intro_after_dim(r)) return fail(ST_ARRAY_DIM, '/');
+        if (!klpi::array_intro(r, true)) return fail(ST_ARRAY_DIM, '/');
         if (lx.pause_req) {
             *stop = true;
             break;

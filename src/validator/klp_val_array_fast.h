@@ -166,6 +166,31 @@ inline bool val_array_row_start_again(klpx_reader_s *r) {
     return val_emit_prepared(r, KLPX_EV_ARRAY_ROW_START, v.rec);
 }
 
+// The length check of a row's end: the first row at a level sets the
+// length the rows after a '/' must have, those rows must have it.
+inline bool val_array_row_length(klpx_reader_s *r, uint64_t curr_row_size, uint64_t *row_size) {
+    if (*row_size == KLP_ROW_SIZE_UNKNOWN) {
+        *row_size = curr_row_size;
+    } else if (*row_size != curr_row_size) {
+        return val_fail(r, KLP_ERR_ARRAY_ROW_SIZE_MISMATCH);
+    }
+    return true;
+}
+
+// klp_val_on_array_outro with the fast paths on: the row end's record (all
+// zero but the empty text) is a prepared one, the delivery rule has nothing
+// to change in it.
+inline bool val_array_row_end(klpx_reader_s *r, uint64_t curr_row_size, uint64_t *row_size) {
+    if (!val_array_row_length(r, curr_row_size, row_size)) return false;
+    return !val_has_callbacks(r->val) || val_emit_prepared(r, KLPX_EV_ARRAY_ROW_END, val_zero_event_record);
+}
+
+// klp_val_receive_event for the array run's structural events: the
+// shortest path inline where it applies.
+inline bool val_array_event(klpx_reader_s *r, klpx_event_t ev) {
+    return val_plain_event_applies(r->val) ? val_deliver_plain_event(r, ev) : klp_val_receive_event(r, ev);
+}
+
 }  // namespace klpi
 
 #endif
