@@ -55,6 +55,129 @@ inline void copy_short_text(char *str, const unsigned char *q, uint32_t len) {
     str[8] = 0;
 }
 
+// The value of the digits at the start of x (each byte a digit's value,
+// `digits` of them, 1..7, the lowest byte first).
+inline uint64_t short_digits_value(uint64_t x, uint32_t digits) {
+    uint64_t d = x << (8 * (8 - digits));
+    d = (d * 10 + (d >> 8)) & 0x00FF00FF00FF00FFu;
+    d = (d * 100 + (d >> 16)) & 0x0000FFFF0000FFFFu;
+    return (d * 10000 + (d >> 32)) & 0xFFFFFFFFu;
+}
+
+// Where the steady run of a row stopped.
+enum steady_end { steady_other, steady_closed, steady_paused, steady_refused };
+
+// The steady run's state, kept by the row's loop between its runs.
+struct steady_state {
+    uint32_t i;            // bytes taken
+    uint64_t commas_left;  // elements ended by ',' the row may still take
+    int live;              // the sign slot whose type is in force, -1 the row's own
+    bool no_unit;          // parsed_unit is the "no unit" constant
+    state_t fail_state;    // steady_refused: the state the error is reported in
+};
+
+// The steady run of a row (little-endian machines only): elements ended by
+// ',' or by the row's ']', each a sign and one to seven digits, of a sign
+// whose kind was looked up and whose record is held, take only what changes
+// from one to the next (the type when the sign changes, the text, the
+// counts). lim[slot] is the largest value a short element of that sign may
+// have, -1 when such an element is not taken here; sets[slot] whether its
+// type comes from the inferred one. Anything else is left to the element
+// step. Out of line, so that the few values the loop keeps stay in
+// registers across the callbacks.
+[[gnu::noinline]] steady_end steady_elements(klpx_reader_s *r, const unsigned char *q, uint32_t n, const int64_t lim[2],
+                                             const bool sets[2], const val_array_kind kinds[2], steady_state &st) {
+    klpx_lexer_t &lx = r->lex;
+    klpx_validator_t &v = r->val;
+    char *const str = lx.str_data;
+    klpx_data_t &d = v.arr_rec;
+    const klpx_event_fn unverified = v.on_unverified, verified = v.on_verified;
+    void *const userdata = v.userdata;
+    const bool row_known = lx.array_row_size != KLP_ROW_SIZE_UNKNOWN;
+    // Elements of a sign and seven digits at most: longer ones are the
+    // element step's, and so are all under a shorter number limit.
+    if (lx.max_number_length < 8) return steady_other;
+    // Values below this bound fit every kind taken here.
+    constexpr int64_t short_max = 9999999;
+    uint32_t i = st.i;
+    uint64_t commas_left = st.commas_left;
+    int live = st.live;
+    steady_end end = steady_other;
+    for (;;) {
+        const bool negative = n - i >= 9 && q[i] == '-';
+        const uint32_t first = i + (negative ? 1 : 0);
+        if (n - first < 8) break;
+        uint64_t w;
+        std::memcpy(&w, q + first, 8);
+        const uint64_t x = w - 0x3030303030303030u;
+        const uint64_t nd = (x | (x + 0x7676767676767676u)) & 0x8080808080808080u;
+        if (nd == 0) break;
+        const uint32_t digits = static_cast<uint32_t>(std::countr_zero(nd)) >> 3;
+        if (digits == 0) break;
+        const uint32_t p = first + digits;
+        const uint32_t len = p - i;
+        const unsigned term = q[p];
+        if (term == ',') {
+            if (commas_left == 0) break;
+        } else if (term != ']' || (row_known && lx.array_row_size != lx.curr_row_size)) {
+            break;
+        }
+        const int slot = negative ? 1 : 0;
+        const int64_t most = lim[slot];
+        if (most < short_max) {
+            // A narrow type (or none taken): the value decides.
+            if (most < 0 || static_cast<int64_t>(short_digits_value(x, digits)) > most) break;
+        }
+        copy_short_text(str, q + i, len);
+        i = p + 1;
+        if (live != slot && sets[slot]) {
+            klpi::val_array_set_type(v, kinds[slot], st.no_unit);
+            st.no_unit = true;
+            live = slot;
+        }
+        d.data = str;
+        d.length = len;
+        if ((unverified && !unverified(userdata, KLPX_EV_DATA, &d)) ||
+            (verified && !verified(userdata, KLPX_EV_DATA, &d))) {
+            // The element's token was not finalized.
+            v.last_error = KLP_ERR_SCANNER_CALLBACK_FAILED;
+            klpi::val_array_set_acc(v, short_digits_value(x, digits), false);
+            lx.token_type = KLP_TOKEN_ARR_NUMBER;
+            lx.str_len = static_cast<uint16_t>(len);
+            st.fail_state = digits == 1 && q[first] == '0' ? ST_NUM_ZERO : ST_NUM_INT;
+            end = steady_refused;
+            break;
+        }
+        if (term == ']') {
+            // The row's end, as array_outro.
+            klpi::val_array_set_acc(v, short_digits_value(x, digits), false);
+            lx.token_type = KLP_TOKEN_NONE;
+            const bool ok = klpi::close_row<klpi::val_array_row_end>(r, lx.curr_row_size);
+            live = -1;
+            if (!ok) {
+                st.fail_state = digits == 1 && q[first] == '0' ? ST_NUM_ZERO : ST_NUM_INT;
+                end = steady_refused;
+            } else {
+                end = lx.pause_req ? steady_paused : steady_closed;
+            }
+            break;
+        }
+        lx.array_items += 1;
+        lx.curr_row_size += 1;
+        commas_left -= 1;
+        lx.next_state = ST_ARRAY_NEXT;
+        if (lx.pause_req) {
+            end = steady_paused;
+            break;
+        }
+        while (i < n && q[i] == ' ') ++i;
+    }
+    st.i = i;
+    st.commas_left = commas_left;
+    st.live = live;
+    return end;
+}
+
 }  // namespace
 
 namespace {
@@ -132,13 +255,10 @@ extern "C" uint32_t klp_lex_array_run(klpx_reader_s *r, const unsigned char *q, 
             const uint64_t rest = lx.curr_row_size >= lx.array_row_size ? 0 : lx.array_row_size - lx.curr_row_size;
             if (rest < commas_left) commas_left = rest;
         }
-        bool paused = false;  // a pause asked for in the steady run below
         for (;;) {
             if (restored && std::endian::native == std::endian::little) {
-                // The steady run: elements ended by ',' whose kind was
-                // looked up and whose record is held take only what changes
-                // from one to the next (the type when the sign changes, the
-                // text, the counts); anything else goes to the step below.
+                // The steady run (steady_elements) while the kinds of the
+                // signs ahead are known and their records held.
                 const int next = i < n && q[i] == '-' ? 1 : 0;
                 if (kinds.known[next] == 0)
                     kinds.known[next] = klpi::val_array_kind_of(v, outer.saved_vtype, next == 1, kinds.k[next]) ? 1 : -1;
@@ -146,79 +266,32 @@ extern "C" uint32_t klp_lex_array_run(klpx_reader_s *r, const unsigned char *q, 
                     return kinds.known[slot] > 0 && rec_key == klpi::val_array_rec_key(kinds.k[slot], true);
                 };
                 const bool ready0 = ready(0), ready1 = ready(1);
-                // The largest value a short element of each sign may have,
-                // -1 when such an element is not taken here (short
-                // elements are below 10^7).
-                auto limit = [&](bool ok, int slot) -> int64_t {
-                    if (!ok) return -1;
-                    const uint64_t m = kinds.k[slot].max_acc;
-                    return m > uint64_t{INT64_MAX} ? INT64_MAX : static_cast<int64_t>(m);
-                };
-                const int64_t lim0 = limit(ready0, 0), lim1 = limit(ready1, 1);
-                const bool sets0 = ready0 && kinds.k[0].set_type, sets1 = ready1 && kinds.k[1].set_type;
-                while (ready0 || ready1) {
-                    const bool negative = n - i >= 9 && q[i] == '-';
-                    const uint32_t first = i + (negative ? 1 : 0);
-                    if (n - first < 8) break;
-                    uint64_t acc = 0;
-                    const uint32_t digits = short_digit_run(q + first, acc);
-                    if (digits - 1 >= 7) break;
-                    const uint32_t p = first + digits;
-                    const uint32_t len = p - i;
-                    const unsigned term = q[p];
-                    if (len > max_len) break;
-                    if (term == ',') {
-                        if (commas_left == 0) break;
-                    } else if (term != ']' || (row_known && lx.array_row_size != lx.curr_row_size)) {
+                if (ready0 || ready1) {
+                    // The largest value a short element of each sign may
+                    // have, -1 when such an element is not taken here.
+                    auto limit = [&](bool ok, int slot) -> int64_t {
+                        if (!ok) return -1;
+                        const uint64_t m = kinds.k[slot].max_acc;
+                        return m > uint64_t{INT64_MAX} ? INT64_MAX : static_cast<int64_t>(m);
+                    };
+                    const int64_t lim[2] = {limit(ready0, 0), limit(ready1, 1)};
+                    const bool sets[2] = {ready0 && kinds.k[0].set_type, ready1 && kinds.k[1].set_type};
+                    steady_state st{i, commas_left, live, no_unit, 0};
+                    const steady_end end = steady_elements(r, q, n, lim, sets, kinds.k, st);
+                    i = st.i;
+                    commas_left = st.commas_left;
+                    live = st.live;
+                    no_unit = st.no_unit;
+                    if (end == steady_refused) return fail(st.fail_state, q[i - 2]);
+                    if (end == steady_paused) {
+                        *stop = true;
                         break;
                     }
-                    if (static_cast<int64_t>(acc) > (negative ? lim1 : lim0)) break;
-                    copy_short_text(str, q + i, len);
-                    i = p + 1;
-                    const int slot = negative ? 1 : 0;
-                    if (live != slot && (negative ? sets1 : sets0)) {
-                        klpi::val_array_set_type(v, kinds.k[slot], no_unit);
-                        no_unit = true;
-                        live = slot;
-                    }
-                    if (callbacks) {
-                        klpx_data_t &d = v.arr_rec;
-                        d.data = str;
-                        d.length = len;
-                        if (!klpi::val_emit_prepared(r, KLPX_EV_DATA, d)) {
-                            // The element's token was not finalized.
-                            klpi::val_array_set_acc(v, acc, false);
-                            lx.token_type = KLP_TOKEN_ARR_NUMBER;
-                            lx.str_len = static_cast<uint16_t>(len);
-                            return fail(digits == 1 && q[first] == '0' ? ST_NUM_ZERO : ST_NUM_INT, q[p - 1]);
-                        }
-                    }
-                    if (term == ']') {
-                        // The row's end, as array_outro.
-                        klpi::val_array_set_acc(v, acc, false);
-                        lx.token_type = KLP_TOKEN_NONE;
-                        const bool ok = klpi::close_row<klpi::val_array_row_end>(r, lx.curr_row_size);
-                        live = -1;
-                        if (!ok) return fail(digits == 1 && q[first] == '0' ? ST_NUM_ZERO : ST_NUM_INT, q[p - 1]);
+                    if (end == steady_closed) {
                         closed = true;
-                        paused = lx.pause_req;
                         break;
                     }
-                    lx.array_items += 1;
-                    lx.curr_row_size += 1;
-                    commas_left -= 1;
-                    lx.next_state = ST_ARRAY_NEXT;
-                    if (lx.pause_req) {
-                        paused = true;
-                        break;
-                    }
-                    while (i < n && q[i] == ' ') ++i;
                 }
-                if (paused) {
-                    *stop = true;
-                    break;
-                }
-                if (closed) break;
             }
             uint32_t p = i;
             const bool negative = p < n && q[p] == '-';
