@@ -64,6 +64,17 @@ inline uint64_t short_digits_value(uint64_t x, uint32_t digits) {
     return (d * 10000 + (d >> 32)) & 0xFFFFFFFFu;
 }
 
+// The elements ended by ',' that the current row may still take: the item
+// limit and the row size, checked after delivery by the general step.
+inline uint64_t row_commas_left(const klpx_lexer_t &lx) {
+    uint64_t left = lx.array_items >= lx.max_array_items ? 0 : lx.max_array_items - lx.array_items;
+    if (lx.array_row_size != KLP_ROW_SIZE_UNKNOWN) {
+        const uint64_t rest = lx.curr_row_size >= lx.array_row_size ? 0 : lx.array_row_size - lx.curr_row_size;
+        if (rest < left) left = rest;
+    }
+    return left;
+}
+
 // Where the steady run of a row stopped.
 enum steady_end { steady_other, steady_closed, steady_paused, steady_refused };
 
@@ -82,18 +93,20 @@ struct steady_state {
 // from one to the next (the type when the sign changes, the text, the
 // counts). lim[slot] is the largest value a short element of that sign may
 // have, -1 when such an element is not taken here; sets[slot] whether its
-// type comes from the inferred one. Anything else is left to the element
-// step. Out of line, so that the few values the loop keeps stay in
+// type comes from the inferred one. With `turns` a row closed here and
+// followed by "/[" is left for the next one, whose elements start from the
+// same kinds and records. Anything else is left to the element step. Out of line, so that the few values the loop keeps stay in
 // registers across the callbacks.
 [[gnu::noinline]] steady_end steady_elements(klpx_reader_s *r, const unsigned char *q, uint32_t n, const int64_t lim[2],
-                                             const bool sets[2], const val_array_kind kinds[2], steady_state &st) {
+                                             const bool sets[2], const val_array_kind kinds[2], bool turns,
+                                             steady_state &st) {
     klpx_lexer_t &lx = r->lex;
     klpx_validator_t &v = r->val;
     char *const str = lx.str_data;
     klpx_data_t &d = v.arr_rec;
     const klpx_event_fn unverified = v.on_unverified, verified = v.on_verified;
     void *const userdata = v.userdata;
-    const bool row_known = lx.array_row_size != KLP_ROW_SIZE_UNKNOWN;
+    bool row_known = lx.array_row_size != KLP_ROW_SIZE_UNKNOWN;
     // Elements of a sign and seven digits at most: longer ones are the
     // element step's, and so are all under a shorter number limit.
     if (lx.max_number_length < 8) return steady_other;
@@ -157,10 +170,43 @@ struct steady_state {
             if (!ok) {
                 st.fail_state = digits == 1 && q[first] == '0' ? ST_NUM_ZERO : ST_NUM_INT;
                 end = steady_refused;
-            } else {
-                end = lx.pause_req ? steady_paused : steady_closed;
+                break;
             }
-            break;
+            if (lx.pause_req) {
+                end = steady_paused;
+                break;
+            }
+            end = steady_closed;
+            // "/[" at once: the dimension separator and the next row, as
+            // array_dim_sep and array_intro, and the row goes on here when
+            // the records held hold for good.
+            if (!turns || n - i < 2 || q[i] != '/' || q[i + 1] != '[') break;
+            i += 1;
+            if (!klpi::array_dim_sep<klpi::val_array_event>(r)) {
+                st.fail_state = ST_ARRAY_CLOSED;
+                end = steady_refused;
+                break;
+            }
+            if (lx.pause_req) {
+                end = steady_paused;
+                break;
+            }
+            i += 1;
+            if (!klpi::array_intro(r, true)) {
+                st.fail_state = ST_ARRAY_DIM;
+                end = steady_refused;
+                break;
+            }
+            if (lx.pause_req) {
+                end = steady_paused;
+                break;
+            }
+            // The new row, as the run starts one opened after "/[".
+            end = steady_other;
+            st.no_unit = false;
+            row_known = lx.array_row_size != KLP_ROW_SIZE_UNKNOWN;
+            commas_left = row_commas_left(lx);
+            continue;
         }
         lx.array_items += 1;
         lx.curr_row_size += 1;
@@ -247,14 +293,9 @@ extern "C" uint32_t klp_lex_array_run(klpx_reader_s *r, const unsigned char *q, 
         // (nothing reads it in between): `live` is the sign slot whose type
         // is in force, -1 when the row's own type is.
         int live = -1;
-        // The elements ended by ',' this row may still take: the item limit
-        // and the row size, checked after delivery by the general step.
-        const bool row_known = lx.array_row_size != KLP_ROW_SIZE_UNKNOWN;
-        uint64_t commas_left = lx.array_items >= lx.max_array_items ? 0 : lx.max_array_items - lx.array_items;
-        if (row_known) {
-            const uint64_t rest = lx.curr_row_size >= lx.array_row_size ? 0 : lx.array_row_size - lx.curr_row_size;
-            if (rest < commas_left) commas_left = rest;
-        }
+        // The elements ended by ',' this row may still take.
+        bool row_known = lx.array_row_size != KLP_ROW_SIZE_UNKNOWN;
+        uint64_t commas_left = row_commas_left(lx);
         for (;;) {
             if (restored && std::endian::native == std::endian::little) {
                 // The steady run (steady_elements) while the kinds of the
@@ -276,12 +317,17 @@ extern "C" uint32_t klp_lex_array_run(klpx_reader_s *r, const unsigned char *q, 
                     };
                     const int64_t lim[2] = {limit(ready0, 0), limit(ready1, 1)};
                     const bool sets[2] = {ready0 && kinds.k[0].set_type, ready1 && kinds.k[1].set_type};
+                    // Records of the inferred sint and uint hold for good, so
+                    // the run may go on into the rows after "/[".
+                    const bool turns = rec_key == klpi::VAL_ARR_REC_UINT || rec_key == klpi::VAL_ARR_REC_SINT;
                     steady_state st{i, commas_left, live, no_unit, 0};
-                    const steady_end end = steady_elements(r, q, n, lim, sets, kinds.k, st);
+                    const steady_end end = steady_elements(r, q, n, lim, sets, kinds.k, turns, st);
                     i = st.i;
                     commas_left = st.commas_left;
                     live = st.live;
                     no_unit = st.no_unit;
+                    // (The steady run may have gone on into later rows.)
+                    row_known = lx.array_row_size != KLP_ROW_SIZE_UNKNOWN;
                     if (end == steady_refused) return fail(st.fail_state, q[i - 2]);
                     if (end == steady_paused) {
                         *stop = true;
