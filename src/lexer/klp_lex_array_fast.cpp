@@ -228,6 +228,27 @@ struct steady_state {
 
 namespace {
 
+// The `live` slot of a bool word's type (0 and 1 are the signs of numbers).
+constexpr int SLOT_BOOL = 2;
+
+// Whether the state table takes "true" and "false" in an element state as
+// one symbol each, ended by ',' or ']' through the element actions (checked
+// once: the tables are fixed).
+bool bool_words_taken() {
+    static const bool taken = [] {
+        klp_init_run_luts();
+        const uint8_t(*const t)[256] = klp_after_state_idx_table;
+        bool ok = t[ST_SYMBOL][unsigned{','}] == KLP_ACT_NEW_ARRAY_VALUE &&
+                  t[ST_SYMBOL][unsigned{']'}] == KLP_ACT_ARRAY_OUTRO;
+        for (state_t s : {ST_ARRAY_FIRST, ST_ARRAY_NEXT})
+            ok = ok && t[s][unsigned{'t'}] == KLP_ACT_SYMBOL_INTRO && t[s][unsigned{'f'}] == KLP_ACT_SYMBOL_INTRO;
+        for (const char *w : {"rue", "alse"})
+            for (; *w; ++w) ok = ok && klp_run_lut_symbol[static_cast<unsigned char>(*w)];
+        return ok;
+    }();
+    return taken;
+}
+
 // The lexer's token fields as an array row's element state has them, and
 // the validator's leave for the fast path.
 bool row_ready(const klpx_reader_s *r) {
@@ -291,13 +312,15 @@ extern "C" uint32_t klp_lex_array_run(klpx_reader_s *r, const unsigned char *q, 
         // After the row's first ',' the type an element sets stays in force
         // until an element of the other sign or the end of the row's run
         // (nothing reads it in between): `live` is the sign slot whose type
-        // is in force, -1 when the row's own type is.
+        // is in force (SLOT_BOOL for a bool word's), -1 when the row's own
+        // type is.
         int live = -1;
         // The elements ended by ',' this row may still take.
         bool row_known = lx.array_row_size != KLP_ROW_SIZE_UNKNOWN;
         uint64_t commas_left = row_commas_left(lx);
         for (;;) {
-            if (restored && std::endian::native == std::endian::little) {
+            if (restored && std::endian::native == std::endian::little && i < n &&
+                (q[i] == '-' || q[i] - uint32_t{'0'} < 10u)) {
                 // The steady run (steady_elements) while the kinds of the
                 // signs ahead are known and their records held.
                 const int next = i < n && q[i] == '-' ? 1 : 0;
@@ -338,6 +361,68 @@ extern "C" uint32_t klp_lex_array_run(klpx_reader_s *r, const unsigned char *q, 
                         break;
                     }
                 }
+            }
+            if (i < n && (q[i] == 't' || q[i] == 'f')) {
+                // A bool word, as the symbol actions, klp_lex_finalize, the
+                // validator's receive and the ',' or ']' action take it.
+                const bool yes = q[i] == 't';
+                const uint32_t len = yes ? 4 : 5;
+                const char *const word = yes ? "true" : "false";
+                if (!bool_words_taken() || n - i <= len || std::memcmp(q + i, word, len) != 0 ||
+                    len > lx.max_symbol_length)
+                    break;
+                const unsigned term = q[i + len];
+                if (term == ',') {
+                    if (commas_left == 0) break;
+                } else if (term != ']' || (row_known && lx.array_row_size != lx.curr_row_size)) {
+                    break;
+                }
+                klpi::val_bool_kind kind;
+                if (!klpi::val_bool_kind_of(v, restored ? outer.saved_vtype : v.value_type, !restored, kind)) break;
+                // Taken. The token text as the symbol actions leave it.
+                std::memcpy(str, word, len + 1);
+                i += len + 1;
+                if (kind.set_type && live != SLOT_BOOL) {
+                    klpi::val_bool_set_type(v, no_unit);
+                    no_unit = true;
+                    if (restored) live = SLOT_BOOL;
+                }
+                bool ok = !kind.announce || klpi::val_bool_announce(r);
+                if (ok) ok = klpi::val_bool_emit(r, word, len, kind.announce);
+                if (ok) {
+                    if (term == ',') {
+                        lx.array_items += 1;
+                        lx.curr_row_size += 1;
+                        commas_left -= 1;
+                        lx.next_state = ST_ARRAY_NEXT;
+                        if (!restored) {
+                            klpi::val_reset_accumulator(v);
+                            lx.arr_frames[L].in_dim_seq = false;
+                            klpi::restore_current(r, outer);
+                            restored = true;
+                            no_unit = false;
+                        }
+                    } else {
+                        lx.token_type = KLP_TOKEN_NONE;
+                        ok = klpi::close_row<klpi::val_array_row_end>(r, lx.curr_row_size);
+                        live = -1;
+                    }
+                } else {
+                    // The word's token was not finalized.
+                    lx.token_type = KLP_TOKEN_SYMBOL;
+                    lx.str_len = static_cast<uint16_t>(len);
+                }
+                if (!ok) return fail(ST_SYMBOL, q[i - 2]);
+                if (lx.pause_req) {
+                    *stop = true;
+                    break;
+                }
+                if (term == ']') {
+                    closed = true;
+                    break;
+                }
+                while (i < n && q[i] == ' ') ++i;
+                continue;
             }
             uint32_t p = i;
             const bool negative = p < n && q[p] == '-';
