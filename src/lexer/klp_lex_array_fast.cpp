@@ -116,6 +116,20 @@ struct steady_state {
     uint64_t commas_left = st.commas_left;
     int live = st.live;
     steady_end end = steady_other;
+    // The element just taken, ending at i - 2 and `len` bytes long: its
+    // value, and the state its last byte leaves.
+    auto taken_value = [&](uint32_t len) {
+        const uint32_t start = i - 1 - len;
+        const uint32_t sign = q[start] == '-' ? 1 : 0;
+        uint64_t w;
+        std::memcpy(&w, q + start + sign, 8);
+        return short_digits_value(w - 0x3030303030303030u, len - sign);
+    };
+    auto taken_state = [&](uint32_t len) -> state_t {
+        const uint32_t start = i - 1 - len;
+        const uint32_t sign = q[start] == '-' ? 1 : 0;
+        return len - sign == 1 && q[start + sign] == '0' ? ST_NUM_ZERO : ST_NUM_INT;
+    };
     for (;;) {
         const bool negative = n - i >= 9 && q[i] == '-';
         const uint32_t first = i + (negative ? 1 : 0);
@@ -141,34 +155,39 @@ struct steady_state {
             // A narrow type (or none taken): the value decides.
             if (most < 0 || static_cast<int64_t>(short_digits_value(x, digits)) > most) break;
         }
-        copy_short_text(str, q + i, len);
+        // The text with its NUL (the bytes after the NUL are not part of
+        // it; the eight bytes are readable).
+        uint64_t text;
+        std::memcpy(&text, q + i, 8);
+        std::memcpy(str, &text, 8);
+        str[len] = 0;
         i = p + 1;
         if (live != slot && sets[slot]) {
             klpi::val_array_set_type(v, kinds[slot], st.no_unit);
             st.no_unit = true;
             live = slot;
         }
-        d.data = str;
+        // (The record's text pointer is the token text already.)
         d.length = len;
         if ((unverified && !unverified(userdata, KLPX_EV_DATA, &d)) ||
             (verified && !verified(userdata, KLPX_EV_DATA, &d))) {
             // The element's token was not finalized.
             v.last_error = KLP_ERR_SCANNER_CALLBACK_FAILED;
-            klpi::val_array_set_acc(v, short_digits_value(x, digits), false);
+            klpi::val_array_set_acc(v, taken_value(len), false);
             lx.token_type = KLP_TOKEN_ARR_NUMBER;
             lx.str_len = static_cast<uint16_t>(len);
-            st.fail_state = digits == 1 && q[first] == '0' ? ST_NUM_ZERO : ST_NUM_INT;
+            st.fail_state = taken_state(len);
             end = steady_refused;
             break;
         }
-        if (term == ']') {
+        if (q[i - 1] == ']') {
             // The row's end, as array_outro.
-            klpi::val_array_set_acc(v, short_digits_value(x, digits), false);
+            klpi::val_array_set_acc(v, taken_value(len), false);
             lx.token_type = KLP_TOKEN_NONE;
             const bool ok = klpi::close_row<klpi::val_array_row_end>(r, lx.curr_row_size);
             live = -1;
             if (!ok) {
-                st.fail_state = digits == 1 && q[first] == '0' ? ST_NUM_ZERO : ST_NUM_INT;
+                st.fail_state = taken_state(len);
                 end = steady_refused;
                 break;
             }
@@ -216,7 +235,10 @@ struct steady_state {
             end = steady_paused;
             break;
         }
-        while (i < n && q[i] == ' ') ++i;
+        if (i < n && q[i] == ' ') [[unlikely]] {
+            do ++i;
+            while (i < n && q[i] == ' ');
+        }
     }
     st.i = i;
     st.commas_left = commas_left;
