@@ -389,10 +389,14 @@ extern "C" uint32_t klp_lex_array_run(klpx_reader_s *r, const unsigned char *q, 
                 // validator's receive and the ',' or ']' action take it.
                 const bool yes = q[i] == 't';
                 const uint32_t len = yes ? 4 : 5;
-                const char *const word = yes ? "true" : "false";
-                if (!bool_words_taken() || n - i <= len || std::memcmp(q + i, word, len) != 0 ||
-                    len > lx.max_symbol_length)
-                    break;
+                // The words with their NUL, padded to eight bytes.
+                static constexpr char words[2][8] = {{'f', 'a', 'l', 's', 'e'}, {'t', 'r', 'u', 'e'}};
+                const char *const word = words[yes ? 1 : 0];
+                if (!bool_words_taken() || n - i <= len || len > lx.max_symbol_length) break;
+                uint32_t got, want;
+                std::memcpy(&got, q + i, 4);
+                std::memcpy(&want, word, 4);
+                if (got != want || (!yes && q[i + 4] != 'e')) break;
                 const unsigned term = q[i + len];
                 if (term == ',') {
                     if (commas_left == 0) break;
@@ -402,7 +406,7 @@ extern "C" uint32_t klp_lex_array_run(klpx_reader_s *r, const unsigned char *q, 
                 klpi::val_bool_kind kind;
                 if (!klpi::val_bool_kind_of(v, restored ? outer.saved_vtype : v.value_type, !restored, kind)) break;
                 // Taken. The token text as the symbol actions leave it.
-                std::memcpy(str, word, len + 1);
+                std::memcpy(str, word, 8);
                 i += len + 1;
                 if (kind.set_type && live != SLOT_BOOL) {
                     klpi::val_bool_set_type(v, no_unit);
