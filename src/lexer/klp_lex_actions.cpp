@@ -459,8 +459,8 @@ bool klp_lex_array_intro_after_dim(klpx_reader_s *r) { return klpi::array_intro(
 bool klp_action_array_outro(klpx_reader_s *r) {
     klpx_lexer_t &lx = LX(r);
     if (!own_array_open(lx)) return klpi_fail(r, KLP_ERR_UNEXPECTED_INPUT_BYTE);
-    if (!klp_lex_finalize(r)) return false;
-    return klp_lex_close_row(r, lx.curr_row_size);
+    if (!klpi::finalize(r)) return false;
+    return klpi::close_row(r, lx.curr_row_size);
 }
 
 bool klp_action_array_outro_empty(klpx_reader_s *r) {
@@ -474,7 +474,7 @@ bool klp_action_array_outro_empty(klpx_reader_s *r) {
 bool klp_action_new_array_value(klpx_reader_s *r) {
     klpx_lexer_t &lx = LX(r);
     if (!own_array_open(lx)) return klpi_fail(r, KLP_ERR_UNEXPECTED_INPUT_BYTE);
-    if (!klp_lex_finalize(r)) return false;
+    if (!klpi::finalize(r)) return false;
     if (lx.array_items >= lx.max_array_items) return klpi_fail(r, KLP_ERR_TOO_MANY_ARRAY_ITEMS);
     const uint32_t L = lx.array_nesting_level;
     lx.in_array_element = true;
