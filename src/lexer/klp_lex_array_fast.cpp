@@ -211,7 +211,7 @@ struct steady_state {
                 break;
             }
             i += 1;
-            if (!klpi::array_intro(r, true)) {
+            if (!klpi::array_reopen(r)) {
                 st.fail_state = ST_ARRAY_DIM;
                 end = steady_refused;
                 break;

@@ -60,6 +60,37 @@ inline __attribute__((always_inline)) bool array_intro(klpx_reader_s *r, bool re
     return true;
 }
 
+// array_intro for the '[' of "]/[" right after close_row and array_dim_sep
+// at this level, with the fast paths on: the frame's saved counts, type,
+// unit serial and unit text are what close_row has just restored from it,
+// so only the unit (which close_row restores by its serial) is saved again,
+// and the row's length is the one the closed row set. The level was open
+// just before, so it is below the nesting limit and within arr_used_max
+// (which never falls below the level).
+inline __attribute__((always_inline)) bool array_reopen(klpx_reader_s *r) {
+    klpx_lexer_t &lx = r->lex;
+    if (lx.array_items >= lx.max_array_items) return klpi_fail(r, KLP_ERR_TOO_MANY_ARRAY_ITEMS);
+    const uint32_t L = lx.array_nesting_level;
+    lx.array_items += 1;
+    klp_array_frame_t &f = lx.arr_frames[L];
+    val_assign_unit_short(f.saved_vunit, r->val.parsed_unit);
+    lx.array_row_size = f.dim_row_size;
+    f.in_dim_seq = false;
+    lx.curr_row_size = 1;
+    klp_array_frame_t &inner = lx.arr_frames[L + 1];
+    inner.in_dim_seq = false;
+    inner.dim_row_size = 0;
+    inner.open_struct_level = lx.struct_nesting_level;
+    lx.token_type = KLP_TOKEN_NULL;
+    lx.in_array_element = true;
+    acc_reset(r);
+    if (!val_array_row_start_again(r)) return false;
+    lx.array_nesting_level = static_cast<uint8_t>(L + 1);
+    note_frames_used(lx);
+    lx.next_state = ST_ARRAY_FIRST;
+    return true;
+}
+
 // Closes the current array row with `elements` elements and pops one level
 // (the end of array_outro). `row_end` delivers the row's end and checks its
 // length (klp_val_on_array_outro or an inline form of it).
