@@ -150,6 +150,8 @@ bool klp_val_on_array_intro(klpx_reader_s *r) {
     klpx_validator_t &v = r->val;
     val_reset_accumulator(v);
     if (!val_has_callbacks(v)) return true;
+    // The structural record on the shortest path where it applies.
+    if (val_plain_event_applies(v)) return val_deliver_plain_event(r, KLPX_EV_ARRAY_ROW_START);
     return val_emit_both(r, KLPX_EV_ARRAY_ROW_START, &val_structural_record(v));
 }
 
