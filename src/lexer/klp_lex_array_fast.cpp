@@ -106,6 +106,27 @@ struct steady_state {
     klpx_data_t &d = v.arr_rec;
     const klpx_event_fn unverified = v.on_unverified, verified = v.on_verified;
     void *const userdata = v.userdata;
+    // The structural events of a row's end and the next row's start, with
+    // the callbacks loaded once (val_array_row_end, val_array_event,
+    // val_array_row_start_again).
+    auto deliver = [&](klpx_event_t ev, const klpx_data_t &rec) {
+        if ((unverified && !unverified(userdata, ev, &rec)) || (verified && !verified(userdata, ev, &rec)))
+            return klpi::val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
+        return true;
+    };
+    auto row_end = [&](klpx_reader_s *, uint64_t elements, uint64_t *row_size) {
+        return klpi::val_array_row_length(r, elements, row_size) &&
+               deliver(KLPX_EV_ARRAY_ROW_END, klpi::val_zero_event_record);
+    };
+    auto dim_start = [&](klpx_reader_s *, klpx_event_t ev) {
+        if (!unverified && verified && v.policy.num_rules == 0 && klpi::val_is_no_unit_constant(v.parsed_unit))
+            return klpi::val_deliver_plain_event(r, ev);
+        return klp_val_receive_event(r, ev);
+    };
+    auto row_start = [&](klpx_reader_s *) {
+        klpi::val_reset_accumulator(v);
+        return deliver(KLPX_EV_ARRAY_ROW_START, v.rec);
+    };
     bool row_known = lx.array_row_size != KLP_ROW_SIZE_UNKNOWN;
     // Elements of a sign and seven digits at most: longer ones are the
     // element step's, and so are all under a shorter number limit.
@@ -184,7 +205,7 @@ struct steady_state {
             // The row's end, as array_outro.
             klpi::val_array_set_acc(v, taken_value(len), false);
             lx.token_type = KLP_TOKEN_NONE;
-            const bool ok = klpi::close_row<klpi::val_array_row_end>(r, lx.curr_row_size);
+            const bool ok = klpi::close_row(r, lx.curr_row_size, row_end);
             live = -1;
             if (!ok) {
                 st.fail_state = taken_state(len);
@@ -201,7 +222,7 @@ struct steady_state {
             // the records held hold for good.
             if (!turns || n - i < 2 || q[i] != '/' || q[i + 1] != '[') break;
             i += 1;
-            if (!klpi::array_dim_sep<klpi::val_array_event>(r)) {
+            if (!klpi::array_dim_sep(r, dim_start)) {
                 st.fail_state = ST_ARRAY_CLOSED;
                 end = steady_refused;
                 break;
@@ -211,7 +232,7 @@ struct steady_state {
                 break;
             }
             i += 1;
-            if (!klpi::array_reopen(r)) {
+            if (!klpi::array_reopen(r, row_start)) {
                 st.fail_state = ST_ARRAY_DIM;
                 end = steady_refused;
                 break;
@@ -430,7 +451,7 @@ extern "C" uint32_t klp_lex_array_run(klpx_reader_s *r, const unsigned char *q, 
                         }
                     } else {
                         lx.token_type = KLP_TOKEN_NONE;
-                        ok = klpi::close_row<klpi::val_array_row_end>(r, lx.curr_row_size);
+                        ok = klpi::close_row(r, lx.curr_row_size, klpi::val_array_row_end);
                         live = -1;
                     }
                 } else {
@@ -553,7 +574,7 @@ extern "C" uint32_t klp_lex_array_run(klpx_reader_s *r, const unsigned char *q, 
                 } else {
                     klpi::val_array_set_acc(v, acc, overflow);
                     lx.token_type = KLP_TOKEN_NONE;
-                    ok = klpi::close_row<klpi::val_array_row_end>(r, lx.curr_row_size);
+                    ok = klpi::close_row(r, lx.curr_row_size, klpi::val_array_row_end);
                     live = -1;  // the row's end restored the enclosing type
                 }
             } else {
@@ -581,7 +602,7 @@ extern "C" uint32_t klp_lex_array_run(klpx_reader_s *r, const unsigned char *q, 
         // separator and the next row, as array_dim_sep and array_intro.
         if (!closed || *stop || n - i < 2 || q[i] != '/' || q[i + 1] != '[') break;
         i += 1;
-        if (!klpi::array_dim_sep<klpi::val_array_event>(r)) return fail(ST_ARRAY_CLOSED, ']');
+        if (!klpi::array_dim_sep(r, klpi::val_array_event)) return fail(ST_ARRAY_CLOSED, ']');
         if (lx.pause_req) {
             *stop = true;
             break;

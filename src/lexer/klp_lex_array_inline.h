@@ -67,7 +67,11 @@ inline __attribute__((always_inline)) bool array_intro(klpx_reader_s *r, bool re
 // and the row's length is the one the closed row set. The level was open
 // just before, so it is below the nesting limit and within arr_used_max
 // (which never falls below the level).
-inline __attribute__((always_inline)) bool array_reopen(klpx_reader_s *r) {
+// `row_start` resets the accumulator and delivers the row's start on the
+// event record, which the array_dim_start just delivered left ready
+// (val_array_row_start_again or a form of it).
+template <class RowStart>
+inline __attribute__((always_inline)) bool array_reopen(klpx_reader_s *r, RowStart &&row_start) {
     klpx_lexer_t &lx = r->lex;
     if (lx.array_items >= lx.max_array_items) return klpi_fail(r, KLP_ERR_TOO_MANY_ARRAY_ITEMS);
     const uint32_t L = lx.array_nesting_level;
@@ -84,7 +88,7 @@ inline __attribute__((always_inline)) bool array_reopen(klpx_reader_s *r) {
     lx.token_type = KLP_TOKEN_NULL;
     lx.in_array_element = true;
     acc_reset(r);
-    if (!val_array_row_start_again(r)) return false;
+    if (!row_start(r)) return false;
     lx.array_nesting_level = static_cast<uint8_t>(L + 1);
     note_frames_used(lx);
     lx.next_state = ST_ARRAY_FIRST;
@@ -94,8 +98,8 @@ inline __attribute__((always_inline)) bool array_reopen(klpx_reader_s *r) {
 // Closes the current array row with `elements` elements and pops one level
 // (the end of array_outro). `row_end` delivers the row's end and checks its
 // length (klp_val_on_array_outro or an inline form of it).
-template <bool (*row_end)(klpx_reader_s *, uint64_t, uint64_t *) = klp_val_on_array_outro>
-inline __attribute__((always_inline)) bool close_row(klpx_reader_s *r, uint64_t elements) {
+template <class RowEnd>
+inline __attribute__((always_inline)) bool close_row(klpx_reader_s *r, uint64_t elements, RowEnd &&row_end) {
     klpx_lexer_t &lx = r->lex;
     if (!row_end(r, elements, &lx.array_row_size)) return false;
     const uint64_t closed = lx.array_row_size;
@@ -111,14 +115,17 @@ inline __attribute__((always_inline)) bool close_row(klpx_reader_s *r, uint64_t 
 
 // The '/' after a row's ']': array_dim_start, and the next row at this
 // level must be as long. `event` delivers the event.
-template <bool (*event)(klpx_reader_s *, klpx_event_t) = klp_val_receive_event>
-inline __attribute__((always_inline)) bool array_dim_sep(klpx_reader_s *r) {
+template <class Event>
+inline __attribute__((always_inline)) bool array_dim_sep(klpx_reader_s *r, Event &&event) {
     klpx_lexer_t &lx = r->lex;
     if (!event(r, KLPX_EV_ARRAY_DIM_START)) return false;
     lx.arr_frames[lx.array_nesting_level].in_dim_seq = true;
     lx.next_state = ST_ARRAY_DIM;
     return true;
 }
+
+inline bool close_row(klpx_reader_s *r, uint64_t elements) { return close_row(r, elements, klp_val_on_array_outro); }
+inline bool array_dim_sep(klpx_reader_s *r) { return array_dim_sep(r, klp_val_receive_event); }
 
 }  // namespace klpi
 
