@@ -179,7 +179,25 @@ inline uint32_t utf8_seq_in_lut(const unsigned char *q, uint32_t n, const unsign
 inline void restore_current(klpx_reader_s *r, const klp_array_frame_t &f) {
     klpx_validator_t &v = r->val;
     v.value_type = f.saved_vtype;
-    if (v.parsed_unit_serial != f.saved_unit_serial) v.parsed_unit = f.saved_vunit;
+    if (v.parsed_unit_serial != f.saved_unit_serial) {
+        if (r->lex.fast) {
+            // A unit's entries at and beyond its count are zero, so copying
+            // the entries either unit uses makes the whole unit equal.
+            constexpr uint32_t M = KLP_UNIT_MAX_COMPONENTS;
+            const uint32_t a = v.parsed_unit.num_components < M ? v.parsed_unit.num_components : M;
+            const uint32_t b = f.saved_vunit.num_components < M ? f.saved_vunit.num_components : M;
+            const uint32_t used = a > b ? a : b;
+            if (used <= 2) {
+                v.parsed_unit.components[0] = f.saved_vunit.components[0];
+                v.parsed_unit.components[1] = f.saved_vunit.components[1];
+            } else {
+                std::memcpy(v.parsed_unit.components, f.saved_vunit.components, used * sizeof f.saved_vunit.components[0]);
+            }
+            v.parsed_unit.num_components = f.saved_vunit.num_components;
+        } else {
+            v.parsed_unit = f.saved_vunit;
+        }
+    }
     v.parsed_unit_serial = f.saved_unit_serial;
     v.unit_src_len = f.saved_usrc_len;
     if (f.saved_usrc_len != 0) std::memcpy(v.unit_src, f.saved_usrc, f.saved_usrc_len);
