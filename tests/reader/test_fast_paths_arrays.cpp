@@ -171,4 +171,18 @@ TEST(FastPathArrays, RunEnteredAfterTheBracketOrComma) {
     expect_same_under_callbacks(".a=[1,2];.b=[true,false];.c=[[1],[true]];.d={.e=[3];};", 40);
 }
 
+// Elements with inline units change the unit in force, so each ',' puts
+// the row's unit back from its frame: units of one to many entries after
+// each other, under a row type with and without a unit, in nested rows.
+TEST(FastPathArrays, RowUnitsPutBackAfterElementsWithUnits) {
+    const std::vector<std::string> units = {"m", "k~g\xC2\xB7m/s\xC2\xB2", "s", "k~g\xC2\xB7m\xC2\xB2/s\xC2\xB2/K/mol",
+                                            "$EUR", "m/s", "A\xC2\xB7s\xC2\xB7K\xC2\xB7" "cd"};
+    for (const std::string &a : units) {
+        for (const std::string &b : units) {
+            expect_same(".a=[1 " + a + ",2 " + b + ",3]/[4,5 " + a + ",6 " + b + "];.b=[[1 " + b + ",2],[3 " + a +
+                        "]];.c=<float:64," + a + ">[1,2 " + b + ",3];.d=[{.x=<float:64," + b + ">1;},2 " + a + ",3];");
+        }
+    }
+}
+
 }  // namespace
