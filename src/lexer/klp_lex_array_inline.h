@@ -27,6 +27,20 @@ inline void save_current(klpx_reader_s *r, klp_array_frame_t &f) {
     if (f.saved_usrc_len != 0) std::memcpy(f.saved_usrc, v.unit_src, f.saved_usrc_len);
 }
 
+// The new row's own state, one level below L: its first element is next,
+// its frame fresh, its accumulator clear.
+inline __attribute__((always_inline)) void enter_row(klpx_reader_s *r, uint32_t L) {
+    klpx_lexer_t &lx = r->lex;
+    lx.curr_row_size = 1;
+    klp_array_frame_t &inner = lx.arr_frames[L + 1];
+    inner.in_dim_seq = false;
+    inner.dim_row_size = 0;
+    inner.open_struct_level = lx.struct_nesting_level;
+    lx.token_type = KLP_TOKEN_NULL;
+    lx.in_array_element = true;
+    acc_reset(r);
+}
+
 // Opens a row. With `record_ready` the event record already holds the
 // row_start record (the array_dim_start just delivered, whose record is the
 // same: the current type and unit, no text).
@@ -44,14 +58,7 @@ inline __attribute__((always_inline)) bool array_intro(klpx_reader_s *r, bool re
     // is used up by this row.
     lx.array_row_size = f.in_dim_seq ? f.dim_row_size : KLP_ROW_SIZE_UNKNOWN;
     f.in_dim_seq = false;
-    lx.curr_row_size = 1;
-    klp_array_frame_t &inner = lx.arr_frames[L + 1];
-    inner.in_dim_seq = false;
-    inner.dim_row_size = 0;
-    inner.open_struct_level = lx.struct_nesting_level;
-    lx.token_type = KLP_TOKEN_NULL;
-    lx.in_array_element = true;
-    acc_reset(r);
+    enter_row(r, L);
     if (!(record_ready ? val_array_row_start_again(r) : klp_val_on_array_intro(r))) return false;
     lx.array_nesting_level = static_cast<uint8_t>(L + 1);
     if (lx.arr_used_max < L + 1) lx.arr_used_max = static_cast<uint16_t>(L + 1);
@@ -80,14 +87,7 @@ inline __attribute__((always_inline)) bool array_reopen(klpx_reader_s *r, RowSta
     val_assign_unit_short(f.saved_vunit, r->val.parsed_unit);
     lx.array_row_size = f.dim_row_size;
     f.in_dim_seq = false;
-    lx.curr_row_size = 1;
-    klp_array_frame_t &inner = lx.arr_frames[L + 1];
-    inner.in_dim_seq = false;
-    inner.dim_row_size = 0;
-    inner.open_struct_level = lx.struct_nesting_level;
-    lx.token_type = KLP_TOKEN_NULL;
-    lx.in_array_element = true;
-    acc_reset(r);
+    enter_row(r, L);
     if (!row_start(r)) return false;
     lx.array_nesting_level = static_cast<uint8_t>(L + 1);
     note_frames_used(lx);
