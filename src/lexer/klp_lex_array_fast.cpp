@@ -191,7 +191,7 @@ struct steady_state {
         // (The record's text pointer is the token text already.)
         d.length = len;
         if ((unverified && !unverified(userdata, KLPX_EV_DATA, &d)) ||
-            (verified && !verified(userdata, KLPX_EV_DATA, &d))) {
+            (verified && !verified(userdata, KLPX_EV_DATA, &d))) [[unlikely]] {
             // The element's token was not finalized.
             v.last_error = KLP_ERR_SCANNER_CALLBACK_FAILED;
             klpi::val_array_set_acc(v, taken_value(len), false);
