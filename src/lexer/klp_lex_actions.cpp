@@ -447,9 +447,9 @@ bool klp_action_to_inline_unit_outro(klpx_reader_s *r) {
 
 // ---- structs -------------------------------------------------------------------------
 
-bool klp_action_struct_intro(klpx_reader_s *r) { return klpi::struct_intro<klp_val_receive_event>(r); }
+bool klp_action_struct_intro(klpx_reader_s *r) { return klpi::struct_intro(r, klp_val_receive_struct_event); }
 
-bool klp_action_struct_outro(klpx_reader_s *r) { return klpi::struct_outro<klp_val_receive_event>(r); }
+bool klp_action_struct_outro(klpx_reader_s *r) { return klpi::struct_outro(r, klp_val_receive_struct_event); }
 
 // ---- arrays ----------------------------------------------------------------------------
 

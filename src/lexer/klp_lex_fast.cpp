@@ -101,6 +101,8 @@ struct StatementLuts {
     bool decimal_runs;        // the number and fraction runs take '0'-'9' and nothing else
     bool own_targets;         // the statement actions set their next state themselves and
                               // are never the action of a line end
+    bool quick_between;       // after a ';' and after a '{' a line end is a blank and
+                              // '.' starts a key
 };
 
 StatementLuts build_statement_luts() {
@@ -108,6 +110,11 @@ StatementLuts build_statement_luts() {
     StatementLuts l{};
     l.decimal_runs = true;
     l.own_targets = true;
+    l.quick_between = true;
+    for (state_t st : {ST_VALUE_DONE, ST_STRUCT_OPEN})
+        if (klp_after_state_idx_table[st][LF] != KLP_ACT_IGNORE_WHITESPACE ||
+            klp_after_state_idx_table[st][unsigned{'.'}] != KLP_ACT_IDENTIFIER_INTRO)
+            l.quick_between = false;
     for (uint8_t a : {KLP_ACT_VALUE_INTRO, KLP_ACT_VALUE_OUTRO, KLP_ACT_TYPE_OUTRO, KLP_ACT_STRUCT_INTRO,
                       KLP_ACT_STRUCT_OUTRO}) {
         if (klp_action_target_state[a] != 0) l.own_targets = false;
@@ -155,6 +162,26 @@ inline __attribute__((always_inline)) uint32_t decimal_run(const unsigned char *
         k += 8;
     }
     while (k < avail && static_cast<unsigned>(p[k] - '0') < 10u) ++k;
+    return k < avail ? k : avail;
+}
+
+// Length of the run of spaces at p (at least one; at most avail bytes),
+// where `readable` (at least avail) bytes may be read: eight bytes at a time
+// where the first byte in memory is the word's lowest.
+inline uint32_t space_run(const unsigned char *p, uint32_t avail, uint32_t readable) {
+    constexpr uint64_t spaces = 0x2020202020202020ull;
+    uint32_t k = 0;
+    while (std::endian::native == std::endian::little && k < avail && k + 8 <= readable) {
+        uint64_t x;
+        std::memcpy(&x, p + k, 8);
+        x ^= spaces;
+        if (x) {
+            k += static_cast<uint32_t>(__builtin_ctzll(x)) >> 3;
+            return k < avail ? k : avail;
+        }
+        k += 8;
+    }
+    while (k < avail && p[k] == ' ') ++k;
     return k < avail ? k : avail;
 }
 
@@ -213,12 +240,6 @@ inline bool ann_same(const char *a, const unsigned char *b, uint32_t len) {
     return klpi::val_same_key(a, reinterpret_cast<const char *>(b), len);
 }
 
-// A struct's open or close event for the statement path: the validator's
-// shortest path inline, else klp_val_receive_event.
-inline __attribute__((always_inline)) bool statement_struct_event(klpx_reader_s *r, klpx_event_t ev) {
-    return klpi::val_plain_event_applies(r->val) ? klpi::val_deliver_plain_event(r, ev) : klp_val_receive_event(r, ev);
-}
-
 // A key for the statement path: klp_val_receive_key with the validator's
 // shortest path inline.
 inline __attribute__((always_inline)) bool statement_key(klpx_reader_s *r, const char *text, uint32_t len) {
@@ -245,6 +266,12 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
     uint64_t &column = lx.column, &line = lx.line;
     uint8_t &prev = lx.prev_byte;
     uint32_t i = 0;
+
+    // A struct's open or close event: the validator's shortest path inline,
+    // else klp_val_receive_event.
+    auto struct_event = [](klpx_reader_s *rr, klpx_event_t ev) __attribute__((always_inline)) {
+        return klpi::val_struct_event(rr, ev);
+    };
 
     // The text byte count as the general step leaves it after byte i - 1.
     auto sync = [&]() { lx.text_bytes = tb0 + i; };
@@ -334,16 +361,9 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
     // `known` is the pending token's kind when the path knows it (and has
     // stored it), KLP_TOKEN_NONE otherwise; `reset` tells value intro that
     // the validator's value state is as its hook leaves it.
-    auto call_statement = [&](uint8_t a, unsigned b, token_type_t known,
-                              bool reset = false) __attribute__((always_inline)) -> bool {
-        bool ok;
-        switch (a) {
-            case KLP_ACT_VALUE_INTRO: ok = klpi::value_intro<statement_key>(r, known, reset); break;
-            case KLP_ACT_VALUE_OUTRO: ok = klpi::value_outro(r, known); break;
-            case KLP_ACT_TYPE_OUTRO: ok = klpi::type_outro(r); break;
-            case KLP_ACT_STRUCT_INTRO: ok = klpi::struct_intro<statement_struct_event>(r); break;
-            default: ok = klpi::struct_outro<statement_struct_event>(r); break;
-        }
+    // After one of them, called for the byte b: a failure is reported, else
+    // b becomes the previous byte and a pause stops the scan.
+    auto settle = [&](bool ok, unsigned b) __attribute__((always_inline)) -> bool {
         if (!ok) {
             fail(s, b);
             return false;
@@ -355,6 +375,18 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
             return false;
         }
         return true;
+    };
+    auto call_statement = [&](uint8_t a, unsigned b, token_type_t known,
+                              bool reset = false) __attribute__((always_inline)) -> bool {
+        bool ok;
+        switch (a) {
+            case KLP_ACT_VALUE_INTRO: ok = klpi::value_intro<statement_key>(r, known, reset); break;
+            case KLP_ACT_VALUE_OUTRO: ok = klpi::value_outro(r, known); break;
+            case KLP_ACT_TYPE_OUTRO: ok = klpi::type_outro(r); break;
+            case KLP_ACT_STRUCT_INTRO: ok = klpi::struct_intro(r, struct_event); break;
+            default: ok = klpi::struct_outro(r, struct_event); break;
+        }
+        return settle(ok, b);
     };
 
     // The statement path: from a byte that starts a key, whole statements of
@@ -652,6 +684,9 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                         ++i;
                         ++column;
                         if (!call_statement(a, c, KLP_TOKEN_NONE)) return 2;
+                        // Value intro left the value state as the hooks
+                        // leave it; the struct's open did not change it.
+                        reset = true;
                         goto between;
                     default:
                         return 1;
@@ -669,12 +704,33 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
             }
 
         between:
+            // Reached after a ';' or a '{' (neither a line end): most often
+            // the next key follows at once or after one line end.
+            if (i + 1 < lim && luts.quick_between) {
+                unsigned c = q[i];
+                if (c == LF) {
+                    line += 1;
+                    column = 0;
+                    prev = LF;
+                    c = q[++i];
+                }
+                if (c == '.') continue;
+            }
             // Blanks, struct ends and the next key.
             while (i < lim) {
                 const unsigned c = q[i];
                 if (c >= 0x80) return 1;
                 const uint8_t a = table[s][c];
                 if (a == KLP_ACT_IGNORE_WHITESPACE) {
+                    if (c == ' ') {
+                        // An indentation: the run of spaces at once (blanks
+                        // keep the state).
+                        const uint32_t k = space_run(q + i, lim - i, n - i);
+                        column += k;
+                        prev = ' ';
+                        i += k;
+                        continue;
+                    }
                     if (c == LF) {
                         column = 0;
                         if (prev != CR) line += 1;
@@ -691,16 +747,31 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                     continue;
                 }
                 if (a == KLP_ACT_IDENTIFIER_INTRO) break;
-                if (a != KLP_ACT_STRUCT_OUTRO) return 1;
+                if (a != KLP_ACT_STRUCT_OUTRO || !klpi::no_token_pending(lx)) return 1;
                 ++i;
                 ++column;
                 if (!call_statement(a, c, KLP_TOKEN_NONE)) return 2;
+                // Mostly "};": the value the struct was ends at once.
                 if (i >= lim) return 1;
                 const unsigned d = q[i];
-                if (table[s][d] != KLP_ACT_VALUE_OUTRO) return 1;
+                if (table[ST_STRUCT_CLOSED][d] != KLP_ACT_VALUE_OUTRO) return 1;
                 ++i;
                 ++column;
-                if (!call_statement(KLP_ACT_VALUE_OUTRO, d, KLP_TOKEN_NONE)) return 2;
+                // No event here, so no pause can have been asked for
+                // (no_token_pending held at the '}' and still holds).
+                if (!klpi::struct_value_outro(r, reset)) {
+                    fail(s, d);
+                    return 2;
+                }
+                prev = static_cast<uint8_t>(d);
+                reset = true;
+                // Mostly a line end follows (the byte before is no CR).
+                if (i + 1 < lim && q[i] == LF && luts.quick_between) {
+                    line += 1;
+                    column = 0;
+                    prev = LF;
+                    ++i;
+                }
             }
             if (i >= lim) return 1;
         }

@@ -133,12 +133,9 @@ inline bool value_intro(klpx_reader_s *r, token_type_t known = KLP_TOKEN_NONE, b
     return true;
 }
 
-// The ';' that ends a statement; `known` as for finalize_known.
-inline __attribute__((always_inline)) bool value_outro(klpx_reader_s *r, token_type_t known = KLP_TOKEN_NONE) {
-    klpx_lexer_t &lx = r->lex;
-    if (own_array_open(lx)) return klpi_fail(r, KLP_ERR_INCOMPLETE_KLPX_STREAM);
-    if (!finalize_known(r, known)) return false;
-    if (!klp_val_value_reset_inline(r->val) && !klp_val_on_value_outro(r)) return false;
+// What value outro does after the value hooks: the array frames and the
+// statement's state are settled, the next state is the one after a ';'.
+inline __attribute__((always_inline)) void statement_end(klpx_lexer_t &lx) {
     note_frames_used(lx);
     // The frames of the rows this statement closed are cleared. With the
     // fast paths on they are left as they are: a frame is used again only
@@ -157,6 +154,15 @@ inline __attribute__((always_inline)) bool value_outro(klpx_reader_s *r, token_t
         lx.curr_row_size = 0;
     }
     lx.next_state = ST_VALUE_DONE;
+}
+
+// The ';' that ends a statement; `known` as for finalize_known.
+inline __attribute__((always_inline)) bool value_outro(klpx_reader_s *r, token_type_t known = KLP_TOKEN_NONE) {
+    klpx_lexer_t &lx = r->lex;
+    if (own_array_open(lx)) return klpi_fail(r, KLP_ERR_INCOMPLETE_KLPX_STREAM);
+    if (!finalize_known(r, known)) return false;
+    if (!klp_val_value_reset_inline(r->val) && !klp_val_on_value_outro(r)) return false;
+    statement_end(lx);
     return true;
 }
 
@@ -170,9 +176,9 @@ inline bool type_outro(klpx_reader_s *r) {
     return true;
 }
 
-// The '{' that opens a struct; `event` delivers its struct_open.
-template <bool (*event)(klpx_reader_s *, klpx_event_t)>
-inline __attribute__((always_inline)) bool struct_intro(klpx_reader_s *r) {
+// The '{' that opens a struct; `event(r, ev)` delivers its struct_open.
+template <class Event>
+inline __attribute__((always_inline)) bool struct_intro(klpx_reader_s *r, Event event) {
     klpx_lexer_t &lx = r->lex;
     if (lx.struct_nesting_level >= lx.max_struct_nesting) return klpi_fail(r, KLP_ERR_STRUCT_NESTING_TOO_HIGH);
     if (r->val.value_type.family != KLP_FAMILY_NONE) return klpi_fail(r, KLP_ERR_TYPE_VALUE_MISMATCH);
@@ -183,14 +189,33 @@ inline __attribute__((always_inline)) bool struct_intro(klpx_reader_s *r) {
     return true;
 }
 
-// The '}' that closes a struct; `event` delivers its struct_close.
-template <bool (*event)(klpx_reader_s *, klpx_event_t)>
-inline __attribute__((always_inline)) bool struct_outro(klpx_reader_s *r) {
+// The '}' that closes a struct; `event(r, ev)` delivers its struct_close.
+template <class Event>
+inline __attribute__((always_inline)) bool struct_outro(klpx_reader_s *r, Event event) {
     klpx_lexer_t &lx = r->lex;
     if (lx.struct_nesting_level == 0) return klpi_fail(r, KLP_ERR_ILLEGAL_STRUCT_CLOSE);
     lx.struct_nesting_level -= 1;
     if (!event(r, KLPX_EV_STRUCT_CLOSE)) return false;
     lx.next_state = ST_STRUCT_CLOSED;
+    return true;
+}
+
+// Whether no token is pending but a struct's own mark (after "{}"): then
+// completing it delivers nothing.
+inline bool no_token_pending(const klpx_lexer_t &lx) {
+    return lx.token_type == KLP_TOKEN_NONE || lx.token_type == KLP_TOKEN_STRUCTURE;
+}
+
+// The ';' right after a struct's '}' while no_token_pending, as value_outro
+// takes it there; with `reset` the validator's value state is as its value
+// hooks leave it (nothing since the last of them changed it), so they are
+// not run again. It delivers no event.
+inline __attribute__((always_inline)) bool struct_value_outro(klpx_reader_s *r, bool reset) {
+    klpx_lexer_t &lx = r->lex;
+    if (own_array_open(lx)) return klpi_fail(r, KLP_ERR_INCOMPLETE_KLPX_STREAM);
+    lx.token_type = KLP_TOKEN_NONE;
+    if (!reset && !klp_val_value_reset_inline(r->val) && !klp_val_on_value_outro(r)) return false;
+    statement_end(lx);
     return true;
 }
 

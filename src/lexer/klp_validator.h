@@ -134,6 +134,8 @@ bool klp_default_type_equiv(value_type_spec_t candidate, value_type_spec_t store
 // array_dim_start, octet_start, octet_end, stream_end, and array_row_end
 // while recovering.
 bool klp_val_receive_event(struct klpx_reader_s *r, klpx_event_t ev);
+// A struct's open or close: on a prepared record where it can be.
+bool klp_val_receive_struct_event(struct klpx_reader_s *r, klpx_event_t ev);
 bool klp_val_receive_octet_chunk(struct klpx_reader_s *r, const void *data, uint32_t len);
 bool klp_val_on_value_intro(struct klpx_reader_s *r);
 bool klp_val_on_value_outro(struct klpx_reader_s *r);

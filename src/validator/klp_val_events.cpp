@@ -130,6 +130,8 @@ bool klp_val_receive_event(klpx_reader_s *r, klpx_event_t ev) {
     return val_deliver_plain_event(r, ev);
 }
 
+bool klp_val_receive_struct_event(klpx_reader_s *r, klpx_event_t ev) { return val_struct_event(r, ev); }
+
 bool klp_val_receive_octet_chunk(klpx_reader_s *r, const void *data, uint32_t len) {
     if (!val_has_callbacks(r->val)) return true;
     klpx_data_t &d = val_zero_record(r->val);

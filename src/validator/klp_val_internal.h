@@ -536,8 +536,33 @@ inline bool val_deliver_plain_ready(klpx_reader_s *r, klpx_event_t ev, uint32_t 
     if (!val_record_ready(r->val.rec)) val_ready_record(r->val.rec);
     return val_deliver_plain_verified(r, ev, kind, text, len);
 }
+
+// The record of a struct's open or close event on that path while no type
+// is in force: no type, the "no unit" constant, the empty text. Prepared
+// once; the validator's own record is left as it is (no event after a
+// struct's open or close takes its record from the one before).
+inline constexpr klpx_data_t val_struct_event_record = {
+    0, {}, {1, {klp_no_unit_entry}}, klp_empty_sentinel, 0, nullptr, 0, nullptr, 0, false, {}};
+
+// A callback's answer: false, with scanner_callback_failed stored, for a refusal.
+inline bool val_fail_unless(klpx_reader_s *r, bool accepted) {
+    return accepted || val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
+}
+
+inline bool val_no_type(const value_type_spec_t &t) { return (t.family | t.width | t.base) == 0; }
+
 inline bool val_deliver_plain_event(klpx_reader_s *r, klpx_event_t ev) {
     return val_deliver_plain_ready(r, ev, 0, klp_empty_sentinel, 0);
+}
+
+// A struct's open or close event: on the prepared record when the shortest
+// path applies (val_plain_event_applies without a look at the record) and
+// no type is in force, else as klp_val_receive_event delivers it.
+inline bool val_struct_event(klpx_reader_s *r, klpx_event_t ev) {
+    const klpx_validator_t &v = r->val;
+    if (v.policy.num_rules == 0 && val_plain_verified(v) && val_no_type(v.value_type))
+        return val_fail_unless(r, v.on_verified(v.userdata, ev, &val_struct_event_record));
+    return klp_val_receive_event(r, ev);
 }
 
 // The callbacks of a read, loaded once for a run of events on a prepared
