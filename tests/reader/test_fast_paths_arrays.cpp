@@ -4,8 +4,7 @@
 // document is read whole, pulled 1 to 7 bytes at a time and fed in random
 // pieces, with and without continue_on_error; the caller must see the same
 // events, records, errors and positions either way.
-#include "fast_path_diff.h"
-#include "test_support.h"
+#include "fast_path_expect.h"
 
 #include <gtest/gtest.h>
 
@@ -15,37 +14,17 @@
 
 namespace {
 
-klpx_read_flags_t verified_alone() {
-    klpx_read_flags_t f{};
-    f.on_verified = [](void *, klpx_event_t, const klpx_data_t *) { return true; };
-    return f;
-}
+using klpx_test::expect_same;
+using klpx_test::listeners;
 
-klpx_read_flags_t unverified_alone() {
-    klpx_read_flags_t f{};
-    f.on_unverified = [](void *, klpx_event_t, const klpx_data_t *) { return true; };
-    return f;
-}
-
-void expect_same(const std::string &doc, klpx_read_flags_t flags = {}, uint32_t seed = 1,
-                 const klpx_test::ReadSetup &setup = {}) {
-    for (bool coe : {false, true}) {
-        flags.continue_on_error = coe;
-        std::string why;
-        EXPECT_TRUE(klpx_test::fast_paths_agree_on(doc, flags, seed, &why, setup))
-            << (coe ? "with" : "without") << " continue_on_error: " << why
-            << "\ndocument: " << klpx_test::escape_bytes(doc.data(), doc.size());
-    }
-}
+klpx_read_flags_t verified_alone() { return listeners()[1]; }
 
 // `doc` under each choice of callbacks, a refusal at every callback call up
 // to `calls`, and pauses every 1 to 7 calls.
 void expect_same_under_callbacks(const std::string &doc, uint32_t calls) {
-    klpx_read_flags_t none{};
-    none.on_verified = klpx_test::no_events;
-    for (const klpx_read_flags_t &flags : {klpx_read_flags_t{}, verified_alone(), unverified_alone(), none})
-        expect_same(doc, flags);
-    for (const klpx_read_flags_t &flags : {klpx_read_flags_t{}, verified_alone(), unverified_alone()}) {
+    const std::vector<klpx_read_flags_t> ways = listeners();
+    for (const klpx_read_flags_t &flags : ways) expect_same(doc, flags);
+    for (const klpx_read_flags_t &flags : {ways[0], ways[1], ways[2]}) {
         for (uint32_t at = 1; at <= calls; ++at) {
             klpx_test::ReadSetup setup;
             setup.refuse_at = at;
