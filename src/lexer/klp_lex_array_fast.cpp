@@ -362,6 +362,14 @@ extern "C" uint32_t klp_lex_array_run(klpx_reader_s *r, const unsigned char *q, 
         bool row_known = lx.array_row_size != KLP_ROW_SIZE_UNKNOWN;
         uint64_t commas_left = row_commas_left(lx);
         for (;;) {
+            // What the element step hands to its end: the byte after the
+            // element, its length, whether it was delivered, and the token
+            // kind and state an undelivered one is reported with.
+            unsigned term;
+            uint32_t len;
+            bool ok;
+            token_type_t unfinished;
+            state_t fail_state;
             if (restored && std::endian::native == std::endian::little && i < n &&
                 (q[i] == '-' || q[i] - uint32_t{'0'} < 10u)) {
                 // The steady run (steady_elements) while the kinds of the
@@ -409,7 +417,7 @@ extern "C" uint32_t klp_lex_array_run(klpx_reader_s *r, const unsigned char *q, 
                 // A bool word, as the symbol actions, klp_lex_finalize, the
                 // validator's receive and the ',' or ']' action take it.
                 const bool yes = q[i] == 't';
-                const uint32_t len = yes ? 4 : 5;
+                len = yes ? 4 : 5;
                 // The words with their NUL, padded to eight bytes.
                 static constexpr char words[2][8] = {{'f', 'a', 'l', 's', 'e'}, {'t', 'r', 'u', 'e'}};
                 const char *const word = words[yes ? 1 : 0];
@@ -418,7 +426,7 @@ extern "C" uint32_t klp_lex_array_run(klpx_reader_s *r, const unsigned char *q, 
                 std::memcpy(&got, q + i, 4);
                 std::memcpy(&want, word, 4);
                 if (got != want || (!yes && q[i + 4] != 'e')) break;
-                const unsigned term = q[i + len];
+                term = q[i + len];
                 if (term == ',') {
                     if (commas_left == 0) break;
                 } else if (term != ']' || (row_known && lx.array_row_size != lx.curr_row_size)) {
@@ -434,132 +442,109 @@ extern "C" uint32_t klp_lex_array_run(klpx_reader_s *r, const unsigned char *q, 
                     no_unit = true;
                     if (restored) live = SLOT_BOOL;
                 }
-                bool ok = !kind.announce || klpi::val_bool_announce(r);
+                ok = !kind.announce || klpi::val_bool_announce(r);
                 if (ok) ok = klpi::val_bool_emit(r, word, len, kind.announce);
-                if (ok) {
-                    if (term == ',') {
-                        lx.array_items += 1;
-                        lx.curr_row_size += 1;
-                        commas_left -= 1;
-                        lx.next_state = ST_ARRAY_NEXT;
-                        if (!restored) {
-                            klpi::val_reset_accumulator(v);
-                            lx.arr_frames[L].in_dim_seq = false;
-                            klpi::restore_current(r, outer);
-                            restored = true;
-                            no_unit = false;
-                        }
-                    } else {
-                        lx.token_type = KLP_TOKEN_NONE;
-                        ok = klpi::close_row(r, lx.curr_row_size, klpi::val_array_row_end);
-                        live = -1;
-                    }
-                } else {
-                    // The word's token was not finalized.
-                    lx.token_type = KLP_TOKEN_SYMBOL;
-                    lx.str_len = static_cast<uint16_t>(len);
-                }
-                if (!ok) return fail(ST_SYMBOL, q[i - 2]);
-                if (lx.pause_req) {
-                    *stop = true;
-                    break;
-                }
-                if (term == ']') {
-                    closed = true;
-                    break;
-                }
-                while (i < n && q[i] == ' ') ++i;
-                continue;
+                unfinished = KLP_TOKEN_SYMBOL;
+                fail_state = ST_SYMBOL;
+                goto element_end;
             }
-            uint32_t p = i;
-            const bool negative = p < n && q[p] == '-';
-            p += negative ? 1 : 0;
-            const uint32_t first = p;
-            uint64_t acc = 0;
-            bool overflow = false;
-            bool short_run = false;
-            if (std::endian::native == std::endian::little && n - p >= 8) {
-                // Fewer than eight digits from one eight-byte word.
-                const uint32_t digits = short_digit_run(q + p, acc);
-                if (digits == 0) break;
-                short_run = digits < 8;
-                if (short_run) p += digits;
-            }
-            if (!short_run) {
-                // Up to 19 digits cannot overflow; more are checked one by one.
-                const uint32_t easy_end = n - p > 19 ? p + 19 : n;
-                for (; p < easy_end; ++p) {
-                    const uint32_t d = static_cast<uint32_t>(q[p]) - '0';
-                    if (d > 9) break;
-                    acc = acc * 10 + d;
+            {
+                // A number (its locals end before the element's end).
+                uint32_t p = i;
+                const bool negative = p < n && q[p] == '-';
+                p += negative ? 1 : 0;
+                const uint32_t first = p;
+                uint64_t acc = 0;
+                bool overflow = false;
+                bool short_run = false;
+                if (std::endian::native == std::endian::little && n - p >= 8) {
+                    // Fewer than eight digits from one eight-byte word.
+                    const uint32_t digits = short_digit_run(q + p, acc);
+                    if (digits == 0) break;
+                    short_run = digits < 8;
+                    if (short_run) p += digits;
                 }
-                if (p == easy_end) {
-                    for (; p < n; ++p) {
+                if (!short_run) {
+                    // Up to 19 digits cannot overflow; more are checked one by one.
+                    const uint32_t easy_end = n - p > 19 ? p + 19 : n;
+                    for (; p < easy_end; ++p) {
                         const uint32_t d = static_cast<uint32_t>(q[p]) - '0';
                         if (d > 9) break;
-                        if (acc > acc_max || (acc == acc_max && d > last_max))
-                            overflow = true;
-                        else if (!overflow)
-                            acc = acc * 10 + d;
+                        acc = acc * 10 + d;
+                    }
+                    if (p == easy_end) {
+                        for (; p < n; ++p) {
+                            const uint32_t d = static_cast<uint32_t>(q[p]) - '0';
+                            if (d > 9) break;
+                            if (acc > acc_max || (acc == acc_max && d > last_max))
+                                overflow = true;
+                            else if (!overflow)
+                                acc = acc * 10 + d;
+                        }
                     }
                 }
-            }
-            if (p == first || p >= n) break;
-            const unsigned term = q[p];
-            const uint32_t len = p - i;
-            if ((term != ',' && term != ']') || len > max_len) break;
-            // The checks the ',' or ']' makes after the element is delivered.
-            if (term == ',') {
-                if (commas_left == 0) break;
-            } else if (row_known && lx.array_row_size != lx.curr_row_size) {
-                break;
-            }
-            // The element's type and the checks on its digits.
-            const int slot = negative ? 1 : 0;
-            const val_array_kind *kind;
-            if (restored) {
-                if (kinds.known[slot] == 0)
-                    kinds.known[slot] =
-                        klpi::val_array_kind_of(v, outer.saved_vtype, negative, kinds.k[slot]) ? 1 : -1;
-                if (kinds.known[slot] < 0) break;
-                kind = &kinds.k[slot];
-            } else {
-                if (!klpi::val_array_kind_of(v, v.value_type, negative, first_kind, true)) break;
-                kind = &first_kind;
-            }
-            if (!klpi::val_array_fits(*kind, acc, overflow)) break;
+                if (p == first || p >= n) break;
+                term = q[p];
+                len = p - i;
+                if ((term != ',' && term != ']') || len > max_len) break;
+                // The checks the ',' or ']' makes after the element is delivered.
+                if (term == ',') {
+                    if (commas_left == 0) break;
+                } else if (row_known && lx.array_row_size != lx.curr_row_size) {
+                    break;
+                }
+                // The element's type and the checks on its digits.
+                const int slot = negative ? 1 : 0;
+                const val_array_kind *kind;
+                if (restored) {
+                    if (kinds.known[slot] == 0)
+                        kinds.known[slot] =
+                            klpi::val_array_kind_of(v, outer.saved_vtype, negative, kinds.k[slot]) ? 1 : -1;
+                    if (kinds.known[slot] < 0) break;
+                    kind = &kinds.k[slot];
+                } else {
+                    if (!klpi::val_array_kind_of(v, v.value_type, negative, first_kind, true)) break;
+                    kind = &first_kind;
+                }
+                if (!klpi::val_array_fits(*kind, acc, overflow)) break;
 
-            // Taken. The token as the number actions and klp_lex_finalize
-            // leave it; the lexer's token fields are only written where they
-            // end up other than they were (or on an error).
-            if (!taken) {
-                lx.type_data[0] = 0;
-                lx.inline_unit_data[0] = 0;
-                klpi::val_array_begin(v);
-                taken = true;
+                // Taken. The token as the number actions and klp_lex_finalize
+                // leave it; the lexer's token fields are only written where they
+                // end up other than they were (or on an error).
+                if (!taken) {
+                    lx.type_data[0] = 0;
+                    lx.inline_unit_data[0] = 0;
+                    klpi::val_array_begin(v);
+                    taken = true;
+                }
+                if (std::endian::native == std::endian::little && len < 8 && n - i >= 8) {
+                    copy_short_text(str, q + i, len);
+                } else {
+                    for (uint32_t k = 0; k < len; ++k) str[k] = static_cast<char>(q[i + k]);
+                    str[len] = 0;
+                }
+                i = p + 1;
+                if (kind->set_type && live != slot) {
+                    klpi::val_array_set_type(v, *kind, no_unit);
+                    no_unit = true;
+                    if (restored) live = slot;
+                }
+                ok = !kind->announce || klpi::val_array_announce(r);
+                if (ok && callbacks) {
+                    const uint32_t key = klpi::val_array_rec_key(*kind, restored);
+                    ok = klpi::val_array_emit(r, str, len, key, key != klpi::VAL_ARR_REC_NONE && key == rec_key);
+                    rec_key = key;
+                }
+                // The accumulator is left cleared by every ',': it is set only
+                // for a ']' or an element not delivered.
+                if (!ok || term == ']') klpi::val_array_set_acc(v, acc, overflow);
+                unfinished = KLP_TOKEN_ARR_NUMBER;
+                fail_state = p - first == 1 && q[first] == '0' ? ST_NUM_ZERO : ST_NUM_INT;
             }
-            if (std::endian::native == std::endian::little && len < 8 && n - i >= 8) {
-                copy_short_text(str, q + i, len);
-            } else {
-                for (uint32_t k = 0; k < len; ++k) str[k] = static_cast<char>(q[i + k]);
-                str[len] = 0;
-            }
-            i = p + 1;
-            if (kind->set_type && live != slot) {
-                klpi::val_array_set_type(v, *kind, no_unit);
-                no_unit = true;
-                if (restored) live = slot;
-            }
-            bool ok = !kind->announce || klpi::val_array_announce(r);
-            if (ok && callbacks) {
-                const uint32_t key = klpi::val_array_rec_key(*kind, restored);
-                ok = klpi::val_array_emit(r, str, len, key, key != klpi::VAL_ARR_REC_NONE && key == rec_key);
-                rec_key = key;
-            }
+        element_end:
             if (ok) {
                 if (term == ',') {
-                    // The rest of new_array_value (the accumulator is left
-                    // cleared by every ',', so it is set only for a ']').
+                    // The rest of new_array_value.
                     lx.array_items += 1;
                     lx.curr_row_size += 1;
                     commas_left -= 1;
@@ -572,19 +557,17 @@ extern "C" uint32_t klp_lex_array_run(klpx_reader_s *r, const unsigned char *q, 
                         no_unit = false;
                     }
                 } else {
-                    klpi::val_array_set_acc(v, acc, overflow);
                     lx.token_type = KLP_TOKEN_NONE;
                     ok = klpi::close_row(r, lx.curr_row_size, klpi::val_array_row_end);
                     live = -1;  // the row's end restored the enclosing type
                 }
             } else {
                 // The element's token was not finalized.
-                klpi::val_array_set_acc(v, acc, overflow);
-                lx.token_type = KLP_TOKEN_ARR_NUMBER;
+                lx.token_type = unfinished;
                 lx.str_len = static_cast<uint16_t>(len);
             }
-            // An error is reported at the ',' or ']' in the number's state.
-            if (!ok) return fail(p - first == 1 && q[first] == '0' ? ST_NUM_ZERO : ST_NUM_INT, q[p - 1]);
+            // An error is reported at the ',' or ']' in the element's state.
+            if (!ok) return fail(fail_state, q[i - 2]);
             if (lx.pause_req) {
                 *stop = true;
                 break;
