@@ -19,7 +19,7 @@ inline void save_current(klpx_reader_s *r, klp_array_frame_t &f) {
     const klpx_validator_t &v = r->val;
     f.saved_vtype = v.value_type;
     if (r->lex.fast)
-        val_assign_unit(f.saved_vunit, v.parsed_unit, true);
+        val_assign_unit_short(f.saved_vunit, v.parsed_unit);
     else
         f.saved_vunit = v.parsed_unit;
     f.saved_unit_serial = v.parsed_unit_serial;
