@@ -1,15 +1,18 @@
 // The array-element fast path: inside an array row, a run of plain decimal
-// integers (-?D+), each ended by ',' (and the spaces after it) or by ']', is
-// taken element by element in one loop. Each element has exactly the
-// effects of the general step's number actions, klp_lex_finalize, the
-// validator's receive and the ',' or ']' action (new_array_value,
-// array_outro). Every check that would fail after the element was delivered
-// (the item limit, the row sizes) and every check the validator makes on
-// the element are made first; an element whose outcome is not certain (a
-// token limit, a type event, a range error, a unit check, anything but a
-// digit run and its ',' or ']') is left whole to the general step. A
-// callback's refusal is reported at the ',' or ']' as the general step
-// reports it, and a pause stops the run after the element's ',' or ']'.
+// integers (-?D+) and bool words ("true", "false"), each ended by ',' (and
+// the spaces after it) or by ']', is taken element by element in one loop,
+// and a row closed by such an element and followed by "/[" leads into the
+// next row. Each element has exactly the effects of the general step's
+// number or symbol actions, klp_lex_finalize, the validator's receive and
+// the ',' or ']' action (new_array_value, array_outro); each row change
+// those of array_outro, array_dim_sep and array_intro. Every check that
+// would fail after the element was delivered (the item limit, the row
+// sizes) and every check the validator makes on the element are made
+// first; an element whose outcome is not certain (a token limit, a type
+// event, a range error, a unit check, anything but a digit run or one of
+// the two words and its ',' or ']') is left whole to the general step. A
+// callback's refusal is reported at the byte the general step reports it
+// at, and a pause stops the run after the byte whose event asked for it.
 #include "klp_lex_array_inline.h"
 
 #include <bit>
@@ -95,8 +98,9 @@ struct steady_state {
 // have, -1 when such an element is not taken here; sets[slot] whether its
 // type comes from the inferred one. With `turns` a row closed here and
 // followed by "/[" is left for the next one, whose elements start from the
-// same kinds and records. Anything else is left to the element step. Out of line, so that the few values the loop keeps stay in
-// registers across the callbacks.
+// same kinds and records. Anything else is left to the element step. Out
+// of line, so that the few values the loop keeps stay in registers across
+// the callbacks.
 [[gnu::noinline]] steady_end steady_elements(klpx_reader_s *r, const unsigned char *q, uint32_t n, const int64_t lim[2],
                                              const bool sets[2], const val_array_kind kinds[2], bool turns,
                                              steady_state &st) {

@@ -264,11 +264,12 @@ bool klp_lex_fast_paths(void);
 // with the fast paths on and no UTF-8 sequence pending.
 uint32_t klp_lex_fast_run(struct klpx_reader_s *r, const unsigned char *q, uint32_t n, bool *fatal);
 
-// Array-element fast path, called by klp_lex_fast_run when it starts in an
-// array row's element state (it returns after a ',' or '[' that leads to an
-// element that may be a plain integer), with the lexer's fields up to date: takes whole elements
-// that are plain decimal integers with their ',' and the spaces after it
-// (and a last one with its ']') at q (at most n bytes) as the general step
+// Array-element fast path, called by klp_lex_fast_run right after a ',' or
+// '[' that leads to an element it may take, or when the fast loop starts in
+// an array row's element state, with the lexer's fields up to date: takes
+// whole elements that are plain decimal integers or bool words with their
+// ',' and the spaces after it (and a last one with its ']', and the rows
+// after it that "/[" opens) at q (at most n bytes) as the general step
 // would, and returns the number of bytes taken (0 when the first element is
 // not one it takes).
 // *stop is set when scanning must not go on from the fast loop: a pause, or
