@@ -1,5 +1,6 @@
-// Checks shared by the fast-path test files: the ways a caller can listen,
-// and one document read with the fast paths on and off.
+// The differential check of the reader's fast paths as a test expectation,
+// for the test files that read many documents that way, and the ways a
+// caller can listen.
 #ifndef KLPX_FAST_PATH_EXPECT_H
 #define KLPX_FAST_PATH_EXPECT_H
 
@@ -8,11 +9,24 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace klpx_test {
+
+// Expects `doc` to show the caller the same with the fast paths on and off
+// (fast_paths_agree_on), with and without continue_on_error; a difference
+// is reported with the document.
+inline void expect_same(const std::string &doc, klpx_read_flags_t flags = {}, uint32_t seed = 1,
+                        const ReadSetup &setup = {}) {
+    for (bool coe : {false, true}) {
+        flags.continue_on_error = coe;
+        std::string why;
+        EXPECT_TRUE(fast_paths_agree_on(doc, flags, seed, &why, setup))
+            << (coe ? "with" : "without") << " continue_on_error: " << why
+            << "\ndocument: " << escape_bytes(doc.data(), doc.size());
+    }
+}
 
 // The ways a caller can listen: both callbacks, on_verified alone,
 // on_unverified alone, and no event callback at all.
@@ -23,19 +37,6 @@ inline std::vector<klpx_read_flags_t> listeners() {
     out[2].on_unverified = yes;
     out[3].on_verified = no_events;
     return out;
-}
-
-// `doc` read whole, pulled and fed with the fast paths on and off, with
-// and without continue_on_error: the caller must see the same either way.
-inline void expect_same(const std::string &doc, klpx_read_flags_t flags = {}, uint32_t seed = 1,
-                        const ReadSetup &setup = {}) {
-    for (bool coe : {false, true}) {
-        flags.continue_on_error = coe;
-        std::string why;
-        EXPECT_TRUE(fast_paths_agree_on(doc, flags, seed, &why, setup))
-            << (coe ? "with" : "without") << " continue_on_error: " << why
-            << "\ndocument: " << escape_bytes(doc.data(), doc.size());
-    }
 }
 
 }  // namespace klpx_test

@@ -5,6 +5,7 @@
 // the neighbours that must go the general way (a struct's end inside an open
 // array, a close with no struct open, a typed struct, nesting at its limit).
 #include "fast_path_expect.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +14,8 @@
 
 namespace {
 
-using klpx_test::expect_same;
 using klpx_test::listeners;
+using klpx_test::expect_same;
 
 // Documents made of structs and what lies between statements.
 const std::vector<std::string> struct_docs = {
