@@ -17,6 +17,7 @@
 // the end.
 #include "klp_lex_inline.h"
 #include "klp_val_internal.h"
+#include "klp_val_statement.h"
 
 #include <bit>
 #include <cstring>
@@ -101,15 +102,58 @@ struct StatementLuts {
     bool decimal_runs;        // the number and fraction runs take '0'-'9' and nothing else
     bool own_targets;         // the statement actions set their next state themselves and
                               // are never the action of a line end
+    bool words;               // in the value state 't' and 'f' start symbols whose runs take the
+                              // rest of "true" and "false", and a ';' ends such a symbol
+    uint8_t value[256];       // what a byte starts in the value state, for the whole-statement
+                              // path: 1 a number, 2 a string, 3 a bool word (when `words`), 0
+                              // nothing it takes
+    bool ints;                // in the value state '1'-'9' start a number that the integer
+                              // state's run and decimal_run continue, '0' alone is a number,
+                              // and a ';' ends either
     bool quick_between;       // after a ';' and after a '{' a line end is a blank and
                               // '.' starts a key
 };
+
+bool table_words() {
+    if (klp_after_state_idx_table[ST_VALUE][unsigned{'t'}] != KLP_ACT_SYMBOL_INTRO ||
+        klp_after_state_idx_table[ST_VALUE][unsigned{'f'}] != KLP_ACT_SYMBOL_INTRO ||
+        klp_after_state_idx_table[ST_SYMBOL][unsigned{';'}] != KLP_ACT_VALUE_OUTRO)
+        return false;
+    for (const char *w = "ruealse"; *w; ++w)
+        if (!klp_run_lut_symbol[static_cast<unsigned char>(*w)]) return false;
+    return true;
+}
+
+bool table_ints() {
+    const auto &t = klp_after_state_idx_table;
+    if (t[ST_VALUE][unsigned{'0'}] != KLP_ACT_ZERO_INTRO || t[ST_NUM_ZERO][unsigned{';'}] != KLP_ACT_VALUE_OUTRO ||
+        t[ST_NUM_INT][unsigned{';'}] != KLP_ACT_VALUE_OUTRO)
+        return false;
+    for (unsigned c = 0; c < 256; ++c) {
+        const bool digit = c >= '0' && c <= '9';
+        if ((t[ST_NUM_INT][c] == KLP_ACT_COPY_NUMBER_BYTE) != digit || (klp_run_lut_number[c] != 0) != digit)
+            return false;
+        if (c >= '1' && c <= '9' && t[ST_VALUE][c] != KLP_ACT_COPY_NUMBER_BYTE) return false;
+    }
+    return true;
+}
 
 StatementLuts build_statement_luts() {
     klp_init_run_luts();
     StatementLuts l{};
     l.decimal_runs = true;
     l.own_targets = true;
+    l.words = table_words();
+    l.ints = table_ints();
+    for (unsigned c = 0; c < 0x80; ++c) {
+        const uint8_t a = klp_after_state_idx_table[ST_VALUE][c];
+        if (a == KLP_ACT_NEG_NUMBER_INTRO || a == KLP_ACT_COPY_NUMBER_BYTE || a == KLP_ACT_ZERO_INTRO)
+            l.value[c] = 1;
+        else if (c == '"' && a == KLP_ACT_STRING_INTRO)
+            l.value[c] = 2;
+        else if ((c == 't' || c == 'f') && l.words)
+            l.value[c] = 3;
+    }
     l.quick_between = true;
     for (state_t st : {ST_VALUE_DONE, ST_STRUCT_OPEN})
         if (klp_after_state_idx_table[st][LF] != KLP_ACT_IGNORE_WHITESPACE ||
@@ -163,6 +207,67 @@ inline __attribute__((always_inline)) uint32_t decimal_run(const unsigned char *
     }
     while (k < avail && static_cast<unsigned>(p[k] - '0') < 10u) ++k;
     return k < avail ? k : avail;
+}
+
+// Whether "true" (c 't') or "false" (c 'f') stands at p, where at least
+// that many bytes are readable: compared a word at a time.
+inline bool bool_word_at(const unsigned char *p, unsigned c) {
+    uint32_t w, t, f;
+    std::memcpy(&w, p, 4);
+    std::memcpy(&t, "true", 4);
+    std::memcpy(&f, "fals", 4);
+    return c == 't' ? w == t : w == f && p[4] == 'e';
+}
+
+// A number -?D+(.D*)? whose first byte q[i] has the action a in state s,
+// through the number states: where it ends, the state it leaves, where its
+// integer digits end and whether it has a '.'. What follows is the caller's.
+struct NumberScan {
+    uint32_t end;
+    state_t state;
+    uint32_t int_end;
+    bool dot;
+};
+inline __attribute__((always_inline)) NumberScan scan_number(const uint8_t (*table)[256], bool decimal_runs,
+                                                             const unsigned char *q, uint32_t i, uint32_t lim,
+                                                             uint32_t n, state_t s, uint8_t a) {
+    uint32_t j = i;
+    state_t t = s;
+    uint8_t x = a;
+    // The rest of a run of digits that `lut` takes.
+    const auto run = [&](const unsigned char *lut) __attribute__((always_inline)) {
+        if (decimal_runs)
+            j += decimal_run(q + j, lim - j, n - j);
+        else
+            while (j < lim && q[j] < 0x80 && lut[q[j]]) ++j;
+    };
+    if (x == KLP_ACT_NEG_NUMBER_INTRO) {
+        t = ST_NUM_MINUS;
+        if (++j >= lim) return {j, t, j, false};
+        x = table[t][q[j]];
+    }
+    if (x == KLP_ACT_ZERO_INTRO)
+        t = ST_NUM_ZERO;
+    else if (x == KLP_ACT_COPY_NUMBER_BYTE)
+        t = ST_NUM_INT;
+    else
+        return {j, t, j, false};
+    ++j;
+    if (j < lim && table[t][q[j]] == KLP_ACT_COPY_NUMBER_BYTE) {
+        t = ST_NUM_INT;
+        ++j;
+        run(klp_run_lut_number);
+    }
+    const uint32_t int_end = j;
+    if (j >= lim || table[t][q[j]] != KLP_ACT_FRACTION_INTRO) return {j, t, int_end, false};
+    t = ST_NUM_DOT;
+    ++j;
+    if (j < lim && table[t][q[j]] == KLP_ACT_COPY_FRACTION_BYTE) {
+        t = ST_NUM_FRAC;
+        ++j;
+        run(klp_run_lut_fraction);
+    }
+    return {j, t, int_end, true};
 }
 
 // Length of the run of spaces at p (at least one; at most avail bytes),
@@ -293,6 +398,7 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
     };
     auto call = [&](uint8_t a, unsigned b) __attribute__((always_inline)) -> bool {
         bool ok;
+        bool elements = false;  // the row's elements follow (klp_lex_array_fast.cpp)
         switch (a) {
             // The frequent ones called directly; they move the state only
             // when they succeed.
@@ -302,14 +408,8 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
             case KLP_ACT_NEW_ARRAY_VALUE:
             case KLP_ACT_ARRAY_INTRO:
                 ok = a == KLP_ACT_ARRAY_INTRO ? klp_action_array_intro(r) : klp_action_new_array_value(r);
-                if (ok && !lx.pause_req && i < lim && (q[i] - 48u < 10u || q[i] == '-')) {
-                    // An element that may be a plain integer: the next call
-                    // starts with the row's elements (klp_lex_array_fast.cpp).
-                    prev = static_cast<uint8_t>(b);
-                    lx.byte = b;
-                    sync();
-                    return false;
-                }
+                // An element the array run may take: a number or a bool word.
+                elements = ok && i < lim && (q[i] - 48u < 10u || q[i] == '-' || q[i] == 't' || q[i] == 'f');
                 break;
             case KLP_ACT_ARRAY_OUTRO: ok = klp_action_array_outro(r); break;
             case KLP_ACT_STRUCT_INTRO: ok = klp_action_struct_intro(r); break;
@@ -346,6 +446,15 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
             lx.byte = b;
             sync();
             return false;
+        }
+        if (elements) {
+            // The row's elements at once, with the fields as the window
+            // loop's next call would start them.
+            lx.byte = b;
+            sync();
+            bool stop = false;
+            i += klp_lex_array_run(r, q + i, lim - i, &stop, fatal);
+            if (stop) return false;
         }
         return true;
     };
@@ -393,6 +502,150 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
     // loop below from the state reached so far. Returns 0 when nothing was
     // taken, 1 when the loop goes on at i, 2 when the scan stops (see call).
     const StatementLuts &luts = statement_luts();
+
+    // A whole unannotated statement on the validator's shortest path, from
+    // the value after its '=' (i there, before lim, on a byte that
+    // plain_value marks; the key's key_len bytes at the token text, its
+    // column counted, the other fields for key_taken to set): a plain
+    // number that fits its inferred type, a string of plain ASCII text or a
+    // bool word, then ';'. The key goes out as value intro delivers it, the
+    // value and the ';' in one validator call, and the lexer's fields end as
+    // the key, value intro, the value's bytes and value outro leave them,
+    // also where a callback refuses or pauses. `reset` as for value intro;
+    // `chained` in a run of such statements (see chain). Returns 1 when the
+    // statement is not of that shape (nothing changed), 0 when it was taken
+    // (i past the ';'), 2 when the scan stops (see call).
+    // `value` while the reader's settings allow the path, else all zero.
+    static constexpr uint8_t no_values[256] = {};
+    const uint8_t *const plain_value = klpi::val_plain_statements_apply(r->val) ? luts.value : no_values;
+    // The most digits of a number the path takes without the number states.
+    const uint32_t max_digits = lx.max_number_length < 19u ? lx.max_number_length : 19u;
+    // Whether a pause was asked for by the events of the byte b, just taken:
+    // the scan then stops after it.
+    auto paused_after = [&](unsigned b) __attribute__((always_inline)) {
+        if (!lx.pause_req) return false;
+        lx.byte = b;
+        sync();
+        return true;
+    };
+    // The lexer's fields after a key of key_len bytes and its '=' (i past
+    // it), as the statement path leaves them before value intro.
+    auto key_taken = [&](uint32_t key_len) __attribute__((always_inline)) {
+        prev = q[i - 2];
+        str_len = static_cast<uint16_t>(key_len);
+        lx.token_type = KLP_TOKEN_IDENTIFIER;
+        s = ST_KEY;
+    };
+    auto plain_statement = [&](bool reset, bool chained, uint32_t key_len) __attribute__((always_inline)) -> int {
+        const uint32_t v0 = i;
+        const unsigned c = q[v0];
+        klp_plain_value_e what;
+        token_type_t kind;  // the token as the lexer would hold it at the ';'
+        state_t t;          // the state the value leaves
+        uint32_t text_at, len, end;
+        if (luts.value[c] == 2) {
+            const uint32_t room = lx.max_string_length;
+            const uint32_t avail = lim - v0 - 1 < room ? lim - v0 - 1 : room;
+            len = plain_string_run(q + v0 + 1, avail);
+            t = len ? ST_STRING : ST_STRING_START;
+            end = v0 + 1 + len;
+            if (end >= lim || q[end] != '"') return 1;
+            const uint8_t qa = table[t][c];
+            if (!klp_action_is_set_state[qa]) return 1;
+            t = klp_action_target_state[qa];
+            ++end;
+            what = KLP_PLAIN_STRING;
+            kind = KLP_TOKEN_STRING;
+            text_at = v0 + 1;
+        } else if (luts.value[c] == 3) {
+            len = c == 't' ? 4 : 5;
+            if (lim - v0 <= len || len > lx.max_symbol_length || !bool_word_at(q + v0, c)) return 1;
+            t = ST_SYMBOL;
+            end = v0 + len;
+            what = c == 't' ? KLP_PLAIN_TRUE : KLP_PLAIN_FALSE;
+            kind = KLP_TOKEN_SYMBOL;
+            text_at = v0;
+        } else if (luts.ints && c - '0' < 10u &&
+                   (end = c == '0' ? v0 + 1 : v0 + 1 + decimal_run(q + v0 + 1, lim - v0 - 1, n - v0 - 1)) < lim &&
+                   q[end] == ';') {
+            // Digits alone (the commonest number) without the states in
+            // between: a '0' alone, or up to 19 digits from '1'-'9' (the
+            // ';' after them checked with `ints`).
+            len = end - v0;
+            if (len > max_digits) return 1;
+            t = c == '0' ? ST_NUM_ZERO : ST_NUM_INT;
+            what = KLP_PLAIN_UINT;
+            kind = KLP_TOKEN_NUMBER;
+            text_at = v0;
+            goto certain;
+        } else {
+            const NumberScan num = scan_number(table, luts.decimal_runs, q, v0, lim, n, ST_VALUE, table[ST_VALUE][c]);
+            t = num.state;
+            end = num.end;
+            len = end - v0;
+            const bool negative = c == '-';
+            // Digits that always fit: 19 for uint and for a float's whole
+            // part, 18 for sint.
+            const uint32_t digits = num.int_end - v0 - (negative ? 1u : 0u);
+            if (t == ST_NUM_MINUS || len > lx.max_number_length || digits > (negative && !num.dot ? 18u : 19u))
+                return 1;
+            what = num.dot ? KLP_PLAIN_FLOAT : negative ? KLP_PLAIN_SINT : KLP_PLAIN_UINT;
+            kind = KLP_TOKEN_NUMBER;
+            text_at = v0;
+        }
+        if (end >= lim || q[end] != ';' || table[t][unsigned{';'}] != KLP_ACT_VALUE_OUTRO) return 1;
+
+    certain:
+        // Value intro: the key on the shortest path, the value hooks, the
+        // lexer's part.
+        str[key_len] = 0;
+        if (!(chained ? klpi::val_deliver_key_after_plain(r, str, key_len)
+                      : klpi::val_deliver_plain_ready(r, KLPX_EV_ASSIGN_START, KLP_TOKEN_IDENTIFIER, str, key_len))) {
+            key_taken(key_len);
+            fail(s, '=');
+            return 2;
+        }
+        // In a chain the raw-escape flag and the array fields that value
+        // intro and outro set are as they leave them already (only blanks
+        // came since the last ';' at this level): only the token kind, its
+        // length and the state move, each written where it is seen.
+        if (!chained) {
+            lx.str_has_raw_escape = false;
+            if (!reset) klp_val_value_reset_inline(r->val);
+            klpi::value_intro_fields(lx);
+        }
+        prev = '=';
+        if (lx.pause_req) {
+            lx.str_has_raw_escape = false;
+            klpi::value_intro_fields(lx);
+            paused_after('=');
+            return 2;
+        }
+        // The value's text, then value outro.
+        copy_token(str, q + text_at, len, n - text_at);
+        str[len] = 0;
+        i = end + 1;
+        column += end + 1 - v0;
+        if (!klpi::val_plain_statement_value(r, what, str, len)) {
+            // As the value's bytes left the lexer before the ';' failed.
+            str_len = static_cast<uint16_t>(len);
+            lx.token_type = kind;
+            s = t;
+            prev = q[end - 1];
+            fail(t, ';');
+            return 2;
+        }
+        lx.token_type = KLP_TOKEN_NONE;
+        if (chained) {
+            str_len = 0;
+            s = ST_VALUE_DONE;
+        } else {
+            klpi::statement_end(lx);
+        }
+        prev = ';';
+        return paused_after(';') ? 2 : 0;
+    };
+
     auto statements = [&]() -> int {
         if (!luts.own_targets) return 0;
         int taken = 0;
@@ -400,6 +653,11 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
         // nothing since changed it (blanks, struct closes, their value
         // outros and the key in between do not).
         bool reset = false;
+        // The struct level at which the last statement was taken whole by
+        // plain_statement, while nothing but blanks followed it (-1 none):
+        // at that level the validator's record and state are as that
+        // statement left them, and so are the path's conditions.
+        int chain = -1;
         for (;;) {
             token_type_t value_kind;
             // The key: its first byte as ST_KEY_START takes it, the rest as
@@ -417,13 +675,24 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
             const uint32_t eq = i + 1 + key_len;
             if (q[eq] != '=' || table[ST_KEY][unsigned{'='}] != KLP_ACT_VALUE_INTRO) return taken;
             copy_token(str, q + i + 1, key_len, n - i - 1);
-            prev = q[eq - 1];
-            str_len = static_cast<uint16_t>(key_len);
-            lx.token_type = KLP_TOKEN_IDENTIFIER;
-            s = ST_KEY;
             column += key_len + 2;
             i = eq + 1;
             taken = 1;
+            if (i < lim && plain_value[q[i]] != 0) {
+                const bool chained = chain == lx.struct_nesting_level;
+                if (chained || (!klpi::own_array_open(lx) && (lx.type_len | lx.inline_unit_len) == 0 &&
+                                klpi::val_is_no_unit_constant(r->val.parsed_unit))) {
+                    const int res = plain_statement(reset, chained, key_len);
+                    if (res == 2) return 2;
+                    if (res == 0) {
+                        reset = true;
+                        chain = lx.struct_nesting_level;
+                        goto between;
+                    }
+                }
+            }
+            key_taken(key_len);
+            chain = -1;
             if (!call_statement(KLP_ACT_VALUE_INTRO, '=', KLP_TOKEN_IDENTIFIER, reset)) return 2;
             reset = false;
 
@@ -579,44 +848,10 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                     case KLP_ACT_ZERO_INTRO: {
                         // -?D+(.D*)? through the number states; whatever
                         // follows is left to the loop below.
-                        uint32_t j = i;
-                        state_t t = s;
-                        uint8_t x = a;
-                        bool dot = false;
-                        if (x == KLP_ACT_NEG_NUMBER_INTRO) {
-                            t = ST_NUM_MINUS;
-                            if (++j >= lim) goto number_done;
-                            x = table[t][q[j]];
-                        }
-                        if (x == KLP_ACT_ZERO_INTRO)
-                            t = ST_NUM_ZERO;
-                        else if (x == KLP_ACT_COPY_NUMBER_BYTE)
-                            t = ST_NUM_INT;
-                        else
-                            goto number_done;
-                        ++j;
-                        if (j < lim && table[t][q[j]] == KLP_ACT_COPY_NUMBER_BYTE) {
-                            t = ST_NUM_INT;
-                            ++j;
-                            if (luts.decimal_runs)
-                                j += decimal_run(q + j, lim - j, n - j);
-                            else
-                                while (j < lim && q[j] < 0x80 && klp_run_lut_number[q[j]]) ++j;
-                        }
-                        if (j < lim && table[t][q[j]] == KLP_ACT_FRACTION_INTRO) {
-                            dot = true;
-                            t = ST_NUM_DOT;
-                            ++j;
-                            if (j < lim && table[t][q[j]] == KLP_ACT_COPY_FRACTION_BYTE) {
-                                t = ST_NUM_FRAC;
-                                ++j;
-                                if (luts.decimal_runs)
-                                    j += decimal_run(q + j, lim - j, n - j);
-                                else
-                                    while (j < lim && q[j] < 0x80 && klp_run_lut_fraction[q[j]]) ++j;
-                            }
-                        }
-                    number_done:
+                        const NumberScan num = scan_number(table, luts.decimal_runs, q, i, lim, n, s, a);
+                        const uint32_t j = num.end;
+                        const state_t t = num.state;
+                        const bool dot = num.dot;
                         const uint32_t len = j - i;
                         // Over the limit: the loop below stops at the same byte.
                         if (str_len + len > lx.max_number_length) return 1;

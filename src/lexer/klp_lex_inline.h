@@ -116,6 +116,16 @@ inline __attribute__((always_inline)) bool finalize_known(klpx_reader_s *r, toke
     return known == KLP_TOKEN_NONE ? finalize(r) : finalize_as<receive_key>(r, known);
 }
 
+// The lexer's own part of value intro, after the key went to the validator
+// and the value hooks ran.
+inline void value_intro_fields(klpx_lexer_t &lx) {
+    lx.str_len = 0;
+    if (lx.array_nesting_level == 0) lx.array_items = 0;
+    lx.in_array_element = false;
+    lx.token_type = KLP_TOKEN_NULL;
+    lx.next_state = ST_VALUE;
+}
+
 // '=' after a key; `known` as for finalize_known. `reset`: the fast paths
 // are on and the validator's value state is as its value hooks leave it
 // (the statement path knows when), so they are not run again.
@@ -125,11 +135,7 @@ inline bool value_intro(klpx_reader_s *r, token_type_t known = KLP_TOKEN_NONE, b
     if (!finalize_known<receive_key>(r, known)) return false;
     // The value hooks reset the accumulator with the rest of the value.
     if (!reset && !klp_val_value_reset_inline(r->val) && !klp_val_on_value_intro(r)) return false;
-    lx.str_len = 0;
-    if (lx.array_nesting_level == 0) lx.array_items = 0;
-    lx.in_array_element = false;
-    lx.token_type = KLP_TOKEN_NULL;
-    lx.next_state = ST_VALUE;
+    value_intro_fields(lx);
     return true;
 }
 

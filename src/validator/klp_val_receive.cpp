@@ -2,6 +2,7 @@
 // to the type path, and values (after keyword resolution, their inline unit
 // and their type) become data events.
 #include "klp_val_values.h"
+#include "klp_val_statement.h"
 
 #include "kelpix_currency.h"
 #include "klp_unit_parse.h"
@@ -255,19 +256,7 @@ inline bool receive_general(klpx_reader_s *r, const klpx_raw_token_t *tok) {
     uint32_t wlen = 0;
     const char *word = val_family_word(v.value_type.family, wlen);
     klpx_data_t &d = val_no_unit_record(v, v.value_type, KLP_TOKEN_TYPE, word, wlen, false);
-    if (!fn(ud, KLPX_EV_TYPE_START, &d) || !fn(ud, KLPX_EV_TYPE_FAMILY, &d)) return false;
-    if (params) {
-        // Width and base share the empty text; callbacks only read the record.
-        val_set_token(d, KLP_TOKEN_TYPE_WIDTH, klp_empty_sentinel, 0);
-        if (!fn(ud, KLPX_EV_TYPE_PARAM, &d)) return false;
-        d.token_type = KLP_TOKEN_TYPE_BASE;
-        if (!fn(ud, KLPX_EV_TYPE_PARAM, &d)) return false;
-        val_set_token(d, KLP_TOKEN_UNIT, "no_unit", 7);
-        if (!fn(ud, KLPX_EV_TYPE_PARAM, &d)) return false;
-        val_set_token(d, KLP_TOKEN_TYPE, word, wlen);
-    }
-    // type_end carries type_start's record.
-    return fn(ud, KLPX_EV_TYPE_END, &d);
+    return val_inferred_events_to(fn, ud, d, params, word, wlen);
 }
 
 // The token `kind`, `text`, `len` has no inline unit; the general path gets

@@ -4,7 +4,7 @@
 // on their prepared record beside the events that must build their own, and
 // the neighbours that must go the general way (a struct's end inside an open
 // array, a close with no struct open, a typed struct, nesting at its limit).
-#include "fast_path_diff.h"
+#include "fast_path_expect.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -14,27 +14,8 @@
 
 namespace {
 
-// The ways a caller can listen: both callbacks, on_verified alone,
-// on_unverified alone, and no event callback at all.
-std::vector<klpx_read_flags_t> listeners() {
-    auto yes = [](void *, klpx_event_t, const klpx_data_t *) { return true; };
-    std::vector<klpx_read_flags_t> out(4);
-    out[1].on_verified = yes;
-    out[2].on_unverified = yes;
-    out[3].on_verified = klpx_test::no_events;
-    return out;
-}
-
-void expect_same(const std::string &doc, klpx_read_flags_t flags, uint32_t seed,
-                 const klpx_test::ReadSetup &setup = {}) {
-    for (bool coe : {false, true}) {
-        flags.continue_on_error = coe;
-        std::string why;
-        EXPECT_TRUE(klpx_test::fast_paths_agree_on(doc, flags, seed, &why, setup))
-            << (coe ? "with" : "without") << " continue_on_error: " << why
-            << "\ndocument: " << klpx_test::escape_bytes(doc.data(), doc.size());
-    }
-}
+using klpx_test::listeners;
+using klpx_test::expect_same;
 
 // Documents made of structs and what lies between statements.
 const std::vector<std::string> struct_docs = {
