@@ -103,6 +103,20 @@ void cache_insert(klpx_validator_t &v, const char *body, uint32_t blen, const pa
     s.unit_none = klpi_unit_is_none(*pa.unit);
     s.num_params = type_params(pa.vtype, s.param);
     v.tcache_last = static_cast<uint8_t>(&s - v.tcache + 1);
+    if (v.fast && s.ready) {
+        // The record of its events as the prepared way fills it, the unit
+        // source on the slot's own copy of the unit text.
+        klpx_data_t &d = v.tcache_rec[&s - v.tcache];
+        val_clear(&d, sizeof d);
+        d.token_type = KLP_TOKEN_TYPE;
+        d.type = s.vtype;
+        klpi_unit_copy_into_zeroed(d.value_unit, s.unit);
+        d.data = klp_empty_sentinel;
+        if (s.ubuf_len != 0 && !s.unit_none) {
+            d.unit_source = s.ubuf;
+            d.unit_source_length = s.ubuf_len;
+        }
+    }
     if (v.fast) val_index_put(v.tcache_index, val_cache_hash(body, blen), static_cast<uint32_t>(&s - v.tcache));
 }
 
@@ -231,18 +245,26 @@ bool receive_prepared(klpx_reader_s *r, const klp_type_cache_slot_t &s, const ch
 // steps leave there (a refusal among the type events, a pause asked for
 // during them, a refusal of the data event), and the result.
 [[gnu::noinline, gnu::cold]] klp_typed_statement_result whole_stopped(klpx_reader_s *r, const klp_type_cache_slot_t &s,
-                                                                      const val_plain_decimal &num,
+                                                                      const char *body, uint32_t blen, const char *text,
+                                                                      uint32_t len, const val_plain_decimal &num,
                                                                       klp_typed_statement_result res) {
     klpx_validator_t &v = r->val;
     prepared_state(v, s);
-    if (res == KLP_TYPED_VALUE_FAILED) val_set_plain_accumulator(v, num);
+    klpx_data_t &d = prepared_record(v, s, body, blen);
+    if (res == KLP_TYPED_VALUE_FAILED) {
+        val_set_plain_accumulator(v, num);
+        d.token_type = KLP_TOKEN_NUMBER;
+        d.data = text;
+        d.length = len;
+    }
     if (res != KLP_TYPED_TYPE_PAUSED) val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
     return res;
 }
 
 // A linked annotation and its plain number, which fits the slot's type
 // and goes the plain way, then the ';' (on_verified set): the events as
-// receive_prepared and the plain number deliver them. The type, unit and
+// receive_prepared and the plain number deliver them, on the slot's own
+// record (the reader's record keeps what the key left). The type, unit and
 // accumulator that the ';' resets are written only where the statement
 // stops before that reset (a refusal or a pause); everything else the two
 // steps leave is written as they write it.
@@ -251,17 +273,21 @@ bool receive_prepared(klpx_reader_s *r, const klp_type_cache_slot_t &s, const ch
                                                                    uint32_t len, const val_plain_decimal &num) {
     klpx_validator_t &v = r->val;
     prepared_unit_text(v, s);
-    klpx_data_t &d = prepared_record(v, s, body, blen);
+    klpx_data_t &d = v.tcache_rec[&s - v.tcache];
+    d.token_type = KLP_TOKEN_TYPE;
+    d.data = body;
+    d.length = blen;
     const klpx_event_fn fn = v.on_verified;
     void *const ud = v.userdata;
-    if (!prepared_events(fn, ud, d, s, body, blen)) return whole_stopped(r, s, num, KLP_TYPED_TYPE_FAILED);
-    if (r->lex.pause_req) return whole_stopped(r, s, num, KLP_TYPED_TYPE_PAUSED);
+    if (!prepared_events(fn, ud, d, s, body, blen))
+        return whole_stopped(r, s, body, blen, text, len, num, KLP_TYPED_TYPE_FAILED);
+    if (r->lex.pause_req) return whole_stopped(r, s, body, blen, text, len, num, KLP_TYPED_TYPE_PAUSED);
     v.plain_number = true;
     v.cur_rule = -1;
     d.token_type = KLP_TOKEN_NUMBER;
     d.data = text;
     d.length = len;
-    if (!fn(ud, KLPX_EV_DATA, &d)) return whole_stopped(r, s, num, KLP_TYPED_VALUE_FAILED);
+    if (!fn(ud, KLPX_EV_DATA, &d)) return whole_stopped(r, s, body, blen, text, len, num, KLP_TYPED_VALUE_FAILED);
     return klp_val_value_reset_inline(v) || klp_val_on_value_outro(r) ? KLP_TYPED_DONE : KLP_TYPED_VALUE_FAILED;
 }
 
