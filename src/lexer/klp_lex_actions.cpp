@@ -3,8 +3,8 @@
 // its length limit, moves the state, completes tokens and calls the
 // validator's hooks; on failure it stores an error code and returns false,
 // and the driver reports it at the byte.
+#include "klp_lex_array_inline.h"
 #include "klp_lex_inline.h"
-#include "klp_val_array_fast.h"
 
 #include <cstring>
 
@@ -47,37 +47,9 @@ inline bool append_type(klpx_reader_s *r, unsigned b) {
     return true;
 }
 
-// An array frame's copy of the validator's current type, unit and unit text.
-// A frame's unit keeps the entries past its components zero (frames start
-// zeroed), so with the fast paths on only the entries in use are copied.
-void save_current(klpx_reader_s *r, klp_array_frame_t &f) {
-    const klpx_validator_t &v = r->val;
-    f.saved_vtype = v.value_type;
-    if (r->lex.fast)
-        klpi::val_assign_unit(f.saved_vunit, v.parsed_unit, true);
-    else
-        f.saved_vunit = v.parsed_unit;
-    f.saved_unit_serial = v.parsed_unit_serial;
-    f.saved_usrc_len = v.unit_src_len;
-    if (f.saved_usrc_len != 0) std::memcpy(f.saved_usrc, v.unit_src, f.saved_usrc_len);
-}
-
-
 }  // namespace
 
-extern "C" bool klp_lex_close_row(klpx_reader_s *r, uint64_t elements) {
-    klpx_lexer_t &lx = LX(r);
-    if (!klp_val_on_array_outro(r, elements, &lx.array_row_size)) return false;
-    const uint64_t closed = lx.array_row_size;
-    lx.array_nesting_level -= 1;
-    klp_array_frame_t &f = lx.arr_frames[lx.array_nesting_level];
-    f.dim_row_size = closed;
-    lx.curr_row_size = f.saved_curr;
-    lx.array_row_size = f.saved_row;
-    restore_current(r, f);
-    lx.next_state = ST_ARRAY_CLOSED;
-    return true;
-}
+extern "C" bool klp_lex_close_row(klpx_reader_s *r, uint64_t elements) { return klpi::close_row(r, elements); }
 
 namespace {
 
@@ -481,55 +453,14 @@ bool klp_action_struct_outro(klpx_reader_s *r) { return klpi::struct_outro(r, kl
 
 // ---- arrays ----------------------------------------------------------------------------
 
-}  // extern "C"
-
-namespace {
-
-// Opens a row. With `record_ready` the event record already holds the
-// row_start record (the array_dim_start just delivered, whose record is the
-// same: the current type and unit, no text).
-bool array_intro(klpx_reader_s *r, bool record_ready) {
-    klpx_lexer_t &lx = LX(r);
-    if (lx.array_items >= lx.max_array_items) return klpi_fail(r, KLP_ERR_TOO_MANY_ARRAY_ITEMS);
-    if (lx.array_nesting_level >= lx.max_array_nesting) return klpi_fail(r, KLP_ERR_ARRAY_NESTING_TOO_HIGH);
-    const uint32_t L = lx.array_nesting_level;
-    lx.array_items += 1;
-    klp_array_frame_t &f = lx.arr_frames[L];
-    f.saved_curr = lx.curr_row_size;
-    f.saved_row = lx.array_row_size;
-    save_current(r, f);
-    // A row after '/' must be as long as the row before it; the expectation
-    // is used up by this row.
-    lx.array_row_size = f.in_dim_seq ? f.dim_row_size : KLP_ROW_SIZE_UNKNOWN;
-    f.in_dim_seq = false;
-    lx.curr_row_size = 1;
-    klp_array_frame_t &inner = lx.arr_frames[L + 1];
-    inner.in_dim_seq = false;
-    inner.dim_row_size = 0;
-    inner.open_struct_level = lx.struct_nesting_level;
-    lx.token_type = KLP_TOKEN_NULL;
-    lx.in_array_element = true;
-    acc_reset(r);
-    if (!(record_ready ? klpi::val_array_row_start_again(r) : klp_val_on_array_intro(r))) return false;
-    lx.array_nesting_level = static_cast<uint8_t>(L + 1);
-    if (lx.arr_used_max < L + 1) lx.arr_used_max = static_cast<uint16_t>(L + 1);
-    note_frames_used(lx);
-    lx.next_state = ST_ARRAY_FIRST;
-    return true;
-}
-
-}  // namespace
-
-extern "C" {
-
-bool klp_action_array_intro(klpx_reader_s *r) { return array_intro(r, false); }
-bool klp_lex_array_intro_after_dim(klpx_reader_s *r) { return array_intro(r, true); }
+bool klp_action_array_intro(klpx_reader_s *r) { return klpi::array_intro(r, false); }
+bool klp_lex_array_intro_after_dim(klpx_reader_s *r) { return klpi::array_intro(r, true); }
 
 bool klp_action_array_outro(klpx_reader_s *r) {
     klpx_lexer_t &lx = LX(r);
     if (!own_array_open(lx)) return klpi_fail(r, KLP_ERR_UNEXPECTED_INPUT_BYTE);
-    if (!klp_lex_finalize(r)) return false;
-    return klp_lex_close_row(r, lx.curr_row_size);
+    if (!klpi::finalize(r)) return false;
+    return klpi::close_row(r, lx.curr_row_size);
 }
 
 bool klp_action_array_outro_empty(klpx_reader_s *r) {
@@ -543,7 +474,7 @@ bool klp_action_array_outro_empty(klpx_reader_s *r) {
 bool klp_action_new_array_value(klpx_reader_s *r) {
     klpx_lexer_t &lx = LX(r);
     if (!own_array_open(lx)) return klpi_fail(r, KLP_ERR_UNEXPECTED_INPUT_BYTE);
-    if (!klp_lex_finalize(r)) return false;
+    if (!klpi::finalize(r)) return false;
     if (lx.array_items >= lx.max_array_items) return klpi_fail(r, KLP_ERR_TOO_MANY_ARRAY_ITEMS);
     const uint32_t L = lx.array_nesting_level;
     lx.in_array_element = true;
@@ -559,13 +490,7 @@ bool klp_action_new_array_value(klpx_reader_s *r) {
     return true;
 }
 
-bool klp_action_array_dim_sep(klpx_reader_s *r) {
-    klpx_lexer_t &lx = LX(r);
-    if (!klp_val_receive_event(r, KLPX_EV_ARRAY_DIM_START)) return false;
-    lx.arr_frames[lx.array_nesting_level].in_dim_seq = true;
-    lx.next_state = ST_ARRAY_DIM;
-    return true;
-}
+bool klp_action_array_dim_sep(klpx_reader_s *r) { return klpi::array_dim_sep(r); }
 
 // ---- octet streams and typed nulls ---------------------------------------------------------
 

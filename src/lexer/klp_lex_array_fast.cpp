@@ -1,17 +1,19 @@
 // The array-element fast path: inside an array row, a run of plain decimal
-// integers (-?D+), each ended by ',' (and the spaces after it) or by ']', is
-// taken element by element in one loop. Each element has exactly the
-// effects of the general step's number actions, klp_lex_finalize, the
-// validator's receive and the ',' or ']' action (new_array_value,
-// array_outro). Every check that would fail after the element was delivered
-// (the item limit, the row sizes) and every check the validator makes on
-// the element are made first; an element whose outcome is not certain (a
-// token limit, a type event, a range error, a unit check, anything but a
-// digit run and its ',' or ']') is left whole to the general step. A
-// callback's refusal is reported at the ',' or ']' as the general step
-// reports it, and a pause stops the run after the element's ',' or ']'.
-#include "klp_lexer.h"
-#include "klp_val_array_fast.h"
+// integers (-?D+) and bool words ("true", "false"), each ended by ',' (and
+// the spaces after it) or by ']', is taken element by element in one loop,
+// and a row closed by such an element and followed by "/[" leads into the
+// next row. Each element has exactly the effects of the general step's
+// number or symbol actions, klp_lex_finalize, the validator's receive and
+// the ',' or ']' action (new_array_value, array_outro); each row change
+// those of array_outro, array_dim_sep and array_intro. Every check that
+// would fail after the element was delivered (the item limit, the row
+// sizes) and every check the validator makes on the element are made
+// first; an element whose outcome is not certain (a token limit, a type
+// event, a range error, a unit check, anything but a digit run or one of
+// the two words and its ',' or ']') is left whole to the general step. A
+// callback's refusal is reported at the byte the general step reports it
+// at, and a pause stops the run after the byte whose event asked for it.
+#include "klp_lex_array_inline.h"
 
 #include <bit>
 #include <cstring>
@@ -56,9 +58,243 @@ inline void copy_short_text(char *str, const unsigned char *q, uint32_t len) {
     str[8] = 0;
 }
 
+// The value of the digits at the start of x (each byte a digit's value,
+// `digits` of them, 1..7, the lowest byte first).
+inline uint64_t short_digits_value(uint64_t x, uint32_t digits) {
+    uint64_t d = x << (8 * (8 - digits));
+    d = (d * 10 + (d >> 8)) & 0x00FF00FF00FF00FFu;
+    d = (d * 100 + (d >> 16)) & 0x0000FFFF0000FFFFu;
+    return (d * 10000 + (d >> 32)) & 0xFFFFFFFFu;
+}
+
+// The elements ended by ',' that the current row may still take: the item
+// limit and the row size, checked after delivery by the general step.
+inline uint64_t row_commas_left(const klpx_lexer_t &lx) {
+    uint64_t left = lx.array_items >= lx.max_array_items ? 0 : lx.max_array_items - lx.array_items;
+    if (lx.array_row_size != KLP_ROW_SIZE_UNKNOWN) {
+        const uint64_t rest = lx.curr_row_size >= lx.array_row_size ? 0 : lx.array_row_size - lx.curr_row_size;
+        if (rest < left) left = rest;
+    }
+    return left;
+}
+
+// Where the steady run of a row stopped.
+enum steady_end { steady_other, steady_closed, steady_paused, steady_refused };
+
+// The steady run's state, kept by the row's loop between its runs.
+struct steady_state {
+    uint32_t i;            // bytes taken
+    uint64_t commas_left;  // elements ended by ',' the row may still take
+    int live;              // the sign slot whose type is in force, -1 the row's own
+    bool no_unit;          // parsed_unit is the "no unit" constant
+    state_t fail_state;    // steady_refused: the state the error is reported in
+};
+
+// The steady run of a row (little-endian machines only): elements ended by
+// ',' or by the row's ']', each a sign and one to seven digits, of a sign
+// whose kind was looked up and whose record is held, take only what changes
+// from one to the next (the type when the sign changes, the text, the
+// counts). lim[slot] is the largest value a short element of that sign may
+// have, -1 when such an element is not taken here; sets[slot] whether its
+// type comes from the inferred one. With `turns` a row closed here and
+// followed by "/[" is left for the next one, whose elements start from the
+// same kinds and records. Anything else is left to the element step. Out
+// of line, so that the few values the loop keeps stay in registers across
+// the callbacks.
+[[gnu::noinline]] steady_end steady_elements(klpx_reader_s *r, const unsigned char *q, uint32_t n, const int64_t lim[2],
+                                             const bool sets[2], const val_array_kind kinds[2], bool turns,
+                                             steady_state &st) {
+    klpx_lexer_t &lx = r->lex;
+    klpx_validator_t &v = r->val;
+    char *const str = lx.str_data;
+    klpx_data_t &d = v.arr_rec;
+    const klpx_event_fn unverified = v.on_unverified, verified = v.on_verified;
+    void *const userdata = v.userdata;
+    // The structural events of a row's end and the next row's start, with
+    // the callbacks loaded once (val_array_row_end, val_array_event,
+    // val_array_row_start_again).
+    auto deliver = [&](klpx_event_t ev, const klpx_data_t &rec) {
+        if ((unverified && !unverified(userdata, ev, &rec)) || (verified && !verified(userdata, ev, &rec)))
+            return klpi::val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
+        return true;
+    };
+    auto row_end = [&](klpx_reader_s *, uint64_t elements, uint64_t *row_size) {
+        return klpi::val_array_row_length(r, elements, row_size) &&
+               deliver(KLPX_EV_ARRAY_ROW_END, klpi::val_zero_event_record);
+    };
+    auto dim_start = [&](klpx_reader_s *, klpx_event_t ev) {
+        if (!unverified && verified && v.policy.num_rules == 0 && klpi::val_is_no_unit_constant(v.parsed_unit))
+            return klpi::val_deliver_plain_event(r, ev);
+        return klp_val_receive_event(r, ev);
+    };
+    auto row_start = [&](klpx_reader_s *) {
+        klpi::val_reset_accumulator(v);
+        return deliver(KLPX_EV_ARRAY_ROW_START, v.rec);
+    };
+    bool row_known = lx.array_row_size != KLP_ROW_SIZE_UNKNOWN;
+    // Elements of a sign and seven digits at most: longer ones are the
+    // element step's, and so are all under a shorter number limit.
+    if (lx.max_number_length < 8) return steady_other;
+    // Values below this bound fit every kind taken here.
+    constexpr int64_t short_max = 9999999;
+    uint32_t i = st.i;
+    uint64_t commas_left = st.commas_left;
+    int live = st.live;
+    steady_end end = steady_other;
+    // The element just taken, ending at i - 2 and `len` bytes long: its
+    // value, and the state its last byte leaves.
+    auto taken_value = [&](uint32_t len) {
+        const uint32_t start = i - 1 - len;
+        const uint32_t sign = q[start] == '-' ? 1 : 0;
+        uint64_t w;
+        std::memcpy(&w, q + start + sign, 8);
+        return short_digits_value(w - 0x3030303030303030u, len - sign);
+    };
+    auto taken_state = [&](uint32_t len) -> state_t {
+        const uint32_t start = i - 1 - len;
+        const uint32_t sign = q[start] == '-' ? 1 : 0;
+        return len - sign == 1 && q[start + sign] == '0' ? ST_NUM_ZERO : ST_NUM_INT;
+    };
+    for (;;) {
+        const bool negative = n - i >= 9 && q[i] == '-';
+        const uint32_t first = i + (negative ? 1 : 0);
+        if (n - first < 8) break;
+        uint64_t w;
+        std::memcpy(&w, q + first, 8);
+        const uint64_t x = w - 0x3030303030303030u;
+        const uint64_t nd = (x | (x + 0x7676767676767676u)) & 0x8080808080808080u;
+        if (nd == 0) break;
+        const uint32_t digits = static_cast<uint32_t>(std::countr_zero(nd)) >> 3;
+        if (digits == 0) break;
+        const uint32_t p = first + digits;
+        const uint32_t len = p - i;
+        const unsigned term = q[p];
+        if (term == ',') {
+            if (commas_left == 0) break;
+        } else if (term != ']' || (row_known && lx.array_row_size != lx.curr_row_size)) {
+            break;
+        }
+        const int slot = negative ? 1 : 0;
+        const int64_t most = lim[slot];
+        if (most < short_max) {
+            // A narrow type (or none taken): the value decides.
+            if (most < 0 || static_cast<int64_t>(short_digits_value(x, digits)) > most) break;
+        }
+        // The text with its NUL (the bytes after the NUL are not part of
+        // it; the eight bytes are readable).
+        uint64_t text;
+        std::memcpy(&text, q + i, 8);
+        std::memcpy(str, &text, 8);
+        str[len] = 0;
+        i = p + 1;
+        if (live != slot && sets[slot]) {
+            klpi::val_array_set_type(v, kinds[slot], st.no_unit);
+            st.no_unit = true;
+            live = slot;
+        }
+        // (The record's text pointer is the token text already.)
+        d.length = len;
+        if ((unverified && !unverified(userdata, KLPX_EV_DATA, &d)) ||
+            (verified && !verified(userdata, KLPX_EV_DATA, &d))) [[unlikely]] {
+            // The element's token was not finalized.
+            v.last_error = KLP_ERR_SCANNER_CALLBACK_FAILED;
+            klpi::val_array_set_acc(v, taken_value(len), false);
+            lx.token_type = KLP_TOKEN_ARR_NUMBER;
+            lx.str_len = static_cast<uint16_t>(len);
+            st.fail_state = taken_state(len);
+            end = steady_refused;
+            break;
+        }
+        if (q[i - 1] == ']') {
+            // The row's end, as array_outro.
+            klpi::val_array_set_acc(v, taken_value(len), false);
+            lx.token_type = KLP_TOKEN_NONE;
+            const bool ok = klpi::close_row(r, lx.curr_row_size, row_end);
+            live = -1;
+            if (!ok) {
+                st.fail_state = taken_state(len);
+                end = steady_refused;
+                break;
+            }
+            if (lx.pause_req) {
+                end = steady_paused;
+                break;
+            }
+            end = steady_closed;
+            // "/[" at once: the dimension separator and the next row, as
+            // array_dim_sep and array_intro, and the row goes on here when
+            // the records held hold for good.
+            if (!turns || n - i < 2 || q[i] != '/' || q[i + 1] != '[') break;
+            i += 1;
+            if (!klpi::array_dim_sep(r, dim_start)) {
+                st.fail_state = ST_ARRAY_CLOSED;
+                end = steady_refused;
+                break;
+            }
+            if (lx.pause_req) {
+                end = steady_paused;
+                break;
+            }
+            i += 1;
+            if (!klpi::array_reopen(r, row_start)) {
+                st.fail_state = ST_ARRAY_DIM;
+                end = steady_refused;
+                break;
+            }
+            if (lx.pause_req) {
+                end = steady_paused;
+                break;
+            }
+            // The new row, as the run starts one opened after "/[".
+            end = steady_other;
+            st.no_unit = false;
+            row_known = lx.array_row_size != KLP_ROW_SIZE_UNKNOWN;
+            commas_left = row_commas_left(lx);
+            continue;
+        }
+        lx.array_items += 1;
+        lx.curr_row_size += 1;
+        commas_left -= 1;
+        lx.next_state = ST_ARRAY_NEXT;
+        if (lx.pause_req) {
+            end = steady_paused;
+            break;
+        }
+        if (i < n && q[i] == ' ') [[unlikely]] {
+            do ++i;
+            while (i < n && q[i] == ' ');
+        }
+    }
+    st.i = i;
+    st.commas_left = commas_left;
+    st.live = live;
+    return end;
+}
+
 }  // namespace
 
 namespace {
+
+// The `live` slot of a bool word's type (0 and 1 are the signs of numbers).
+constexpr int SLOT_BOOL = 2;
+
+// Whether the state table takes "true" and "false" in an element state as
+// one symbol each, ended by ',' or ']' through the element actions (checked
+// once: the tables are fixed).
+bool bool_words_taken() {
+    static const bool taken = [] {
+        klp_init_run_luts();
+        const uint8_t(*const t)[256] = klp_after_state_idx_table;
+        bool ok = t[ST_SYMBOL][unsigned{','}] == KLP_ACT_NEW_ARRAY_VALUE &&
+                  t[ST_SYMBOL][unsigned{']'}] == KLP_ACT_ARRAY_OUTRO;
+        for (state_t s : {ST_ARRAY_FIRST, ST_ARRAY_NEXT})
+            ok = ok && t[s][unsigned{'t'}] == KLP_ACT_SYMBOL_INTRO && t[s][unsigned{'f'}] == KLP_ACT_SYMBOL_INTRO;
+        for (const char *w : {"rue", "alse"})
+            for (; *w; ++w) ok = ok && klp_run_lut_symbol[static_cast<unsigned char>(*w)];
+        return ok;
+    }();
+    return taken;
+}
 
 // The lexer's token fields as an array row's element state has them, and
 // the validator's leave for the fast path.
@@ -123,23 +359,25 @@ extern "C" uint32_t klp_lex_array_run(klpx_reader_s *r, const unsigned char *q, 
         // After the row's first ',' the type an element sets stays in force
         // until an element of the other sign or the end of the row's run
         // (nothing reads it in between): `live` is the sign slot whose type
-        // is in force, -1 when the row's own type is.
+        // is in force (SLOT_BOOL for a bool word's), -1 when the row's own
+        // type is.
         int live = -1;
-        // The elements ended by ',' this row may still take: the item limit
-        // and the row size, checked after delivery by the general step.
-        const bool row_known = lx.array_row_size != KLP_ROW_SIZE_UNKNOWN;
-        uint64_t commas_left = lx.array_items >= lx.max_array_items ? 0 : lx.max_array_items - lx.array_items;
-        if (row_known) {
-            const uint64_t rest = lx.curr_row_size >= lx.array_row_size ? 0 : lx.array_row_size - lx.curr_row_size;
-            if (rest < commas_left) commas_left = rest;
-        }
-        bool paused = false;  // a pause asked for in the steady run below
+        // The elements ended by ',' this row may still take.
+        bool row_known = lx.array_row_size != KLP_ROW_SIZE_UNKNOWN;
+        uint64_t commas_left = row_commas_left(lx);
         for (;;) {
-            if (restored && std::endian::native == std::endian::little) {
-                // The steady run: elements ended by ',' whose kind was
-                // looked up and whose record is held take only what changes
-                // from one to the next (the type when the sign changes, the
-                // text, the counts); anything else goes to the step below.
+            // What the element step hands to its end: the byte after the
+            // element, its length, whether it was delivered, and the token
+            // kind and state an undelivered one is reported with.
+            unsigned term;
+            uint32_t len;
+            bool ok;
+            token_type_t unfinished;
+            state_t fail_state;
+            if (restored && std::endian::native == std::endian::little && i < n &&
+                (q[i] == '-' || q[i] - uint32_t{'0'} < 10u)) {
+                // The steady run (steady_elements) while the kinds of the
+                // signs ahead are known and their records held.
                 const int next = i < n && q[i] == '-' ? 1 : 0;
                 if (kinds.known[next] == 0)
                     kinds.known[next] = klpi::val_array_kind_of(v, outer.saved_vtype, next == 1, kinds.k[next]) ? 1 : -1;
@@ -147,169 +385,170 @@ extern "C" uint32_t klp_lex_array_run(klpx_reader_s *r, const unsigned char *q, 
                     return kinds.known[slot] > 0 && rec_key == klpi::val_array_rec_key(kinds.k[slot], true);
                 };
                 const bool ready0 = ready(0), ready1 = ready(1);
-                // The largest value a short element of each sign may have,
-                // -1 when such an element is not taken here (short
-                // elements are below 10^7).
-                auto limit = [&](bool ok, int slot) -> int64_t {
-                    if (!ok) return -1;
-                    const uint64_t m = kinds.k[slot].max_acc;
-                    return m > uint64_t{INT64_MAX} ? INT64_MAX : static_cast<int64_t>(m);
-                };
-                const int64_t lim0 = limit(ready0, 0), lim1 = limit(ready1, 1);
-                const bool sets0 = ready0 && kinds.k[0].set_type, sets1 = ready1 && kinds.k[1].set_type;
-                while (ready0 || ready1) {
-                    const bool negative = n - i >= 9 && q[i] == '-';
-                    const uint32_t first = i + (negative ? 1 : 0);
-                    if (n - first < 8) break;
-                    uint64_t acc = 0;
-                    const uint32_t digits = short_digit_run(q + first, acc);
-                    if (digits - 1 >= 7) break;
-                    const uint32_t p = first + digits;
-                    const uint32_t len = p - i;
-                    const unsigned term = q[p];
-                    if (len > max_len) break;
-                    if (term == ',') {
-                        if (commas_left == 0) break;
-                    } else if (term != ']' || (row_known && lx.array_row_size != lx.curr_row_size)) {
+                if (ready0 || ready1) {
+                    // The largest value a short element of each sign may
+                    // have, -1 when such an element is not taken here.
+                    auto limit = [&](bool ok, int slot) -> int64_t {
+                        if (!ok) return -1;
+                        const uint64_t m = kinds.k[slot].max_acc;
+                        return m > uint64_t{INT64_MAX} ? INT64_MAX : static_cast<int64_t>(m);
+                    };
+                    const int64_t lim[2] = {limit(ready0, 0), limit(ready1, 1)};
+                    const bool sets[2] = {ready0 && kinds.k[0].set_type, ready1 && kinds.k[1].set_type};
+                    // Records of the inferred sint and uint hold for good, so
+                    // the run may go on into the rows after "/[".
+                    const bool turns = rec_key == klpi::VAL_ARR_REC_UINT || rec_key == klpi::VAL_ARR_REC_SINT;
+                    steady_state st{i, commas_left, live, no_unit, 0};
+                    const steady_end end = steady_elements(r, q, n, lim, sets, kinds.k, turns, st);
+                    i = st.i;
+                    commas_left = st.commas_left;
+                    live = st.live;
+                    no_unit = st.no_unit;
+                    // (The steady run may have gone on into later rows.)
+                    row_known = lx.array_row_size != KLP_ROW_SIZE_UNKNOWN;
+                    if (end == steady_refused) return fail(st.fail_state, q[i - 2]);
+                    if (end == steady_paused) {
+                        *stop = true;
                         break;
                     }
-                    if (static_cast<int64_t>(acc) > (negative ? lim1 : lim0)) break;
-                    copy_short_text(str, q + i, len);
-                    i = p + 1;
-                    const int slot = negative ? 1 : 0;
-                    if (live != slot && (negative ? sets1 : sets0)) {
-                        klpi::val_array_set_type(v, kinds.k[slot], no_unit);
-                        no_unit = true;
-                        live = slot;
-                    }
-                    if (callbacks) {
-                        klpx_data_t &d = v.arr_rec;
-                        d.data = str;
-                        d.length = len;
-                        if (!klpi::val_emit_prepared(r, KLPX_EV_DATA, d)) {
-                            // The element's token was not finalized.
-                            klpi::val_array_set_acc(v, acc, false);
-                            lx.token_type = KLP_TOKEN_ARR_NUMBER;
-                            lx.str_len = static_cast<uint16_t>(len);
-                            return fail(digits == 1 && q[first] == '0' ? ST_NUM_ZERO : ST_NUM_INT, q[p - 1]);
-                        }
-                    }
-                    if (term == ']') {
-                        // The row's end, as array_outro.
-                        klpi::val_array_set_acc(v, acc, false);
-                        lx.token_type = KLP_TOKEN_NONE;
-                        const bool ok = klp_lex_close_row(r, lx.curr_row_size);
-                        live = -1;
-                        if (!ok) return fail(digits == 1 && q[first] == '0' ? ST_NUM_ZERO : ST_NUM_INT, q[p - 1]);
+                    if (end == steady_closed) {
                         closed = true;
-                        paused = lx.pause_req;
                         break;
                     }
-                    lx.array_items += 1;
-                    lx.curr_row_size += 1;
-                    commas_left -= 1;
-                    lx.next_state = ST_ARRAY_NEXT;
-                    if (lx.pause_req) {
-                        paused = true;
-                        break;
-                    }
-                    while (i < n && q[i] == ' ') ++i;
                 }
-                if (paused) {
-                    *stop = true;
+            }
+            if (i < n && (q[i] == 't' || q[i] == 'f')) {
+                // A bool word, as the symbol actions, klp_lex_finalize, the
+                // validator's receive and the ',' or ']' action take it.
+                const bool yes = q[i] == 't';
+                len = yes ? 4 : 5;
+                // The words with their NUL, padded to eight bytes.
+                static constexpr char words[2][8] = {{'f', 'a', 'l', 's', 'e'}, {'t', 'r', 'u', 'e'}};
+                const char *const word = words[yes ? 1 : 0];
+                if (!bool_words_taken() || n - i <= len || len > lx.max_symbol_length) break;
+                uint32_t got, want;
+                std::memcpy(&got, q + i, 4);
+                std::memcpy(&want, word, 4);
+                if (got != want || (!yes && q[i + 4] != 'e')) break;
+                term = q[i + len];
+                if (term == ',') {
+                    if (commas_left == 0) break;
+                } else if (term != ']' || (row_known && lx.array_row_size != lx.curr_row_size)) {
                     break;
                 }
-                if (closed) break;
-            }
-            uint32_t p = i;
-            const bool negative = p < n && q[p] == '-';
-            p += negative ? 1 : 0;
-            const uint32_t first = p;
-            uint64_t acc = 0;
-            bool overflow = false;
-            bool short_run = false;
-            if (std::endian::native == std::endian::little && n - p >= 8) {
-                // Fewer than eight digits from one eight-byte word.
-                const uint32_t digits = short_digit_run(q + p, acc);
-                if (digits == 0) break;
-                short_run = digits < 8;
-                if (short_run) p += digits;
-            }
-            if (!short_run) {
-                // Up to 19 digits cannot overflow; more are checked one by one.
-                const uint32_t easy_end = n - p > 19 ? p + 19 : n;
-                for (; p < easy_end; ++p) {
-                    const uint32_t d = static_cast<uint32_t>(q[p]) - '0';
-                    if (d > 9) break;
-                    acc = acc * 10 + d;
+                klpi::val_bool_kind kind;
+                if (!klpi::val_bool_kind_of(v, restored ? outer.saved_vtype : v.value_type, !restored, kind)) break;
+                // Taken. The token text as the symbol actions leave it.
+                std::memcpy(str, word, 8);
+                i += len + 1;
+                if (kind.set_type && live != SLOT_BOOL) {
+                    klpi::val_bool_set_type(v, no_unit);
+                    no_unit = true;
+                    if (restored) live = SLOT_BOOL;
                 }
-                if (p == easy_end) {
-                    for (; p < n; ++p) {
+                ok = !kind.announce || klpi::val_bool_announce(r);
+                if (ok) ok = klpi::val_bool_emit(r, word, len, kind.announce);
+                unfinished = KLP_TOKEN_SYMBOL;
+                fail_state = ST_SYMBOL;
+                goto element_end;
+            }
+            {
+                // A number (its locals end before the element's end).
+                uint32_t p = i;
+                const bool negative = p < n && q[p] == '-';
+                p += negative ? 1 : 0;
+                const uint32_t first = p;
+                uint64_t acc = 0;
+                bool overflow = false;
+                bool short_run = false;
+                if (std::endian::native == std::endian::little && n - p >= 8) {
+                    // Fewer than eight digits from one eight-byte word.
+                    const uint32_t digits = short_digit_run(q + p, acc);
+                    if (digits == 0) break;
+                    short_run = digits < 8;
+                    if (short_run) p += digits;
+                }
+                if (!short_run) {
+                    // Up to 19 digits cannot overflow; more are checked one by one.
+                    const uint32_t easy_end = n - p > 19 ? p + 19 : n;
+                    for (; p < easy_end; ++p) {
                         const uint32_t d = static_cast<uint32_t>(q[p]) - '0';
                         if (d > 9) break;
-                        if (acc > acc_max || (acc == acc_max && d > last_max))
-                            overflow = true;
-                        else if (!overflow)
-                            acc = acc * 10 + d;
+                        acc = acc * 10 + d;
+                    }
+                    if (p == easy_end) {
+                        for (; p < n; ++p) {
+                            const uint32_t d = static_cast<uint32_t>(q[p]) - '0';
+                            if (d > 9) break;
+                            if (acc > acc_max || (acc == acc_max && d > last_max))
+                                overflow = true;
+                            else if (!overflow)
+                                acc = acc * 10 + d;
+                        }
                     }
                 }
-            }
-            if (p == first || p >= n) break;
-            const unsigned term = q[p];
-            const uint32_t len = p - i;
-            if ((term != ',' && term != ']') || len > max_len) break;
-            // The checks the ',' or ']' makes after the element is delivered.
-            if (term == ',') {
-                if (commas_left == 0) break;
-            } else if (row_known && lx.array_row_size != lx.curr_row_size) {
-                break;
-            }
-            // The element's type and the checks on its digits.
-            const int slot = negative ? 1 : 0;
-            const val_array_kind *kind;
-            if (restored) {
-                if (kinds.known[slot] == 0)
-                    kinds.known[slot] =
-                        klpi::val_array_kind_of(v, outer.saved_vtype, negative, kinds.k[slot]) ? 1 : -1;
-                if (kinds.known[slot] < 0) break;
-                kind = &kinds.k[slot];
-            } else {
-                if (!klpi::val_array_kind_of(v, v.value_type, negative, first_kind, true)) break;
-                kind = &first_kind;
-            }
-            if (!klpi::val_array_fits(*kind, acc, overflow)) break;
+                if (p == first || p >= n) break;
+                term = q[p];
+                len = p - i;
+                if ((term != ',' && term != ']') || len > max_len) break;
+                // The checks the ',' or ']' makes after the element is delivered.
+                if (term == ',') {
+                    if (commas_left == 0) break;
+                } else if (row_known && lx.array_row_size != lx.curr_row_size) {
+                    break;
+                }
+                // The element's type and the checks on its digits.
+                const int slot = negative ? 1 : 0;
+                const val_array_kind *kind;
+                if (restored) {
+                    if (kinds.known[slot] == 0)
+                        kinds.known[slot] =
+                            klpi::val_array_kind_of(v, outer.saved_vtype, negative, kinds.k[slot]) ? 1 : -1;
+                    if (kinds.known[slot] < 0) break;
+                    kind = &kinds.k[slot];
+                } else {
+                    if (!klpi::val_array_kind_of(v, v.value_type, negative, first_kind, true)) break;
+                    kind = &first_kind;
+                }
+                if (!klpi::val_array_fits(*kind, acc, overflow)) break;
 
-            // Taken. The token as the number actions and klp_lex_finalize
-            // leave it; the lexer's token fields are only written where they
-            // end up other than they were (or on an error).
-            if (!taken) {
-                lx.type_data[0] = 0;
-                lx.inline_unit_data[0] = 0;
-                klpi::val_array_begin(v);
-                taken = true;
+                // Taken. The token as the number actions and klp_lex_finalize
+                // leave it; the lexer's token fields are only written where they
+                // end up other than they were (or on an error).
+                if (!taken) {
+                    lx.type_data[0] = 0;
+                    lx.inline_unit_data[0] = 0;
+                    klpi::val_array_begin(v);
+                    taken = true;
+                }
+                if (std::endian::native == std::endian::little && len < 8 && n - i >= 8) {
+                    copy_short_text(str, q + i, len);
+                } else {
+                    for (uint32_t k = 0; k < len; ++k) str[k] = static_cast<char>(q[i + k]);
+                    str[len] = 0;
+                }
+                i = p + 1;
+                if (kind->set_type && live != slot) {
+                    klpi::val_array_set_type(v, *kind, no_unit);
+                    no_unit = true;
+                    if (restored) live = slot;
+                }
+                ok = !kind->announce || klpi::val_array_announce(r);
+                if (ok && callbacks) {
+                    const uint32_t key = klpi::val_array_rec_key(*kind, restored);
+                    ok = klpi::val_array_emit(r, str, len, key, key != klpi::VAL_ARR_REC_NONE && key == rec_key);
+                    rec_key = key;
+                }
+                // The accumulator is left cleared by every ',': it is set only
+                // for a ']' or an element not delivered.
+                if (!ok || term == ']') klpi::val_array_set_acc(v, acc, overflow);
+                unfinished = KLP_TOKEN_ARR_NUMBER;
+                fail_state = p - first == 1 && q[first] == '0' ? ST_NUM_ZERO : ST_NUM_INT;
             }
-            if (std::endian::native == std::endian::little && len < 8 && n - i >= 8) {
-                copy_short_text(str, q + i, len);
-            } else {
-                for (uint32_t k = 0; k < len; ++k) str[k] = static_cast<char>(q[i + k]);
-                str[len] = 0;
-            }
-            i = p + 1;
-            if (kind->set_type && live != slot) {
-                klpi::val_array_set_type(v, *kind, no_unit);
-                no_unit = true;
-                if (restored) live = slot;
-            }
-            bool ok = !kind->announce || klpi::val_array_announce(r);
-            if (ok && callbacks) {
-                const uint32_t key = klpi::val_array_rec_key(*kind, restored);
-                ok = klpi::val_array_emit(r, str, len, key, key != klpi::VAL_ARR_REC_NONE && key == rec_key);
-                rec_key = key;
-            }
+        element_end:
             if (ok) {
                 if (term == ',') {
-                    // The rest of new_array_value (the accumulator is left
-                    // cleared by every ',', so it is set only for a ']').
+                    // The rest of new_array_value.
                     lx.array_items += 1;
                     lx.curr_row_size += 1;
                     commas_left -= 1;
@@ -322,19 +561,17 @@ extern "C" uint32_t klp_lex_array_run(klpx_reader_s *r, const unsigned char *q, 
                         no_unit = false;
                     }
                 } else {
-                    klpi::val_array_set_acc(v, acc, overflow);
                     lx.token_type = KLP_TOKEN_NONE;
-                    ok = klp_lex_close_row(r, lx.curr_row_size);
+                    ok = klpi::close_row(r, lx.curr_row_size, klpi::val_array_row_end);
                     live = -1;  // the row's end restored the enclosing type
                 }
             } else {
                 // The element's token was not finalized.
-                klpi::val_array_set_acc(v, acc, overflow);
-                lx.token_type = KLP_TOKEN_ARR_NUMBER;
+                lx.token_type = unfinished;
                 lx.str_len = static_cast<uint16_t>(len);
             }
-            // An error is reported at the ',' or ']' in the number's state.
-            if (!ok) return fail(p - first == 1 && q[first] == '0' ? ST_NUM_ZERO : ST_NUM_INT, q[p - 1]);
+            // An error is reported at the ',' or ']' in the element's state.
+            if (!ok) return fail(fail_state, q[i - 2]);
             if (lx.pause_req) {
                 *stop = true;
                 break;
@@ -352,13 +589,13 @@ extern "C" uint32_t klp_lex_array_run(klpx_reader_s *r, const unsigned char *q, 
         // separator and the next row, as array_dim_sep and array_intro.
         if (!closed || *stop || n - i < 2 || q[i] != '/' || q[i + 1] != '[') break;
         i += 1;
-        if (!klp_action_array_dim_sep(r)) return fail(ST_ARRAY_CLOSED, ']');
+        if (!klpi::array_dim_sep(r, klpi::val_array_event)) return fail(ST_ARRAY_CLOSED, ']');
         if (lx.pause_req) {
             *stop = true;
             break;
         }
         i += 1;
-        if (!klp_lex_array_intro_after_dim(r)) return fail(ST_ARRAY_DIM, '/');
+        if (!klpi::array_intro(r, true)) return fail(ST_ARRAY_DIM, '/');
         if (lx.pause_req) {
             *stop = true;
             break;

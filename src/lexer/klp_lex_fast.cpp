@@ -398,6 +398,7 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
     };
     auto call = [&](uint8_t a, unsigned b) __attribute__((always_inline)) -> bool {
         bool ok;
+        bool elements = false;  // the row's elements follow (klp_lex_array_fast.cpp)
         switch (a) {
             // The frequent ones called directly; they move the state only
             // when they succeed.
@@ -407,14 +408,8 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
             case KLP_ACT_NEW_ARRAY_VALUE:
             case KLP_ACT_ARRAY_INTRO:
                 ok = a == KLP_ACT_ARRAY_INTRO ? klp_action_array_intro(r) : klp_action_new_array_value(r);
-                if (ok && !lx.pause_req && i < lim && (q[i] - 48u < 10u || q[i] == '-')) {
-                    // An element that may be a plain integer: the next call
-                    // starts with the row's elements (klp_lex_array_fast.cpp).
-                    prev = static_cast<uint8_t>(b);
-                    lx.byte = b;
-                    sync();
-                    return false;
-                }
+                // An element the array run may take: a number or a bool word.
+                elements = ok && i < lim && (q[i] - 48u < 10u || q[i] == '-' || q[i] == 't' || q[i] == 'f');
                 break;
             case KLP_ACT_ARRAY_OUTRO: ok = klp_action_array_outro(r); break;
             case KLP_ACT_STRUCT_INTRO: ok = klp_action_struct_intro(r); break;
@@ -451,6 +446,15 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
             lx.byte = b;
             sync();
             return false;
+        }
+        if (elements) {
+            // The row's elements at once, with the fields as the window
+            // loop's next call would start them.
+            lx.byte = b;
+            sync();
+            bool stop = false;
+            i += klp_lex_array_run(r, q + i, lim - i, &stop, fatal);
+            if (stop) return false;
         }
         return true;
     };

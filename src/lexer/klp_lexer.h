@@ -179,7 +179,25 @@ inline uint32_t utf8_seq_in_lut(const unsigned char *q, uint32_t n, const unsign
 inline void restore_current(klpx_reader_s *r, const klp_array_frame_t &f) {
     klpx_validator_t &v = r->val;
     v.value_type = f.saved_vtype;
-    if (v.parsed_unit_serial != f.saved_unit_serial) v.parsed_unit = f.saved_vunit;
+    if (v.parsed_unit_serial != f.saved_unit_serial) {
+        if (r->lex.fast) {
+            // A unit's entries at and beyond its count are zero, so copying
+            // the entries either unit uses makes the whole unit equal.
+            constexpr uint32_t M = KLP_UNIT_MAX_COMPONENTS;
+            const uint32_t a = v.parsed_unit.num_components < M ? v.parsed_unit.num_components : M;
+            const uint32_t b = f.saved_vunit.num_components < M ? f.saved_vunit.num_components : M;
+            const uint32_t used = a > b ? a : b;
+            if (used <= 2) {
+                v.parsed_unit.components[0] = f.saved_vunit.components[0];
+                v.parsed_unit.components[1] = f.saved_vunit.components[1];
+            } else {
+                std::memcpy(v.parsed_unit.components, f.saved_vunit.components, used * sizeof f.saved_vunit.components[0]);
+            }
+            v.parsed_unit.num_components = f.saved_vunit.num_components;
+        } else {
+            v.parsed_unit = f.saved_vunit;
+        }
+    }
     v.parsed_unit_serial = f.saved_unit_serial;
     v.unit_src_len = f.saved_usrc_len;
     if (f.saved_usrc_len != 0) std::memcpy(v.unit_src, f.saved_usrc, f.saved_usrc_len);
@@ -246,11 +264,12 @@ bool klp_lex_fast_paths(void);
 // with the fast paths on and no UTF-8 sequence pending.
 uint32_t klp_lex_fast_run(struct klpx_reader_s *r, const unsigned char *q, uint32_t n, bool *fatal);
 
-// Array-element fast path, called by klp_lex_fast_run when it starts in an
-// array row's element state (it returns after a ',' or '[' that leads to an
-// element that may be a plain integer), with the lexer's fields up to date: takes whole elements
-// that are plain decimal integers with their ',' and the spaces after it
-// (and a last one with its ']') at q (at most n bytes) as the general step
+// Array-element fast path, called by klp_lex_fast_run right after a ',' or
+// '[' that leads to an element it may take, or when the fast loop starts in
+// an array row's element state, with the lexer's fields up to date: takes
+// whole elements that are plain decimal integers or bool words with their
+// ',' and the spaces after it (and a last one with its ']', and the rows
+// after it that "/[" opens) at q (at most n bytes) as the general step
 // would, and returns the number of bytes taken (0 when the first element is
 // not one it takes).
 // *stop is set when scanning must not go on from the fast loop: a pause, or

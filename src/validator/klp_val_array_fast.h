@@ -166,6 +166,88 @@ inline bool val_array_row_start_again(klpx_reader_s *r) {
     return val_emit_prepared(r, KLPX_EV_ARRAY_ROW_START, v.rec);
 }
 
+// What a bool word element ("true" or "false") read while `current` is the
+// type in force does: its type comes from the inferred bool (set_type), which
+// is new in the value (announce: its type events first), or the bool type in
+// force with a plain "no unit" takes it as it is. False when such an element
+// is not taken here: another type in force, or an inferred type before it in
+// the value that bool does not stand for. With `may_announce` the value's
+// first inferred type may come from it. Reads the validator only.
+struct val_bool_kind {
+    bool set_type, announce;
+};
+inline constexpr value_type_spec_t val_bool_type{KLP_FAMILY_BOOL, 0, 0};
+inline bool val_bool_kind_of(const klpx_validator_t &v, value_type_spec_t current, bool may_announce,
+                             val_bool_kind &k) {
+    if (current.family == KLP_FAMILY_NONE) {
+        const value_type_spec_t st = v.inferred_default_vtype;
+        k.set_type = true;
+        k.announce = may_announce && st.family == KLP_FAMILY_NONE;
+        return k.announce || val_default_type_equiv(val_bool_type, st);
+    }
+    k.set_type = k.announce = false;
+    return current.family == KLP_FAMILY_BOOL && val_is_plain_no_unit(v.parsed_unit);
+}
+
+// The type of a bool word whose kind has set_type; the unit becomes "no
+// unit" unless the caller knows it already is.
+inline void val_bool_set_type(klpx_validator_t &v, bool unit_is_no_unit) {
+    v.value_type = val_bool_type;
+    if (!unit_is_no_unit) val_set_no_unit(v);
+    v.unit_data_len = 0;
+}
+
+// The type events of a bool word's inferred type new in the value (no
+// parameters); it becomes the value's. False when a callback refused
+// (last_error set).
+[[gnu::noinline]] inline bool val_bool_announce(klpx_reader_s *r) {
+    klpx_validator_t &v = r->val;
+    v.inferred_default_vtype = val_bool_type;
+    if (!val_has_callbacks(v)) return true;
+    if (!val_emit_inferred_type(v, val_listeners(v), val_bool_type, false, false, false, "no_unit", 7))
+        return val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
+    return true;
+}
+
+// A bool word's data event, text len bytes: on the event record, which
+// after the type events (`announced`) holds the type and unit already.
+// False when a callback refused the event (last_error is set).
+inline bool val_bool_emit(klpx_reader_s *r, const char *text, uint32_t len, bool announced) {
+    klpx_validator_t &v = r->val;
+    if (!val_has_callbacks(v)) return true;
+    klpx_data_t &d = v.rec;
+    if (announced)
+        val_set_token(d, KLP_TOKEN_BOOL, text, len);
+    else
+        val_no_unit_record(v, v.value_type, KLP_TOKEN_BOOL, text, len, v.parsed_unit.num_components == 0);
+    return val_emit_prepared(r, KLPX_EV_DATA, d);
+}
+
+// The length check of a row's end: the first row at a level sets the
+// length the rows after a '/' must have, those rows must have it.
+inline bool val_array_row_length(klpx_reader_s *r, uint64_t curr_row_size, uint64_t *row_size) {
+    if (*row_size == KLP_ROW_SIZE_UNKNOWN) {
+        *row_size = curr_row_size;
+    } else if (*row_size != curr_row_size) {
+        return val_fail(r, KLP_ERR_ARRAY_ROW_SIZE_MISMATCH);
+    }
+    return true;
+}
+
+// klp_val_on_array_outro with the fast paths on: the row end's record (all
+// zero but the empty text) is a prepared one, the delivery rule has nothing
+// to change in it.
+inline bool val_array_row_end(klpx_reader_s *r, uint64_t curr_row_size, uint64_t *row_size) {
+    if (!val_array_row_length(r, curr_row_size, row_size)) return false;
+    return !val_has_callbacks(r->val) || val_emit_prepared(r, KLPX_EV_ARRAY_ROW_END, val_zero_event_record);
+}
+
+// klp_val_receive_event for the array run's structural events: the
+// shortest path inline where it applies.
+inline bool val_array_event(klpx_reader_s *r, klpx_event_t ev) {
+    return val_plain_event_applies(r->val) ? val_deliver_plain_event(r, ev) : klp_val_receive_event(r, ev);
+}
+
 }  // namespace klpi
 
 #endif

@@ -1,6 +1,7 @@
 // The validator's event delivery: initialisation, the emission rule shared
 // by every event, the structural events, octet chunks, and the hooks at the
 // start and end of values and array rows.
+#include "klp_val_array_fast.h"
 #include "klp_val_internal.h"
 
 #include "klp_alloc.h"
@@ -151,6 +152,8 @@ bool klp_val_on_array_intro(klpx_reader_s *r) {
     klpx_validator_t &v = r->val;
     val_reset_accumulator(v);
     if (!val_has_callbacks(v)) return true;
+    // The structural record on the shortest path where it applies.
+    if (val_plain_event_applies(v)) return val_deliver_plain_event(r, KLPX_EV_ARRAY_ROW_START);
     return val_emit_both(r, KLPX_EV_ARRAY_ROW_START, &val_structural_record(v));
 }
 
@@ -162,15 +165,9 @@ bool klp_val_on_new_array_value(klpx_reader_s *r, uint64_t curr_row_size, uint64
 }
 
 bool klp_val_on_array_outro(klpx_reader_s *r, uint64_t curr_row_size, uint64_t *row_size) {
-    if (*row_size == KLP_ROW_SIZE_UNKNOWN) {
-        *row_size = curr_row_size;
-    } else if (*row_size != curr_row_size) {
-        return val_fail(r, KLP_ERR_ARRAY_ROW_SIZE_MISMATCH);
-    }
+    if (r->val.fast) return val_array_row_end(r, curr_row_size, row_size);
+    if (!val_array_row_length(r, curr_row_size, row_size)) return false;
     if (!val_has_callbacks(r->val)) return true;
-    // With the fast paths on, the row end's record (all zero but the empty
-    // text) is a prepared one: the delivery rule has nothing to change in it.
-    if (r->val.fast) return val_emit_prepared(r, KLPX_EV_ARRAY_ROW_END, val_zero_event_record);
     return val_emit_both(r, KLPX_EV_ARRAY_ROW_END, &val_zero_record(r->val));
 }
 

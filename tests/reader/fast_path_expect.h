@@ -1,5 +1,6 @@
 // The differential check of the reader's fast paths as a test expectation,
-// for the test files that read many documents that way.
+// for the test files that read many documents that way, and the ways a
+// caller can listen.
 #ifndef KLPX_FAST_PATH_EXPECT_H
 #define KLPX_FAST_PATH_EXPECT_H
 
@@ -9,13 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace klpx_test {
 
 // Expects `doc` to show the caller the same with the fast paths on and off
 // (fast_paths_agree_on), with and without continue_on_error; a difference
 // is reported with the document.
-inline void expect_same(const std::string &doc, klpx_read_flags_t flags, uint32_t seed = 1,
+inline void expect_same(const std::string &doc, klpx_read_flags_t flags = {}, uint32_t seed = 1,
                         const ReadSetup &setup = {}) {
     for (bool coe : {false, true}) {
         flags.continue_on_error = coe;
@@ -24,6 +26,17 @@ inline void expect_same(const std::string &doc, klpx_read_flags_t flags, uint32_
             << (coe ? "with" : "without") << " continue_on_error: " << why
             << "\ndocument: " << escape_bytes(doc.data(), doc.size());
     }
+}
+
+// The ways a caller can listen: both callbacks, on_verified alone,
+// on_unverified alone, and no event callback at all.
+inline std::vector<klpx_read_flags_t> listeners() {
+    auto yes = [](void *, klpx_event_t, const klpx_data_t *) { return true; };
+    std::vector<klpx_read_flags_t> out(4);
+    out[1].on_verified = yes;
+    out[2].on_unverified = yes;
+    out[3].on_verified = no_events;
+    return out;
 }
 
 }  // namespace klpx_test

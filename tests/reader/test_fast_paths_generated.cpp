@@ -181,6 +181,7 @@ private:
 
     std::string array(int depth) {
         if (chance(20)) return integer_rows();
+        if (chance(10)) return word_rows();
         std::string a;
         const uint32_t rows = chance(70) ? 1 : 2 + pick(3);
         const uint32_t width = pick(6);
@@ -213,6 +214,25 @@ private:
                     a += number();
                 else
                     a += (negatives && chance(30) ? "-" : "") + std::to_string(chance(90) ? pick(1000) : pick(100000000));
+            }
+            a += "]";
+        }
+        return a;
+    }
+
+    // Rows of bool words for the element runs, now and then with a word or
+    // number they leave to the general step.
+    std::string word_rows() {
+        std::string a;
+        const uint32_t rows = 1 + pick(3), width = 1 + pick(8);
+        for (uint32_t r = 0; r < rows; ++r) {
+            if (r) a += "/";
+            a += "[";
+            const uint32_t n = chance(90) ? width : pick(9);
+            for (uint32_t k = 0; k < n; ++k) {
+                if (k) a += chance(95) ? "," : ", ";
+                a += chance(95) ? (chance(50) ? "true" : "false")
+                                : one_of(std::vector<std::string>{"on", "tru", "falsey", "1", "null", "\"x\""});
             }
             a += "]";
         }

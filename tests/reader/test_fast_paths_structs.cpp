@@ -14,17 +14,7 @@
 
 namespace {
 
-// The ways a caller can listen: both callbacks, on_verified alone,
-// on_unverified alone, and no event callback at all.
-std::vector<klpx_read_flags_t> listeners() {
-    auto yes = [](void *, klpx_event_t, const klpx_data_t *) { return true; };
-    std::vector<klpx_read_flags_t> out(4);
-    out[1].on_verified = yes;
-    out[2].on_unverified = yes;
-    out[3].on_verified = klpx_test::no_events;
-    return out;
-}
-
+using klpx_test::listeners;
 using klpx_test::expect_same;
 
 // Documents made of structs and what lies between statements.

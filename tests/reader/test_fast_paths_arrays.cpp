@@ -1,0 +1,167 @@
+// The array element run against the reader with all fast paths off: bool
+// words as elements, rows that follow each other after "/[" inside the
+// run's steady loop, and the run entered right after '[' or ','. Each
+// document is read whole, pulled 1 to 7 bytes at a time and fed in random
+// pieces, with and without continue_on_error; the caller must see the same
+// events, records, errors and positions either way.
+#include "fast_path_expect.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+using klpx_test::expect_same;
+using klpx_test::listeners;
+
+klpx_read_flags_t verified_alone() { return listeners()[1]; }
+
+// `doc` under each choice of callbacks, a refusal at every callback call up
+// to `calls`, and pauses every 1 to 7 calls.
+void expect_same_under_callbacks(const std::string &doc, uint32_t calls) {
+    const std::vector<klpx_read_flags_t> ways = listeners();
+    for (const klpx_read_flags_t &flags : ways) expect_same(doc, flags);
+    for (const klpx_read_flags_t &flags : {ways[0], ways[1], ways[2]}) {
+        for (uint32_t at = 1; at <= calls; ++at) {
+            klpx_test::ReadSetup setup;
+            setup.refuse_at = at;
+            expect_same(doc, flags, at, setup);
+        }
+        for (uint32_t every = 1; every <= 7; ++every) {
+            klpx_test::ReadSetup setup;
+            setup.pause_every = every;
+            expect_same(doc, flags, every, setup);
+        }
+    }
+}
+
+// Each word in each place of a row, under each type in force: the words the
+// run takes ("true", "false") and the neighbours it must leave to the
+// general step (other words, cut or longer words, blanks, words among
+// numbers and strings, words in nested rows and after a row of numbers).
+TEST(FastPathArrays, BoolWordElementsInEveryPlace) {
+    const std::vector<std::string> words = {"true", "false", "tru", "fals", "truex", "false1", "True", "on", "off",
+                                            "null", "t", "f", "true ", " false", "true\t", "true#c\n", "true_",
+                                            "1", "-2", "1.5", "\"s\"", "[true]", "", "true\r\n"};
+    const std::vector<std::string> types = {"", "<bool>", "<uint:8>", "<utf8>", "<bool,m>", "<sint:16>"};
+    for (const std::string &t : types) {
+        for (const std::string &w : words) {
+            expect_same(".k=" + t + "[" + w + ",true,false]/[false," + w + ",true]/[true,false," + w + "];.z=1;");
+            expect_same(".k=" + t + "[" + w + "];.j=" + t + "[true," + w + "]/[" + w + ",false];");
+        }
+    }
+    for (const char *doc : {
+             ".a=[true,false,true,false];.b=[false]/[true]/[false];.c=[true,1];.d=[1,true];.e=[true]/[1];",
+             ".a=[[true,false],[false,true]]/[[true,true],[false,false]];.b=[true,[false,true]];",
+             ".a=[true,false]/[true];.b=[true]/[false,true];.c=[true,false]/[];",
+             ".a=[\"x\",true];.b=[true,\"x\"];.c=[null,true,false];.d=[true,null];.e=[on,true];",
+             ".s={.f=[true,false];};.t=[{.f=[true];},false];.u=<bool>[true,false]/[false,true];",
+             "#!kelpix 1.2\n.d=[2024-01-02,true];.e=[true,2024-01-02];.f=<datetime>[true];",
+             ".a=[true, false,  true]/[ false,true];.b=[true,false",
+             ".a=[true,false]/",
+             ".a=[true,false]"}) {
+        expect_same(doc);
+    }
+}
+
+TEST(FastPathArrays, BoolWordsUnderTheirCallbacksAndLimits) {
+    const std::string doc = ".a=[true,false,true]/[false,true,false];.b=<bool>[false,true]/[true,false];.c=1;";
+    expect_same_under_callbacks(doc, 60);
+    for (uint16_t lim = 1; lim <= 6; ++lim) {
+        klpx_read_flags_t f{};
+        f.max_symbol_length = lim;
+        expect_same(doc, f, lim);
+    }
+    for (uint64_t items = 1; items <= 14; ++items) {
+        klpx_read_flags_t f{};
+        f.max_array_items = items;
+        expect_same(doc, f, static_cast<uint32_t>(items));
+    }
+    for (uint64_t n = 1; n <= doc.size() + 1; ++n) {
+        klpx_read_flags_t f{};
+        f.max_text_bytes = n;
+        expect_same(doc, f, static_cast<uint32_t>(n));
+    }
+}
+
+// Rows of plain integers after each other: the steady loop goes on from a
+// row's ']' through "/[" into the next one. Rows of each length after each
+// other (a row that is too long or too short for the one before), signs
+// that change from row to row, typed rows, elements the steady loop leaves
+// to the element step in a later row, and the item and text limits at every
+// count.
+TEST(FastPathArrays, RowsTurnedInTheSteadyRun) {
+    auto row = [](uint32_t len, uint32_t from, bool negative) {
+        std::string out;
+        for (uint32_t k = 0; k < len; ++k)
+            out += (k ? "," : "") + std::string(negative && k % 2 ? "-" : "") + std::to_string((from + k) * 7 % 100);
+        return out;
+    };
+    for (const std::string &t : {std::string(""), std::string("<sint:16>"), std::string("<uint:8>")}) {
+        for (uint32_t a = 1; a <= 4; ++a) {
+            std::string doc;
+            for (uint32_t b = 1; b <= 4; ++b)
+                doc += ".k=" + t + "[" + row(a, 0, false) + "]/[" + row(a, 5, b == 3) + "]/[" + row(b, 9, false) +
+                       "]/[" + row(a, 2, true) + "];";
+            expect_same(doc);
+        }
+    }
+    for (const char *x : {"1.5", "\"x\"", "true", "12345678", "-1234567", "[1]", " 1", "1 ", "#c\n1", "", "300", "-1"}) {
+        const std::string e(x);
+        expect_same(".k=[1,2,3]/[4,5,6]/[" + e + ",8,9]/[10,11,12];.j=[1,2]/[3," + e + "]/[5,6];");
+        expect_same(".k=<uint:8>[1,2]/[3,4]/[" + e + ",6];.j=[-1,2]/[-3,4]/[5," + e + "];");
+    }
+    const std::string doc = ".a=[1,2,3]/[4,5,6]/[7,8,9]/[10,11,12];.b=[-1,2]/[3,-4]/[-5,-6];.c=[1]/[2]/[3]/[4,5];.d=0;";
+    expect_same_under_callbacks(doc, 90);
+    for (uint64_t items = 1; items <= 30; ++items) {
+        klpx_read_flags_t f = verified_alone();
+        f.max_array_items = items;
+        expect_same(doc, f, static_cast<uint32_t>(items));
+    }
+    for (uint64_t n = 1; n <= doc.size() + 1; ++n) {
+        klpx_read_flags_t f = verified_alone();
+        f.max_text_bytes = n;
+        expect_same(doc, f, static_cast<uint32_t>(n));
+    }
+    for (uint16_t lim = 1; lim <= 9; ++lim) {
+        klpx_read_flags_t f = verified_alone();
+        f.max_number_length = lim;
+        expect_same(".a=[1,22,333]/[4444,55555,666666]/[7777777,88888888,9];", f, lim);
+    }
+}
+
+// The run is entered right after the '[' or ',' that leads to an element it
+// may take, without going back to the window loop: elements it takes, and
+// elements that begin like one and are left to the general step, at the
+// start of every row and after every ','; nested rows, rows in structs,
+// and documents that end right there.
+TEST(FastPathArrays, RunEnteredAfterTheBracketOrComma) {
+    const std::vector<std::string> starts = {"1", "-1", "t", "f", "true", "false", "-", "1.", "-x", "tx", "fa", "0x1",
+                                             "10000000000000000000000", "1 m", "-0", "00"};
+    for (const std::string &e : starts) {
+        for (const std::string &doc : {".a=[" + e + "];", ".a=[" + e + "," + e + "]/[" + e + "];",
+                                       ".a=[[" + e + "]," + e + "];", ".s={.a=[" + e + ",2];};", ".a=[1," + e,
+                                       ".a=[" + e, ".a=[1,true]/[" + e + ",false];"})
+            expect_same(doc);
+    }
+    expect_same_under_callbacks(".a=[1,2];.b=[true,false];.c=[[1],[true]];.d={.e=[3];};", 40);
+}
+
+// Elements with inline units change the unit in force, so each ',' puts
+// the row's unit back from its frame: units of one to many entries after
+// each other, under a row type with and without a unit, in nested rows.
+TEST(FastPathArrays, RowUnitsPutBackAfterElementsWithUnits) {
+    const std::vector<std::string> units = {"m", "k~g\xC2\xB7m/s\xC2\xB2", "s", "k~g\xC2\xB7m\xC2\xB2/s\xC2\xB2/K/mol",
+                                            "$EUR", "m/s", "A\xC2\xB7s\xC2\xB7K\xC2\xB7" "cd"};
+    for (const std::string &a : units) {
+        for (const std::string &b : units) {
+            expect_same(".a=[1 " + a + ",2 " + b + ",3]/[4,5 " + a + ",6 " + b + "];.b=[[1 " + b + ",2],[3 " + a +
+                        "]];.c=<float:64," + a + ">[1,2 " + b + ",3];.d=[{.x=<float:64," + b + ">1;},2 " + a + ",3];");
+        }
+    }
+}
+
+}  // namespace
