@@ -1,10 +1,11 @@
-// The edges of whole unannotated statements taken in one pass (on_verified
-// alone): every ASCII byte where a value starts, ends or continues, every
-// kind of blank between the statements of a run, lengths around the
-// 16-byte blocks and the 19 digits that always fit, keys that follow a
-// struct's close or an error, and refusals and pauses over tabs and line
-// ends of every kind; each against the reader with every fast path off.
-#include "fast_path_expect.h"
+// The steps the statement path takes between statements without the
+// general loop (the key right after a ';', a '{' or "};" and one line end,
+// "};" as one step, struct events on their prepared record), against the
+// reader with every fast path off, at the boundaries where they must hand
+// over: an error or an odd byte right after the line end, a limit that
+// cuts there, and the callbacks' setups the fuzz entry never combines (a
+// unit policy together with pauses or a refusal).
+#include "fast_path_diff.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -14,115 +15,105 @@
 
 namespace {
 
-klpx_read_flags_t verified_alone(klpx_read_flags_t f = {}) {
-    f.on_unverified = nullptr;
-    f.on_verified = [](void *, klpx_event_t, const klpx_data_t *) { return true; };
-    return f;
-}
+const klpx_event_fn accept_all = [](void *, klpx_event_t, const klpx_data_t *) { return true; };
 
-using klpx_test::expect_same;
+// Line ends right after ';', '{' and "};", followed by a key, an error, a
+// struct's end, a blank, another line end or the end of the document.
+const std::vector<std::string> handover_docs = {
+    ".a=1;\n.b=@;\n.c=2;",
+    ".a={\n.b=@;};\n.c=2;",
+    ".a=1;\n}\n.b=2;\n.s={.c=1;};\n}\n;.d=1;",
+    ".a=1;\n.\n.b=2;\n.=2;\n.c={\n.=1;};\n.d\n=2;",
+    ".s={.a=1;.b=@@;}};.c=1;\n.d={.e=@};\n.f=1;\n.g={.h=[1,2;};\n.i=2;",
+    ".a=[{.b=1;}\n,{.c=2;}];\n.d={\n.e=[{}];\n};\n.f={.g=[{.h=1;}};];\n.i=1;",
+    ".s={.a=1 m;};\n.a={};\n.a=2;\n.k={.s={};};\n.s={.x={.y=3 k~m;};};\n.t={.u=<uint:8,m>1;}\n;",
+    ".a={.b=1;}\r;\n.c={\r\n}\r\n;\n.d={.e=1;};\xEF\xBB\xBF.f=1;\n.g={}\n;\n.",
+    ".a=1;\n.bb=2;\n.s={\n.ccc=3;};\n.dddd=4;\n.s={\n.eeeee={\n.f=1;};};\n.g={};;\n.h=1;",
+};
 
-// Each printable ASCII byte as a value's first byte, after a digit, a sign,
-// a '0', a fraction and each bool word, and inside a string as the last
-// byte of its first 16-byte block, after a statement taken whole at the
-// top level (under a version directive) or inside a struct.
-TEST(FastStatementEdges, EveryAsciiByteAroundAValue) {
-    std::vector<std::string> values;
-    for (int c = 0x21; c < 0x7F; ++c) {
-        const std::string b(1, static_cast<char>(c));
-        for (const char *shape : {"%1", "1%", "-%", "0%", "1.5%", "t%", "true%", "false%",
-                                  "\"aaaaaaaaaaaaaaa%\""}) {
-            std::string v = shape;
-            v.replace(v.find('%'), 1, b);
-            values.push_back(v);
-        }
-    }
-    uint32_t seed = 1;
-    for (const std::string &v : values) {
-        const std::string doc = seed % 2 ? "#!kelpix 1.0\n.a=1;.k=" + v + ";.z=2;" : ".s={.a=1;.k=" + v + ";.z=2;};";
-        expect_same(doc, verified_alone(), seed++);
-    }
-}
-
-// Every kind of blank between the statements of a run and around a
-// struct's braces, then an error and a statement after it: line and
-// column counting, the error's position and the recovery.
-TEST(FastStatementEdges, BlanksBetweenTheStatementsOfARun) {
-    const std::vector<std::string> blanks = {"\t", "\r", "\r\n", "\n\r", "\x0B", "\x0C", " \t", "\t\t\t\t\t",
-                                             "\n\n", "\r\r", "   \t  \n", "\xC2\xA0", "\xEF\xBB\xBF"};
-    uint32_t seed = 1;
-    for (const std::string &b : blanks) {
-        const std::string doc = ".a=1;" + b + ".bb=\"x\";" + b + ".c=true;" + b + ".d=-2.5;" + b + ".s={" + b +
-                                ".e=1;" + b + ".f=2;" + b + "}" + b + ";" + b + ".g=false;" + b + "$" + b + ".h=1;";
-        expect_same(doc, verified_alone(), seed++);
-        klpx_read_flags_t f = verified_alone();
-        f.on_error = [](void *, error_code_t, uint64_t, uint64_t, uint32_t, uint64_t) {};
-        expect_same(doc, f, seed++);
-    }
-}
-
-// Strings, numbers (plain, negative, with a fraction) and keys whose
-// lengths lie around the 16- and 32-byte blocks and the 19 digits that
-// always fit, under a string, number or key length limit at, below and
-// above them.
-TEST(FastStatementEdges, LengthsAroundBlocksAndLimits) {
-    uint32_t seed = 1;
-    for (uint16_t lim : {15, 16, 17, 18, 19, 20, 31, 32, 33}) {
-        for (int len = lim - 2; len <= lim + 2; ++len) {
-            const std::string digits(static_cast<size_t>(len), '7');
-            const std::string doc = ".a=\"" + std::string(static_cast<size_t>(len), 'x') + "\";.b=" + digits +
-                                    ";.c=-" + digits + ";.d=" + digits + ".5;.e=1." + digits + ";." +
-                                    std::string(static_cast<size_t>(len), 'k') + "=1;.f=0;";
-            for (int which = 0; which < 3; ++which) {
-                klpx_read_flags_t f = verified_alone();
-                (which == 0 ? f.max_string_length : which == 1 ? f.max_number_length : f.max_identifier_length) = lim;
-                expect_same(doc, f, seed++);
+// The option bytes of the fuzz entry that reach these steps (the listeners,
+// the small limits, the text limit, conversions; the file limit once), each
+// with no setup, unit policies, pauses and a refusal.
+TEST(FastPathHandover, EveryOptionAfterTheKeyTakenAtOnce) {
+    std::vector<unsigned> options;
+    for (unsigned bits = 0; bits < 32; ++bits)
+        options.push_back((bits & 1 ? 1u : 0u) | (bits & 2 ? 64u : 0u) | (bits & 4 ? 8u : 0u) |
+                          (bits & 8 ? 16u : 0u) | (bits & 16 ? 128u : 0u));
+    options.push_back(32u | 64u);
+    options.push_back(32u | 8u | 1u);
+    for (const std::string &doc : handover_docs) {
+        for (unsigned cfg : options) {
+            for (unsigned seed : {1u, 100u, 102u, 152u, 203u}) {
+                std::string in{static_cast<char>(cfg), static_cast<char>(seed)};
+                in += doc;
+                std::string why;
+                ASSERT_TRUE(klpx_test::fast_paths_agree(reinterpret_cast<const uint8_t *>(in.data()), in.size(), &why))
+                    << "option byte " << cfg << ", seed " << seed << ": " << why
+                    << "\ndocument: " << klpx_test::escape_bytes(doc.data(), doc.size());
             }
         }
     }
 }
 
-// Statements whose key follows a struct's close without its ';', a second
-// close, a stray ';' or '=', an error or a comment, after runs at other
-// struct levels: under refusals at the events around them and pauses.
-TEST(FastStatementEdges, KeysAfterClosesAndErrors) {
-    const std::vector<std::string> mids = {"}", "} ", "}\n", "};}", "}}", "]", "];", ";", ";;", "=", ".", "..",
-                                           "{", "{}", "{};", "1", "\"x\"", "true", "<uint:8>", "[", "#x\n", "}#x\n"};
-    const std::vector<std::string> pres = {".s={.a=1;", ".s={.t={.a=1;.b=\"q\";", ".a=[{.b=1;", ".a=1;", ".a=[1,2"};
-    uint32_t seed = 1;
-    for (const std::string &m : mids)
-        for (const std::string &pre : pres) {
-            const std::string doc = pre + m + ".c=2;.d=\"e\";.f=true;" + m + ".g=3;}};.h=4;";
-            expect_same(doc, verified_alone(), seed++);
-            klpx_test::ReadSetup refuse;
-            for (uint64_t n = 1; n < 30; n += 4) {
-                refuse.refuse_at = n;
-                expect_same(doc, verified_alone(), seed++, refuse);
+// A unit policy (per-field rules follow the struct events on the key path)
+// together with pauses or a refusal at every event.
+TEST(FastPathHandover, PolicyTogetherWithPausesAndRefusals) {
+    std::vector<klpx_read_flags_t> listeners(3);
+    listeners[1].on_verified = accept_all;
+    listeners[2].on_unverified = accept_all;
+    for (const std::string &doc : {handover_docs[2], handover_docs[4], handover_docs[6]}) {
+        for (unsigned which = 0; which < 4; ++which) {
+            for (klpx_read_flags_t f : listeners) {
+                for (bool coe : {false, true}) {
+                    f.continue_on_error = coe;
+                    for (uint64_t n = 1; n <= 40; ++n) {
+                        klpx_test::ReadSetup setup;
+                        setup.policy = &klpx_test::test_unit_policy(which);
+                        if (n <= 6)
+                            setup.pause_every = n;
+                        else
+                            setup.refuse_at = n - 6;
+                        std::string why;
+                        ASSERT_TRUE(klpx_test::fast_paths_agree_on(doc, f, static_cast<uint32_t>(n), &why, setup))
+                            << "policy " << which << (setup.pause_every ? ", pause every " : ", refuse at ")
+                            << (setup.pause_every ? setup.pause_every : setup.refuse_at)
+                            << (coe ? ", with" : ", without") << " continue_on_error: " << why
+                            << "\ndocument: " << klpx_test::escape_bytes(doc.data(), doc.size());
+                    }
+                }
             }
-            klpx_test::ReadSetup pause;
-            pause.pause_every = 3;
-            expect_same(doc, verified_alone(), seed++, pause);
         }
+    }
 }
 
-// A long run over tabs, CR LF pairs and struct statements, refused at
-// calls all along it and paused every n-th call: the stop and every error
-// position after the run.
-TEST(FastStatementEdges, RefusalsAndPausesAlongALongRun) {
-    std::string doc;
-    for (int k = 0; k < 30; ++k)
-        doc += ".a" + std::to_string(k) + "=" + std::to_string(k * 7919) + ";\n.b=\"s" + std::to_string(k) +
-               "\";\t.c=true;\r\n.d=-" + std::to_string(k) + ".5;.s={.x=false;};";
-    doc += "\t.e=$;";
-    for (uint64_t n = 1; n <= 9; ++n) {
-        klpx_test::ReadSetup pause;
-        pause.pause_every = n;
-        expect_same(doc, verified_alone(), static_cast<uint32_t>(n + 7), pause);
+// The text and file limits at every byte, cutting between the line end and
+// the key taken after it, and key length limits around the keys taken so.
+TEST(FastPathHandover, LimitsAtEveryByteAroundTheLineEnd) {
+    const std::string doc = ".a=1;\n.bb={\n.c={};\n.ddd={\n};\n}\n;\n.e=2;\r\n.f={\n.g=3;};\n.h=1;\n";
+    std::vector<klpx_read_flags_t> listeners(3);
+    listeners[1].on_verified = accept_all;
+    listeners[2].on_unverified = accept_all;
+    auto expect_same = [&](klpx_read_flags_t f, uint32_t seed, const char *what) {
+        for (bool coe : {false, true}) {
+            f.continue_on_error = coe;
+            std::string why;
+            EXPECT_TRUE(klpx_test::fast_paths_agree_on(doc, f, seed, &why))
+                << what << " " << seed << (coe ? ", with" : ", without") << " continue_on_error: " << why;
+        }
+    };
+    for (uint64_t n = 1; n <= doc.size() + 1; ++n) {
+        for (klpx_read_flags_t f : listeners) {
+            klpx_read_flags_t g = f;
+            f.max_text_bytes = n;
+            g.max_file_size = n;
+            expect_same(f, static_cast<uint32_t>(n), "max_text_bytes");
+            expect_same(g, static_cast<uint32_t>(n), "max_file_size");
+        }
     }
-    for (uint64_t n = 1; n <= 300; n += 7) {
-        klpx_test::ReadSetup refuse;
-        refuse.refuse_at = n;
-        expect_same(doc, verified_alone(), static_cast<uint32_t>(n + 9), refuse);
+    for (uint16_t k = 1; k <= 4; ++k) {
+        klpx_read_flags_t f = listeners[1];
+        f.max_identifier_length = k;
+        expect_same(f, k, "max_identifier_length");
     }
 }
 
