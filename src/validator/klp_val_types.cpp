@@ -120,14 +120,6 @@ void cache_insert(klpx_validator_t &v, const char *body, uint32_t blen, const pa
     if (v.fast) val_index_put(v.tcache_index, val_cache_hash(body, blen), static_cast<uint32_t>(&s - v.tcache));
 }
 
-// Delivery of a prepared record, whose text and unit source are final, to
-// on_verified alone (the prepared way is taken without on_unverified).
-inline bool deliver(klpx_reader_s *r, klpx_event_t ev, const klpx_data_t &d) {
-    const klpx_validator_t &v = r->val;
-    if (!v.on_verified(v.userdata, ev, &d)) return val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
-    return true;
-}
-
 // n bytes (below 64) and a NUL from src, which has the NUL at n, to dst:
 // a few overlapping moves instead of a call.
 inline void copy_text(char *dst, const char *src, uint32_t n) {
