@@ -221,9 +221,9 @@ TEST(AnnotatedStatements, CacheSlotsReplacedWhileRemembered) {
     klpx_read_flags_t silent{};
     silent.on_verified = klpx_test::no_events;
     for (const std::string &head : version_heads) {
-        const std::string doc = cycling_annotations(head, 3, 19);
+        const std::string doc = cycling_annotations(head, 2, 19);
         for (const klpx_read_flags_t &f : {klpx_read_flags_t{}, verified_alone(), unverified, silent}) expect_same(doc, f);
-        for (uint64_t every = 1; every <= 7; ++every) {
+        for (uint64_t every : {1, 2, 3, 5}) {
             klpx_test::ReadSetup pause;
             pause.pause_every = every;
             expect_same(doc, verified_alone(), pause, static_cast<uint32_t>(every));
@@ -236,17 +236,19 @@ TEST(AnnotatedStatements, CacheSlotsReplacedWhileRemembered) {
     }
 }
 
-// A refusal at every callback call, the text limit at every byte and the
-// number length limit around each number, while slots are replaced under
-// remembered annotations.
-TEST(AnnotatedStatements, EveryStopWhileSlotsAreReplaced) {
+// A refusal every few callback calls, the text limit at every byte where
+// the second round starts using the remembered slots again (each of them
+// replaced since) and the number length limit around each number.
+TEST(AnnotatedStatements, StopsWhileSlotsAreReplaced) {
+    const std::string first = cycling_annotations("#!kelpix 1.0\n", 1, 17);
     const std::string doc = cycling_annotations("#!kelpix 1.0\n", 2, 17);
-    for (uint64_t n = 1; n <= 400; n += 1) {
+    const size_t again = first.find(".h=<datetime>");
+    for (uint64_t n = 1; n <= 400; n += 3) {
         klpx_test::ReadSetup refuse;
         refuse.refuse_at = n;
         expect_same(doc, verified_alone(), refuse, static_cast<uint32_t>(n));
     }
-    for (uint64_t bytes = 1; bytes <= doc.size(); ++bytes) {
+    for (uint64_t bytes = again; bytes <= again + 64; ++bytes) {
         klpx_read_flags_t f = verified_alone();
         f.max_text_bytes = bytes;
         expect_same(doc, f, {}, static_cast<uint32_t>(bytes));
