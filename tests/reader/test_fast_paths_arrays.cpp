@@ -1,6 +1,7 @@
 // The array element run against the reader with all fast paths off: bool
 // words as elements, rows that follow each other after "/[" inside the
-// run's steady loop, and the run entered right after '[' or ','. Each
+// run's steady loop, the run entered right after '[' or ',', and rows at
+// the run's boundaries with what surrounds them. Each
 // document is read whole, pulled 1 to 7 bytes at a time and fed in random
 // pieces, with and without continue_on_error; the caller must see the same
 // events, records, errors and positions either way.
@@ -160,6 +161,95 @@ TEST(FastPathArrays, RowUnitsPutBackAfterElementsWithUnits) {
         for (const std::string &b : units) {
             expect_same(".a=[1 " + a + ",2 " + b + ",3]/[4,5 " + a + ",6 " + b + "];.b=[[1 " + b + ",2],[3 " + a +
                         "]];.c=<float:64," + a + ">[1,2 " + b + ",3];.d=[{.x=<float:64," + b + ">1;},2 " + a + ",3];");
+        }
+    }
+}
+
+// Where a row's run meets what surrounds it: units and annotations per row
+// and per element, rows of rows, rows in structs in rows, empty rows, rows
+// of the wrong length and the recovery after them, line ends, blanks and
+// comments around '/', documents that end inside a turned row.
+
+// `doc` as expect_same_under_callbacks reads it, and under each way of
+// listening with each unit policy (which sends numbers the general way).
+void expect_same_everywhere(const std::string &doc, uint32_t calls) {
+    expect_same_under_callbacks(doc, calls);
+    for (const klpx_read_flags_t &flags : listeners()) {
+        for (unsigned p = 0; p < 4; ++p) {
+            klpx_test::ReadSetup setup;
+            setup.policy = &klpx_test::test_unit_policy(p);
+            expect_same(doc, flags, p + 1, setup);
+        }
+    }
+}
+
+const std::vector<std::string> &row_boundary_docs() {
+    static const std::vector<std::string> docs = {
+        // units and annotations per row
+        ".k=<sint:16,m>[1,2]/[3,4]/[-5,6];.a=[1 m,2]/[3,4 s]/[5,6];.s={.x=<uint:8,s>[1]/[2];};",
+        ".a=[1,2 m]/[3,4]/[5 k~g,6];.k=<float:64,m>[1,2]/[3,4];.b=<uint:8>[1,2]/[300,4];",
+        ".a=[<uint:8>[1,2],<sint:8>[-1,2]];.k=[<uint:8>[1,2]/[3,4],[5,6]];.b=[[1,2]/[3,4],<bool>[true]/[false]];",
+        ".a=[<uint:8>1,2,3]/[4,<bool>true,6]/[7,8,9];.b=[1,<sint:8>-1,2]/[3,4,5];.c=[true,<bool>false]/[true,true];",
+        // rows of rows, differing lengths
+        ".a=[[1,2]/[3,4],[5,6]/[7,8]];.b=[[1,2]/[3,4]]/[[5,6]/[7,8]];.c=[[1,2]/[3,4]]/[[5,6]/[7,8,9]];",
+        ".a=[[1,2]/[3]];.b=[[1]/[2]]/[[3]/[4]/[5]];.c=[1,2]/[3,4,5]/[6,7];.d=[1,2,3]/[4,5]/[6,7,8];",
+        ".a=[[1,2]/[3,4]]/[[5,6]];.b=[[[1]/[2]]/[[3]/[4]]]/[[[5]/[6]]/[[7]/[8]]];",
+        // empty rows
+        ".a=[]/[];.b=[1]/[];.c=[]/[1];.d=[1,2]/[]/[3,4];.e=[[]/[]]/[[]/[]];.f=[[1]/[]];.g=[]/[]/[1];",
+        // structs in rows in structs
+        ".a=[{.b=[1,2]/[3,4];},{.b=[5]/[6];}]/[{.b=[1];},{.c=[true]/[false];}];.z=1;",
+        ".s={.a=[1,2]/[3,4];.t={.b=[[1]/[2]]/[[3]/[4]];};};.a=[{.x=[-1]/[-2];}]/[{.x=[1]/[2];}];",
+        // bool and numbers, signs, widths across rows
+        ".a=[true]/[1];.b=[1]/[true];.c=[true,false]/[false,1];.d=[1,2]/[-1,-2]/[3,4];.e=[-1]/[1]/[-1];",
+        ".a=[1]/[99999999999];.b=[1]/[18446744073709551615]/[-1];.c=[-9223372036854775808]/[1];.d=[1]/[1.5];",
+        ".a=[-1234567,1234567]/[12345678,-12345678];.b=[0,00]/[-0,01];.c=[9999999]/[10000000];",
+        ".a=<uint:8>[255]/[256];.b=<sint:8>[-128]/[-129];.c=<uint:8>[1,2]/[-1,2];.d=<bool>[true]/[1];",
+        // line ends, blanks and comments around '/', '[' and ','
+        ".a=[1,2]/\n[3,4];.b=[1,2]\r\n/[3,4];.c=[1,\r\n2]/[3,\t4];.d=[1,2]/ [3,4];.e=[1,2] /[3,4];",
+        ".a=[1,2]/[3,4]#c\n;.b=[1,2]#c\n/[3,4];.c=[ 1 ,2 ]/[ 3,4 ];.d=[1,2]/[3,4]\r;.e=[1,2]/[\t3,4];",
+        ".a=[true,false]/\n[true,false];.b=[true\t,false]/[true ,false];.c=[1,2]/[3,4]/",
+        // errors inside turned rows and recovery after them
+        ".a=[1,2]/[3,x]/[5,6];.b=1;.c=[1,2]/[3,4]/[5,6,7];.d=2;.e=[1,2]/[3];.f=3;",
+        ".a=[1,2]/[3,4]/[5,6]/;.b=[1,2]/[3,4]//[5,6];.c=[1,2]/[3,4]/[[5]];.d=[1]/1;.e=4;",
+        ".a=[1,2]/[3,4]]/[5,6];.b=[1,2]/[3,4]];.c=[[1,2]/[3,4]]]/[1];.d=[1,2],[3,4];",
+        // the document ends in a turned row
+        ".a=[1,2]/[3,4]/[5,6",
+        ".a=[1,2]/[3,4]/[",
+        ".a=[1,2]/[3,4]/[5,",
+    };
+    return docs;
+}
+
+// Each document under every listener, policy, refusal and pause.
+TEST(FastPathArrays, ArrayRowsAtTheRunsBoundaries) {
+    for (const std::string &doc : row_boundary_docs()) expect_same_everywhere(doc, 48);
+}
+
+// The nesting, item, text, key and struct limits at every value around
+// the documents' sizes.
+TEST(FastPathArrays, ArrayRowsUnderTheLimits) {
+    const klpx_read_flags_t verified = listeners()[1];
+    for (const std::string &doc : row_boundary_docs()) {
+        for (uint8_t nest = 1; nest <= 4; ++nest) {
+            klpx_read_flags_t f = verified;
+            f.max_array_nesting = nest;
+            expect_same(doc, f, nest);
+        }
+        for (uint64_t items = 1; items <= 24; ++items) {
+            klpx_read_flags_t f = verified;
+            f.max_array_items = items;
+            expect_same(doc, f, static_cast<uint32_t>(items));
+        }
+        for (uint64_t n = 1; n <= doc.size() + 1; ++n) {
+            klpx_read_flags_t f = verified;
+            f.max_text_bytes = n;
+            expect_same(doc, f, static_cast<uint32_t>(n));
+        }
+        for (uint16_t k = 1; k <= 2; ++k) {
+            klpx_read_flags_t f = verified;
+            f.max_identifier_length = k;
+            f.max_struct_nesting = static_cast<uint8_t>(k);
+            expect_same(doc, f, k);
         }
     }
 }
