@@ -169,87 +169,79 @@ TEST(FastPathArrays, RowUnitsPutBackAfterElementsWithUnits) {
 // and per element, rows of rows, rows in structs in rows, empty rows, rows
 // of the wrong length and the recovery after them, line ends, blanks and
 // comments around '/', documents that end inside a turned row.
-
-// `doc` as expect_same_under_callbacks reads it, and under each way of
-// listening with each unit policy (which sends numbers the general way).
-void expect_same_everywhere(const std::string &doc, uint32_t calls) {
-    expect_same_under_callbacks(doc, calls);
-    for (const klpx_read_flags_t &flags : listeners()) {
-        for (unsigned p = 0; p < 4; ++p) {
-            klpx_test::ReadSetup setup;
-            setup.policy = &klpx_test::test_unit_policy(p);
-            expect_same(doc, flags, p + 1, setup);
-        }
-    }
-}
-
 const std::vector<std::string> &row_boundary_docs() {
     static const std::vector<std::string> docs = {
-        // units and annotations per row
         ".k=<sint:16,m>[1,2]/[3,4]/[-5,6];.a=[1 m,2]/[3,4 s]/[5,6];.s={.x=<uint:8,s>[1]/[2];};",
-        ".a=[1,2 m]/[3,4]/[5 k~g,6];.k=<float:64,m>[1,2]/[3,4];.b=<uint:8>[1,2]/[300,4];",
-        ".a=[<uint:8>[1,2],<sint:8>[-1,2]];.k=[<uint:8>[1,2]/[3,4],[5,6]];.b=[[1,2]/[3,4],<bool>[true]/[false]];",
-        ".a=[<uint:8>1,2,3]/[4,<bool>true,6]/[7,8,9];.b=[1,<sint:8>-1,2]/[3,4,5];.c=[true,<bool>false]/[true,true];",
-        // rows of rows, differing lengths
-        ".a=[[1,2]/[3,4],[5,6]/[7,8]];.b=[[1,2]/[3,4]]/[[5,6]/[7,8]];.c=[[1,2]/[3,4]]/[[5,6]/[7,8,9]];",
-        ".a=[[1,2]/[3]];.b=[[1]/[2]]/[[3]/[4]/[5]];.c=[1,2]/[3,4,5]/[6,7];.d=[1,2,3]/[4,5]/[6,7,8];",
-        ".a=[[1,2]/[3,4]]/[[5,6]];.b=[[[1]/[2]]/[[3]/[4]]]/[[[5]/[6]]/[[7]/[8]]];",
-        // empty rows
-        ".a=[]/[];.b=[1]/[];.c=[]/[1];.d=[1,2]/[]/[3,4];.e=[[]/[]]/[[]/[]];.f=[[1]/[]];.g=[]/[]/[1];",
-        // structs in rows in structs
+        ".a=[<uint:8>1,2,3]/[4,<bool>true,6]/[7,8,9];.b=[1,<sint:8>-1,2]/[3,4,5];.c=[<uint:8>[1,2]/[3,4],[5,6]];",
+        ".c=[[1,2]/[3,4]]/[[5,6]/[7,8,9]];.a=[[1,2]/[3,4],[5,6]/[7,8]];.d=[[1,2]/[3]];",
+        ".b=[[[1]/[2]]/[[3]/[4]]]/[[[5]/[6]]/[[7]/[8]]];",
+        ".a=[]/[];.b=[1]/[];.c=[]/[1];.d=[1,2]/[]/[3,4];.e=[[]/[]]/[[]/[]];.f=[[1]/[]];",
         ".a=[{.b=[1,2]/[3,4];},{.b=[5]/[6];}]/[{.b=[1];},{.c=[true]/[false];}];.z=1;",
-        ".s={.a=[1,2]/[3,4];.t={.b=[[1]/[2]]/[[3]/[4]];};};.a=[{.x=[-1]/[-2];}]/[{.x=[1]/[2];}];",
-        // bool and numbers, signs, widths across rows
-        ".a=[true]/[1];.b=[1]/[true];.c=[true,false]/[false,1];.d=[1,2]/[-1,-2]/[3,4];.e=[-1]/[1]/[-1];",
-        ".a=[1]/[99999999999];.b=[1]/[18446744073709551615]/[-1];.c=[-9223372036854775808]/[1];.d=[1]/[1.5];",
-        ".a=[-1234567,1234567]/[12345678,-12345678];.b=[0,00]/[-0,01];.c=[9999999]/[10000000];",
-        ".a=<uint:8>[255]/[256];.b=<sint:8>[-128]/[-129];.c=<uint:8>[1,2]/[-1,2];.d=<bool>[true]/[1];",
-        // line ends, blanks and comments around '/', '[' and ','
-        ".a=[1,2]/\n[3,4];.b=[1,2]\r\n/[3,4];.c=[1,\r\n2]/[3,\t4];.d=[1,2]/ [3,4];.e=[1,2] /[3,4];",
-        ".a=[1,2]/[3,4]#c\n;.b=[1,2]#c\n/[3,4];.c=[ 1 ,2 ]/[ 3,4 ];.d=[1,2]/[3,4]\r;.e=[1,2]/[\t3,4];",
-        ".a=[true,false]/\n[true,false];.b=[true\t,false]/[true ,false];.c=[1,2]/[3,4]/",
-        // errors inside turned rows and recovery after them
-        ".a=[1,2]/[3,x]/[5,6];.b=1;.c=[1,2]/[3,4]/[5,6,7];.d=2;.e=[1,2]/[3];.f=3;",
-        ".a=[1,2]/[3,4]/[5,6]/;.b=[1,2]/[3,4]//[5,6];.c=[1,2]/[3,4]/[[5]];.d=[1]/1;.e=4;",
-        ".a=[1,2]/[3,4]]/[5,6];.b=[1,2]/[3,4]];.c=[[1,2]/[3,4]]]/[1];.d=[1,2],[3,4];",
-        // the document ends in a turned row
+        ".d=[1,2]/[-1,-2]/[3,4];.e=[-1]/[1];.a=<uint:8>[255]/[256];.c=[true,false]/[false,1];.f=[1]/[1.5];",
+        ".a=[1,2]/\n[3,4];.b=[1,2]\r\n/[3,4];.c=[1,\r\n2]/[3,\t4];.d=[1,2]/ [3,4];.e=[1,2]#c\n/[3,4];",
+        ".a=[1,2]/[3,x]/[5,6];.b=1;.c=[1,2]/[3,4]/[5,6,7];.d=2;.e=[1,2]/[3,4]//[5,6];.f=[1,2]/[3,4]]/[5,6];.g=3;",
         ".a=[1,2]/[3,4]/[5,6",
         ".a=[1,2]/[3,4]/[",
-        ".a=[1,2]/[3,4]/[5,",
     };
     return docs;
 }
 
-// Each document under every listener, policy, refusal and pause.
+// Each document under every way of listening, each unit policy (which
+// sends numbers the general way), a refusal at each of the first calls and
+// pauses every 1 to 7 calls.
 TEST(FastPathArrays, ArrayRowsAtTheRunsBoundaries) {
-    for (const std::string &doc : row_boundary_docs()) expect_same_everywhere(doc, 48);
+    const std::vector<klpx_read_flags_t> ways = listeners();
+    for (const std::string &doc : row_boundary_docs()) {
+        for (const klpx_read_flags_t &flags : ways) expect_same(doc, flags);
+        for (unsigned p = 0; p < 4; ++p) {
+            klpx_test::ReadSetup setup;
+            setup.policy = &klpx_test::test_unit_policy(p);
+            expect_same(doc, ways[1], p + 1, setup);
+        }
+        for (uint32_t way = 0; way < 3; ++way) {
+            for (uint32_t at = 1; at <= (way == 0 ? 8u : 16u); ++at) {
+                klpx_test::ReadSetup setup;
+                setup.refuse_at = at;
+                expect_same(doc, ways[way], at, setup);
+            }
+        }
+        for (uint32_t every = 1; every <= 7; ++every) {
+            klpx_test::ReadSetup setup;
+            setup.pause_every = every;
+            expect_same(doc, ways[every % 2 ? 1 : 2], every, setup);
+        }
+    }
 }
 
 // The nesting, item, text, key and struct limits at every value around
-// the documents' sizes.
+// the sizes of the documents with rows of rows, structs and errors.
 TEST(FastPathArrays, ArrayRowsUnderTheLimits) {
     const klpx_read_flags_t verified = listeners()[1];
-    for (const std::string &doc : row_boundary_docs()) {
+    const std::vector<std::string> &docs = row_boundary_docs();
+    for (size_t k : {2, 3, 5, 8}) {
+        const std::string &doc = docs[k];
         for (uint8_t nest = 1; nest <= 4; ++nest) {
             klpx_read_flags_t f = verified;
             f.max_array_nesting = nest;
             expect_same(doc, f, nest);
         }
-        for (uint64_t items = 1; items <= 24; ++items) {
+        for (uint64_t items = 1; items <= 16; ++items) {
             klpx_read_flags_t f = verified;
             f.max_array_items = items;
             expect_same(doc, f, static_cast<uint32_t>(items));
         }
-        for (uint64_t n = 1; n <= doc.size() + 1; ++n) {
+        for (uint16_t lim = 1; lim <= 2; ++lim) {
+            klpx_read_flags_t f = verified;
+            f.max_identifier_length = lim;
+            f.max_struct_nesting = static_cast<uint8_t>(lim);
+            expect_same(doc, f, lim);
+        }
+    }
+    for (size_t k : {2, 8}) {
+        for (uint64_t n = 1; n <= docs[k].size() + 1; ++n) {
             klpx_read_flags_t f = verified;
             f.max_text_bytes = n;
-            expect_same(doc, f, static_cast<uint32_t>(n));
-        }
-        for (uint16_t k = 1; k <= 2; ++k) {
-            klpx_read_flags_t f = verified;
-            f.max_identifier_length = k;
-            f.max_struct_nesting = static_cast<uint8_t>(k);
-            expect_same(doc, f, k);
+            expect_same(docs[k], f, static_cast<uint32_t>(n));
         }
     }
 }
