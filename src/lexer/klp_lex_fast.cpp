@@ -22,6 +22,7 @@
 #include <bit>
 #include <cstring>
 #include <initializer_list>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -85,7 +86,7 @@ const char *keyword_text(uint8_t a, uint8_t &len) {
 // Copies len bytes of token text from q, where at least `avail` bytes are
 // readable, to dst, which has room for 16 bytes: a short run moves as one
 // 16-byte block (the bytes past len are not part of the text).
-inline void copy_token(char *dst, const unsigned char *q, uint32_t len, uint32_t avail) {
+inline __attribute__((always_inline)) void copy_token(char *dst, const unsigned char *q, uint32_t len, uint32_t avail) {
     if (len <= 16 && avail >= 16)
         std::memcpy(dst, q, 16);
     else
@@ -112,6 +113,9 @@ struct StatementLuts {
                               // and a ';' ends either
     bool quick_between;       // after a ';' and after a '{' a line end is a blank and
                               // '.' starts a key
+    bool typed_numbers;       // -?D+(.D*)? after an annotation, up to its ';', moves as
+                              // scan_typed_number assumes (see there)
+    bool zero_digits;         // a digit after a leading '0' goes on with the integer digits
 };
 
 bool table_words() {
@@ -178,6 +182,23 @@ StatementLuts build_statement_luts() {
         if ((ascii && klp_run_lut_number[c]) != digit || (ascii && klp_run_lut_fraction[c]) != digit)
             l.decimal_runs = false;
     }
+    // The actions of the bytes a plain number after an annotation takes,
+    // from each state it passes.
+    const uint8_t(*const t)[256] = klp_after_state_idx_table;
+    bool ok = l.decimal_runs && t[ST_TYPED_VALUE][unsigned{'-'}] == KLP_ACT_NEG_NUMBER_INTRO;
+    l.zero_digits = t[ST_NUM_ZERO][unsigned{'0'}] == KLP_ACT_COPY_NUMBER_BYTE;
+    for (unsigned c = '0'; c <= '9'; ++c) {
+        const uint8_t lead = c == '0' ? KLP_ACT_ZERO_INTRO : KLP_ACT_COPY_NUMBER_BYTE;
+        ok = ok && t[ST_TYPED_VALUE][c] == lead && t[ST_NUM_MINUS][c] == lead &&
+             t[ST_NUM_INT][c] == KLP_ACT_COPY_NUMBER_BYTE && t[ST_NUM_DOT][c] == KLP_ACT_COPY_FRACTION_BYTE &&
+             t[ST_NUM_FRAC][c] == KLP_ACT_COPY_FRACTION_BYTE &&
+             (t[ST_NUM_ZERO][c] == KLP_ACT_COPY_NUMBER_BYTE) == l.zero_digits;
+    }
+    for (state_t st : {ST_NUM_ZERO, ST_NUM_INT})
+        ok = ok && t[st][unsigned{'.'}] == KLP_ACT_FRACTION_INTRO;
+    for (state_t st : {ST_NUM_ZERO, ST_NUM_INT, ST_NUM_DOT, ST_NUM_FRAC})
+        ok = ok && t[st][unsigned{';'}] == KLP_ACT_VALUE_OUTRO;
+    l.typed_numbers = ok;
     return l;
 }
 
@@ -353,6 +374,145 @@ inline __attribute__((always_inline)) bool statement_key(klpx_reader_s *r, const
                : klp_val_receive_key(r, text, len);
 }
 
+// A plain number right before the ';' of its statement, as
+// scan_typed_number found it: its bytes end at `end` (the ';'), the state
+// its last byte leaves, its digits before any '.' as the accumulator takes
+// them and whether it has a '.'; `taken` false when the bytes are left to
+// the usual way.
+struct typed_number {
+    bool taken, overflow, dot;
+    state_t state;
+    uint32_t end;
+    uint64_t acc;
+};
+
+// Right after an annotation, at q[i] in state ST_TYPED_VALUE (among n bytes,
+// lim of them in the text limit): a plain decimal number -?D+(.D*)? and the
+// ';' after it, when every byte is certain (the state table moves these
+// bytes through the number states as checked once in
+// StatementLuts::typed_numbers), with the integer digits accumulated as
+// they are passed. Nothing changes here. Not where an array of this
+// statement is open: a ';' there is an error the usual way reports.
+[[gnu::always_inline]] inline typed_number scan_typed_number(const klpx_lexer_t &lx, const StatementLuts &luts,
+                                                             const unsigned char *q, uint32_t n, uint32_t lim,
+                                                             uint32_t i) {
+    typed_number num{};
+    if (!luts.typed_numbers || i >= lim || lx.str_len != 0 || lx.in_array_element || klpi::own_array_open(lx))
+        return num;
+    const unsigned char *p = q + i, *const end = q + lim;
+    if (*p == '-' && ++p == end) return num;
+    const unsigned char *const digits = p;
+    uint64_t acc = uint64_t{*p} - '0';
+    if (acc > 9) return num;
+    ++p;
+    state_t t = ST_NUM_INT;
+    bool overflow = false;
+    if (acc == 0 && !luts.zero_digits) {
+        // A leading '0' ends the integer digits.
+        t = ST_NUM_ZERO;
+    } else {
+        // Nineteen digits always fit in 64 bits.
+        const unsigned char *const fits_end = end - digits > 19 ? digits + 19 : end;
+        for (uint64_t d; p != fits_end && (d = uint64_t{*p} - '0') <= 9; ++p) acc = acc * 10 + d;
+        if (p == digits + 1 && acc == 0) t = ST_NUM_ZERO;
+        if (p != end && uint64_t{*p} - '0' <= 9) {
+            // Those past the nineteenth as the accumulator takes them.
+            const unsigned char *const more = p;
+            p += decimal_run(p, static_cast<uint32_t>(end - p), static_cast<uint32_t>(q + n - p));
+            klpi::val_accumulate_decimal_digits(more, static_cast<uint32_t>(p - more), acc, overflow);
+        }
+    }
+    const bool dot = p != end && *p == '.';
+    if (dot) {
+        ++p;
+        const uint32_t k = decimal_run(p, static_cast<uint32_t>(end - p), static_cast<uint32_t>(q + n - p));
+        t = k ? ST_NUM_FRAC : ST_NUM_DOT;
+        p += k;
+    }
+    if (p == end || *p != ';' || static_cast<uint32_t>(p - q) - i > lx.max_number_length) return num;
+    num.taken = true;
+    num.overflow = overflow;
+    num.dot = dot;
+    num.state = t;
+    num.end = static_cast<uint32_t>(p - q);
+    num.acc = acc;
+    return num;
+}
+
+// The text of the number at q[i] that scan_typed_number took (len bytes,
+// within the number length limit, of n - i readable) as the token text,
+// terminated: up to 32 bytes as two 16-byte blocks (the bytes past the
+// text are not part of it).
+[[gnu::always_inline]] inline void copy_typed_number(klpx_lexer_t &lx, const unsigned char *q, uint32_t n, uint32_t i,
+                                                     uint32_t len) {
+    char *const dst = lx.str_data;
+    if (len <= 32 && n - i >= 32) {
+        std::memcpy(dst, q + i, 16);
+        std::memcpy(dst + 16, q + i + 16, 16);
+    } else {
+        std::memcpy(dst, q + i, len);
+    }
+    dst[len] = 0;
+}
+
+// What linked_statement did: nothing with the number (the bytes go the
+// usual way), the statement ended, the validator failed at the number
+// (reported at the ';'), a pause was asked for, or the annotation failed.
+// `next` is the position after the byte reached (the ';', or the '>').
+struct typed_step {
+    enum : uint32_t { not_taken, ended, failed, paused, type_failed } result;
+    uint32_t next;
+};
+
+// At q[i], right after the '>' of an annotation whose body (blen bytes,
+// `body` its NUL-terminated copy) validator cache slot `slot` holds, ready
+// for its prepared events (klpi::val_type_slot_ready), read in the state
+// before the '>': the annotation's events and, when scan_typed_number
+// takes the number after it, the number and its ';', in one call. The
+// lexer's fields as type outro, the number's bytes and value outro leave
+// them; after a failure of the annotation, nothing changed (the caller
+// leaves the lexer as type outro would); after a pause asked for during the
+// annotation, as type outro leaves it.
+[[gnu::noinline]] typed_step linked_statement(klpx_reader_s *r, const StatementLuts &luts, uint32_t slot,
+                                              const char *body, uint32_t blen, const unsigned char *q, uint32_t n,
+                                              uint32_t lim, uint32_t i) {
+    klpx_lexer_t &lx = r->lex;
+    const typed_number num = scan_typed_number(lx, luts, q, n, lim, i);
+    if (!num.taken) {
+        if (!klp_val_receive_type_slot(r, slot, body, blen)) return {typed_step::type_failed, i};
+    } else {
+        const uint32_t len = num.end - i;
+        copy_typed_number(lx, q, n, i, len);
+        const klp_typed_statement_result res = klp_val_receive_typed_statement(
+            r, slot, body, blen, lx.str_data, len, num.acc, num.overflow, num.dot);
+        if (res == KLP_TYPED_TYPE_FAILED) return {typed_step::type_failed, i};
+        if (res != KLP_TYPED_TYPE_PAUSED) {
+            // The number's bytes and its ';' as the statement path takes
+            // them (the annotation's own fields are the same either way;
+            // the validator set the flag of the number's '.' itself)...
+            lx.type_len = 0;
+            lx.token_type = KLP_TOKEN_NUMBER;
+            lx.str_len = static_cast<uint16_t>(len);
+            lx.column += len + 1;
+            lx.prev_byte = q[num.end - 1];
+            lx.next_state = num.state;
+            if (res == KLP_TYPED_VALUE_FAILED) return {typed_step::failed, num.end + 1};
+            // ...and what finalize and value outro leave.
+            lx.str_len = 0;
+            lx.str_has_raw_escape = false;
+            lx.token_type = KLP_TOKEN_NONE;
+            klpi::statement_end(lx);
+            lx.prev_byte = ';';
+            return {lx.pause_req ? typed_step::paused : typed_step::ended, num.end + 1};
+        }
+    }
+    lx.type_len = 0;
+    lx.token_type = KLP_TOKEN_NONE;
+    lx.next_state = ST_TYPED_VALUE;
+    lx.prev_byte = '>';
+    return {lx.pause_req ? typed_step::paused : typed_step::not_taken, i};
+}
+
 }  // namespace
 
 extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, uint32_t n, bool *fatal) {
@@ -501,7 +661,45 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
     // it is certain; at the first byte that is not, the scan goes on in the
     // loop below from the state reached so far. Returns 0 when nothing was
     // taken, 1 when the loop goes on at i, 2 when the scan stops (see call).
+    // An annotation delivered from the validator's cache slot was refused
+    // or failed: the lexer is left as type outro leaves it then (the text
+    // in place and terminated, the state before the '>'), and the failure
+    // is reported at the '>'.
+    auto annotation_failed = [&](const char *text, uint32_t len, state_t before) __attribute__((noinline, cold)) {
+        std::memcpy(lx.type_data, text, len);
+        lx.type_data[len] = 0;
+        lx.type_len = static_cast<uint8_t>(len);
+        str[str_len] = 0;
+        lx.inline_unit_data[lx.inline_unit_len] = 0;
+        lx.token_type = KLP_TOKEN_TYPE;
+        s = before;
+        fail(s, '>');
+    };
+    // After the annotation whose body a memo entry holds was received: the
+    // entry remembers the validator's cache slot for it, when that slot holds
+    // exactly these bytes (no blanks were trimmed from their end) and goes
+    // the prepared way (klpi::val_type_slot_ready; what it depends on
+    // besides the slot, the callbacks and the declared version, stays the
+    // same for the whole read, and the memo is emptied at every open).
+    auto link_memo = [&](auto &m, uint32_t body) {
+        const klpx_validator_t &v = r->val;
+        const uint32_t at = v.tcache_last;
+        if (at == 0 || m.len != body) return;
+        const klp_type_cache_slot_t &slot = v.tcache[at - 1];
+        if (slot.key_len != body || !ann_same(slot.key, reinterpret_cast<const unsigned char *>(m.text), body) ||
+            !klpi::val_type_slot_ready(r, at - 1, v.tcache_stamp))
+            return;
+        m.slot = static_cast<uint8_t>(at);
+        m.stamp = v.tcache_stamp;
+    };
     const StatementLuts &luts = statement_luts();
+    // The scan stops at q[i - 1] after linked_statement: a failure reported
+    // there, or a pause.
+    auto typed_number_stopped = [&](bool failed) __attribute__((noinline, cold)) {
+        if (failed) return fail(s, q[i - 1]);
+        lx.byte = q[i - 1];
+        sync();
+    };
 
     // A whole unannotated statement on the validator's shortest path, from
     // the value after its '=' (i there, before lim, on a byte that
@@ -724,22 +922,44 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                             const uint32_t body = find_gt(q + i, scan);
                             if (body >= 4 && body < scan) {
                                 const uint64_t h = ann_memo_hash(q + i, body);
-                                const auto *mp = &lx.ann_memo[ann_slot_1(h)];
+                                auto *mp = &lx.ann_memo[ann_slot_1(h)];
                                 if (mp->len != body || !ann_same(mp->text, q + i, body)) mp = &lx.ann_memo[ann_slot_2(h)];
-                                const auto &m = *mp;
+                                auto &m = *mp;
                                 if (m.len == body && ann_same(m.text, q + i, body)) {
                                     if (m.kw_len == 5) lx.type_kw_end = tb0 + i + 5;
-                                    std::memcpy(lx.type_data, m.text, 64);
-                                    lx.type_len = static_cast<uint8_t>(body);
                                     lx.type_family_colon = m.colon;
                                     lx.type_param_ns = m.ns;
-                                    s = static_cast<state_t>(m.state);
                                     i += body;
                                     column += m.cols;
                                     prev = q[i - 1];
                                     ++i;
                                     ++column;
+                                    if (m.slot != 0 && m.stamp == r->val.tcache_stamp) {
+                                        // The validator's entry for these bytes, still in
+                                        // place: its prepared events, with the memo's text,
+                                        // and a plain number and its ';' after them, in one
+                                        // call (linked_statement).
+                                        const typed_step t = linked_statement(r, luts, m.slot - 1u, m.text, body, q, n, lim, i);
+                                        switch (t.result) {
+                                            case typed_step::not_taken: goto value;
+                                            case typed_step::ended:
+                                                i = t.next;
+                                                reset = true;
+                                                goto between;
+                                            case typed_step::type_failed:
+                                                annotation_failed(m.text, body, static_cast<state_t>(m.state));
+                                                return 2;
+                                            default:
+                                                i = t.next;
+                                                typed_number_stopped(t.result == typed_step::failed);
+                                                return 2;
+                                        }
+                                    }
+                                    std::memcpy(lx.type_data, m.text, 64);
+                                    lx.type_len = static_cast<uint8_t>(body);
+                                    s = static_cast<state_t>(m.state);
                                     if (!call_statement(KLP_ACT_TYPE_OUTRO, '>', KLP_TOKEN_NONE)) return 2;
+                                    link_memo(m, body);
                                     goto value;
                                 }
                             }
@@ -812,6 +1032,7 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                                 continue;
                             }
                             if (ta != KLP_ACT_TYPE_OUTRO) return 1;
+                            std::remove_reference_t<decltype(lx.ann_memo[0])> *made = nullptr;
                             {
                                 // Remembered when the text is the body's bytes
                                 // as they stand and the body holds no '>'.
@@ -835,11 +1056,15 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                                     m.ns = lx.type_param_ns;
                                     m.cols = static_cast<uint8_t>(column - column0);
                                     std::memcpy(m.text, q + i0, body);
+                                    m.text[body] = 0;
+                                    m.slot = 0;
+                                    made = &m;
                                 }
                             }
                             ++i;
                             ++column;
                             if (!call_statement(ta, d, KLP_TOKEN_NONE)) return 2;
+                            if (made) link_memo(*made, i - 1 - i0);
                             goto value;
                         }
                     }

@@ -133,7 +133,11 @@ typedef struct klpx_lexer_s {
         uint8_t state;          // the state before the '>'
         bool colon, ns;         // type_family_colon, type_param_ns before the '>'
         uint8_t cols;           // columns of the body
-        char text[64];
+        char text[64];          // NUL-terminated
+        // The validator's annotation cache slot + 1 that holds the body (0:
+        // none known) and the cache's stamp then (klpx_validator_t).
+        uint8_t slot;
+        uint64_t stamp;
     } ann_memo[32];
     uint8_t ann_memo_turn;      // which of two full slots a new body takes
 } klpx_lexer_t;

@@ -97,6 +97,12 @@ typedef struct klpx_validator_s {
     // nothing reusable; klp_val_array_fast.h).
     uint32_t arr_rec_key;
     klpx_data_t arr_rec;
+    // With the fast paths on: raised whenever an annotation cache entry is
+    // replaced (a slot named together with this count still holds the key it
+    // held then), and the slot + 1 of the entry that holds the annotation
+    // received last (0: none).
+    uint64_t tcache_stamp;
+    uint8_t tcache_last;
 } klpx_validator_t;
 
 extern "C" {
@@ -119,6 +125,25 @@ bool klp_val_receive_value(struct klpx_reader_s *r, token_type_t kind, const cha
 // An annotation token: parse (through the cache), check and emit its type
 // events.
 bool klp_val_receive_type(struct klpx_reader_s *r, const struct klpx_raw_token_s *tok);
+// klp_val_receive_type for the annotation `body` (blen bytes, NUL-terminated)
+// held by cache slot `slot`, when klpi::val_type_slot_ready says the
+// prepared way takes it.
+bool klp_val_receive_type_slot(struct klpx_reader_s *r, uint32_t slot, const char *body, uint32_t blen);
+// How far klp_val_receive_typed_statement got.
+enum klp_typed_statement_result {
+    KLP_TYPED_DONE,          // both parts received
+    KLP_TYPED_TYPE_FAILED,   // the annotation failed (nothing of the number was done)
+    KLP_TYPED_TYPE_PAUSED,   // the annotation was received and a pause asked for during it
+    KLP_TYPED_VALUE_FAILED,  // the annotation was received, the number failed
+};
+// klp_val_receive_type_slot, then (unless it failed or a pause was asked
+// for) the plain decimal number (-?D+ or -?D+.D*) right before the ';' that
+// ends the statement, as klp_val_receive_value takes it, and the value hook
+// of that ';' (klp_val_on_value_outro). acc and overflow: the number's
+// digits before any '.' as the accumulator takes them; dot: it has a '.'.
+enum klp_typed_statement_result klp_val_receive_typed_statement(struct klpx_reader_s *r, uint32_t slot,
+                                                                const char *body, uint32_t blen, const char *text,
+                                                                uint32_t len, uint64_t acc, bool overflow, bool dot);
 // The inferred type of a string, number or boolean read while no type is in
 // force: sets the current type and emits its type events unless an
 // equivalent inferred type is already in force in this value. The inline

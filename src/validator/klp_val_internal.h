@@ -331,6 +331,70 @@ inline bool val_scan_plain_decimal(const char *t, uint32_t n, val_plain_decimal 
     return true;
 }
 
+// Adds the n decimal digits at p to acc in base 10 as the general
+// accumulator takes them: once the value would pass 64 bits, overflow is
+// set and acc keeps the value before. False, with acc and overflow in some
+// state between, when a byte is no digit.
+[[gnu::always_inline]] inline bool val_accumulate_decimal_digits(const unsigned char *p, uint32_t n, uint64_t &acc,
+                                                                  bool &overflow) {
+    constexpr uint64_t acc_max = ~uint64_t{0} / 10, last_max = ~uint64_t{0} % 10;
+    if (!overflow && acc == 0 && n <= 19) {
+        // Nineteen decimal digits always fit in 64 bits.
+        uint64_t a = 0;
+        for (uint32_t k = 0; k < n; ++k) {
+            const uint64_t d = uint64_t{p[k]} - '0';
+            if (d > 9) return false;
+            a = a * 10 + d;
+        }
+        acc = a;
+        return true;
+    }
+    for (uint32_t k = 0; k < n; ++k) {
+        const uint64_t d = uint64_t{p[k]} - '0';
+        if (d > 9) return false;
+        if (overflow) continue;
+        if (acc > acc_max || (acc == acc_max && d > last_max))
+            overflow = true;
+        else
+            acc = acc * 10 + d;
+    }
+    return true;
+}
+
+// Whether a plain decimal number (sign, digits as `num` holds them) takes
+// the typed or annotated path under type `vt`: uint or sint of at most 64
+// bits (uint without a sign, neither with a fraction) or float, base 0 or
+// 10, with no unit policy and no want_unit. `fits`: whether an integer is in
+// range (floats always are).
+[[gnu::always_inline]] inline bool val_plain_number_under(const klpx_validator_t &v, value_type_spec_t vt,
+                                                          bool negative, const val_plain_decimal &num, bool &fits) {
+    if ((vt.base != 0 && vt.base != 10) || v.policy.active || v.want_unit) return false;
+    fits = true;
+    switch (vt.family) {
+    case KLP_FAMILY_UINT:
+        if (negative) return false;  // value_out_of_range, found the general way
+        [[fallthrough]];
+    case KLP_FAMILY_SINT: {
+        if (num.dot || vt.width > 64) return false;
+        const uint32_t w = vt.width == 0 ? 64 : vt.width;
+        fits = !num.overflow && num.acc <= val_int_max_acc(vt.family, w, negative);
+        return true;
+    }
+    case KLP_FAMILY_FLOAT: return true;
+    default: return false;
+    }
+}
+
+// The accumulator of a plain decimal number, as the general path leaves it.
+inline void val_set_plain_accumulator(klpx_validator_t &v, const val_plain_decimal &num) {
+    v.plain_number = true;
+    v.acc_value = num.acc;
+    v.acc_overflow = num.overflow;
+    v.acc_has_dot = num.dot;
+    v.acc_has_exp = false;
+    v.acc_exp_state = 0;
+}
+
 // Whether an inferred candidate stands for the type already in force (the
 // same family, 64 bits or no width, and the default base).
 inline bool val_default_type_equiv(value_type_spec_t candidate, value_type_spec_t stored) {
@@ -450,6 +514,18 @@ inline void val_index_drop(uint8_t (&index)[64], uint64_t h, uint32_t slot) {
 }
 
 inline bool val_has_callbacks(const klpx_validator_t &v) { return v.on_unverified || v.on_verified; }
+
+// Whether the annotation cache slot `slot`, remembered together with
+// `stamp`, still holds its key and goes the prepared way: fast paths on, no
+// on_unverified, an entry that parsed without fault, and a type and unit
+// the document's version admits.
+[[gnu::always_inline]] inline bool val_type_slot_ready(const klpx_reader_s *r, uint32_t slot, uint64_t stamp) {
+    const klpx_validator_t &v = r->val;
+    if (stamp != v.tcache_stamp || !v.fast || v.on_unverified) return false;
+    const klp_type_cache_slot_t &s = v.tcache[slot];
+    return s.ready && (s.vtype.family != KLP_FAMILY_DATETIME || val_version_at_least(r->lex, 1)) &&
+           (!s.profile || val_version_at_least(r->lex, 2));
+}
 
 // Delivery of one event (the rule of klp_emit_both), inline for the events
 // of every value: a null text becomes the empty text, the unit source is

@@ -274,42 +274,19 @@ inline bool receive_general(klpx_reader_s *r, const klpx_raw_token_t *tok) {
     return receive_general(r, &tok);
 }
 
-// A plain decimal number (see val_scan_plain_decimal), without an inline
-// unit, under an annotated type with a real unit: uint or sint of at most
-// 64 bits or float, base 0 or 10, with no unit policy and no want_unit. The
-// general path's steps for it, in its order: the accumulator from the one
-// scan, the range, then the data event on a record filled from the type
-// and unit in force. Every other token goes to the general path before
+// A plain decimal number (see val_scan_plain_decimal; `num` is its scan),
+// without an inline unit, under an annotated type with a real unit (see
+// val_plain_number_under). The general path's steps for it, in its order: the
+// accumulator, the range, then the data event on a record filled from the
+// type and unit in force. Every other token goes to the general path before
 // anything changes.
-[[gnu::noinline]] bool receive_annotated(klpx_reader_s *r, uint32_t kind, const char *text, uint32_t len) {
+[[gnu::always_inline]] inline bool annotated_number(klpx_reader_s *r, uint32_t kind, const char *text, uint32_t len,
+                                        const val_plain_decimal &num) {
     klpx_validator_t &v = r->val;
     const value_type_spec_t vt = v.value_type;
-    if ((kind != KLP_TOKEN_NUMBER && kind != KLP_TOKEN_ARR_NUMBER) || (vt.base != 0 && vt.base != 10) ||
-        v.policy.active || v.want_unit)
-        return receive_general_plain(r, kind, text, len);
-    val_plain_decimal num;
-    if (!val_scan_plain_decimal(text, len, num)) return receive_general_plain(r, kind, text, len);
-    const bool negative = text[0] == '-';
-    bool fits = true;
-    switch (vt.family) {
-    case KLP_FAMILY_UINT:
-        if (negative) return receive_general_plain(r, kind, text, len);
-        [[fallthrough]];
-    case KLP_FAMILY_SINT: {
-        if (num.dot || vt.width > 64) return receive_general_plain(r, kind, text, len);
-        const uint32_t w = vt.width == 0 ? 64 : vt.width;
-        fits = !num.overflow && num.acc <= val_int_max_acc(vt.family, w, negative);
-        break;
-    }
-    case KLP_FAMILY_FLOAT: break;
-    default: return receive_general_plain(r, kind, text, len);
-    }
-    v.plain_number = true;
-    v.acc_value = num.acc;
-    v.acc_overflow = num.overflow;
-    v.acc_has_dot = num.dot;
-    v.acc_has_exp = false;
-    v.acc_exp_state = 0;
+    bool fits;
+    if (!val_plain_number_under(v, vt, text[0] == '-', num, fits)) return receive_general_plain(r, kind, text, len);
+    val_set_plain_accumulator(v, num);
     if (!fits) return val_fail(r, KLP_ERR_VALUE_OUT_OF_RANGE);
     v.cur_rule = -1;
     if (!val_has_callbacks(v)) return true;
@@ -337,67 +314,118 @@ inline bool receive_general(klpx_reader_s *r, const klpx_raw_token_t *tok) {
     return val_emit_prepared(r, KLPX_EV_DATA, d);
 }
 
-// A value token without an inline unit, while no type is in force (its
-// inferred type brings "no unit") or the unit in force is a plain "no
-// unit": a bool keyword, a string under utf8, or a plain decimal number
-// under uint or sint of at most 64 bits or under float, each in base 10,
-// with no unit conversion asked for. Numbers are checked from the digits of
-// one scan. The steps, state changes, events (on one prepared record) and
-// errors are the general path's, in its order; every other token goes to
+// A value token without an inline unit under an annotated type with a real
+// unit: plain decimal numbers as annotated_number takes them, every other
+// token the general way.
+[[gnu::noinline]] bool receive_annotated(klpx_reader_s *r, uint32_t kind, const char *text, uint32_t len) {
+    val_plain_decimal num;
+    if ((kind != KLP_TOKEN_NUMBER && kind != KLP_TOKEN_ARR_NUMBER) || !val_scan_plain_decimal(text, len, num))
+        return receive_general_plain(r, kind, text, len);
+    return annotated_number(r, kind, text, len, num);
+}
+
+// The data event of a value under an annotated type whose unit is a plain
+// "no unit", on the prepared record, to the callbacks set.
+[[gnu::always_inline]] inline bool typed_data_event(klpx_reader_s *r, uint32_t kind, const char *text, uint32_t len) {
+    klpx_validator_t &v = r->val;
+    if (!val_has_callbacks(v)) return true;
+    klpx_data_t &d = val_no_unit_record(v, v.value_type, kind, text, len, v.parsed_unit.num_components == 0);
+    if (v.on_unverified) return val_listeners(v).deliver(KLPX_EV_DATA, d) || val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
+    return v.on_verified(v.userdata, KLPX_EV_DATA, &d) || val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
+}
+
+// A plain decimal number (`num` its scan) without an inline unit under an
+// annotated type whose unit is a plain "no unit" (see val_plain_number_under):
+// the general path's steps, state changes and errors in its order, the data
+// event on the prepared record. Every other number goes to the general path
+// before anything changes.
+[[gnu::always_inline]] inline bool typed_number(klpx_reader_s *r, uint32_t kind, const char *text, uint32_t len,
+                                    const val_plain_decimal &num) {
+    klpx_validator_t &v = r->val;
+    bool fits;
+    if (!val_plain_number_under(v, v.value_type, text[0] == '-', num, fits))
+        return receive_general_plain(r, kind, text, len);
+    val_set_plain_accumulator(v, num);
+    if (!fits) return val_fail(r, KLP_ERR_VALUE_OUT_OF_RANGE);
+    v.cur_rule = -1;
+    return typed_data_event(r, kind, text, len);
+}
+
+// A value token without an inline unit under an annotated type whose unit
+// is a plain "no unit": a bool keyword under bool, a string under utf8, a
+// plain decimal number as typed_number takes it. Every other token goes to
 // the general path before anything changes.
+[[gnu::noinline]] bool receive_typed(klpx_reader_s *r, uint32_t kind, const char *text, uint32_t len) {
+    klpx_validator_t &v = r->val;
+    const uint32_t family = v.value_type.family;
+    if (kind == KLP_TOKEN_NUMBER || kind == KLP_TOKEN_ARR_NUMBER) {
+        val_plain_decimal num;
+        if (!val_scan_plain_decimal(text, len, num)) return receive_general_plain(r, kind, text, len);
+        return typed_number(r, kind, text, len, num);
+    }
+    if (kind == KLP_TOKEN_STRING || kind == KLP_TOKEN_ARR_STRING) {
+        if (family != KLP_FAMILY_UTF8) return receive_general_plain(r, kind, text, len);
+        // No digits under utf8: the accumulator is only cleared.
+        v.acc_value = 0;
+        v.acc_overflow = v.acc_has_dot = v.acc_has_exp = false;
+        v.acc_exp_state = 0;
+        v.plain_number = false;
+        v.cur_rule = -1;
+        return typed_data_event(r, kind, text, len);
+    }
+    if (kind == KLP_TOKEN_SYMBOL && family == KLP_FAMILY_BOOL) {
+        const keyword k = classify_symbol(text, len);
+        if (k == keyword::yes) return typed_data_event(r, KLP_TOKEN_BOOL, "true", 4);
+        if (k == keyword::no) return typed_data_event(r, KLP_TOKEN_BOOL, "false", 5);
+    }
+    return receive_general_plain(r, kind, text, len);
+}
+
+// A value token without an inline unit while no type is in force (its
+// inferred type brings "no unit"): a bool keyword, a string (utf8), or a
+// plain decimal number (uint, sint or float of 64 bits), with no unit
+// conversion asked for. Numbers are checked from the digits of one scan.
+// The steps, state changes, events (on one prepared record) and errors are
+// the general path's, in its order; every other token goes to the general
+// path before anything changes.
 [[gnu::noinline]] bool receive_plain_value(klpx_reader_s *r, uint32_t kind, const char *text, uint32_t len) {
     klpx_validator_t &v = r->val;
-    const value_type_spec_t vt = v.value_type;
-    const bool infer = vt.family == KLP_FAMILY_NONE;
     const uint32_t kind0 = kind;
     const char *const text0 = text;
     const uint32_t len0 = len;
     // Any token not taken here, before anything changed.
     const auto general = [&] { return receive_general_plain(r, kind0, text0, len0); };
-    if (!v.fast || (!infer && !val_is_plain_no_unit(v.parsed_unit))) return general();
+    if (!v.fast || v.value_type.family != KLP_FAMILY_NONE) return general();
 
     // 1. What the token is, and the type it gets; nothing changes yet.
     enum { boolean, string, number } what;
-    value_type_spec_t type = vt;
+    value_type_spec_t type;
     val_plain_decimal num{};
     bool negative = false;
     if (kind == KLP_TOKEN_SYMBOL) {
         const keyword k = classify_symbol(text, len);
         if (k != keyword::yes && k != keyword::no) return general();
-        if (infer) type = value_type_spec_t{KLP_FAMILY_BOOL, 0, 0};
-        if (type.family != KLP_FAMILY_BOOL) return general();
+        type = value_type_spec_t{KLP_FAMILY_BOOL, 0, 0};
         what = boolean;
         kind = KLP_TOKEN_BOOL;
         text = k == keyword::yes ? "true" : "false";
         len = k == keyword::yes ? 4 : 5;
     } else if (kind == KLP_TOKEN_STRING || kind == KLP_TOKEN_ARR_STRING) {
-        if (infer) type = value_type_spec_t{KLP_FAMILY_UTF8, 0, 0};
-        if (type.family != KLP_FAMILY_UTF8) return general();
+        type = value_type_spec_t{KLP_FAMILY_UTF8, 0, 0};
         what = string;
     } else if (kind == KLP_TOKEN_NUMBER || kind == KLP_TOKEN_ARR_NUMBER) {
         if (!val_scan_plain_decimal(text, len, num)) return general();
         negative = text[0] == '-';
-        if (infer) {
-            // A plain count among datetimes takes their type.
-            if (!num.dot && v.inferred_default_vtype.family == KLP_FAMILY_DATETIME) return general();
-            // Float after a fraction or an exponent, sint with a sign, else
-            // uint; all 64 bits.
-            type = value_type_spec_t{v.acc_has_dot || v.acc_has_exp ? uint32_t{KLP_FAMILY_FLOAT}
-                                     : negative                     ? uint32_t{KLP_FAMILY_SINT}
-                                                                    : uint32_t{KLP_FAMILY_UINT},
-                                     64, 0};
-        }
-        if (type.base != 0 && type.base != 10) return general();
-        switch (type.family) {
-        case KLP_FAMILY_UINT:
-            if (negative) return general();  // value_out_of_range, found the general way
-            [[fallthrough]];
-        case KLP_FAMILY_SINT:
-            if (num.dot || type.width > 64) return general();
-            break;
-        case KLP_FAMILY_FLOAT: break;
-        default: return general();
-        }
+        // A plain count among datetimes takes their type.
+        if (!num.dot && v.inferred_default_vtype.family == KLP_FAMILY_DATETIME) return general();
+        // Float after a fraction or an exponent, sint with a sign, else
+        // uint; all 64 bits.
+        type = value_type_spec_t{v.acc_has_dot || v.acc_has_exp ? uint32_t{KLP_FAMILY_FLOAT}
+                                 : negative                     ? uint32_t{KLP_FAMILY_SINT}
+                                                                : uint32_t{KLP_FAMILY_UINT},
+                                 64, 0};
+        // An integer with a fraction is no plain uint or sint.
+        if (num.dot && type.family != KLP_FAMILY_FLOAT) return general();
         // Numeric values meet the unit policy and want_unit the general way.
         if (v.policy.active || v.want_unit) return general();
         what = number;
@@ -430,20 +458,18 @@ inline bool receive_general(klpx_reader_s *r, const klpx_raw_token_t *tok) {
     // 3. The inferred type: silent when it stands for the type inferred
     //    before in this value, else with its type events.
     bool prepared = false;  // the record holds the type and unit of the value
-    if (infer) {
-        const bool silent = val_default_type_equiv(type, v.inferred_default_vtype);
-        if (!silent) v.inferred_default_vtype = type;
-        v.value_type = type;
-        val_set_no_unit(v);
-        v.unit_data_len = what == number ? 7 : 0;
-        if (!silent && val_has_callbacks(v)) {
-            const bool params = what == number;
-            const bool ok = v.on_unverified ? val_emit_inferred_type(v, val_listeners(v), type, params, params, params,
-                                                                     "no_unit", 7)
-                                            : emit_inferred_to_verified(v, params);
-            if (!ok) return val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
-            prepared = true;
-        }
+    const bool silent = val_default_type_equiv(type, v.inferred_default_vtype);
+    if (!silent) v.inferred_default_vtype = type;
+    v.value_type = type;
+    val_set_no_unit(v);
+    v.unit_data_len = what == number ? 7 : 0;
+    if (!silent && val_has_callbacks(v)) {
+        const bool params = what == number;
+        const bool ok = v.on_unverified ? val_emit_inferred_type(v, val_listeners(v), type, params, params, params,
+                                                                 "no_unit", 7)
+                                        : emit_inferred_to_verified(v, params);
+        if (!ok) return val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
+        prepared = true;
     }
     if (!fits) return val_fail(r, KLP_ERR_VALUE_OUT_OF_RANGE);
     if (what != boolean) v.cur_rule = -1;
@@ -459,13 +485,14 @@ inline bool receive_general(klpx_reader_s *r, const klpx_raw_token_t *tok) {
     return v.on_verified(v.userdata, KLPX_EV_DATA, &d) || val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
 }
 
-// A value token without an inline unit: under a type whose unit is a real
-// unit the annotated path, else the plain one (both hand the rest to the
-// general path).
+// A value token without an inline unit: under an annotated type the typed
+// path (its unit a plain "no unit") or the annotated one (a real unit), else
+// the plain one (each hands the rest to the general path).
 inline bool receive_plain(klpx_reader_s *r, uint32_t kind, const char *text, uint32_t len) {
     const klpx_validator_t &v = r->val;
-    if (v.fast && v.value_type.family != KLP_FAMILY_NONE && !val_is_plain_no_unit(v.parsed_unit))
-        return receive_annotated(r, kind, text, len);
+    if (v.fast && v.value_type.family != KLP_FAMILY_NONE)
+        return val_is_plain_no_unit(v.parsed_unit) ? receive_typed(r, kind, text, len)
+                                                   : receive_annotated(r, kind, text, len);
     return receive_plain_value(r, kind, text, len);
 }
 

@@ -48,6 +48,7 @@ klp_type_cache_slot_t &cache_victim(klpx_validator_t &v) {
     if (v.tcache_count < KLP_TYPE_CACHE_SLOTS) return v.tcache[v.tcache_count++];
     klp_type_cache_slot_t &s = v.tcache[v.tcache_next];
     if (v.fast) val_index_drop(v.tcache_index, val_cache_hash(s.key, s.key_len), v.tcache_next);
+    v.tcache_stamp += 1;
     v.tcache_next = static_cast<uint8_t>((v.tcache_next + 1) % KLP_TYPE_CACHE_SLOTS);
     return s;
 }
@@ -101,6 +102,7 @@ void cache_insert(klpx_validator_t &v, const char *body, uint32_t blen, const pa
     s.profile = pa.ulen != 0 && klpi_unit_has_profile(pa.utext, pa.ulen);
     s.unit_none = klpi_unit_is_none(*pa.unit);
     s.num_params = type_params(pa.vtype, s.param);
+    v.tcache_last = static_cast<uint8_t>(&s - v.tcache + 1);
     if (v.fast) val_index_put(v.tcache_index, val_cache_hash(body, blen), static_cast<uint32_t>(&s - v.tcache));
 }
 
@@ -226,7 +228,9 @@ bool is_word(const char *t, uint32_t n, const char (&w)[N]) {
     value_unit_t fresh_unit;
     char fresh_text[256];
     const klp_type_cache_slot_t *hit = v.fast ? cache_find_indexed(v, body, blen) : cache_find(v, body, blen);
+    v.tcache_last = 0;
     if (hit) {
+        v.tcache_last = static_cast<uint8_t>(hit - v.tcache + 1);
         pa.vtype = hit->vtype;
         pa.unit = &hit->unit;
         pa.ulen = hit->ubuf_len;
@@ -326,10 +330,49 @@ bool klp_val_receive_type(klpx_reader_s *r, const klpx_raw_token_t *tok) {
     if (v.fast && !v.on_unverified) {
         const klp_type_cache_slot_t *hit = cache_find_indexed(v, tok->type_data, tok->type_len);
         if (hit && hit->ready && (hit->vtype.family != KLP_FAMILY_DATETIME || val_version_at_least(r->lex, 1)) &&
-            (!hit->profile || val_version_at_least(r->lex, 2)))
+            (!hit->profile || val_version_at_least(r->lex, 2))) {
+            v.tcache_last = static_cast<uint8_t>(hit - v.tcache + 1);
             return receive_prepared(r, *hit, tok->type_data, tok->type_len);
+        }
     }
     return receive_type(r, tok);
+}
+
+bool klp_val_receive_type_slot(klpx_reader_s *r, uint32_t slot, const char *body, uint32_t blen) {
+    r->val.tcache_last = static_cast<uint8_t>(slot + 1);
+    return receive_prepared(r, r->val.tcache[slot], body, blen);
+}
+
+klp_typed_statement_result klp_val_receive_typed_statement(klpx_reader_s *r, uint32_t slot, const char *body,
+                                                           uint32_t blen, const char *text, uint32_t len, uint64_t acc,
+                                                           bool overflow, bool dot) {
+    klpx_validator_t &v = r->val;
+    v.tcache_last = static_cast<uint8_t>(slot + 1);
+    if (!receive_prepared(r, v.tcache[slot], body, blen)) return KLP_TYPED_TYPE_FAILED;
+    if (r->lex.pause_req) return KLP_TYPED_TYPE_PAUSED;
+    if (dot) v.acc_has_dot = true;
+    // The number: when its type takes it the plain way, its data event on
+    // the record of the type events, which already holds its type, unit and
+    // unit source (the prepared way has no on_unverified); else the usual
+    // entry. Then the value hook of the ';'.
+    const val_plain_decimal num{acc, overflow, dot};
+    bool fits;
+    if (val_plain_number_under(v, v.value_type, text[0] == '-', num, fits)) {
+        val_set_plain_accumulator(v, num);
+        if (!fits) return val_fail(r, KLP_ERR_VALUE_OUT_OF_RANGE), KLP_TYPED_VALUE_FAILED;
+        v.cur_rule = -1;
+        if (v.on_verified) {
+            klpx_data_t &d = v.rec;
+            d.token_type = KLP_TOKEN_NUMBER;
+            d.data = text;
+            d.length = len;
+            if (!v.on_verified(v.userdata, KLPX_EV_DATA, &d))
+                return val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED), KLP_TYPED_VALUE_FAILED;
+        }
+    } else if (!klp_val_receive_value(r, KLP_TOKEN_NUMBER, text, len)) {
+        return KLP_TYPED_VALUE_FAILED;
+    }
+    return klp_val_value_reset_inline(v) || klp_val_on_value_outro(r) ? KLP_TYPED_DONE : KLP_TYPED_VALUE_FAILED;
 }
 
 bool klp_default_type_equiv(value_type_spec_t candidate, value_type_spec_t stored) {

@@ -256,7 +256,10 @@ std::string observe_read(const std::string &doc, const klpx_read_flags_t &flags,
     log.num(minor);
     // The debug copy: memory reads copy into the caller's buffer, the others
     // into the sink (the two are compared per way, so either is fine here).
-    const uint64_t copied = way.kind == ReadWay::whole ? doc.size() : klpx_sink_bytes_written(&sink);
+    // The reader pushes to its own copy of the sink, so the count is read
+    // from that copy (the caller's copy stays at 0).
+    const uint64_t copied =
+        way.kind == ReadWay::whole ? doc.size() : klpx_sink_bytes_written(&r->lex.src_dbg);
     log.add("\ndebug");
     log.num(copied);
     log.bytes(dbg.data(), std::min<size_t>(copied, dbg.size()));
