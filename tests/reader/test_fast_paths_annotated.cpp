@@ -189,3 +189,75 @@ TEST(AnnotatedStatements, RefusalsPausesAndUnitRules) {
 }
 
 }  // namespace
+
+namespace {
+
+// More distinct annotations than the validator's cache holds, cycling so
+// that the slot a remembered annotation points to is replaced between two
+// of its uses, interleaved with annotations that stay (a unit, trailing
+// blanks beside the same body without them) and, last, types and units the
+// declared version may refuse.
+std::string cycling_annotations(const std::string &head, int rounds, int widths) {
+    std::string doc = head;
+    for (int r = 0; r < rounds; ++r)
+        for (int w = 1; w <= widths; ++w) {
+            const std::string n = std::to_string(w);
+            doc += ".a=<uint:" + n + ">1;";
+            if (w % 3 == 0) doc += ".b=<float:64,m/s>-2.5;";
+            if (w % 5 == 0) doc += ".c=<uint:8 >7;.d=<uint:8>8;.e=<uint:8\t>9;\n";
+            if (w % 7 == 0) doc += ".f=<sint:16>-" + n + ";.g=<sint:16>" + n + "0000;";
+        }
+    doc += ".h=<datetime>5;.i=<float:64,ucum:m>1;.j=<datetime>6;.k=<float:64,ucum:m>2;.l=<uint:3>7;.m=<uint:3>8;";
+    return doc;
+}
+
+const std::vector<std::string> version_heads = {"", "#!kelpix 1.0\n", "#!kelpix 1.1\n", "#!kelpix 1.2\n"};
+
+// The remembered slot replaced, under every version, with each set of
+// callbacks, pauses asked for every few events and unit policies.
+TEST(AnnotatedStatements, CacheSlotsReplacedWhileRemembered) {
+    klpx_read_flags_t unverified{};
+    unverified.on_unverified = [](void *, klpx_event_t, const klpx_data_t *) { return true; };
+    klpx_read_flags_t silent{};
+    silent.on_verified = klpx_test::no_events;
+    for (const std::string &head : version_heads) {
+        const std::string doc = cycling_annotations(head, 2, 19);
+        for (const klpx_read_flags_t &f : {klpx_read_flags_t{}, verified_alone(), unverified, silent}) expect_same(doc, f);
+        for (uint64_t every : {1, 2, 3, 5}) {
+            klpx_test::ReadSetup pause;
+            pause.pause_every = every;
+            expect_same(doc, verified_alone(), pause, static_cast<uint32_t>(every));
+        }
+        for (unsigned which = 0; which < 4; ++which) {
+            klpx_test::ReadSetup policy;
+            policy.policy = &klpx_test::test_unit_policy(which);
+            expect_same(doc, verified_alone(), policy);
+        }
+    }
+}
+
+// A refusal every few callback calls, the text limit at every byte where
+// the second round starts using the remembered slots again (each of them
+// replaced since) and the number length limit around each number.
+TEST(AnnotatedStatements, StopsWhileSlotsAreReplaced) {
+    const std::string first = cycling_annotations("#!kelpix 1.0\n", 1, 17);
+    const std::string doc = cycling_annotations("#!kelpix 1.0\n", 2, 17);
+    const size_t again = first.find(".h=<datetime>");
+    for (uint64_t n = 1; n <= 400; n += 3) {
+        klpx_test::ReadSetup refuse;
+        refuse.refuse_at = n;
+        expect_same(doc, verified_alone(), refuse, static_cast<uint32_t>(n));
+    }
+    for (uint64_t bytes = again; bytes <= again + 64; ++bytes) {
+        klpx_read_flags_t f = verified_alone();
+        f.max_text_bytes = bytes;
+        expect_same(doc, f, {}, static_cast<uint32_t>(bytes));
+    }
+    for (uint16_t limit = 1; limit <= 8; ++limit) {
+        klpx_read_flags_t f = verified_alone();
+        f.max_number_length = limit;
+        expect_same(doc, f);
+    }
+}
+
+}  // namespace

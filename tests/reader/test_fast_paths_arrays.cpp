@@ -1,6 +1,7 @@
 // The array element run against the reader with all fast paths off: bool
 // words as elements, rows that follow each other after "/[" inside the
-// run's steady loop, and the run entered right after '[' or ','. Each
+// run's steady loop, the run entered right after '[' or ',', and rows at
+// the run's boundaries with what surrounds them. Each
 // document is read whole, pulled 1 to 7 bytes at a time and fed in random
 // pieces, with and without continue_on_error; the caller must see the same
 // events, records, errors and positions either way.
@@ -160,6 +161,87 @@ TEST(FastPathArrays, RowUnitsPutBackAfterElementsWithUnits) {
         for (const std::string &b : units) {
             expect_same(".a=[1 " + a + ",2 " + b + ",3]/[4,5 " + a + ",6 " + b + "];.b=[[1 " + b + ",2],[3 " + a +
                         "]];.c=<float:64," + a + ">[1,2 " + b + ",3];.d=[{.x=<float:64," + b + ">1;},2 " + a + ",3];");
+        }
+    }
+}
+
+// Where a row's run meets what surrounds it: units and annotations per row
+// and per element, rows of rows, rows in structs in rows, empty rows, rows
+// of the wrong length and the recovery after them, line ends, blanks and
+// comments around '/', documents that end inside a turned row.
+const std::vector<std::string> &row_boundary_docs() {
+    static const std::vector<std::string> docs = {
+        ".k=<sint:16,m>[1,2]/[3,4]/[-5,6];.a=[1 m,2]/[3,4 s]/[5,6];.s={.x=<uint:8,s>[1]/[2];};",
+        ".a=[<uint:8>1,2,3]/[4,<bool>true,6]/[7,8,9];.b=[1,<sint:8>-1,2]/[3,4,5];.c=[<uint:8>[1,2]/[3,4],[5,6]];",
+        ".c=[[1,2]/[3,4]]/[[5,6]/[7,8,9]];.a=[[1,2]/[3,4],[5,6]/[7,8]];.d=[[1,2]/[3]];",
+        ".b=[[[1]/[2]]/[[3]/[4]]]/[[[5]/[6]]/[[7]/[8]]];",
+        ".a=[]/[];.b=[1]/[];.c=[]/[1];.d=[1,2]/[]/[3,4];.e=[[]/[]]/[[]/[]];.f=[[1]/[]];",
+        ".a=[{.b=[1,2]/[3,4];},{.b=[5]/[6];}]/[{.b=[1];},{.c=[true]/[false];}];.z=1;",
+        ".d=[1,2]/[-1,-2]/[3,4];.e=[-1]/[1];.a=<uint:8>[255]/[256];.c=[true,false]/[false,1];.f=[1]/[1.5];",
+        ".a=[1,2]/\n[3,4];.b=[1,2]\r\n/[3,4];.c=[1,\r\n2]/[3,\t4];.d=[1,2]/ [3,4];.e=[1,2]#c\n/[3,4];",
+        ".a=[1,2]/[3,x]/[5,6];.b=1;.c=[1,2]/[3,4]/[5,6,7];.d=2;.e=[1,2]/[3,4]//[5,6];.f=[1,2]/[3,4]]/[5,6];.g=3;",
+        ".a=[1,2]/[3,4]/[5,6",
+        ".a=[1,2]/[3,4]/[",
+    };
+    return docs;
+}
+
+// Each document under every way of listening, each unit policy (which
+// sends numbers the general way), a refusal at each of the first calls and
+// pauses every 1 to 7 calls.
+TEST(FastPathArrays, ArrayRowsAtTheRunsBoundaries) {
+    const std::vector<klpx_read_flags_t> ways = listeners();
+    for (const std::string &doc : row_boundary_docs()) {
+        for (const klpx_read_flags_t &flags : ways) expect_same(doc, flags);
+        for (unsigned p = 0; p < 4; ++p) {
+            klpx_test::ReadSetup setup;
+            setup.policy = &klpx_test::test_unit_policy(p);
+            expect_same(doc, ways[1], p + 1, setup);
+        }
+        for (uint32_t way = 0; way < 3; ++way) {
+            for (uint32_t at = 1; at <= (way == 0 ? 8u : 16u); ++at) {
+                klpx_test::ReadSetup setup;
+                setup.refuse_at = at;
+                expect_same(doc, ways[way], at, setup);
+            }
+        }
+        for (uint32_t every = 1; every <= 7; ++every) {
+            klpx_test::ReadSetup setup;
+            setup.pause_every = every;
+            expect_same(doc, ways[every % 2 ? 1 : 2], every, setup);
+        }
+    }
+}
+
+// The nesting, item, text, key and struct limits at every value around
+// the sizes of the documents with rows of rows, structs and errors.
+TEST(FastPathArrays, ArrayRowsUnderTheLimits) {
+    const klpx_read_flags_t verified = listeners()[1];
+    const std::vector<std::string> &docs = row_boundary_docs();
+    for (size_t k : {2, 3, 5, 8}) {
+        const std::string &doc = docs[k];
+        for (uint8_t nest = 1; nest <= 4; ++nest) {
+            klpx_read_flags_t f = verified;
+            f.max_array_nesting = nest;
+            expect_same(doc, f, nest);
+        }
+        for (uint64_t items = 1; items <= 16; ++items) {
+            klpx_read_flags_t f = verified;
+            f.max_array_items = items;
+            expect_same(doc, f, static_cast<uint32_t>(items));
+        }
+        for (uint16_t lim = 1; lim <= 2; ++lim) {
+            klpx_read_flags_t f = verified;
+            f.max_identifier_length = lim;
+            f.max_struct_nesting = static_cast<uint8_t>(lim);
+            expect_same(doc, f, lim);
+        }
+    }
+    for (size_t k : {2, 8}) {
+        for (uint64_t n = 1; n <= docs[k].size() + 1; ++n) {
+            klpx_read_flags_t f = verified;
+            f.max_text_bytes = n;
+            expect_same(docs[k], f, static_cast<uint32_t>(n));
         }
     }
 }
