@@ -106,8 +106,8 @@ struct StatementLuts {
     bool words;               // in the value state 't' and 'f' start symbols whose runs take the
                               // rest of "true" and "false", and a ';' ends such a symbol
     uint8_t value[256];       // what a byte starts in the value state, for the whole-statement
-                              // path: 1 a number, 2 a string, 3 a bool word (when `words`), 0
-                              // nothing it takes
+                              // path: 1 a number, 2 a string, 3 a bool word (when `words`), 4 an
+                              // annotation (only the key is taken then), 0 nothing it takes
     bool ints;                // in the value state '1'-'9' start a number that the integer
                               // state's run and decimal_run continue, '0' alone is a number,
                               // and a ';' ends either
@@ -157,6 +157,8 @@ StatementLuts build_statement_luts() {
             l.value[c] = 2;
         else if ((c == 't' || c == 'f') && l.words)
             l.value[c] = 3;
+        else if (c == '<' && a == KLP_ACT_TYPE_INTRO)
+            l.value[c] = 4;
     }
     l.quick_between = true;
     for (state_t st : {ST_VALUE_DONE, ST_STRUCT_OPEN})
@@ -734,14 +736,55 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
         lx.token_type = KLP_TOKEN_IDENTIFIER;
         s = ST_KEY;
     };
-    auto plain_statement = [&](bool reset, bool chained, uint32_t key_len) __attribute__((always_inline)) -> int {
+    // Value intro for the key of key_len bytes at the token text (its
+    // column counted, i past its '='), when the reader's settings, the
+    // pending texts and the unit in force let the key take the validator's
+    // shortest path (the caller checked them): the key's event, the value
+    // hooks (not run again with `reset`) and the lexer's part, as value
+    // intro leaves them; `chained` as for plain_statement, and then only
+    // the fields a chain moves are written. False when the scan stops: a
+    // refusal (reported at the '=' with the lexer as value intro leaves it
+    // when its key fails) or a pause asked for by the key's event.
+    auto plain_key = [&](bool reset, bool chained, uint32_t key_len) __attribute__((always_inline)) -> bool {
+        str[key_len] = 0;
+        if (!(chained ? klpi::val_deliver_key_after_plain(r, str, key_len)
+                      : klpi::val_deliver_plain_ready(r, KLPX_EV_ASSIGN_START, KLP_TOKEN_IDENTIFIER, str, key_len))) {
+            key_taken(key_len);
+            fail(s, '=');
+            return false;
+        }
+        // In a chain the raw-escape flag and the array fields that value
+        // intro and outro set are as they leave them already (only blanks
+        // came since the last ';' at this level): only the token kind, its
+        // length and the state move, each written where it is seen.
+        if (!chained) {
+            lx.str_has_raw_escape = false;
+            if (!reset) klp_val_value_reset_inline(r->val);
+            klpi::value_intro_fields(lx);
+        }
+        prev = '=';
+        if (lx.pause_req) {
+            lx.str_has_raw_escape = false;
+            klpi::value_intro_fields(lx);
+            paused_after('=');
+            return false;
+        }
+        return true;
+    };
+    auto plain_statement = [&](bool reset, bool chained, uint32_t key_len, uint8_t starts) __attribute__((always_inline)) -> int {
         const uint32_t v0 = i;
         const unsigned c = q[v0];
         klp_plain_value_e what;
         token_type_t kind;  // the token as the lexer would hold it at the ';'
         state_t t;          // the state the value leaves
         uint32_t text_at, len, end;
-        if (luts.value[c] == 2) {
+        if (starts == 4) {
+            // An annotation: only the key, the rest goes the usual way.
+            if (!plain_key(reset, chained, key_len)) return 2;
+            if (chained) klpi::value_intro_fields(lx);
+            return 3;
+        }
+        if (starts == 2) {
             const uint32_t room = lx.max_string_length;
             const uint32_t avail = lim - v0 - 1 < room ? lim - v0 - 1 : room;
             len = plain_string_run(q + v0 + 1, avail);
@@ -755,7 +798,7 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
             what = KLP_PLAIN_STRING;
             kind = KLP_TOKEN_STRING;
             text_at = v0 + 1;
-        } else if (luts.value[c] == 3) {
+        } else if (starts == 3) {
             len = c == 't' ? 4 : 5;
             if (lim - v0 <= len || len > lx.max_symbol_length || !bool_word_at(q + v0, c)) return 1;
             t = ST_SYMBOL;
@@ -794,31 +837,7 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
         if (end >= lim || q[end] != ';' || table[t][unsigned{';'}] != KLP_ACT_VALUE_OUTRO) return 1;
 
     certain:
-        // Value intro: the key on the shortest path, the value hooks, the
-        // lexer's part.
-        str[key_len] = 0;
-        if (!(chained ? klpi::val_deliver_key_after_plain(r, str, key_len)
-                      : klpi::val_deliver_plain_ready(r, KLPX_EV_ASSIGN_START, KLP_TOKEN_IDENTIFIER, str, key_len))) {
-            key_taken(key_len);
-            fail(s, '=');
-            return 2;
-        }
-        // In a chain the raw-escape flag and the array fields that value
-        // intro and outro set are as they leave them already (only blanks
-        // came since the last ';' at this level): only the token kind, its
-        // length and the state move, each written where it is seen.
-        if (!chained) {
-            lx.str_has_raw_escape = false;
-            if (!reset) klp_val_value_reset_inline(r->val);
-            klpi::value_intro_fields(lx);
-        }
-        prev = '=';
-        if (lx.pause_req) {
-            lx.str_has_raw_escape = false;
-            klpi::value_intro_fields(lx);
-            paused_after('=');
-            return 2;
-        }
+        if (!plain_key(reset, chained, key_len)) return 2;
         // The value's text, then value outro.
         copy_token(str, q + text_at, len, n - text_at);
         str[len] = 0;
@@ -844,8 +863,9 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
         return paused_after(';') ? 2 : 0;
     };
 
-    auto statements = [&]() -> int {
+    auto statements = [&]() __attribute__((always_inline)) -> int {
         if (!luts.own_targets) return 0;
+        const unsigned char *const key_lut = luts.key;
         int taken = 0;
         // The value state was reset by a value outro of this path, and
         // nothing since changed it (blanks, struct closes, their value
@@ -868,7 +888,12 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
             const uint32_t key_cap = left - 2 < max_key ? left - 2 : max_key;
             const unsigned char *kp = q + i + 2;
             const unsigned char *const key_end = q + i + 1 + key_cap;
-            while (kp < key_end && luts.key[*kp]) ++kp;
+            {
+                // The key bytes from a local copy of the table's address.
+                const unsigned char *const kl = key_lut;
+                unsigned char b = *kp;
+                while (kp < key_end && kl[b]) b = *++kp;
+            }
             const uint32_t key_len = static_cast<uint32_t>(kp - (q + i + 1));
             const uint32_t eq = i + 1 + key_len;
             if (q[eq] != '=' || table[ST_KEY][unsigned{'='}] != KLP_ACT_VALUE_INTRO) return taken;
@@ -876,12 +901,18 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
             column += key_len + 2;
             i = eq + 1;
             taken = 1;
-            if (i < lim && plain_value[q[i]] != 0) {
+            const uint8_t starts = i < lim ? plain_value[q[i]] : 0;
+            if (starts != 0) {
                 const bool chained = chain == lx.struct_nesting_level;
                 if (chained || (!klpi::own_array_open(lx) && (lx.type_len | lx.inline_unit_len) == 0 &&
                                 klpi::val_is_no_unit_constant(r->val.parsed_unit))) {
-                    const int res = plain_statement(reset, chained, key_len);
+                    const int res = plain_statement(reset, chained, key_len, starts);
                     if (res == 2) return 2;
+                    if (res == 3) {
+                        chain = -1;
+                        reset = false;
+                        goto value;
+                    }
                     if (res == 0) {
                         reset = true;
                         chain = lx.struct_nesting_level;
@@ -923,9 +954,13 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                             if (body >= 4 && body < scan) {
                                 const uint64_t h = ann_memo_hash(q + i, body);
                                 auto *mp = &lx.ann_memo[ann_slot_1(h)];
-                                if (mp->len != body || !ann_same(mp->text, q + i, body)) mp = &lx.ann_memo[ann_slot_2(h)];
+                                bool hit = mp->len == body && ann_same(mp->text, q + i, body);
+                                if (!hit) {
+                                    mp = &lx.ann_memo[ann_slot_2(h)];
+                                    hit = mp->len == body && ann_same(mp->text, q + i, body);
+                                }
                                 auto &m = *mp;
-                                if (m.len == body && ann_same(m.text, q + i, body)) {
+                                if (hit) {
                                     if (m.kw_len == 5) lx.type_kw_end = tb0 + i + 5;
                                     lx.type_family_colon = m.colon;
                                     lx.type_param_ns = m.ns;

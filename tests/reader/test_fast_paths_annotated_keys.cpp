@@ -1,0 +1,147 @@
+// The key of a statement whose value starts with an annotation, delivered
+// on the validator's shortest path by the statement path when the reader's
+// settings and the state at the key allow it: against the reader with every
+// fast path off, after each kind of statement or mark that can stand before
+// it, at every struct level, in arrays of structs, and where a callback
+// refuses or pauses at the key. Each document is read whole, pulled and fed
+// in pieces, with and without continue_on_error.
+#include "fast_path_diff.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+void expect_same(const std::string &doc, klpx_read_flags_t flags = {}, const klpx_test::ReadSetup &setup = {},
+                 uint32_t seed = 11) {
+    for (bool coe : {false, true}) {
+        flags.continue_on_error = coe;
+        std::string why;
+        EXPECT_TRUE(klpx_test::fast_paths_agree_on(doc, flags, seed, &why, setup))
+            << (coe ? "with" : "without") << " continue_on_error: " << why
+            << "\ndocument: " << klpx_test::escape_bytes(doc.data(), doc.size());
+    }
+}
+
+klpx_read_flags_t verified_alone() {
+    klpx_read_flags_t f{};
+    f.on_verified = [](void *, klpx_event_t, const klpx_data_t *) { return true; };
+    return f;
+}
+
+// What may stand right before an annotated statement: plain statements
+// (which start a run the key may join), annotated ones, strings, bool
+// words, struct opens and closes, arrays, comments, blanks and line ends,
+// errors and their recovery.
+const std::vector<std::string> &before_texts() {
+    static const std::vector<std::string> b = {
+        "",
+        ".p=1;",
+        ".p=1;.q=\"s\";.r=true;",
+        ".p=1; \n\t",
+        ".p=1;# note\n",
+        ".t=<uint:8>3;",
+        ".t=<float:64,m/s>3.5;",
+        ".t=<utf8>\"x\";",
+        ".t=<bool>on;",
+        ".t=<uint:8>300;",
+        ".t=<uint:16,m>1 ;",
+        ".u=12 m;",
+        ".u=1.5 k~g\xC2\xB7m/s\xC2\xB2;",
+        ".s={",
+        ".s={.p=1;",
+        ".s={.p=1;};",
+        ".s={.t=<uint:8>1;};",
+        ".a=[1,2,3];",
+        ".a=[{.p=1;},{.p=2;}];",
+        ".a=[{.t=<uint:8>1;}",
+        ".p=;",
+        ".p=1",
+        ".p=<uint:8;",
+        ".p=1;.=2;",
+        ".p=\"\\u0041\";",
+    };
+    return b;
+}
+
+// Annotated statements of every kind the statement path goes on with after
+// the key: numbers (taken with their ';' or not), strings, bool words,
+// annotations read for the first time and again, ones that fail.
+const std::vector<std::string> &annotated_texts() {
+    static const std::vector<std::string> a = {
+        ".k=<uint:16>7;",       ".k=<uint:16>7;.k=<uint:16>8;", ".k=<float:64,m/s>2.5;", ".k=<utf8>\"v\";",
+        ".k=<bool>off;",        ".k=<sint:8>-3 ;",               ".k=<uint:8>999;",       ".k=<uint:8>\"x\";",
+        ".k=<nope>1;",          ".k=<uint:16>",                  ".k=<uint:16>7",         ".k=<uint:16>{.p=1;};",
+        ".k=<uint:16>[1,2];",   ".longer_key_name_here=<uint:32>5;"};
+    return a;
+}
+
+TEST(AnnotatedKeys, AfterEveryStatementKindAtEveryLevel) {
+    for (const std::string &b : before_texts()) {
+        for (const std::string &a : annotated_texts()) {
+            for (const std::string &wrap : {std::string("%"), std::string(".o={%};"),
+                                            std::string(".o={.i={%};};"), std::string(".r=[{%}];")}) {
+                const std::string body = b + a + ".z=1;" + a;
+                std::string doc = "#!kelpix 1.2\n" + wrap;
+                doc.replace(doc.find('%'), 1, body);
+                expect_same(doc, verified_alone());
+                expect_same(doc);
+            }
+        }
+    }
+}
+
+// Runs that switch between plain and annotated statements at one level and
+// across levels, so that the key of an annotated statement comes right after
+// a run of plain ones, after a struct close that ends one, and in between.
+TEST(AnnotatedKeys, RunsOfPlainAndAnnotatedStatements) {
+    std::string doc = "#!kelpix 1.2\n";
+    for (int k = 0; k < 40; ++k) {
+        const std::string n = std::to_string(k);
+        switch (k % 5) {
+            case 0: doc += ".a" + n + "=" + n + ";.b" + n + "=<uint:16>" + n + ";"; break;
+            case 1: doc += ".a" + n + "=\"x\";\n.b" + n + "=<float:64,m/s>" + n + ".5;\n"; break;
+            case 2: doc += ".s" + n + "={.a=1;.b=<utf8>\"y\";};.c" + n + "=<bool>on;"; break;
+            case 3: doc += ".a" + n + "=true; .b" + n + "=<sint:16>-" + n + "; .c=2;"; break;
+            default: doc += ".s" + n + "={.t=<uint:8>1;.p=2;};.q=3;.r=<uint:8>4;"; break;
+        }
+    }
+    expect_same(doc, verified_alone());
+    expect_same(doc);
+}
+
+// A refusal at every callback call and a pause every few events, where the
+// keys of annotated statements come after plain runs, typed statements and
+// struct marks; then the settings that keep the key the usual way.
+TEST(AnnotatedKeys, RefusalsPausesAndSettings) {
+    const std::string doc = ".a=1;.b=<uint:16>2;.c=<uint:16>3;.d=\"x\";.e=<utf8>\"y\";.s={.f=<float:64,m/s>4;"
+                            ".g=true;.h=<bool>on;};.i=<uint:8>5;.j=6;.k=<sint:8>-7;";
+    for (uint64_t n = 1; n <= 70; ++n) {
+        klpx_test::ReadSetup refuse;
+        refuse.refuse_at = n;
+        expect_same(doc, verified_alone(), refuse, static_cast<uint32_t>(n));
+        expect_same(doc, {}, refuse, static_cast<uint32_t>(n));
+    }
+    for (uint64_t every = 1; every <= 9; ++every) {
+        klpx_test::ReadSetup pause;
+        pause.pause_every = every;
+        expect_same(doc, verified_alone(), pause, static_cast<uint32_t>(every));
+        expect_same(doc, {}, pause, static_cast<uint32_t>(every));
+    }
+    for (unsigned which = 0; which < 4; ++which) {
+        klpx_test::ReadSetup policy;
+        policy.policy = &klpx_test::test_unit_policy(which);
+        expect_same(doc, verified_alone(), policy);
+    }
+    klpx_read_flags_t f = verified_alone();
+    f.want_unit = [](void *, const klpx_data_t *, value_unit_t *, uint32_t *base) {
+        *base = 16;
+        return true;
+    };
+    expect_same(doc, f);
+}
+
+}  // namespace
