@@ -103,6 +103,11 @@ typedef struct klpx_validator_s {
     // received last (0: none).
     uint64_t tcache_stamp;
     uint8_t tcache_last;
+    // With the fast paths on: for each annotation cache slot that parsed
+    // without fault, the record of its events, filled when the entry is made
+    // (only the token kind and the text change per event). Left out of the
+    // clearing at open: a record is read only after its slot was filled.
+    klpx_data_t tcache_rec[KLP_TYPE_CACHE_SLOTS];
 } klpx_validator_t;
 
 extern "C" {

@@ -55,7 +55,8 @@ void klp_val_init(klpx_validator_t *val, const klpx_read_flags_t *options) {
     constexpr size_t policy_at = offsetof(klpx_validator_t, policy);
     constexpr size_t after = policy_at + sizeof(klp_unit_policy_state_t);
     std::memset(static_cast<void *>(val), 0, policy_at);
-    std::memset(reinterpret_cast<char *>(val) + after, 0, sizeof *val - after);
+    constexpr size_t kept_at = offsetof(klpx_validator_t, tcache_rec);
+    std::memset(reinterpret_cast<char *>(val) + after, 0, kept_at - after);
     val->parsed_unit = klp_unit_no_unit;
     val->cur_rule = -1;
     val->fast = klp_lex_fast_paths();

@@ -103,15 +103,21 @@ void cache_insert(klpx_validator_t &v, const char *body, uint32_t blen, const pa
     s.unit_none = klpi_unit_is_none(*pa.unit);
     s.num_params = type_params(pa.vtype, s.param);
     v.tcache_last = static_cast<uint8_t>(&s - v.tcache + 1);
+    if (v.fast && s.ready) {
+        // The record of its events as the prepared way fills it, the unit
+        // source on the slot's own copy of the unit text.
+        klpx_data_t &d = v.tcache_rec[&s - v.tcache];
+        val_clear(&d, sizeof d);
+        d.token_type = KLP_TOKEN_TYPE;
+        d.type = s.vtype;
+        klpi_unit_copy_into_zeroed(d.value_unit, s.unit);
+        d.data = klp_empty_sentinel;
+        if (s.ubuf_len != 0 && !s.unit_none) {
+            d.unit_source = s.ubuf;
+            d.unit_source_length = s.ubuf_len;
+        }
+    }
     if (v.fast) val_index_put(v.tcache_index, val_cache_hash(body, blen), static_cast<uint32_t>(&s - v.tcache));
-}
-
-// Delivery of a prepared record, whose text and unit source are final, to
-// on_verified alone (the prepared way is taken without on_unverified).
-inline bool deliver(klpx_reader_s *r, klpx_event_t ev, const klpx_data_t &d) {
-    const klpx_validator_t &v = r->val;
-    if (!v.on_verified(v.userdata, ev, &d)) return val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
-    return true;
 }
 
 // n bytes (below 64) and a NUL from src, which has the NUL at n, to dst:
@@ -133,16 +139,17 @@ inline void copy_text(char *dst, const char *src, uint32_t n) {
     }
 }
 
-// The annotation's steps for a cached annotation that parsed without fault,
-// whose type and unit the document's version admits, read without
-// on_unverified: the state from the slot, then the events from one record in
-// which only the token kind and the text change (the unit source is the same
-// for all of them). The record is filled as val_value_record fills it.
-bool receive_prepared(klpx_reader_s *r, const klp_type_cache_slot_t &s, const char *body, uint32_t blen) {
-    klpx_validator_t &v = r->val;
+// The state the annotation's steps leave for a prepared slot: its type and
+// unit are the ones in force.
+inline void prepared_state(klpx_validator_t &v, const klp_type_cache_slot_t &s) {
     v.value_type = s.vtype;
     v.inferred_default_vtype = s.vtype;
     val_assign_unit_short(v.parsed_unit, s.unit);
+    if (s.ubuf_len != 0) v.has_annotation_unit = true;
+}
+
+// The unit text and counters of a prepared slot, which outlive the value.
+inline void prepared_unit_text(klpx_validator_t &v, const klp_type_cache_slot_t &s) {
     const uint8_t ulen = s.ubuf_len;
     if (!s.unit_none) {
         copy_text(v.unit_src, s.ubuf, ulen);
@@ -150,14 +157,18 @@ bool receive_prepared(klpx_reader_s *r, const klp_type_cache_slot_t &s, const ch
     }
     v.parsed_unit_serial += 1;
     v.unit_data_len = ulen;
-    if (ulen != 0) v.has_annotation_unit = true;
-    if (!v.on_verified) return true;
+}
 
+// The record of a prepared slot's type events, as val_value_record fills it
+// (body is never null): the slot's type and unit, the unit source when the
+// unit is a real unit written out.
+inline klpx_data_t &prepared_record(klpx_validator_t &v, const klp_type_cache_slot_t &s, const char *body,
+                                    uint32_t blen) {
     klpx_data_t &d = v.rec;
     d.token_type = KLP_TOKEN_TYPE;
     d.type = s.vtype;
     val_assign_unit_short(d.value_unit, s.unit);
-    d.data = body ? body : klp_empty_sentinel;
+    d.data = body;
     d.length = blen;
     d.frac_data = nullptr;
     d.frac_length = 0;
@@ -172,23 +183,104 @@ bool receive_prepared(klpx_reader_s *r, const klp_type_cache_slot_t &s, const ch
         d.converted = false;
         val_clear(&d.conv, sizeof d.conv);
     }
-    if (!deliver(r, KLPX_EV_TYPE_START, d) || !deliver(r, KLPX_EV_TYPE_FAMILY, d)) return false;
-    for (uint32_t i = 0; i < 2 && i < s.num_params; ++i) {
-        d.token_type = s.param[i].kind;
-        d.data = s.param[i].data;
-        d.length = s.param[i].length;
-        if (!deliver(r, KLPX_EV_TYPE_PARAM, d)) return false;
+    return d;
+}
+
+// The type events of a prepared slot on the record above, to `fn` (the
+// reader's on_verified, fixed for the read). False at the first refusal,
+// with nothing stored.
+[[gnu::always_inline]] inline bool prepared_events(klpx_event_fn fn, void *ud, klpx_data_t &d,
+                                                   const klp_type_cache_slot_t &s, const char *body, uint32_t blen) {
+    if (!fn(ud, KLPX_EV_TYPE_START, &d) || !fn(ud, KLPX_EV_TYPE_FAMILY, &d)) return false;
+    if (s.num_params != 0) {
+        d.token_type = s.param[0].kind;
+        d.data = s.param[0].data;
+        d.length = s.param[0].length;
+        if (!fn(ud, KLPX_EV_TYPE_PARAM, &d)) return false;
+        if (s.num_params > 1) {
+            d.token_type = s.param[1].kind;
+            d.data = s.param[1].data;
+            d.length = s.param[1].length;
+            if (!fn(ud, KLPX_EV_TYPE_PARAM, &d)) return false;
+        }
     }
-    if (ulen != 0) {
+    if (s.ubuf_len != 0) {
         d.token_type = KLP_TOKEN_UNIT;
         d.data = s.ubuf;
-        d.length = ulen;
-        if (!deliver(r, KLPX_EV_TYPE_PARAM, d)) return false;
+        d.length = s.ubuf_len;
+        if (!fn(ud, KLPX_EV_TYPE_PARAM, &d)) return false;
     }
     d.token_type = KLP_TOKEN_TYPE;
-    d.data = body ? body : klp_empty_sentinel;
+    d.data = body;
     d.length = blen;
-    return deliver(r, KLPX_EV_TYPE_END, d);
+    return fn(ud, KLPX_EV_TYPE_END, &d);
+}
+
+// The annotation's steps for a cached annotation that parsed without fault,
+// whose type and unit the document's version admits, read without
+// on_unverified: the state from the slot, then the events from one record in
+// which only the token kind and the text change (the unit source is the same
+// for all of them). The record is filled as val_value_record fills it.
+bool receive_prepared(klpx_reader_s *r, const klp_type_cache_slot_t &s, const char *body, uint32_t blen) {
+    klpx_validator_t &v = r->val;
+    prepared_state(v, s);
+    prepared_unit_text(v, s);
+    if (!v.on_verified) return true;
+    if (!body) body = klp_empty_sentinel;
+    klpx_data_t &d = prepared_record(v, s, body, blen);
+    if (!prepared_events(v.on_verified, v.userdata, d, s, body, blen))
+        return val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
+    return true;
+}
+
+// Where typed_statement_whole stops before the ';': the state the separate
+// steps leave there (a refusal among the type events, a pause asked for
+// during them, a refusal of the data event), and the result.
+[[gnu::noinline, gnu::cold]] klp_typed_statement_result whole_stopped(klpx_reader_s *r, const klp_type_cache_slot_t &s,
+                                                                      const char *body, uint32_t blen, const char *text,
+                                                                      uint32_t len, const val_plain_decimal &num,
+                                                                      klp_typed_statement_result res) {
+    klpx_validator_t &v = r->val;
+    prepared_state(v, s);
+    klpx_data_t &d = prepared_record(v, s, body, blen);
+    if (res == KLP_TYPED_VALUE_FAILED) {
+        val_set_plain_accumulator(v, num);
+        d.token_type = KLP_TOKEN_NUMBER;
+        d.data = text;
+        d.length = len;
+    }
+    if (res != KLP_TYPED_TYPE_PAUSED) val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
+    return res;
+}
+
+// A linked annotation and its plain number, which fits the slot's type
+// and goes the plain way, then the ';' (on_verified set): the events as
+// receive_prepared and the plain number deliver them, on the slot's own
+// record (the reader's record keeps what the key left). The type, unit and
+// accumulator that the ';' resets are written only where the statement
+// stops before that reset (a refusal or a pause); everything else the two
+// steps leave is written as they write it.
+[[gnu::always_inline]] inline klp_typed_statement_result typed_statement_whole(klpx_reader_s *r, const klp_type_cache_slot_t &s,
+                                                                   const char *body, uint32_t blen, const char *text,
+                                                                   uint32_t len, const val_plain_decimal &num) {
+    klpx_validator_t &v = r->val;
+    prepared_unit_text(v, s);
+    klpx_data_t &d = v.tcache_rec[&s - v.tcache];
+    d.token_type = KLP_TOKEN_TYPE;
+    d.data = body;
+    d.length = blen;
+    const klpx_event_fn fn = v.on_verified;
+    void *const ud = v.userdata;
+    if (!prepared_events(fn, ud, d, s, body, blen))
+        return whole_stopped(r, s, body, blen, text, len, num, KLP_TYPED_TYPE_FAILED);
+    if (r->lex.pause_req) return whole_stopped(r, s, body, blen, text, len, num, KLP_TYPED_TYPE_PAUSED);
+    v.plain_number = true;
+    v.cur_rule = -1;
+    d.token_type = KLP_TOKEN_NUMBER;
+    d.data = text;
+    d.length = len;
+    if (!fn(ud, KLPX_EV_DATA, &d)) return whole_stopped(r, s, body, blen, text, len, num, KLP_TYPED_VALUE_FAILED);
+    return klp_val_value_reset_inline(v) || klp_val_on_value_outro(r) ? KLP_TYPED_DONE : KLP_TYPED_VALUE_FAILED;
 }
 
 // Decimal digits with an optional leading '-'.
@@ -318,6 +410,40 @@ bool is_word(const char *t, uint32_t n, const char (&w)[N]) {
     return val_emit_both(r, KLPX_EV_TYPE_END, &d);
 }
 
+// klp_val_receive_typed_statement step by step: the annotation's steps,
+// then the number as klp_val_receive_value takes it, then the ';'.
+[[gnu::noinline]] klp_typed_statement_result typed_statement_stepwise(klpx_reader_s *r, const klp_type_cache_slot_t &s,
+                                                                      const char *body, uint32_t blen,
+                                                                      const char *text, uint32_t len, uint64_t acc,
+                                                                      bool overflow, bool dot) {
+    klpx_validator_t &v = r->val;
+    if (!receive_prepared(r, s, body, blen)) return KLP_TYPED_TYPE_FAILED;
+    if (r->lex.pause_req) return KLP_TYPED_TYPE_PAUSED;
+    if (dot) v.acc_has_dot = true;
+    // The number: when its type takes it the plain way, its data event on
+    // the record of the type events, which already holds its type, unit and
+    // unit source (the prepared way has no on_unverified); else the usual
+    // entry. Then the value hook of the ';'.
+    const val_plain_decimal num{acc, overflow, dot};
+    bool fits;
+    if (val_plain_number_under(v, v.value_type, text[0] == '-', num, fits)) {
+        val_set_plain_accumulator(v, num);
+        if (!fits) return val_fail(r, KLP_ERR_VALUE_OUT_OF_RANGE), KLP_TYPED_VALUE_FAILED;
+        v.cur_rule = -1;
+        if (v.on_verified) {
+            klpx_data_t &d = v.rec;
+            d.token_type = KLP_TOKEN_NUMBER;
+            d.data = text;
+            d.length = len;
+            if (!v.on_verified(v.userdata, KLPX_EV_DATA, &d))
+                return val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED), KLP_TYPED_VALUE_FAILED;
+        }
+    } else if (!klp_val_receive_value(r, KLP_TOKEN_NUMBER, text, len)) {
+        return KLP_TYPED_VALUE_FAILED;
+    }
+    return klp_val_value_reset_inline(v) || klp_val_on_value_outro(r) ? KLP_TYPED_DONE : KLP_TYPED_VALUE_FAILED;
+}
+
 }  // namespace
 
 extern "C" {
@@ -348,31 +474,14 @@ klp_typed_statement_result klp_val_receive_typed_statement(klpx_reader_s *r, uin
                                                            bool overflow, bool dot) {
     klpx_validator_t &v = r->val;
     v.tcache_last = static_cast<uint8_t>(slot + 1);
-    if (!receive_prepared(r, v.tcache[slot], body, blen)) return KLP_TYPED_TYPE_FAILED;
-    if (r->lex.pause_req) return KLP_TYPED_TYPE_PAUSED;
-    if (dot) v.acc_has_dot = true;
-    // The number: when its type takes it the plain way, its data event on
-    // the record of the type events, which already holds its type, unit and
-    // unit source (the prepared way has no on_unverified); else the usual
-    // entry. Then the value hook of the ';'.
+    const klp_type_cache_slot_t &s = v.tcache[slot];
+    // Decided before the events from the number's facts: whether the whole
+    // statement goes the plain way.
     const val_plain_decimal num{acc, overflow, dot};
     bool fits;
-    if (val_plain_number_under(v, v.value_type, text[0] == '-', num, fits)) {
-        val_set_plain_accumulator(v, num);
-        if (!fits) return val_fail(r, KLP_ERR_VALUE_OUT_OF_RANGE), KLP_TYPED_VALUE_FAILED;
-        v.cur_rule = -1;
-        if (v.on_verified) {
-            klpx_data_t &d = v.rec;
-            d.token_type = KLP_TOKEN_NUMBER;
-            d.data = text;
-            d.length = len;
-            if (!v.on_verified(v.userdata, KLPX_EV_DATA, &d))
-                return val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED), KLP_TYPED_VALUE_FAILED;
-        }
-    } else if (!klp_val_receive_value(r, KLP_TOKEN_NUMBER, text, len)) {
-        return KLP_TYPED_VALUE_FAILED;
-    }
-    return klp_val_value_reset_inline(v) || klp_val_on_value_outro(r) ? KLP_TYPED_DONE : KLP_TYPED_VALUE_FAILED;
+    if (v.on_verified && body && val_plain_number_under(v, s.vtype, text[0] == '-', num, fits) && fits)
+        return typed_statement_whole(r, s, body, blen, text, len, num);
+    return typed_statement_stepwise(r, s, body, blen, text, len, acc, overflow, dot);
 }
 
 bool klp_default_type_equiv(value_type_spec_t candidate, value_type_spec_t stored) {

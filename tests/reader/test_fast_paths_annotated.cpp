@@ -190,6 +190,45 @@ TEST(AnnotatedStatements, RefusalsPausesAndUnitRules) {
 
 }  // namespace
 
+// Units of one to seven entries on numbers that go with their ';' in one
+// step, each statement followed by what reads the record and the unit state
+// the step leaves: a plain statement, an inline unit, a struct, another
+// annotation; more annotations than the cache holds, so slots (and the
+// records kept with them) are replaced while their neighbours stay; then a
+// refusal at every callback call.
+TEST(AnnotatedStatements, UnitsOfManyEntriesAndWhatFollowsThem) {
+    const std::string dot = "\xC2\xB7";
+    const std::vector<std::string> units = {"m",
+                                            "m" + dot + "s",
+                                            "k~g" + dot + "m/s\xC2\xB2",
+                                            "A" + dot + "K" + dot + "mol" + dot + "s",
+                                            "A" + dot + "K" + dot + "mol" + dot + "s" + dot + "m",
+                                            "A" + dot + "K" + dot + "mol" + dot + "s" + dot + "m/cd",
+                                            "k~g" + dot + "m" + dot + "s" + dot + "A" + dot + "K" + dot + "mol/cd"};
+    const std::vector<std::string> after = {".p=1;", ".q=2 m;", ".s={.x=3;};", ".r=<uint:8>4;", ".t=\"x\";", ""};
+    std::string doc;
+    for (int round = 0; round < 2; ++round)
+        for (size_t i = 0; i < units.size(); ++i)
+            for (const std::string &fam : {std::string("float:64"), std::string("uint:16"), std::string("sint:32")})
+                for (const std::string &n : {std::string("5"), std::string("-6"), std::string("70000")})
+                    doc += ".u=<" + fam + "," + units[i] + ">" + n + ";" + after[(i + n.size()) % after.size()] + "\n";
+    expect_same(doc);
+    expect_same(doc, verified_alone());
+    std::string small;
+    for (size_t i = 0; i < units.size(); ++i)
+        small += ".u=<float:64," + units[i] + ">1.5;.v=<float:64," + units[i] + ">2;.p=3;";
+    for (uint64_t n = 1; n <= 110; ++n) {
+        klpx_test::ReadSetup refuse;
+        refuse.refuse_at = n;
+        expect_same(small, verified_alone(), refuse, static_cast<uint32_t>(n));
+    }
+    for (uint64_t every = 1; every <= 7; ++every) {
+        klpx_test::ReadSetup pause;
+        pause.pause_every = every;
+        expect_same(small, verified_alone(), pause, static_cast<uint32_t>(every));
+    }
+}
+
 namespace {
 
 // More distinct annotations than the validator's cache holds, cycling so
