@@ -28,6 +28,14 @@ inline void expect_same(const std::string &doc, klpx_read_flags_t flags = {}, ui
     }
 }
 
+// `f` listening through on_verified alone, which accepts every event (the
+// shortest path of the validator).
+inline klpx_read_flags_t verified_alone(klpx_read_flags_t f = {}) {
+    f.on_unverified = nullptr;
+    f.on_verified = [](void *, klpx_event_t, const klpx_data_t *) { return true; };
+    return f;
+}
+
 // The ways a caller can listen: both callbacks, on_verified alone,
 // on_unverified alone, and no event callback at all.
 inline std::vector<klpx_read_flags_t> listeners() {

@@ -3,7 +3,7 @@
 // straight to its cached events, and a plain number after it travels with
 // its ';' to the validator in one call. Each document is read whole, pulled
 // and fed in pieces, with and without continue_on_error.
-#include "fast_path_diff.h"
+#include "fast_path_expect.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -13,22 +13,10 @@
 
 namespace {
 
-void expect_same(const std::string &doc, klpx_read_flags_t flags = {}, const klpx_test::ReadSetup &setup = {},
-                 uint32_t seed = 7) {
-    for (bool coe : {false, true}) {
-        flags.continue_on_error = coe;
-        std::string why;
-        EXPECT_TRUE(klpx_test::fast_paths_agree_on(doc, flags, seed, &why, setup))
-            << (coe ? "with" : "without") << " continue_on_error: " << why
-            << "\ndocument: " << klpx_test::escape_bytes(doc.data(), doc.size());
-    }
-}
+using klpx_test::expect_same;
+using klpx_test::verified_alone;
 
-klpx_read_flags_t verified_alone() {
-    klpx_read_flags_t f{};
-    f.on_verified = [](void *, klpx_event_t, const klpx_data_t *) { return true; };
-    return f;
-}
+constexpr uint32_t kSeed = 7;
 
 // Annotations whose numbers the one-call path may take: no unit, "no unit"
 // spelled out, real units (one and several components, UTF-8 texts).
@@ -59,14 +47,14 @@ TEST(AnnotatedStatements, NumbersEndedByTheirSemicolonOrANeighbour) {
     std::string doc = "#!kelpix 1.2\n";
     for (const std::string &a : typed_annotations())
         for (const std::string &n : number_texts()) doc += ".k=" + a + n + ";\n";
-    expect_same(doc);
-    expect_same(doc, verified_alone());
+    expect_same(doc, {}, kSeed);
+    expect_same(doc, verified_alone(), kSeed);
     for (const std::string &a : {std::string("<uint:8>"), std::string("<float:64,m/s>")})
         for (const std::string &n : {std::string("0"), std::string("-12"), std::string("3.25")})
             for (const std::string &e : ends) {
                 const std::string one = ".a=" + a + n + e + "\n.b=" + a + n + e + "\n.c=1;";
-                expect_same(one);
-                expect_same(one, verified_alone());
+                expect_same(one, {}, kSeed);
+                expect_same(one, verified_alone(), kSeed);
             }
 }
 
@@ -85,19 +73,18 @@ TEST(AnnotatedStatements, StringsEndedByTheirSemicolonOrANeighbour) {
     std::string doc = "#!kelpix 1.2\n";
     for (const std::string &a : annotations)
         for (const std::string &t : strings) doc += ".k=" + a + t + ";.l=" + a + t + ";\n";
-    expect_same(doc);
-    expect_same(doc, verified_alone());
+    expect_same(doc, {}, kSeed);
+    expect_same(doc, verified_alone(), kSeed);
     for (const std::string &e : ends) {
         const std::string one = ".a=<utf8>\"x\"" + e + "\n.b=<utf8>\"yz\"" + e + "\n.c=<utf8>\"\"" + e + "\n.d=1;";
-        expect_same(one);
-        expect_same(one, verified_alone());
+        expect_same(one, {}, kSeed);
+        expect_same(one, verified_alone(), kSeed);
     }
     for (uint16_t limit : {1, 2, 3, 4, 299, 300, 301}) {
         klpx_read_flags_t f = verified_alone();
         f.max_string_length = limit;
         expect_same(".a=<utf8>\"abc\";.b=<utf8>\"abc\";.c=<utf8>\"" + std::string(300, 'd') + "\";.e=<utf8>\"" +
-                        std::string(300, 'd') + "\";",
-                    f);
+                        std::string(300, 'd') + "\";", f, kSeed);
     }
 }
 
@@ -111,8 +98,8 @@ TEST(AnnotatedStatements, NumbersInsideStructsAndArrays) {
         ".v=[1,2]/[3,4];.w=<uint:8>4;.x=<float:64,m/s>[1.5,2];.y=<float:64,m/s>5;.z={.a=<uint:8>6;}\n"
         ".e=<uint:8>7;}\n.f=<uint:8>8;.g=[1,2]<uint:8>3;.h=[<uint:8>1]<uint:8>2;.i=[{.a=[1]<uint:8>2;.b=<uint:8>3;}];"
         ".j=[[{.a=<sint:16>-4;}],[{.b=<float:64,m/s>5;}]];.k=<uint:8>9;";
-    expect_same(doc);
-    expect_same(doc, verified_alone());
+    expect_same(doc, {}, kSeed);
+    expect_same(doc, verified_alone(), kSeed);
 }
 
 // Limits that end the number or the text at every byte of the statement:
@@ -123,12 +110,12 @@ TEST(AnnotatedStatements, LimitsAroundTheOneCallPath) {
     for (uint16_t limit = 1; limit <= 9; ++limit) {
         klpx_read_flags_t f = verified_alone();
         f.max_number_length = limit;
-        expect_same(stmt, f);
+        expect_same(stmt, f, kSeed);
     }
     for (uint64_t bytes = 1; bytes <= stmt.size(); ++bytes) {
         klpx_read_flags_t f = verified_alone();
         f.max_text_bytes = bytes;
-        expect_same(stmt, f);
+        expect_same(stmt, f, kSeed);
     }
 }
 
@@ -149,8 +136,8 @@ TEST(AnnotatedStatements, RepeatedAnnotationsFromTheirCacheSlot) {
                 const std::string &b = bodies[(i * (2 * round + 1)) % bodies.size()];
                 doc += ".k=<" + b + ">1;.l=<" + b + ">1;.m=<" + b + ">\"x\";\n";
             }
-        expect_same(doc);
-        expect_same(doc, verified_alone());
+        expect_same(doc, {}, kSeed);
+        expect_same(doc, verified_alone(), kSeed);
     }
 }
 
@@ -166,26 +153,26 @@ TEST(AnnotatedStatements, RefusalsPausesAndUnitRules) {
     for (uint64_t n = 1; n <= 80; ++n) {
         klpx_test::ReadSetup refuse;
         refuse.refuse_at = n;
-        expect_same(doc, {}, refuse, static_cast<uint32_t>(n));
-        expect_same(doc, verified_alone(), refuse, static_cast<uint32_t>(n));
+        expect_same(doc, {}, static_cast<uint32_t>(n), refuse);
+        expect_same(doc, verified_alone(), static_cast<uint32_t>(n), refuse);
     }
     for (uint64_t every = 1; every <= 9; ++every) {
         klpx_test::ReadSetup pause;
         pause.pause_every = every;
-        expect_same(doc, verified_alone(), pause, static_cast<uint32_t>(every));
-        expect_same(doc, {}, pause, static_cast<uint32_t>(every));
+        expect_same(doc, verified_alone(), static_cast<uint32_t>(every), pause);
+        expect_same(doc, {}, static_cast<uint32_t>(every), pause);
     }
     for (unsigned which = 0; which < 4; ++which) {
         klpx_test::ReadSetup policy;
         policy.policy = &klpx_test::test_unit_policy(which);
-        expect_same(doc, verified_alone(), policy);
+        expect_same(doc, verified_alone(), kSeed, policy);
     }
     klpx_read_flags_t f = verified_alone();
     f.want_unit = [](void *, const klpx_data_t *, value_unit_t *, uint32_t *base) {
         *base = 16;
         return true;
     };
-    expect_same(doc, f);
+    expect_same(doc, f, kSeed);
 }
 
 }  // namespace
@@ -212,20 +199,20 @@ TEST(AnnotatedStatements, UnitsOfManyEntriesAndWhatFollowsThem) {
             for (const std::string &fam : {std::string("float:64"), std::string("uint:16"), std::string("sint:32")})
                 for (const std::string &n : {std::string("5"), std::string("-6"), std::string("70000")})
                     doc += ".u=<" + fam + "," + units[i] + ">" + n + ";" + after[(i + n.size()) % after.size()] + "\n";
-    expect_same(doc);
-    expect_same(doc, verified_alone());
+    expect_same(doc, {}, kSeed);
+    expect_same(doc, verified_alone(), kSeed);
     std::string small;
     for (size_t i = 0; i < units.size(); ++i)
         small += ".u=<float:64," + units[i] + ">1.5;.v=<float:64," + units[i] + ">2;.p=3;";
     for (uint64_t n = 1; n <= 110; ++n) {
         klpx_test::ReadSetup refuse;
         refuse.refuse_at = n;
-        expect_same(small, verified_alone(), refuse, static_cast<uint32_t>(n));
+        expect_same(small, verified_alone(), static_cast<uint32_t>(n), refuse);
     }
     for (uint64_t every = 1; every <= 7; ++every) {
         klpx_test::ReadSetup pause;
         pause.pause_every = every;
-        expect_same(small, verified_alone(), pause, static_cast<uint32_t>(every));
+        expect_same(small, verified_alone(), static_cast<uint32_t>(every), pause);
     }
 }
 
@@ -261,16 +248,16 @@ TEST(AnnotatedStatements, CacheSlotsReplacedWhileRemembered) {
     silent.on_verified = klpx_test::no_events;
     for (const std::string &head : version_heads) {
         const std::string doc = cycling_annotations(head, 2, 19);
-        for (const klpx_read_flags_t &f : {klpx_read_flags_t{}, verified_alone(), unverified, silent}) expect_same(doc, f);
+        for (const klpx_read_flags_t &f : {klpx_read_flags_t{}, verified_alone(), unverified, silent}) expect_same(doc, f, kSeed);
         for (uint64_t every : {1, 2, 3, 5}) {
             klpx_test::ReadSetup pause;
             pause.pause_every = every;
-            expect_same(doc, verified_alone(), pause, static_cast<uint32_t>(every));
+            expect_same(doc, verified_alone(), static_cast<uint32_t>(every), pause);
         }
         for (unsigned which = 0; which < 4; ++which) {
             klpx_test::ReadSetup policy;
             policy.policy = &klpx_test::test_unit_policy(which);
-            expect_same(doc, verified_alone(), policy);
+            expect_same(doc, verified_alone(), kSeed, policy);
         }
     }
 }
@@ -285,17 +272,17 @@ TEST(AnnotatedStatements, StopsWhileSlotsAreReplaced) {
     for (uint64_t n = 1; n <= 400; n += 3) {
         klpx_test::ReadSetup refuse;
         refuse.refuse_at = n;
-        expect_same(doc, verified_alone(), refuse, static_cast<uint32_t>(n));
+        expect_same(doc, verified_alone(), static_cast<uint32_t>(n), refuse);
     }
     for (uint64_t bytes = again; bytes <= again + 64; ++bytes) {
         klpx_read_flags_t f = verified_alone();
         f.max_text_bytes = bytes;
-        expect_same(doc, f, {}, static_cast<uint32_t>(bytes));
+        expect_same(doc, f, static_cast<uint32_t>(bytes), {});
     }
     for (uint16_t limit = 1; limit <= 8; ++limit) {
         klpx_read_flags_t f = verified_alone();
         f.max_number_length = limit;
-        expect_same(doc, f);
+        expect_same(doc, f, kSeed);
     }
 }
 

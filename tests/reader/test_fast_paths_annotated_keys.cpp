@@ -5,7 +5,7 @@
 // it, at every struct level, in arrays of structs, and where a callback
 // refuses or pauses at the key. Each document is read whole, pulled and fed
 // in pieces, with and without continue_on_error.
-#include "fast_path_diff.h"
+#include "fast_path_expect.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -15,22 +15,10 @@
 
 namespace {
 
-void expect_same(const std::string &doc, klpx_read_flags_t flags = {}, const klpx_test::ReadSetup &setup = {},
-                 uint32_t seed = 11) {
-    for (bool coe : {false, true}) {
-        flags.continue_on_error = coe;
-        std::string why;
-        EXPECT_TRUE(klpx_test::fast_paths_agree_on(doc, flags, seed, &why, setup))
-            << (coe ? "with" : "without") << " continue_on_error: " << why
-            << "\ndocument: " << klpx_test::escape_bytes(doc.data(), doc.size());
-    }
-}
+using klpx_test::expect_same;
+using klpx_test::verified_alone;
 
-klpx_read_flags_t verified_alone() {
-    klpx_read_flags_t f{};
-    f.on_verified = [](void *, klpx_event_t, const klpx_data_t *) { return true; };
-    return f;
-}
+constexpr uint32_t kSeed = 11;
 
 // What may stand right before an annotated statement: plain statements
 // (which start a run the key may join), annotated ones, strings, bool
@@ -87,8 +75,8 @@ TEST(AnnotatedKeys, AfterEveryStatementKindAtEveryLevel) {
                 const std::string body = b + a + ".z=1;" + a;
                 std::string doc = "#!kelpix 1.2\n" + wrap;
                 doc.replace(doc.find('%'), 1, body);
-                expect_same(doc, verified_alone());
-                expect_same(doc);
+                expect_same(doc, verified_alone(), kSeed);
+                expect_same(doc, {}, kSeed);
             }
         }
     }
@@ -109,8 +97,8 @@ TEST(AnnotatedKeys, RunsOfPlainAndAnnotatedStatements) {
             default: doc += ".s" + n + "={.t=<uint:8>1;.p=2;};.q=3;.r=<uint:8>4;"; break;
         }
     }
-    expect_same(doc, verified_alone());
-    expect_same(doc);
+    expect_same(doc, verified_alone(), kSeed);
+    expect_same(doc, {}, kSeed);
 }
 
 // A refusal at every callback call and a pause every few events, where the
@@ -122,26 +110,26 @@ TEST(AnnotatedKeys, RefusalsPausesAndSettings) {
     for (uint64_t n = 1; n <= 70; ++n) {
         klpx_test::ReadSetup refuse;
         refuse.refuse_at = n;
-        expect_same(doc, verified_alone(), refuse, static_cast<uint32_t>(n));
-        expect_same(doc, {}, refuse, static_cast<uint32_t>(n));
+        expect_same(doc, verified_alone(), static_cast<uint32_t>(n), refuse);
+        expect_same(doc, {}, static_cast<uint32_t>(n), refuse);
     }
     for (uint64_t every = 1; every <= 9; ++every) {
         klpx_test::ReadSetup pause;
         pause.pause_every = every;
-        expect_same(doc, verified_alone(), pause, static_cast<uint32_t>(every));
-        expect_same(doc, {}, pause, static_cast<uint32_t>(every));
+        expect_same(doc, verified_alone(), static_cast<uint32_t>(every), pause);
+        expect_same(doc, {}, static_cast<uint32_t>(every), pause);
     }
     for (unsigned which = 0; which < 4; ++which) {
         klpx_test::ReadSetup policy;
         policy.policy = &klpx_test::test_unit_policy(which);
-        expect_same(doc, verified_alone(), policy);
+        expect_same(doc, verified_alone(), kSeed, policy);
     }
     klpx_read_flags_t f = verified_alone();
     f.want_unit = [](void *, const klpx_data_t *, value_unit_t *, uint32_t *base) {
         *base = 16;
         return true;
     };
-    expect_same(doc, f);
+    expect_same(doc, f, kSeed);
 }
 
 }  // namespace

@@ -14,13 +14,8 @@
 
 namespace {
 
-klpx_read_flags_t verified_alone(klpx_read_flags_t f = {}) {
-    f.on_unverified = nullptr;
-    f.on_verified = [](void *, klpx_event_t, const klpx_data_t *) { return true; };
-    return f;
-}
-
 using klpx_test::expect_same;
+using klpx_test::verified_alone;
 
 // Each printable ASCII byte as a value's first byte, after a digit, a sign,
 // a '0', a fraction and each bool word, and inside a string as the last

@@ -15,13 +15,8 @@
 
 namespace {
 
-klpx_read_flags_t verified_alone(klpx_read_flags_t f = {}) {
-    f.on_unverified = nullptr;
-    f.on_verified = [](void *, klpx_event_t, const klpx_data_t *) { return true; };
-    return f;
-}
-
 using klpx_test::expect_same;
+using klpx_test::verified_alone;
 
 // Values the pass takes: integers up to the digits that always fit their
 // inferred type, fractions, strings of plain ASCII text, the bool words.
