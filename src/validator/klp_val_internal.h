@@ -419,6 +419,29 @@ inline void val_attach_unit_source(const klpx_validator_t &v, klpx_data_t &d) {
     }
 }
 
+// A value record's unit, text and unit source: `unit` (whose "no unit"
+// state the caller knows as `unit_none`) with the validator's unit text
+// unless the unit is none, no fraction text and no conversion.
+inline void val_fill_unit_record(const klpx_validator_t &v, klpx_data_t &d, const value_unit_t &unit, bool unit_none,
+                                 const char *text, uint32_t len) {
+    val_assign_unit_short(d.value_unit, unit);
+    d.data = text;
+    d.length = len;
+    d.frac_data = nullptr;
+    d.frac_length = 0;
+    if (v.unit_src_len != 0 && !unit_none) {
+        d.unit_source = v.unit_src;
+        d.unit_source_length = v.unit_src_len;
+    } else {
+        d.unit_source = nullptr;
+        d.unit_source_length = 0;
+    }
+    if (d.converted) {
+        d.converted = false;
+        val_clear(&d.conv, sizeof d.conv);
+    }
+}
+
 // Whether n bytes at a and b are equal: eight bytes at a time, without a
 // call (the cache keys are short).
 inline bool val_same_bytes(const char *a, const char *b, uint32_t n) {

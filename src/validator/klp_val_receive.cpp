@@ -295,22 +295,7 @@ inline bool receive_general(klpx_reader_s *r, const klpx_raw_token_t *tok) {
     klpx_data_t &d = v.rec;
     d.token_type = kind;
     d.type = vt;
-    val_assign_unit_short(d.value_unit, v.parsed_unit);
-    d.data = text;
-    d.length = len;
-    d.frac_data = nullptr;
-    d.frac_length = 0;
-    if (v.unit_src_len != 0 && !klpi_unit_is_none(v.parsed_unit)) {
-        d.unit_source = v.unit_src;
-        d.unit_source_length = v.unit_src_len;
-    } else {
-        d.unit_source = nullptr;
-        d.unit_source_length = 0;
-    }
-    if (d.converted) {
-        d.converted = false;
-        val_clear(&d.conv, sizeof d.conv);
-    }
+    val_fill_unit_record(v, d, v.parsed_unit, klpi_unit_is_none(v.parsed_unit), text, len);
     return val_emit_prepared(r, KLPX_EV_DATA, d);
 }
 

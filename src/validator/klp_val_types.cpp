@@ -167,22 +167,7 @@ inline klpx_data_t &prepared_record(klpx_validator_t &v, const klp_type_cache_sl
     klpx_data_t &d = v.rec;
     d.token_type = KLP_TOKEN_TYPE;
     d.type = s.vtype;
-    val_assign_unit_short(d.value_unit, s.unit);
-    d.data = body;
-    d.length = blen;
-    d.frac_data = nullptr;
-    d.frac_length = 0;
-    if (v.unit_src_len != 0 && !s.unit_none) {
-        d.unit_source = v.unit_src;
-        d.unit_source_length = v.unit_src_len;
-    } else {
-        d.unit_source = nullptr;
-        d.unit_source_length = 0;
-    }
-    if (d.converted) {
-        d.converted = false;
-        val_clear(&d.conv, sizeof d.conv);
-    }
+    val_fill_unit_record(v, d, s.unit, s.unit_none, body, blen);
     return d;
 }
 
