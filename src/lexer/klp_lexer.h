@@ -138,8 +138,12 @@ typedef struct klpx_lexer_s {
         // none known) and the cache's stamp then (klpx_validator_t).
         uint8_t slot;
         uint64_t stamp;
+        // The entry + 1 taken right after this one the last time (0: none):
+        // documents repeat their annotations in the same order.
+        uint8_t next;
     } ann_memo[32];
     uint8_t ann_memo_turn;      // which of two full slots a new body takes
+    uint8_t ann_memo_prev;      // the entry + 1 taken last (0: none)
 } klpx_lexer_t;
 
 struct klpx_reader_s {
