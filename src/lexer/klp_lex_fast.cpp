@@ -410,15 +410,14 @@ struct typed_number {
     ++p;
     state_t t = ST_NUM_INT;
     bool overflow = false;
-    if (acc == 0 && !luts.zero_digits) {
-        // A leading '0' ends the integer digits.
+    if (acc == 0 && (!luts.zero_digits || p == end || uint64_t{*p} - '0' > 9)) {
+        // A lone '0', or a leading one where it ends the integer digits.
         t = ST_NUM_ZERO;
     } else {
         // Nineteen digits always fit in 64 bits.
         const unsigned char *const fits_end = end - digits > 19 ? digits + 19 : end;
         for (uint64_t d; p != fits_end && (d = uint64_t{*p} - '0') <= 9; ++p) acc = acc * 10 + d;
-        if (p == digits + 1 && acc == 0) t = ST_NUM_ZERO;
-        if (p != end && uint64_t{*p} - '0' <= 9) {
+        if (p == digits + 19 && p != end && uint64_t{*p} - '0' <= 9) {
             // Those past the nineteenth as the accumulator takes them.
             const unsigned char *const more = p;
             p += decimal_run(p, static_cast<uint32_t>(end - p), static_cast<uint32_t>(p0 + avail - p));
@@ -514,7 +513,7 @@ using ann_memo_entry = std::remove_reference_t<decltype(std::declval<klpx_lexer_
             lx.token_type = KLP_TOKEN_NUMBER;
             lx.str_len = static_cast<uint16_t>(len);
             lx.column += len + 1;
-            lx.prev_byte = p[len - 1];
+            lx.prev_byte = static_cast<uint8_t>(lx.str_data[len - 1]);
             lx.next_state = num.state;
             return {typed_step::failed, len + 1};
         }
