@@ -991,10 +991,10 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                             if (mp) {
                                 auto &m = *mp;
                                 const uint32_t body = m.len;
+                                // The flags of the body's separators and the end of a
+                                // "float" keyword are read only while a body is taken
+                                // byte by byte, and the '<' of the next one resets them.
                                 lx.ann_memo_prev = static_cast<uint8_t>(mp - lx.ann_memo + 1);
-                                if (m.kw_len == 5) lx.type_kw_end = tb0 + i + 5;
-                                lx.type_family_colon = m.colon;
-                                lx.type_param_ns = m.ns;
                                 i += body + 1;
                                 column += m.cols + 1u;
                                 if (m.slot != 0 && m.stamp == r->val.tcache_stamp) {
@@ -1118,10 +1118,7 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                                               : (++lx.ann_memo_turn & 1u) != 0u ? m1
                                                                                  : m2;
                                     m.len = static_cast<uint8_t>(body);
-                                    m.kw_len = len;
                                     m.state = static_cast<uint8_t>(s);
-                                    m.colon = lx.type_family_colon;
-                                    m.ns = lx.type_param_ns;
                                     m.cols = static_cast<uint8_t>(column - column0);
                                     std::memcpy(m.text, q + i0, body);
                                     m.text[body] = 0;

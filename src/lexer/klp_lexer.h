@@ -129,9 +129,7 @@ typedef struct klpx_lexer_s {
     // Only a speed-up: the same bytes always have the same outcome.
     struct {
         uint8_t len;            // bytes before the '>' (0: empty entry)
-        uint8_t kw_len;         // the family keyword's length
         uint8_t state;          // the state before the '>'
-        bool colon, ns;         // type_family_colon, type_param_ns before the '>'
         uint8_t cols;           // columns of the body
         char text[64];          // NUL-terminated
         // The validator's annotation cache slot + 1 that holds the body (0:
