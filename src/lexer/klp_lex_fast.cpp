@@ -117,25 +117,7 @@ struct StatementLuts {
     bool typed_numbers;       // -?D+(.D*)? after an annotation, up to its ';', moves as
                               // scan_typed_number assumes (see there)
     bool zero_digits;         // a digit after a leading '0' goes on with the integer digits
-    bool typed_strings;       // after an annotation '"' starts a string, and from ST_STRING_START
-                              // and ST_STRING a '"' sets the state string_closed holds, in which
-                              // a ';' ends the value (see scan_typed_string)
-    state_t string_closed[2]; // the state after the closing quote of an empty and of a longer string
 };
-
-// StatementLuts::typed_strings and string_closed.
-bool table_typed_strings(state_t (&closed)[2]) {
-    const uint8_t(*const t)[256] = klp_after_state_idx_table;
-    if (t[ST_TYPED_VALUE][unsigned{'"'}] != KLP_ACT_STRING_INTRO) return false;
-    const state_t from[2] = {ST_STRING_START, ST_STRING};
-    for (int k = 0; k < 2; ++k) {
-        const uint8_t a = t[from[k]][unsigned{'"'}];
-        if (!klp_action_is_set_state[a]) return false;
-        closed[k] = static_cast<state_t>(klp_action_target_state[a]);
-        if (t[closed[k]][unsigned{';'}] != KLP_ACT_VALUE_OUTRO) return false;
-    }
-    return true;
-}
 
 bool table_words() {
     if (klp_after_state_idx_table[ST_VALUE][unsigned{'t'}] != KLP_ACT_SYMBOL_INTRO ||
@@ -220,7 +202,6 @@ StatementLuts build_statement_luts() {
     for (state_t st : {ST_NUM_ZERO, ST_NUM_INT, ST_NUM_DOT, ST_NUM_FRAC})
         ok = ok && t[st][unsigned{';'}] == KLP_ACT_VALUE_OUTRO;
     l.typed_numbers = ok;
-    l.typed_strings = table_typed_strings(l.string_closed);
     return l;
 }
 
@@ -498,10 +479,35 @@ struct typed_string {
     state_t state;
     uint32_t len, end;
 };
-[[gnu::always_inline]] inline typed_string scan_typed_string(const klpx_lexer_t &lx, const StatementLuts &luts,
-                                                             const unsigned char *q, uint32_t lim, uint32_t i) {
+// What the state table does with such a string, found once (the tables are
+// constant data): after an annotation '"' starts a string, from
+// ST_STRING_START and ST_STRING a '"' sets the state `closed` holds (for an
+// empty and for a longer string), and in it a ';' ends the value.
+struct TypedStringTable {
+    bool ok;
+    state_t closed[2];
+};
+TypedStringTable build_typed_string_table() {
+    const uint8_t(*const t)[256] = klp_after_state_idx_table;
+    TypedStringTable out{};
+    if (t[ST_TYPED_VALUE][unsigned{'"'}] != KLP_ACT_STRING_INTRO) return out;
+    const state_t from[2] = {ST_STRING_START, ST_STRING};
+    for (int k = 0; k < 2; ++k) {
+        const uint8_t a = t[from[k]][unsigned{'"'}];
+        if (!klp_action_is_set_state[a]) return out;
+        out.closed[k] = static_cast<state_t>(klp_action_target_state[a]);
+        if (t[out.closed[k]][unsigned{';'}] != KLP_ACT_VALUE_OUTRO) return out;
+    }
+    out.ok = true;
+    return out;
+}
+const TypedStringTable typed_string_table = build_typed_string_table();
+
+[[gnu::always_inline]] inline typed_string scan_typed_string(const klpx_lexer_t &lx, const unsigned char *q,
+                                                             uint32_t lim, uint32_t i) {
+    const TypedStringTable &table = typed_string_table;
     typed_string str{};
-    if (!luts.typed_strings || (lx.str_len | lx.inline_unit_len | uint32_t{lx.in_array_element}) != 0 ||
+    if (!table.ok || (lx.str_len | lx.inline_unit_len | uint32_t{lx.in_array_element}) != 0 ||
         klpi::own_array_open(lx))
         return str;
     const uint32_t room = lx.max_string_length, avail = lim - i - 1 < room ? lim - i - 1 : room;
@@ -509,7 +515,7 @@ struct typed_string {
     const uint32_t quote = i + 1 + len;
     if (quote + 1 >= lim || q[quote] != '"' || q[quote + 1] != ';') return str;
     str.taken = true;
-    str.state = luts.string_closed[len != 0];
+    str.state = table.closed[len != 0];
     str.len = len;
     str.end = quote + 1;
     return str;
@@ -528,7 +534,7 @@ struct typed_string {
                                                const unsigned char *q, uint32_t n, uint32_t lim, uint32_t i,
                                                typed_step &step) {
     klpx_lexer_t &lx = r->lex;
-    const typed_string str = scan_typed_string(lx, statement_luts(), q, lim, i);
+    const typed_string str = scan_typed_string(lx, q, lim, i);
     if (!str.taken || !klpi::val_slot_takes_plain_string(r->val, slot)) return false;
     char *const text = lx.str_data;
     copy_token(text, q + i + 1, str.len, n - i - 1);
