@@ -205,7 +205,9 @@ StatementLuts build_statement_luts() {
     return l;
 }
 
-const StatementLuts &statement_luts() {
+// Out of line: the statement loop calls it once per run, and its guard
+// inlined there costs the loop more than the call.
+[[gnu::noinline]] const StatementLuts &statement_luts() {
     static const StatementLuts luts = build_statement_luts();
     return luts;
 }
