@@ -97,6 +97,8 @@ inline __attribute__((always_inline)) void copy_token(char *dst, const unsigned 
 // tables: only bytes whose every effect the path knows are in them.
 struct StatementLuts {
     unsigned char key[256];   // key bytes after the first (ASCII only)
+    unsigned char key_first[256];  // a key's first byte (ASCII only), all zero unless
+                                   // '=' after a key byte is value intro
     unsigned char type[256];  // annotation parameter bytes: 1 plain, 2 '_',
                               // 3 a byte from 0x80 up that may lead a UTF-8
                               // sequence, 0 not taken (brackets among them)
@@ -175,6 +177,10 @@ StatementLuts build_statement_luts() {
     for (unsigned c = 0; c < 256; ++c) {
         const bool ascii = c < 0x80;
         l.key[c] = ascii && klp_run_lut_ident[c] ? 1 : 0;
+        l.key_first[c] = ascii && klp_after_state_idx_table[ST_KEY_START][c] == KLP_ACT_COPY_IDENTIFIER_BYTE &&
+                                 klp_after_state_idx_table[ST_KEY][unsigned{'='}] == KLP_ACT_VALUE_INTRO
+                             ? 1
+                             : 0;
         const bool bracket = c == '[' || c == ']' || c == '{' || c == '}';
         if (!klp_run_lut_type[c] || bracket)
             l.type[c] = 0;
@@ -864,8 +870,10 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
     };
 
     auto statements = [&]() __attribute__((always_inline)) -> int {
-        if (!luts.own_targets) return 0;
+        const uint32_t max_key = lx.max_identifier_length;
+        if (!luts.own_targets || max_key == 0) return 0;
         const unsigned char *const key_lut = luts.key;
+        const unsigned char *const key_first = luts.key_first;
         int taken = 0;
         // The value state was reset by a value outro of this path, and
         // nothing since changed it (blanks, struct closes, their value
@@ -881,22 +889,15 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
             // The key: its first byte as ST_KEY_START takes it, the rest as
             // the key run takes them, all under the length limit, then '='.
             const uint32_t left = lim - i;
-            const uint32_t max_key = lx.max_identifier_length;
-            if (left < 3 || max_key == 0) return taken;
-            const unsigned k0 = q[i + 1];
-            if (k0 >= 0x80 || table[ST_KEY_START][k0] != KLP_ACT_COPY_IDENTIFIER_BYTE) return taken;
+            if (left < 3) return taken;
+            if (!key_first[q[i + 1]]) return taken;
             const uint32_t key_cap = left - 2 < max_key ? left - 2 : max_key;
             const unsigned char *kp = q + i + 2;
             const unsigned char *const key_end = q + i + 1 + key_cap;
-            {
-                // The key bytes from a local copy of the table's address.
-                const unsigned char *const kl = key_lut;
-                unsigned char b = *kp;
-                while (kp < key_end && kl[b]) b = *++kp;
-            }
+            while (kp < key_end && key_lut[*kp]) ++kp;
             const uint32_t key_len = static_cast<uint32_t>(kp - (q + i + 1));
             const uint32_t eq = i + 1 + key_len;
-            if (q[eq] != '=' || table[ST_KEY][unsigned{'='}] != KLP_ACT_VALUE_INTRO) return taken;
+            if (q[eq] != '=') return taken;
             copy_token(str, q + i + 1, key_len, n - i - 1);
             column += key_len + 2;
             i = eq + 1;
