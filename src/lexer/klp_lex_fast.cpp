@@ -238,6 +238,27 @@ inline __attribute__((always_inline)) uint32_t decimal_run(const unsigned char *
     return k < avail ? k : avail;
 }
 
+// The length of the digits '0'-'9' at p, whose first byte c is one, where
+// it is below avail (`readable` >= avail bytes readable), else at least
+// avail; 1 when c is '0'. As 1 + decimal_run(p + 1, avail - 1, readable - 1)
+// but for the cap, with the short runs of a plain number taken from one
+// word where eight bytes are readable.
+inline __attribute__((always_inline)) uint32_t plain_digits(const unsigned char *p, unsigned c, uint32_t avail,
+                                                            uint32_t readable) {
+    if (c == '0') return 1;
+    if (std::endian::native == std::endian::little && readable >= 8) {
+        constexpr uint64_t HI = 0xF0F0F0F0F0F0F0F0ull, D = 0x3030303030303030ull, SIX = 0x0606060606060606ull;
+        uint64_t x;
+        std::memcpy(&x, p, 8);
+        const uint64_t m = ((x & HI) ^ D) | (((x + SIX) & HI) ^ D);
+        if (m) {
+            const uint32_t k = static_cast<uint32_t>(std::countr_zero(m)) >> 3;
+            return k;
+        }
+    }
+    return 1 + decimal_run(p + 1, avail - 1, readable - 1);
+}
+
 // Whether "true" (c 't') or "false" (c 'f') stands at p, where at least
 // that many bytes are readable: compared a word at a time.
 inline bool bool_word_at(const unsigned char *p, unsigned c) {
@@ -813,7 +834,7 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
             kind = KLP_TOKEN_SYMBOL;
             text_at = v0;
         } else if (luts.ints && c - '0' < 10u &&
-                   (end = c == '0' ? v0 + 1 : v0 + 1 + decimal_run(q + v0 + 1, lim - v0 - 1, n - v0 - 1)) < lim &&
+                   (end = v0 + plain_digits(q + v0, c, lim - v0, n - v0)) < lim &&
                    q[end] == ';') {
             // Digits alone (the commonest number) without the states in
             // between: a '0' alone, or up to 19 digits from '1'-'9' (the

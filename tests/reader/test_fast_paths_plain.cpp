@@ -3,7 +3,8 @@
 // statements): against the reader with every fast path off, for every byte
 // after a key of every length, keys of every key byte in every position,
 // keys at and across the identifier length limit and the text limit, and
-// documents that end inside a key.
+// documents that end inside a key; plain numbers of every length around a
+// word of digits with what follows them.
 #include "fast_path_expect.h"
 
 #include <gtest/gtest.h>
@@ -86,6 +87,43 @@ TEST(FastPathKeys, DocumentsEndingInsideAKey) {
     for (size_t end = 1; end <= doc.size(); ++end) {
         expect_same(doc.substr(0, end), verified_alone(), static_cast<uint32_t>(end));
         expect_same(doc.substr(0, end) + "=4;", verified_alone(), static_cast<uint32_t>(end));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using klpx_test::expect_same;
+using klpx_test::verified_alone;
+
+// Plain numbers of 1-21 digits (a word of eight is read at once where that
+// many bytes are left) followed by each kind of byte that ends or continues
+// them, at the top level and in a struct, with the number length limit at
+// and around their lengths and the document cut after each byte.
+TEST(FastPathNumbers, DigitRunsAndWhatFollowsThem) {
+    const std::vector<std::string> after = {";",  ";;", ";\n", "x;", ".;", ".5;", "e1;", " ;", "\n;",
+                                            "_;", "-;", "0;", ";x", "",   "\xC3\xA9;", "}"};
+    uint32_t seed = 1;
+    for (size_t len = 1; len <= 21; ++len) {
+        std::string digits;
+        for (size_t j = 0; j < len; ++j) digits += static_cast<char>('1' + (j * 7 + len) % 9);
+        for (const std::string &a : after) {
+            expect_same(".k=" + digits + a + "\n.z=1;", verified_alone(), seed++);
+            expect_same(".s={.k=" + digits + a + ".y=2;};", verified_alone(), seed++);
+        }
+        const std::string doc = ".a=" + digits + ";.b=0;.c=" + digits + "0;\n";
+        for (uint16_t lim = 1; lim <= 23; ++lim) {
+            klpx_read_flags_t f = verified_alone();
+            f.max_number_length = lim;
+            expect_same(doc, f, seed++);
+        }
+        for (uint64_t n = 1; n <= doc.size() + 1; ++n) {
+            klpx_read_flags_t f = verified_alone();
+            f.max_text_bytes = n;
+            expect_same(doc, f, seed++);
+            expect_same(doc.substr(0, n), verified_alone(), seed++);
+        }
     }
 }
 
