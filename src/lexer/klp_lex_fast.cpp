@@ -118,6 +118,9 @@ struct StatementLuts {
     bool typed_numbers;       // -?D+(.D*)? after an annotation, up to its ';', moves as
                               // scan_typed_number assumes (see there)
     bool zero_digits;         // a digit after a leading '0' goes on with the integer digits
+    bool quote_ends[2];       // a '"' after a string's '"' (0) or after its text (1) only
+                              // sets the state, to quote_state[0] or [1]
+    state_t quote_state[2];
 };
 
 bool table_words() {
@@ -161,6 +164,11 @@ StatementLuts build_statement_luts() {
             l.value[c] = 3;
         else if (c == '<' && a == KLP_ACT_TYPE_INTRO)
             l.value[c] = 4;
+    }
+    for (unsigned k = 0; k < 2; ++k) {
+        const uint8_t qa = klp_after_state_idx_table[k ? ST_STRING : ST_STRING_START][unsigned{'"'}];
+        l.quote_ends[k] = klp_action_is_set_state[qa];
+        l.quote_state[k] = klp_action_target_state[qa];
     }
     l.quick_between = true;
     for (state_t st : {ST_VALUE_DONE, ST_STRUCT_OPEN})
@@ -815,12 +823,9 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
             const uint32_t room = lx.max_string_length;
             const uint32_t avail = lim - v0 - 1 < room ? lim - v0 - 1 : room;
             len = plain_string_run(q + v0 + 1, avail);
-            t = len ? ST_STRING : ST_STRING_START;
             end = v0 + 1 + len;
-            if (end >= lim || q[end] != '"') return 1;
-            const uint8_t qa = table[t][c];
-            if (!klp_action_is_set_state[qa]) return 1;
-            t = klp_action_target_state[qa];
+            if (end >= lim || q[end] != '"' || !luts.quote_ends[len != 0]) return 1;
+            t = luts.quote_state[len != 0];
             ++end;
             what = KLP_PLAIN_STRING;
             kind = KLP_TOKEN_STRING;
