@@ -161,7 +161,9 @@ constexpr val_inferred_records val_make_inferred_records(value_type_spec_t type,
     // The type's events from its prepared records; then the data event on
     // the record the key left ready, where only the kind, the type and the
     // text change (the record ends as the type's events on it would leave
-    // it before the data event's own fields).
+    // it before the data event's own fields). A refused type event leaves
+    // the record as the key left it: a refusal ends the read, and the next
+    // open clears the record.
     if (!val_inferred_events_from(fn, ud, *k.records, number)) goto refused;
     if (what <= KLP_PLAIN_STRING) v.cur_rule = -1;
     d.type = k.type;
