@@ -385,6 +385,60 @@ inline bool val_scan_plain_decimal(const char *t, uint32_t n, val_plain_decimal 
     }
 }
 
+// val_plain_number_under's answer for one type, decided once: a plain
+// decimal number whose facts (val_plain_facts) meet none of `reject` and
+// whose digits are at most max[negative] takes the plain way in range
+// (when, besides, no unit policy is active and no want_unit is set). Any
+// other number goes the general way or is out of range.
+inline uint32_t val_plain_facts(bool overflow, bool dot, bool negative) {
+    return 8u | uint32_t{overflow} | uint32_t{dot} << 1 | uint32_t{negative} << 2;
+}
+inline void val_plain_limits(value_type_spec_t vt, uint8_t &reject, uint64_t (&max)[2]) {
+    reject = 8;
+    max[0] = max[1] = 0;
+    if (vt.base != 0 && vt.base != 10) return;
+    const uint32_t w = vt.width == 0 ? 64 : vt.width;
+    if (w > 64 && vt.family != KLP_FAMILY_FLOAT) return;
+    switch (vt.family) {
+    case KLP_FAMILY_UINT:
+        reject = 1 | 2 | 4;
+        max[0] = val_int_max_acc(KLP_FAMILY_UINT, w, false);
+        return;
+    case KLP_FAMILY_SINT:
+        reject = 1 | 2;
+        max[0] = val_int_max_acc(KLP_FAMILY_SINT, w, false);
+        max[1] = val_int_max_acc(KLP_FAMILY_SINT, w, true);
+        return;
+    case KLP_FAMILY_FLOAT:
+        reject = 0;
+        max[0] = max[1] = ~uint64_t{0};
+        return;
+    default: return;
+    }
+}
+
+// The reset of klp_val_value_reset_inline where the fast paths are known to
+// be on: false, with nothing changed, when the unit has more than four
+// entries (the general reset is needed).
+[[gnu::always_inline]] inline bool val_value_reset_fast(klpx_validator_t &v) {
+    const uint32_t nc = v.parsed_unit.num_components;
+    if (nc > 4) return false;
+    v.parsed_unit.components[0] = klp_no_unit_entry;
+    if (nc > 1) {
+        v.parsed_unit.components[1] = value_unit_component_t{};
+        v.parsed_unit.components[2] = value_unit_component_t{};
+        v.parsed_unit.components[3] = value_unit_component_t{};
+    }
+    v.parsed_unit.num_components = 1;
+    v.value_type = value_type_spec_t{};
+    v.inferred_default_vtype = value_type_spec_t{};
+    v.acc_value = 0;
+    v.acc_overflow = v.acc_has_dot = v.acc_has_exp = false;
+    v.acc_exp_state = 0;
+    v.has_annotation_unit = false;
+    return true;
+}
+
 // The accumulator of a plain decimal number, as the general path leaves it.
 inline void val_set_plain_accumulator(klpx_validator_t &v, const val_plain_decimal &num) {
     v.plain_number = true;

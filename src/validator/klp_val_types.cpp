@@ -102,11 +102,14 @@ void cache_insert(klpx_validator_t &v, const char *body, uint32_t blen, const pa
     s.profile = pa.ulen != 0 && klpi_unit_has_profile(pa.utext, pa.ulen);
     s.unit_none = klpi_unit_is_none(*pa.unit);
     s.num_params = type_params(pa.vtype, s.param);
-    v.tcache_last = static_cast<uint8_t>(&s - v.tcache + 1);
+    val_plain_limits(pa.vtype, s.plain_reject, s.plain_max);
+    s.unit_copy = s.unit_none ? 0 : pa.ulen < 16 ? 1 : 2;
+    const uint32_t slot = static_cast<uint32_t>(&s - v.tcache);
+    v.tcache_last = static_cast<uint8_t>(slot + 1);
     if (v.fast && s.ready) {
         // The record of its events as the prepared way fills it, the unit
         // source on the slot's own copy of the unit text.
-        klpx_data_t &d = v.tcache_rec[&s - v.tcache];
+        klpx_data_t &d = v.tcache_rec[slot];
         val_clear(&d, sizeof d);
         d.token_type = KLP_TOKEN_TYPE;
         d.type = s.vtype;
@@ -117,7 +120,7 @@ void cache_insert(klpx_validator_t &v, const char *body, uint32_t blen, const pa
             d.unit_source_length = s.ubuf_len;
         }
     }
-    if (v.fast) val_index_put(v.tcache_index, val_cache_hash(body, blen), static_cast<uint32_t>(&s - v.tcache));
+    if (v.fast) val_index_put(v.tcache_index, val_cache_hash(body, blen), slot);
 }
 
 // n bytes (below 64) and a NUL from src, which has the NUL at n, to dst:
@@ -149,10 +152,16 @@ inline void prepared_state(klpx_validator_t &v, const klp_type_cache_slot_t &s) 
 }
 
 // The unit text and counters of a prepared slot, which outlive the value.
+// A text of at most 15 bytes goes with its NUL as one 16-byte block: the
+// bytes past the NUL are no part of the text (both buffers are longer).
 inline void prepared_unit_text(klpx_validator_t &v, const klp_type_cache_slot_t &s) {
     const uint8_t ulen = s.ubuf_len;
-    if (!s.unit_none) {
-        copy_text(v.unit_src, s.ubuf, ulen);
+    if (s.unit_copy != 0) {
+        static_assert(sizeof s.ubuf >= 16 && sizeof v.unit_src >= 16);
+        if (s.unit_copy == 1)
+            std::memcpy(v.unit_src, s.ubuf, 16);
+        else
+            copy_text(v.unit_src, s.ubuf, ulen);
         v.unit_src_len = ulen;
     }
     v.parsed_unit_serial += 1;
@@ -171,34 +180,37 @@ inline klpx_data_t &prepared_record(klpx_validator_t &v, const klp_type_cache_sl
     return d;
 }
 
-// The type events of a prepared slot on the record above, to `fn` (the
-// reader's on_verified, fixed for the read). False at the first refusal,
-// with nothing stored.
-[[gnu::always_inline]] inline bool prepared_events(klpx_event_fn fn, void *ud, klpx_data_t &d,
-                                                   const klp_type_cache_slot_t &s, const char *body, uint32_t blen) {
-    if (!fn(ud, KLPX_EV_TYPE_START, &d) || !fn(ud, KLPX_EV_TYPE_FAMILY, &d)) return false;
+// The type events of a prepared slot on the record above, to the reader's
+// on_verified (fixed for the read; loaded again at each event rather than
+// kept across the calls, as are the annotation's text and length, which
+// are taken by reference). False at the first refusal, with nothing stored.
+[[gnu::always_inline]] inline bool prepared_events(const klpx_validator_t &v, klpx_data_t &d,
+                                                   const klp_type_cache_slot_t &s, const char *const &body,
+                                                   const uint32_t &blen) {
+    if (!v.on_verified(v.userdata, KLPX_EV_TYPE_START, &d) || !v.on_verified(v.userdata, KLPX_EV_TYPE_FAMILY, &d))
+        return false;
     if (s.num_params != 0) {
         d.token_type = s.param[0].kind;
         d.data = s.param[0].data;
         d.length = s.param[0].length;
-        if (!fn(ud, KLPX_EV_TYPE_PARAM, &d)) return false;
+        if (!v.on_verified(v.userdata, KLPX_EV_TYPE_PARAM, &d)) return false;
         if (s.num_params > 1) {
             d.token_type = s.param[1].kind;
             d.data = s.param[1].data;
             d.length = s.param[1].length;
-            if (!fn(ud, KLPX_EV_TYPE_PARAM, &d)) return false;
+            if (!v.on_verified(v.userdata, KLPX_EV_TYPE_PARAM, &d)) return false;
         }
     }
     if (s.ubuf_len != 0) {
         d.token_type = KLP_TOKEN_UNIT;
         d.data = s.ubuf;
         d.length = s.ubuf_len;
-        if (!fn(ud, KLPX_EV_TYPE_PARAM, &d)) return false;
+        if (!v.on_verified(v.userdata, KLPX_EV_TYPE_PARAM, &d)) return false;
     }
     d.token_type = KLP_TOKEN_TYPE;
     d.data = body;
     d.length = blen;
-    return fn(ud, KLPX_EV_TYPE_END, &d);
+    return v.on_verified(v.userdata, KLPX_EV_TYPE_END, &d);
 }
 
 // The annotation's steps for a cached annotation that parsed without fault,
@@ -213,26 +225,35 @@ bool receive_prepared(klpx_reader_s *r, const klp_type_cache_slot_t &s, const ch
     if (!v.on_verified) return true;
     if (!body) body = klp_empty_sentinel;
     klpx_data_t &d = prepared_record(v, s, body, blen);
-    if (!prepared_events(v.on_verified, v.userdata, d, s, body, blen))
+    if (!prepared_events(v, d, s, body, blen))
         return val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
     return true;
 }
+
+// The arguments of a linked annotation and its number, kept together for
+// the places that need them after the events.
+struct typed_args {
+    const char *body;
+    uint32_t blen;
+    const char *text;
+    uint32_t len;
+    val_plain_decimal num;
+};
 
 // Where typed_statement_whole stops before the ';': the state the separate
 // steps leave there (a refusal among the type events, a pause asked for
 // during them, a refusal of the data event), and the result.
 [[gnu::noinline, gnu::cold]] klp_typed_statement_result whole_stopped(klpx_reader_s *r, const klp_type_cache_slot_t &s,
-                                                                      const char *body, uint32_t blen, const char *text,
-                                                                      uint32_t len, const val_plain_decimal &num,
+                                                                      const typed_args &a,
                                                                       klp_typed_statement_result res) {
     klpx_validator_t &v = r->val;
     prepared_state(v, s);
-    klpx_data_t &d = prepared_record(v, s, body, blen);
+    klpx_data_t &d = prepared_record(v, s, a.body, a.blen);
     if (res == KLP_TYPED_VALUE_FAILED) {
-        val_set_plain_accumulator(v, num);
+        val_set_plain_accumulator(v, a.num);
         d.token_type = KLP_TOKEN_NUMBER;
-        d.data = text;
-        d.length = len;
+        d.data = a.text;
+        d.length = a.len;
     }
     if (res != KLP_TYPED_TYPE_PAUSED) val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
     return res;
@@ -245,27 +266,30 @@ bool receive_prepared(klpx_reader_s *r, const klp_type_cache_slot_t &s, const ch
 // accumulator that the ';' resets are written only where the statement
 // stops before that reset (a refusal or a pause); everything else the two
 // steps leave is written as they write it.
-[[gnu::always_inline]] inline klp_typed_statement_result typed_statement_whole(klpx_reader_s *r, const klp_type_cache_slot_t &s,
-                                                                   const char *body, uint32_t blen, const char *text,
-                                                                   uint32_t len, const val_plain_decimal &num) {
+// A linked annotation and its plain number, which fits the slot's type
+// and goes the plain way, then the ';' (on_verified set): the events as
+// receive_prepared and the plain number deliver them, on the slot's own
+// record (the reader's record keeps what the key left). The type, unit and
+// accumulator that the ';' resets are written only where the statement
+// stops before that reset (a refusal or a pause); everything else the two
+// steps leave is written as they write it.
+[[gnu::always_inline]] inline klp_typed_statement_result typed_statement_whole(klpx_reader_s *r,
+                                                                               const klp_type_cache_slot_t &s,
+                                                                               klpx_data_t &d, const typed_args &a) {
     klpx_validator_t &v = r->val;
     prepared_unit_text(v, s);
-    klpx_data_t &d = v.tcache_rec[&s - v.tcache];
     d.token_type = KLP_TOKEN_TYPE;
-    d.data = body;
-    d.length = blen;
-    const klpx_event_fn fn = v.on_verified;
-    void *const ud = v.userdata;
-    if (!prepared_events(fn, ud, d, s, body, blen))
-        return whole_stopped(r, s, body, blen, text, len, num, KLP_TYPED_TYPE_FAILED);
-    if (r->lex.pause_req) return whole_stopped(r, s, body, blen, text, len, num, KLP_TYPED_TYPE_PAUSED);
+    d.data = a.body;
+    d.length = a.blen;
+    if (!prepared_events(v, d, s, a.body, a.blen)) return whole_stopped(r, s, a, KLP_TYPED_TYPE_FAILED);
+    if (r->lex.pause_req) return whole_stopped(r, s, a, KLP_TYPED_TYPE_PAUSED);
     v.plain_number = true;
     v.cur_rule = -1;
     d.token_type = KLP_TOKEN_NUMBER;
-    d.data = text;
-    d.length = len;
-    if (!fn(ud, KLPX_EV_DATA, &d)) return whole_stopped(r, s, body, blen, text, len, num, KLP_TYPED_VALUE_FAILED);
-    return klp_val_value_reset_inline(v) || klp_val_on_value_outro(r) ? KLP_TYPED_DONE : KLP_TYPED_VALUE_FAILED;
+    d.data = a.text;
+    d.length = a.len;
+    if (!v.on_verified(v.userdata, KLPX_EV_DATA, &d)) return whole_stopped(r, s, a, KLP_TYPED_VALUE_FAILED);
+    return val_value_reset_fast(v) || klp_val_on_value_outro(r) ? KLP_TYPED_DONE : KLP_TYPED_VALUE_FAILED;
 }
 
 // Decimal digits with an optional leading '-'.
@@ -398,9 +422,10 @@ bool is_word(const char *t, uint32_t n, const char (&w)[N]) {
 // klp_val_receive_typed_statement step by step: the annotation's steps,
 // then the number as klp_val_receive_value takes it, then the ';'.
 [[gnu::noinline]] klp_typed_statement_result typed_statement_stepwise(klpx_reader_s *r, const klp_type_cache_slot_t &s,
-                                                                      const char *body, uint32_t blen,
-                                                                      const char *text, uint32_t len, uint64_t acc,
-                                                                      bool overflow, bool dot) {
+                                                                      const typed_args &a) {
+    const char *const body = a.body, *const text = a.text;
+    const uint32_t blen = a.blen, len = a.len;
+    const bool dot = a.num.dot;
     klpx_validator_t &v = r->val;
     if (!receive_prepared(r, s, body, blen)) return KLP_TYPED_TYPE_FAILED;
     if (r->lex.pause_req) return KLP_TYPED_TYPE_PAUSED;
@@ -409,7 +434,7 @@ bool is_word(const char *t, uint32_t n, const char (&w)[N]) {
     // the record of the type events, which already holds its type, unit and
     // unit source (the prepared way has no on_unverified); else the usual
     // entry. Then the value hook of the ';'.
-    const val_plain_decimal num{acc, overflow, dot};
+    const val_plain_decimal &num = a.num;
     bool fits;
     if (val_plain_number_under(v, v.value_type, text[0] == '-', num, fits)) {
         val_set_plain_accumulator(v, num);
@@ -427,6 +452,20 @@ bool is_word(const char *t, uint32_t n, const char (&w)[N]) {
         return KLP_TYPED_VALUE_FAILED;
     }
     return klp_val_value_reset_inline(v) || klp_val_on_value_outro(r) ? KLP_TYPED_DONE : KLP_TYPED_VALUE_FAILED;
+}
+
+// klp_val_receive_typed_statement for the slot `s` and its record `d`:
+// decided before the events from the number's facts and the limits the
+// slot's type set when it was made, whether the whole statement goes the
+// plain way.
+[[gnu::noinline]] klp_typed_statement_result typed_statement(klpx_reader_s *r, const klp_type_cache_slot_t &s,
+                                                             klpx_data_t &d, const typed_args &a) {
+    const klpx_validator_t &v = r->val;
+    const bool negative = a.text[0] == '-';
+    const bool plain = (val_plain_facts(a.num.overflow, a.num.dot, negative) & s.plain_reject) == 0;
+    if (plain & (a.num.acc <= s.plain_max[negative]) && !v.policy.active && !v.want_unit && v.on_verified && a.body)
+        return typed_statement_whole(r, s, d, a);
+    return typed_statement_stepwise(r, s, a);
 }
 
 }  // namespace
@@ -457,16 +496,13 @@ bool klp_val_receive_type_slot(klpx_reader_s *r, uint32_t slot, const char *body
 klp_typed_statement_result klp_val_receive_typed_statement(klpx_reader_s *r, uint32_t slot, const char *body,
                                                            uint32_t blen, const char *text, uint32_t len, uint64_t acc,
                                                            bool overflow, bool dot) {
+    // The arguments go on in one record in this frame (they are needed
+    // again only where the statement stops early), the slot and its record
+    // by address.
     klpx_validator_t &v = r->val;
     v.tcache_last = static_cast<uint8_t>(slot + 1);
-    const klp_type_cache_slot_t &s = v.tcache[slot];
-    // Decided before the events from the number's facts: whether the whole
-    // statement goes the plain way.
-    const val_plain_decimal num{acc, overflow, dot};
-    bool fits;
-    if (v.on_verified && body && val_plain_number_under(v, s.vtype, text[0] == '-', num, fits) && fits)
-        return typed_statement_whole(r, s, body, blen, text, len, num);
-    return typed_statement_stepwise(r, s, body, blen, text, len, acc, overflow, dot);
+    const typed_args a{body, blen, text, len, {acc, overflow, dot}};
+    return typed_statement(r, v.tcache[slot], v.tcache_rec[slot], a);
 }
 
 bool klp_default_type_equiv(value_type_spec_t candidate, value_type_spec_t stored) {
