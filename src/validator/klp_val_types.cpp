@@ -151,21 +151,30 @@ inline void prepared_state(klpx_validator_t &v, const klp_type_cache_slot_t &s) 
     if (s.ubuf_len != 0) v.has_annotation_unit = true;
 }
 
-// The unit text and counters of a prepared slot, which outlive the value.
-// A text of at most 15 bytes goes with its NUL as one 16-byte block: the
-// bytes past the NUL are no part of the text (both buffers are longer).
-inline void prepared_unit_text(klpx_validator_t &v, const klp_type_cache_slot_t &s) {
-    const uint8_t ulen = s.ubuf_len;
-    if (s.unit_copy != 0) {
-        static_assert(sizeof s.ubuf >= 16 && sizeof v.unit_src >= 16);
-        if (s.unit_copy == 1)
-            std::memcpy(v.unit_src, s.ubuf, 16);
-        else
-            copy_text(v.unit_src, s.ubuf, ulen);
-        v.unit_src_len = ulen;
-    }
+// The unit text of a prepared slot as the validator's own (unless the
+// unit is "no unit"). A text of at most 15 bytes goes with its NUL as one
+// 16-byte block: the bytes past the NUL are no part of the text (both
+// buffers are longer).
+inline void prepared_unit_copy(klpx_validator_t &v, const klp_type_cache_slot_t &s) {
+    if (s.unit_copy == 0) return;
+    static_assert(sizeof s.ubuf >= 16 && sizeof v.unit_src >= 16);
+    if (s.unit_copy == 1)
+        std::memcpy(v.unit_src, s.ubuf, 16);
+    else
+        copy_text(v.unit_src, s.ubuf, s.ubuf_len);
+    v.unit_src_len = s.ubuf_len;
+}
+
+// The counters of a prepared slot's unit, which outlive the value.
+inline void prepared_unit_counters(klpx_validator_t &v, const klp_type_cache_slot_t &s) {
     v.parsed_unit_serial += 1;
-    v.unit_data_len = ulen;
+    v.unit_data_len = s.ubuf_len;
+}
+
+// The unit text and counters of a prepared slot.
+inline void prepared_unit_text(klpx_validator_t &v, const klp_type_cache_slot_t &s) {
+    prepared_unit_copy(v, s);
+    prepared_unit_counters(v, s);
 }
 
 // The record of a prepared slot's type events, as val_value_record fills it
@@ -247,6 +256,7 @@ struct typed_args {
                                                                       const typed_args &a,
                                                                       klp_typed_statement_result res) {
     klpx_validator_t &v = r->val;
+    prepared_unit_copy(v, s);
     prepared_state(v, s);
     klpx_data_t &d = prepared_record(v, s, a.body, a.blen);
     if (res == KLP_TYPED_VALUE_FAILED) {
@@ -271,13 +281,17 @@ struct typed_args {
 // receive_prepared and the plain number deliver them, on the slot's own
 // record (the reader's record keeps what the key left). The type, unit and
 // accumulator that the ';' resets are written only where the statement
-// stops before that reset (a refusal or a pause); everything else the two
-// steps leave is written as they write it.
+// stops before that reset (a refusal or a pause), and so is the unit text:
+// once the ';' made "no unit" the unit in force, nothing reads the text
+// kept for the unit before (every step that makes a real unit the one in
+// force writes its text with it, and its events carry that text; the events
+// here carry the slot's own copy). Everything else the two steps leave is
+// written as they write it.
 [[gnu::always_inline]] inline klp_typed_statement_result typed_statement_whole(klpx_reader_s *r,
                                                                                const klp_type_cache_slot_t &s,
                                                                                klpx_data_t &d, const typed_args &a) {
     klpx_validator_t &v = r->val;
-    prepared_unit_text(v, s);
+    prepared_unit_counters(v, s);
     d.token_type = KLP_TOKEN_TYPE;
     d.data = a.body;
     d.length = a.blen;
