@@ -274,13 +274,6 @@ struct typed_args {
 // receive_prepared and the plain number deliver them, on the slot's own
 // record (the reader's record keeps what the key left). The type, unit and
 // accumulator that the ';' resets are written only where the statement
-// stops before that reset (a refusal or a pause); everything else the two
-// steps leave is written as they write it.
-// A linked annotation and its plain number, which fits the slot's type
-// and goes the plain way, then the ';' (on_verified set): the events as
-// receive_prepared and the plain number deliver them, on the slot's own
-// record (the reader's record keeps what the key left). The type, unit and
-// accumulator that the ';' resets are written only where the statement
 // stops before that reset (a refusal or a pause), and so is the unit text:
 // once the ';' made "no unit" the unit in force, nothing reads the text
 // kept for the unit before (every step that makes a real unit the one in
@@ -472,7 +465,7 @@ bool is_word(const char *t, uint32_t n, const char (&w)[N]) {
 // decided before the events from the number's facts and the limits the
 // slot's type set when it was made, whether the whole statement goes the
 // plain way.
-[[gnu::noinline]] klp_typed_statement_result typed_statement(klpx_reader_s *r, const klp_type_cache_slot_t &s,
+[[gnu::always_inline]] inline klp_typed_statement_result typed_statement(klpx_reader_s *r, const klp_type_cache_slot_t &s,
                                                              klpx_data_t &d, const typed_args &a) {
     const klpx_validator_t &v = r->val;
     const bool negative = a.text[0] == '-';
@@ -510,13 +503,19 @@ bool klp_val_receive_type_slot(klpx_reader_s *r, uint32_t slot, const char *body
 klp_typed_statement_result klp_val_receive_typed_statement(klpx_reader_s *r, uint32_t slot, const char *body,
                                                            uint32_t blen, const char *text, uint32_t len, uint64_t acc,
                                                            bool overflow, bool dot) {
-    // The arguments go on in one record in this frame (they are needed
-    // again only where the statement stops early), the slot and its record
-    // by address.
     klpx_validator_t &v = r->val;
     v.tcache_last = static_cast<uint8_t>(slot + 1);
+    // The slot and its record by address, kept as such (not computed again
+    // from the slot number at each use).
+    const klp_type_cache_slot_t *s = &v.tcache[slot];
+    klpx_data_t *d = &v.tcache_rec[slot];
+    asm("" : "+r"(s), "+r"(d));
+    // The arguments go on in one record in this frame, read from memory
+    // where they are needed (after the callbacks, or where the statement
+    // stops early) rather than kept in registers across the calls.
     const typed_args a{body, blen, text, len, {acc, overflow, dot}};
-    return typed_statement(r, v.tcache[slot], v.tcache_rec[slot], a);
+    asm volatile("" : : "r"(&a) : "memory");
+    return typed_statement(r, *s, *d, a);
 }
 
 bool klp_default_type_equiv(value_type_spec_t candidate, value_type_spec_t stored) {
