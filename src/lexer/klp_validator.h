@@ -39,17 +39,15 @@ typedef struct klp_type_cache_slot_s {
         const char *data;
         uint32_t length;
     } param[2];
-    // Filled when the entry is made, for a plain decimal number (-?D+ or
-    // -?D+.D*) read under this type: it takes the plain way in range when
-    // none of its facts (bit 0: its digits overflowed 64 bits, bit 1: it has
-    // a '.', bit 2: it has a '-', bit 3: always) is among plain_reject and
-    // its digits before any '.' are at most plain_max[it has a '-'].
-    uint8_t plain_reject;
+    // Filled when the entry is made: which plain decimal numbers (-?D+ or
+    // -?D+.D*) this type takes the plain way in range, by their sign
+    // (klpi::val_plain_limits).
+    uint16_t plain_reject[2];
     // How the unit text reaches the validator's own copy: 0 not at all (the
     // unit is "no unit"), 1 as one 16-byte block (the text and its NUL fit),
     // 2 byte-exact.
     uint8_t unit_copy;
-    uint64_t plain_max[2];
+    uint64_t plain_limit[2];
 } klp_type_cache_slot_t;
 
 // One remembered inline unit text (at most 32 bytes) and its parse.

@@ -102,7 +102,7 @@ void cache_insert(klpx_validator_t &v, const char *body, uint32_t blen, const pa
     s.profile = pa.ulen != 0 && klpi_unit_has_profile(pa.utext, pa.ulen);
     s.unit_none = klpi_unit_is_none(*pa.unit);
     s.num_params = type_params(pa.vtype, s.param);
-    val_plain_limits(pa.vtype, s.plain_reject, s.plain_max);
+    val_plain_limits(pa.vtype, s.plain_reject, s.plain_limit);
     s.unit_copy = s.unit_none ? 0 : pa.ulen < 16 ? 1 : 2;
     const uint32_t slot = static_cast<uint32_t>(&s - v.tcache);
     v.tcache_last = static_cast<uint8_t>(slot + 1);
@@ -469,8 +469,8 @@ bool is_word(const char *t, uint32_t n, const char (&w)[N]) {
                                                              klpx_data_t &d, const typed_args &a) {
     const klpx_validator_t &v = r->val;
     const bool negative = a.text[0] == '-';
-    const bool plain = (val_plain_facts(a.num.overflow, a.num.dot, negative) & s.plain_reject) == 0;
-    if (plain & (a.num.acc <= s.plain_max[negative]) && !v.policy.active && !v.want_unit && v.on_verified && a.body)
+    if (val_plain_takes(s.plain_reject, s.plain_limit, a.num, negative) && !v.policy.active && !v.want_unit &&
+        v.on_verified && a.body)
         return typed_statement_whole(r, s, d, a);
     return typed_statement_stepwise(r, s, a);
 }

@@ -21,13 +21,15 @@ using klpx_test::verified_alone;
 
 constexpr uint32_t kSeed = 11;
 
-// The limits a slot keeps for its type give the answer the per-number
-// decision gives, for every family, widths around each power of two and
-// past 64, every digit base, every combination of the number's facts and
-// digit values around each bound.
+// The limits a slot keeps for its type take a number the plain way only
+// where the per-number decision does, and every number that decision takes
+// but digits of exactly 2^64 - 1: for every family, widths around each
+// power of two and past 64, every digit base, every combination of the
+// number's facts and digit values around each bound.
 TEST(TypedLimits, SlotLimitsAgreeWithThePerNumberDecision) {
     auto v = std::make_unique<klpx_validator_t>();
-    std::vector<uint64_t> values = {0, 1, 2, 9, 10, ~uint64_t{0}, ~uint64_t{0} - 1};
+    constexpr uint64_t all = ~uint64_t{0};
+    std::vector<uint64_t> values = {0, 1, 2, 9, 10, all, all - 1};
     for (uint32_t b = 1; b <= 64; ++b) {
         const uint64_t p = b == 64 ? 0 : uint64_t{1} << b;
         for (uint64_t d : {uint64_t{0}, uint64_t{1}, uint64_t{2}}) {
@@ -40,18 +42,19 @@ TEST(TypedLimits, SlotLimitsAgreeWithThePerNumberDecision) {
         for (uint32_t width : {0u, 1u, 2u, 7u, 8u, 15u, 16u, 31u, 32u, 33u, 63u, 64u, 65u, 128u})
             for (uint32_t base : {0u, 2u, 8u, 10u, 16u}) {
                 const value_type_spec_t vt{family, width, base};
-                uint8_t reject = 0;
-                uint64_t max[2] = {0, 0};
-                klpi::val_plain_limits(vt, reject, max);
+                uint16_t reject[2] = {0, 0};
+                uint64_t limit[2] = {0, 0};
+                klpi::val_plain_limits(vt, reject, limit);
                 for (uint32_t facts = 0; facts < 8; ++facts) {
                     const bool overflow = facts & 1, dot = facts & 2, negative = facts & 4;
                     for (uint64_t acc : values) {
+                        const klpi::val_plain_decimal num{acc, overflow, dot};
                         bool fits = false;
-                        const bool want = klpi::val_plain_number_under(*v, vt, negative, {acc, overflow, dot}, fits) && fits;
-                        const bool got = (klpi::val_plain_facts(overflow, dot, negative) & reject) == 0 && acc <= max[negative];
-                        ASSERT_EQ(got, want) << "family " << family << " width " << width << " base " << base << " acc "
-                                             << acc << " overflow " << overflow << " dot " << dot << " negative "
-                                             << negative;
+                        const bool want = klpi::val_plain_number_under(*v, vt, negative, num, fits) && fits;
+                        const bool got = klpi::val_plain_takes(reject, limit, num, negative);
+                        ASSERT_EQ(got, want && acc != all)
+                            << "family " << family << " width " << width << " base " << base << " acc " << acc
+                            << " overflow " << overflow << " dot " << dot << " negative " << negative;
                         plain += got;
                     }
                 }
