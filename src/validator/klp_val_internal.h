@@ -428,6 +428,20 @@ inline void val_plain_limits(value_type_spec_t vt, uint16_t (&reject)[2], uint64
     }
 }
 
+// The record's text and length become t's (whose length is below 2^32):
+// where the record keeps them side by side with the length's padding after
+// them, as one 16-byte move that leaves that padding zero.
+inline void val_set_text(klpx_data_t &d, const klp_text_ref_t &t) {
+    if constexpr (std::endian::native == std::endian::little && sizeof d.length == 4 &&
+                  offsetof(klpx_data_t, length) == offsetof(klpx_data_t, data) + 8 &&
+                  offsetof(klpx_data_t, frac_data) == offsetof(klpx_data_t, data) + 16 && sizeof t == 16) {
+        std::memcpy(reinterpret_cast<char *>(&d) + offsetof(klpx_data_t, data), &t, 16);
+    } else {
+        d.data = t.data;
+        d.length = static_cast<uint32_t>(t.length);
+    }
+}
+
 // The reset of klp_val_value_reset_inline where the fast paths are known to
 // be on: false, with nothing changed, when the unit has more than four
 // entries (the general reset is needed).

@@ -72,15 +72,15 @@ void emit_param(klpx_data_t &d, token_type_t kind, const char *text, uint32_t le
 // digit base, the fraction bits or the epoch. Returns how many (at most 2).
 uint8_t type_params(value_type_spec_t t, decltype(klp_type_cache_slot_t::param) &out) {
     uint8_t n = 0;
-    if (t.width != 0) out[n++] = {KLP_TOKEN_TYPE_WIDTH, klp_empty_sentinel, 0};
+    if (t.width != 0) out[n++] = {KLP_TOKEN_TYPE_WIDTH, {klp_empty_sentinel, 0}};
     if (t.family == KLP_FAMILY_DATETIME) {
         if (t.base != 0) {
             const char *name = klpx_datetime_epoch_name(t);
-            out[n++] = {KLP_TOKEN_UNIT, name, static_cast<uint32_t>(std::strlen(name))};
+            out[n++] = {KLP_TOKEN_UNIT, {name, std::strlen(name)}};
         }
     } else if (t.base != 0) {
         out[n++] = {t.family == KLP_FAMILY_FLOAT_FIX ? uint32_t{KLP_TOKEN_TYPE_Q} : uint32_t{KLP_TOKEN_TYPE_BASE},
-                    klp_empty_sentinel, 0};
+                    {klp_empty_sentinel, 0}};
     }
     return n;
 }
@@ -104,6 +104,7 @@ void cache_insert(klpx_validator_t &v, const char *body, uint32_t blen, const pa
     s.num_params = type_params(pa.vtype, s.param);
     val_plain_limits(pa.vtype, s.plain_reject, s.plain_limit);
     s.unit_copy = s.unit_none ? 0 : pa.ulen < 16 ? 1 : 2;
+    s.unit_text = {s.ubuf, s.ubuf_len};
     const uint32_t slot = static_cast<uint32_t>(&s - v.tcache);
     v.tcache_last = static_cast<uint8_t>(slot + 1);
     if (v.fast && s.ready) {
@@ -194,31 +195,26 @@ inline klpx_data_t &prepared_record(klpx_validator_t &v, const klp_type_cache_sl
 // kept across the calls, as are the annotation's text and length, which
 // are taken by reference). False at the first refusal, with nothing stored.
 [[gnu::always_inline]] inline bool prepared_events(const klpx_validator_t &v, klpx_data_t &d,
-                                                   const klp_type_cache_slot_t &s, const char *const &body,
-                                                   const uint32_t &blen) {
+                                                   const klp_type_cache_slot_t &s, const klp_text_ref_t &body) {
     if (!v.on_verified(v.userdata, KLPX_EV_TYPE_START, &d) || !v.on_verified(v.userdata, KLPX_EV_TYPE_FAMILY, &d))
         return false;
     if (s.num_params != 0) {
         d.token_type = s.param[0].kind;
-        d.data = s.param[0].data;
-        d.length = s.param[0].length;
+        val_set_text(d, s.param[0].text);
         if (!v.on_verified(v.userdata, KLPX_EV_TYPE_PARAM, &d)) return false;
         if (s.num_params > 1) {
             d.token_type = s.param[1].kind;
-            d.data = s.param[1].data;
-            d.length = s.param[1].length;
+            val_set_text(d, s.param[1].text);
             if (!v.on_verified(v.userdata, KLPX_EV_TYPE_PARAM, &d)) return false;
         }
     }
     if (s.ubuf_len != 0) {
         d.token_type = KLP_TOKEN_UNIT;
-        d.data = s.ubuf;
-        d.length = s.ubuf_len;
+        val_set_text(d, s.unit_text);
         if (!v.on_verified(v.userdata, KLPX_EV_TYPE_PARAM, &d)) return false;
     }
     d.token_type = KLP_TOKEN_TYPE;
-    d.data = body;
-    d.length = blen;
+    val_set_text(d, body);
     return v.on_verified(v.userdata, KLPX_EV_TYPE_END, &d);
 }
 
@@ -234,7 +230,7 @@ bool receive_prepared(klpx_reader_s *r, const klp_type_cache_slot_t &s, const ch
     if (!v.on_verified) return true;
     if (!body) body = klp_empty_sentinel;
     klpx_data_t &d = prepared_record(v, s, body, blen);
-    if (!prepared_events(v, d, s, body, blen))
+    if (!prepared_events(v, d, s, klp_text_ref_t{body, blen}))
         return val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
     return true;
 }
@@ -242,10 +238,7 @@ bool receive_prepared(klpx_reader_s *r, const klp_type_cache_slot_t &s, const ch
 // The arguments of a linked annotation and its number, kept together for
 // the places that need them after the events.
 struct typed_args {
-    const char *body;
-    uint32_t blen;
-    const char *text;
-    uint32_t len;
+    klp_text_ref_t body, text;
     val_plain_decimal num;
 };
 
@@ -258,12 +251,12 @@ struct typed_args {
     klpx_validator_t &v = r->val;
     prepared_unit_copy(v, s);
     prepared_state(v, s);
-    klpx_data_t &d = prepared_record(v, s, a.body, a.blen);
+    klpx_data_t &d = prepared_record(v, s, a.body.data, static_cast<uint32_t>(a.body.length));
     if (res == KLP_TYPED_VALUE_FAILED) {
         val_set_plain_accumulator(v, a.num);
         d.token_type = KLP_TOKEN_NUMBER;
-        d.data = a.text;
-        d.length = a.len;
+        d.data = a.text.data;
+        d.length = static_cast<uint32_t>(a.text.length);
     }
     if (res != KLP_TYPED_TYPE_PAUSED) val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
     return res;
@@ -286,15 +279,13 @@ struct typed_args {
     klpx_validator_t &v = r->val;
     prepared_unit_counters(v, s);
     d.token_type = KLP_TOKEN_TYPE;
-    d.data = a.body;
-    d.length = a.blen;
-    if (!prepared_events(v, d, s, a.body, a.blen)) return whole_stopped(r, s, a, KLP_TYPED_TYPE_FAILED);
+    val_set_text(d, a.body);
+    if (!prepared_events(v, d, s, a.body)) return whole_stopped(r, s, a, KLP_TYPED_TYPE_FAILED);
     if (r->lex.pause_req) return whole_stopped(r, s, a, KLP_TYPED_TYPE_PAUSED);
     v.plain_number = true;
     v.cur_rule = -1;
     d.token_type = KLP_TOKEN_NUMBER;
-    d.data = a.text;
-    d.length = a.len;
+    val_set_text(d, a.text);
     if (!v.on_verified(v.userdata, KLPX_EV_DATA, &d)) return whole_stopped(r, s, a, KLP_TYPED_VALUE_FAILED);
     return val_value_reset_fast(v) || klp_val_on_value_outro(r) ? KLP_TYPED_DONE : KLP_TYPED_VALUE_FAILED;
 }
@@ -430,8 +421,8 @@ bool is_word(const char *t, uint32_t n, const char (&w)[N]) {
 // then the number as klp_val_receive_value takes it, then the ';'.
 [[gnu::noinline]] klp_typed_statement_result typed_statement_stepwise(klpx_reader_s *r, const klp_type_cache_slot_t &s,
                                                                       const typed_args &a) {
-    const char *const body = a.body, *const text = a.text;
-    const uint32_t blen = a.blen, len = a.len;
+    const char *const body = a.body.data, *const text = a.text.data;
+    const uint32_t blen = static_cast<uint32_t>(a.body.length), len = static_cast<uint32_t>(a.text.length);
     const bool dot = a.num.dot;
     klpx_validator_t &v = r->val;
     if (!receive_prepared(r, s, body, blen)) return KLP_TYPED_TYPE_FAILED;
@@ -468,9 +459,9 @@ bool is_word(const char *t, uint32_t n, const char (&w)[N]) {
 [[gnu::always_inline]] inline klp_typed_statement_result typed_statement(klpx_reader_s *r, const klp_type_cache_slot_t &s,
                                                              klpx_data_t &d, const typed_args &a) {
     const klpx_validator_t &v = r->val;
-    const bool negative = a.text[0] == '-';
+    const bool negative = a.text.data[0] == '-';
     if (val_plain_takes(s.plain_reject, s.plain_limit, a.num, negative) && !v.policy.active && !v.want_unit &&
-        v.on_verified && a.body)
+        v.on_verified && a.body.data)
         return typed_statement_whole(r, s, d, a);
     return typed_statement_stepwise(r, s, a);
 }
@@ -513,7 +504,7 @@ klp_typed_statement_result klp_val_receive_typed_statement(klpx_reader_s *r, uin
     // The arguments go on in one record in this frame, read from memory
     // where they are needed (after the callbacks, or where the statement
     // stops early) rather than kept in registers across the calls.
-    const typed_args a{body, blen, text, len, {acc, overflow, dot}};
+    const typed_args a{{body, blen}, {text, len}, {acc, overflow, dot}};
     asm volatile("" : : "r"(&a) : "memory");
     return typed_statement(r, *s, *d, a);
 }
