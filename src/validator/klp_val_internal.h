@@ -442,28 +442,6 @@ inline void val_set_text(klpx_data_t &d, const klp_text_ref_t &t) {
     }
 }
 
-// The reset of klp_val_value_reset_inline where the fast paths are known to
-// be on: false, with nothing changed, when the unit has more than four
-// entries (the general reset is needed).
-[[gnu::always_inline]] inline bool val_value_reset_fast(klpx_validator_t &v) {
-    const uint32_t nc = v.parsed_unit.num_components;
-    if (nc > 4) return false;
-    v.parsed_unit.components[0] = klp_no_unit_entry;
-    if (nc > 1) {
-        v.parsed_unit.components[1] = value_unit_component_t{};
-        v.parsed_unit.components[2] = value_unit_component_t{};
-        v.parsed_unit.components[3] = value_unit_component_t{};
-    }
-    v.parsed_unit.num_components = 1;
-    v.value_type = value_type_spec_t{};
-    v.inferred_default_vtype = value_type_spec_t{};
-    v.acc_value = 0;
-    v.acc_overflow = v.acc_has_dot = v.acc_has_exp = false;
-    v.acc_exp_state = 0;
-    v.has_annotation_unit = false;
-    return true;
-}
-
 // The accumulator of a plain decimal number, as the general path leaves it.
 inline void val_set_plain_accumulator(klpx_validator_t &v, const val_plain_decimal &num) {
     v.plain_number = true;

@@ -194,7 +194,7 @@ struct typed_args {
     d.token_type = KLP_TOKEN_NUMBER;
     val_set_text(d, a.text);
     if (!v.on_verified(v.userdata, KLPX_EV_DATA, &d)) return whole_stopped(r, s, a, KLP_TYPED_VALUE_FAILED);
-    return val_value_reset_fast(v) || klp_val_on_value_outro(r) ? KLP_TYPED_DONE : KLP_TYPED_VALUE_FAILED;
+    return klp_val_value_reset_inline(v) || klp_val_on_value_outro(r) ? KLP_TYPED_DONE : KLP_TYPED_VALUE_FAILED;
 }
 
 // Decimal digits with an optional leading '-'.

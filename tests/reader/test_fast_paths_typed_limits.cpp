@@ -98,9 +98,13 @@ TEST(TypedLimits, NumbersAroundEveryWidth) {
 // array under it, a struct; then a refusal at every callback call and pauses.
 TEST(TypedLimits, UnitTextsAroundTheBlockAndWhatReadsThem) {
     const std::string dot = "\xC2\xB7";
-    const std::vector<std::string> units = {"k~m" + dot + "m" + dot + "s", "k~m" + dot + "m" + dot + "m~s",
-                                            "k~m" + dot + "m" + dot + "mol", "k~m" + dot + "m" + dot + "m~mol",
-                                            "k~m" + dot + "mol" + dot + "mol", "k~m" + dot + "m~mol" + dot + "mol"};
+    const std::vector<std::string> units = {"A" + dot + "K" + dot + "mol" + dot + "cd",
+                                            "A" + dot + "K" + dot + "mol/m~cd",
+                                            "m" + dot + "A" + dot + "K" + dot + "mol/cd",
+                                            "m" + dot + "A" + dot + "K" + dot + "mol" + dot + "cd",
+                                            "k~m" + dot + "A" + dot + "K" + dot + "mol/cd",
+                                            "m" + dot + "A" + dot + "K" + dot + "mol" + dot + "m~cd"};
+    for (size_t i = 0; i < units.size(); ++i) ASSERT_EQ(units[i].size(), 13 + i);
     const std::vector<std::string> after = {".p=2 m;", ".q=<float:64,UNIT>\"x\";", ".r=<float:64,UNIT>[1,2];",
                                             ".s={.x=<float:64,UNIT>3 UNIT;};", ".t=[{.y=<float:64,UNIT>4;}];", ""};
     std::string doc = "#!kelpix 1.2\n";
@@ -114,16 +118,7 @@ TEST(TypedLimits, UnitTextsAroundTheBlockAndWhatReadsThem) {
     expect_same(doc, verified_alone(), kSeed);
     std::string small;
     for (const std::string &u : units) small += ".u=<float:64," + u + ">1;.v=<float:64," + u + ">2;.w=3 " + u + ";";
-    for (uint64_t n = 1; n <= 90; ++n) {
-        klpx_test::ReadSetup refuse;
-        refuse.refuse_at = n;
-        expect_same(small, verified_alone(), static_cast<uint32_t>(n), refuse);
-    }
-    for (uint64_t every = 1; every <= 7; ++every) {
-        klpx_test::ReadSetup pause;
-        pause.pause_every = every;
-        expect_same(small, verified_alone(), static_cast<uint32_t>(every), pause);
-    }
+    klpx_test::expect_same_under_stops(small, 90, 7);
 }
 
 }  // namespace
