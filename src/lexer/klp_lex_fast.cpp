@@ -18,6 +18,7 @@
 #include "klp_lex_inline.h"
 #include "klp_val_internal.h"
 #include "klp_val_statement.h"
+#include "klp_val_typed_string.h"
 
 #include <bit>
 #include <cstring>
@@ -97,6 +98,8 @@ inline __attribute__((always_inline)) void copy_token(char *dst, const unsigned 
 // tables: only bytes whose every effect the path knows are in them.
 struct StatementLuts {
     unsigned char key[256];   // key bytes after the first (ASCII only)
+    unsigned char key_first[256];  // a key's first byte (ASCII only), all zero unless
+                                   // '=' after a key byte is value intro
     unsigned char type[256];  // annotation parameter bytes: 1 plain, 2 '_',
                               // 3 a byte from 0x80 up that may lead a UTF-8
                               // sequence, 0 not taken (brackets among them)
@@ -116,6 +119,9 @@ struct StatementLuts {
     bool typed_numbers;       // -?D+(.D*)? after an annotation, up to its ';', moves as
                               // scan_typed_number assumes (see there)
     bool zero_digits;         // a digit after a leading '0' goes on with the integer digits
+    bool quote_ends[2];       // a '"' after a string's '"' (0) or after its text (1) only
+                              // sets the state, to quote_state[0] or [1]
+    state_t quote_state[2];
 };
 
 bool table_words() {
@@ -160,6 +166,11 @@ StatementLuts build_statement_luts() {
         else if (c == '<' && a == KLP_ACT_TYPE_INTRO)
             l.value[c] = 4;
     }
+    for (unsigned k = 0; k < 2; ++k) {
+        const uint8_t qa = klp_after_state_idx_table[k ? ST_STRING : ST_STRING_START][unsigned{'"'}];
+        l.quote_ends[k] = klp_action_is_set_state[qa];
+        l.quote_state[k] = klp_action_target_state[qa];
+    }
     l.quick_between = true;
     for (state_t st : {ST_VALUE_DONE, ST_STRUCT_OPEN})
         if (klp_after_state_idx_table[st][LF] != KLP_ACT_IGNORE_WHITESPACE ||
@@ -175,6 +186,10 @@ StatementLuts build_statement_luts() {
     for (unsigned c = 0; c < 256; ++c) {
         const bool ascii = c < 0x80;
         l.key[c] = ascii && klp_run_lut_ident[c] ? 1 : 0;
+        l.key_first[c] = ascii && klp_after_state_idx_table[ST_KEY_START][c] == KLP_ACT_COPY_IDENTIFIER_BYTE &&
+                                 klp_after_state_idx_table[ST_KEY][unsigned{'='}] == KLP_ACT_VALUE_INTRO
+                             ? 1
+                             : 0;
         const bool bracket = c == '[' || c == ']' || c == '{' || c == '}';
         if (!klp_run_lut_type[c] || bracket)
             l.type[c] = 0;
@@ -204,7 +219,9 @@ StatementLuts build_statement_luts() {
     return l;
 }
 
-const StatementLuts &statement_luts() {
+// Out of line: the statement loop calls it once per run, and its guard
+// inlined there costs the loop more than the call.
+[[gnu::noinline]] const StatementLuts &statement_luts() {
     static const StatementLuts luts = build_statement_luts();
     return luts;
 }
@@ -230,6 +247,27 @@ inline __attribute__((always_inline)) uint32_t decimal_run(const unsigned char *
     }
     while (k < avail && static_cast<unsigned>(p[k] - '0') < 10u) ++k;
     return k < avail ? k : avail;
+}
+
+// The length of the digits '0'-'9' at p, whose first byte c is one, where
+// it is below avail (`readable` >= avail bytes readable), else at least
+// avail; 1 when c is '0'. As 1 + decimal_run(p + 1, avail - 1, readable - 1)
+// but for the cap, with the short runs of a plain number taken from one
+// word where eight bytes are readable.
+inline __attribute__((always_inline)) uint32_t plain_digits(const unsigned char *p, unsigned c, uint32_t avail,
+                                                            uint32_t readable) {
+    if (c == '0') return 1;
+    if (std::endian::native == std::endian::little && readable >= 8) {
+        constexpr uint64_t HI = 0xF0F0F0F0F0F0F0F0ull, D = 0x3030303030303030ull, SIX = 0x0606060606060606ull;
+        uint64_t x;
+        std::memcpy(&x, p, 8);
+        const uint64_t m = ((x & HI) ^ D) | (((x + SIX) & HI) ^ D);
+        if (m) {
+            const uint32_t k = static_cast<uint32_t>(std::countr_zero(m)) >> 3;
+            return k;
+        }
+    }
+    return 1 + decimal_run(p + 1, avail - 1, readable - 1);
 }
 
 // Whether "true" (c 't') or "false" (c 'f') stands at p, where at least
@@ -466,6 +504,105 @@ struct typed_step {
     uint32_t next;
 };
 
+// A plain string right after an annotation (q[i] is its '"', i below lim),
+// up to the ';' of its statement, as the statement path's string case and
+// value outro would take it: its text from q[i + 1] (len bytes of printable
+// ASCII without '"' or '\', under the string length limit), the state its
+// closing quote leaves and the position of the ';'; `taken` false when the
+// bytes are left to the usual way. Only where no token text or inline unit
+// is pending and no array of this statement is open.
+struct typed_string {
+    bool taken;
+    state_t state;
+    uint32_t len, end;
+};
+// What the state table does with such a string, found once (the tables are
+// constant data): after an annotation '"' starts a string, from
+// ST_STRING_START and ST_STRING a '"' sets the state `closed` holds (for an
+// empty and for a longer string), and in it a ';' ends the value.
+struct TypedStringTable {
+    bool ok;
+    state_t closed[2];
+};
+TypedStringTable build_typed_string_table() {
+    const uint8_t(*const t)[256] = klp_after_state_idx_table;
+    TypedStringTable out{};
+    if (t[ST_TYPED_VALUE][unsigned{'"'}] != KLP_ACT_STRING_INTRO) return out;
+    const state_t from[2] = {ST_STRING_START, ST_STRING};
+    for (int k = 0; k < 2; ++k) {
+        const uint8_t a = t[from[k]][unsigned{'"'}];
+        if (!klp_action_is_set_state[a]) return out;
+        out.closed[k] = static_cast<state_t>(klp_action_target_state[a]);
+        if (t[out.closed[k]][unsigned{';'}] != KLP_ACT_VALUE_OUTRO) return out;
+    }
+    out.ok = true;
+    return out;
+}
+const TypedStringTable typed_string_table = build_typed_string_table();
+
+[[gnu::always_inline]] inline typed_string scan_typed_string(const klpx_lexer_t &lx, const unsigned char *q,
+                                                             uint32_t lim, uint32_t i) {
+    const TypedStringTable &table = typed_string_table;
+    typed_string str{};
+    if (!table.ok || (lx.str_len | lx.inline_unit_len | uint32_t{lx.in_array_element}) != 0 ||
+        klpi::own_array_open(lx))
+        return str;
+    const uint32_t room = lx.max_string_length, avail = lim - i - 1 < room ? lim - i - 1 : room;
+    const uint32_t len = plain_string_run(q + i + 1, avail);
+    const uint32_t quote = i + 1 + len;
+    if (quote + 1 >= lim || q[quote] != '"' || q[quote + 1] != ';') return str;
+    str.taken = true;
+    str.state = table.closed[len != 0];
+    str.len = len;
+    str.end = quote + 1;
+    return str;
+}
+
+// linked_statement's way for a value that starts with '"' (q[i], i below
+// lim): when the annotation's slot takes a plain string as it stands and
+// scan_typed_string takes the string, the annotation's events, the string
+// and its ';' in one step (klpi::val_typed_string_statement), what was done
+// in `step` and the lexer's fields as type outro, the string's bytes and
+// value outro leave them (after a refused data event, as the string's bytes
+// leave them; after a failure of the annotation or a pause asked for during
+// it, as linked_statement leaves them). False, with nothing changed, when
+// the string goes the usual way.
+[[gnu::noinline]] bool linked_string_statement(klpx_reader_s *r, uint32_t slot, const char *body, uint32_t blen,
+                                               const unsigned char *q, uint32_t n, uint32_t lim, uint32_t i,
+                                               typed_step &step) {
+    klpx_lexer_t &lx = r->lex;
+    const typed_string str = scan_typed_string(lx, q, lim, i);
+    if (!str.taken || !klpi::val_slot_takes_plain_string(r->val, slot)) return false;
+    char *const text = lx.str_data;
+    copy_token(text, q + i + 1, str.len, n - i - 1);
+    text[str.len] = 0;
+    const klp_typed_statement_result res =
+        klpi::val_typed_string_statement(r, slot, body, blen, text, str.len);
+    if (res == KLP_TYPED_TYPE_FAILED) return step = {typed_step::type_failed, i}, true;
+    lx.type_len = 0;
+    if (res == KLP_TYPED_TYPE_PAUSED) {
+        lx.token_type = KLP_TOKEN_NONE;
+        lx.next_state = ST_TYPED_VALUE;
+        lx.prev_byte = '>';
+        return step = {typed_step::paused, i}, true;
+    }
+    // The quotes, the text and the ';'.
+    lx.column += str.len + 3;
+    if (res == KLP_TYPED_VALUE_FAILED) {
+        lx.token_type = KLP_TOKEN_STRING;
+        lx.str_len = static_cast<uint16_t>(str.len);
+        lx.next_state = str.state;
+        lx.prev_byte = '"';
+        return step = {typed_step::failed, str.end + 1}, true;
+    }
+    lx.str_has_raw_escape = false;
+    lx.token_type = KLP_TOKEN_NONE;
+    klpi::statement_end(lx);
+    lx.prev_byte = ';';
+    step = {lx.pause_req ? typed_step::paused : typed_step::ended, str.end + 1};
+    return true;
+}
+
 // At q[i], right after the '>' of an annotation whose body (blen bytes,
 // `body` its NUL-terminated copy) validator cache slot `slot` holds, ready
 // for its prepared events (klpi::val_type_slot_ready), read in the state
@@ -481,6 +618,8 @@ struct typed_step {
     klpx_lexer_t &lx = r->lex;
     const typed_number num = scan_typed_number(lx, luts, q, n, lim, i);
     if (!num.taken) {
+        typed_step str;
+        if (i < lim && q[i] == '"' && linked_string_statement(r, slot, body, blen, q, n, lim, i, str)) return str;
         if (!klp_val_receive_type_slot(r, slot, body, blen)) return {typed_step::type_failed, i};
     } else {
         const uint32_t len = num.end - i;
@@ -788,12 +927,9 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
             const uint32_t room = lx.max_string_length;
             const uint32_t avail = lim - v0 - 1 < room ? lim - v0 - 1 : room;
             len = plain_string_run(q + v0 + 1, avail);
-            t = len ? ST_STRING : ST_STRING_START;
             end = v0 + 1 + len;
-            if (end >= lim || q[end] != '"') return 1;
-            const uint8_t qa = table[t][c];
-            if (!klp_action_is_set_state[qa]) return 1;
-            t = klp_action_target_state[qa];
+            if (end >= lim || q[end] != '"' || !luts.quote_ends[len != 0]) return 1;
+            t = luts.quote_state[len != 0];
             ++end;
             what = KLP_PLAIN_STRING;
             kind = KLP_TOKEN_STRING;
@@ -807,7 +943,7 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
             kind = KLP_TOKEN_SYMBOL;
             text_at = v0;
         } else if (luts.ints && c - '0' < 10u &&
-                   (end = c == '0' ? v0 + 1 : v0 + 1 + decimal_run(q + v0 + 1, lim - v0 - 1, n - v0 - 1)) < lim &&
+                   (end = v0 + plain_digits(q + v0, c, lim - v0, n - v0)) < lim &&
                    q[end] == ';') {
             // Digits alone (the commonest number) without the states in
             // between: a '0' alone, or up to 19 digits from '1'-'9' (the
@@ -864,8 +1000,10 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
     };
 
     auto statements = [&]() __attribute__((always_inline)) -> int {
-        if (!luts.own_targets) return 0;
+        const uint32_t max_key = lx.max_identifier_length;
+        if (!luts.own_targets || max_key == 0) return 0;
         const unsigned char *const key_lut = luts.key;
+        const unsigned char *const key_first = luts.key_first;
         int taken = 0;
         // The value state was reset by a value outro of this path, and
         // nothing since changed it (blanks, struct closes, their value
@@ -881,22 +1019,15 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
             // The key: its first byte as ST_KEY_START takes it, the rest as
             // the key run takes them, all under the length limit, then '='.
             const uint32_t left = lim - i;
-            const uint32_t max_key = lx.max_identifier_length;
-            if (left < 3 || max_key == 0) return taken;
-            const unsigned k0 = q[i + 1];
-            if (k0 >= 0x80 || table[ST_KEY_START][k0] != KLP_ACT_COPY_IDENTIFIER_BYTE) return taken;
+            if (left < 3) return taken;
+            if (!key_first[q[i + 1]]) return taken;
             const uint32_t key_cap = left - 2 < max_key ? left - 2 : max_key;
             const unsigned char *kp = q + i + 2;
             const unsigned char *const key_end = q + i + 1 + key_cap;
-            {
-                // The key bytes from a local copy of the table's address.
-                const unsigned char *const kl = key_lut;
-                unsigned char b = *kp;
-                while (kp < key_end && kl[b]) b = *++kp;
-            }
+            while (kp < key_end && key_lut[*kp]) ++kp;
             const uint32_t key_len = static_cast<uint32_t>(kp - (q + i + 1));
             const uint32_t eq = i + 1 + key_len;
-            if (q[eq] != '=' || table[ST_KEY][unsigned{'='}] != KLP_ACT_VALUE_INTRO) return taken;
+            if (q[eq] != '=') return taken;
             copy_token(str, q + i + 1, key_len, n - i - 1);
             column += key_len + 2;
             i = eq + 1;
