@@ -76,12 +76,23 @@ inline klpx_data_t &prepared_record(klpx_validator_t &v, const klp_type_cache_sl
     return d;
 }
 
+// A text and its length set in a record field by field.
+struct prepared_text_fields {
+    const char *data;
+    uint32_t length;
+};
+inline void val_set_text(klpx_data_t &d, const prepared_text_fields &t) {
+    d.data = t.data;
+    d.length = t.length;
+}
+
 // The type events of a prepared slot on the record above, each handed to
-// `deliver(ev)` (which calls the reader's on_verified with the record).
+// `deliver(ev)` (which calls the reader's on_verified with the record);
+// `body`, the annotation's text, a klp_text_ref_t or prepared_text_fields.
 // False at the first refusal, with nothing stored.
-template <class Deliver>
+template <class Deliver, class Text>
 [[gnu::always_inline]] inline bool prepared_events_to(Deliver &&deliver, klpx_data_t &d,
-                                                      const klp_type_cache_slot_t &s, const klp_text_ref_t &body) {
+                                                      const klp_type_cache_slot_t &s, const Text &body) {
     if (!deliver(KLPX_EV_TYPE_START) || !deliver(KLPX_EV_TYPE_FAMILY)) return false;
     if (s.num_params != 0) {
         d.token_type = s.param[0].kind;
@@ -106,7 +117,7 @@ template <class Deliver>
 // The same to `fn` (the reader's on_verified, fixed for the read).
 [[gnu::always_inline]] inline bool prepared_events(klpx_event_fn fn, void *ud, klpx_data_t &d,
                                                    const klp_type_cache_slot_t &s, const char *body, uint32_t blen) {
-    return prepared_events_to([&](klpx_event_t ev) { return fn(ud, ev, &d); }, d, s, klp_text_ref_t{body, blen});
+    return prepared_events_to([&](klpx_event_t ev) { return fn(ud, ev, &d); }, d, s, prepared_text_fields{body, blen});
 }
 
 // The same to the reader's on_verified loaded again at each event rather
