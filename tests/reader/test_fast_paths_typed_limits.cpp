@@ -69,7 +69,8 @@ TEST(TypedLimits, SlotLimitsAgreeWithThePerNumberDecision) {
 TEST(TypedLimits, NumbersAroundEveryWidth) {
     std::string doc = "#!kelpix 1.2\n";
     auto twice = [&](const std::string &ann, const std::string &num) {
-        doc += ".a=" + ann + num + ";.b=" + ann + num + ";\n";
+        const std::string k = std::to_string(doc.size());
+        doc += ".a" + k + "=" + ann + num + ";.b" + k + "=" + ann + num + ";\n";
     };
     for (uint32_t w = 1; w <= 64; ++w) {
         const std::string u = "<uint:" + std::to_string(w) + ">", s = "<sint:" + std::to_string(w) + ">";
@@ -105,20 +106,28 @@ TEST(TypedLimits, UnitTextsAroundTheBlockAndWhatReadsThem) {
                                             "k~m" + dot + "A" + dot + "K" + dot + "mol/cd",
                                             "m" + dot + "A" + dot + "K" + dot + "mol" + dot + "m~cd"};
     for (size_t i = 0; i < units.size(); ++i) ASSERT_EQ(units[i].size(), 13 + i);
-    const std::vector<std::string> after = {".p=2 m;", ".q=<float:64,UNIT>\"x\";", ".r=<float:64,UNIT>[1,2];",
-                                            ".s={.x=<float:64,UNIT>3 UNIT;};", ".t=[{.y=<float:64,UNIT>4;}];", ""};
+    const std::vector<std::string> after = {".pK=2 m;", ".qK=<float:64,UNIT>\"x\";", ".rK=<float:64,UNIT>[1,2];",
+                                            ".sK={.x=<float:64,UNIT>3 UNIT;};", ".tK=[{.y=<float:64,UNIT>4;}];", ""};
     std::string doc = "#!kelpix 1.2\n";
     for (size_t i = 0; i < units.size(); ++i)
         for (size_t j = 0; j < after.size(); ++j) {
             std::string tail = after[(i + j) % after.size()];
+            const std::string k = std::to_string(i * after.size() + j);
+            if (const size_t at = tail.find('K'); at != std::string::npos) tail.replace(at, 1, k);
             for (size_t at; (at = tail.find("UNIT")) != std::string::npos;) tail.replace(at, 4, units[i]);
-            doc += ".u=<float:64," + units[i] + ">1.5;.v=<uint:16," + units[i] + ">7;" + tail + "\n";
+            doc += ".u" + k + "=<float:64," + units[i] + ">1.5;.v" + k + "=<uint:16," + units[i] + ">7;" + tail + "\n";
         }
     expect_same(doc, {}, kSeed);
     expect_same(doc, verified_alone(), kSeed);
+    // Twice round the units, so that each statement of the second round
+    // takes its slot while the validator last kept another unit's text.
     std::string small;
-    for (const std::string &u : units) small += ".u=<float:64," + u + ">1;.v=<float:64," + u + ">2;.w=3 " + u + ";";
-    klpx_test::expect_same_under_stops(small, 90, 7);
+    for (int round = 0; round < 2; ++round)
+        for (const std::string &u : units) {
+            const std::string k = std::to_string(small.size());
+            small += ".u" + k + "=<float:64," + u + ">1;.w" + k + "=3 " + u + ";";
+        }
+    klpx_test::expect_same_under_stops(small, 110, 7);
 }
 
 }  // namespace
