@@ -498,7 +498,8 @@ struct typed_number {
 // What linked_statement did: nothing with the number (the bytes go the
 // usual way), the statement ended, the validator failed at the number
 // (reported at the ';'), a pause was asked for, or the annotation failed.
-// `next` is the offset after the byte reached (the ';', or 0 at the '>').
+// `next` counts from the byte after the '>' to the byte after the one
+// reached (the ';'), 0 when the '>' was the last one.
 struct typed_step {
     enum : uint32_t { not_taken, ended, failed, paused, type_failed } result;
     uint32_t next;
