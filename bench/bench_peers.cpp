@@ -11,7 +11,9 @@
 // Usage: bench_peers [--size BYTES] [--runs N] [--min-ms MS] [--slow] [--only NAME]
 //   --slow reads kelpix with the reader's fast paths switched off;
 //   --only NAME reads only that payload, with kelpix alone (for profiling).
-// Every figure is the median of N timed runs of at least MS milliseconds.
+// Every figure is the median of N timed runs of at least MS milliseconds; the
+// three readers take turns run by run, and a ratio is the median of the
+// per-run ratios, so that a change in the machine's load falls on all alike.
 #include "kelpix.h"
 #include "klp_lexer.h"
 
@@ -302,10 +304,9 @@ struct Settings {
     double min_ms = 60;
 };
 
-// Median reads per second over `runs` timed runs of at least min_ms each.
+// Three reads before timing; a failed one ends the program with its error.
 template <class Read>
-double reads_per_second(Read &read, const std::string &doc, const Settings &s) {
-    using clock = thread_clock;
+void warm_up(Read &read, const std::string &doc) {
     for (int i = 0; i < 3; ++i)
         if (!read(doc)) {
             std::fprintf(stderr, "bench_peers: a read failed\n");
@@ -315,20 +316,60 @@ double reads_per_second(Read &read, const std::string &doc, const Settings &s) {
                              static_cast<unsigned long long>(klpx_reader_get_error_column(read.r)));
             std::exit(1);
         }
+}
+
+// Reads per second of one timed run of at least min_ms.
+template <class Read>
+double timed_run(Read &read, const std::string &doc, const Settings &s) {
+    using clock = thread_clock;
+    size_t n = 0;
+    const auto t0 = clock::now();
+    double ms = 0;
+    do {
+        read(doc);
+        ++n;
+        ms = std::chrono::duration<double, std::milli>(clock::now() - t0).count();
+    } while (ms < s.min_ms);
+    return static_cast<double>(n) * 1000.0 / ms;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Median reads per second over `runs` timed runs of at least min_ms each.
+template <class Read>
+double reads_per_second(Read &read, const std::string &doc, const Settings &s) {
+    warm_up(read, doc);
     std::vector<double> rates;
+    for (int run = 0; run < s.runs; ++run) rates.push_back(timed_run(read, doc, s));
+    return median(rates);
+}
+
+// The three readers on one payload, their runs interleaved so that a change
+// in the machine's load falls on all three alike: the median rate of each
+// and the median of the per-run ratios.
+struct Compared {
+    double kelpix, rapid, simd, vs_rapid, vs_simd;
+};
+
+Compared compare(const Payload &p, const Settings &s) {
+    KelpixRead k;
+    RapidRead rj;
+    SimdRead sd(p.json);
+    warm_up(k, p.kelpix);
+    warm_up(rj, p.json);
+    warm_up(sd, p.json);
+    std::vector<double> kr, rr, sr, vr, vs;
     for (int run = 0; run < s.runs; ++run) {
-        size_t n = 0;
-        const auto t0 = clock::now();
-        double ms = 0;
-        do {
-            read(doc);
-            ++n;
-            ms = std::chrono::duration<double, std::milli>(clock::now() - t0).count();
-        } while (ms < s.min_ms);
-        rates.push_back(static_cast<double>(n) * 1000.0 / ms);
+        kr.push_back(timed_run(k, p.kelpix, s));
+        rr.push_back(timed_run(rj, p.json, s));
+        sr.push_back(timed_run(sd, p.json, s));
+        vr.push_back(kr.back() / rr.back());
+        vs.push_back(kr.back() / sr.back());
     }
-    std::sort(rates.begin(), rates.end());
-    return rates[rates.size() / 2];
+    return {median(kr), median(rr), median(sr), median(vr), median(vs)};
 }
 
 }  // namespace
@@ -371,31 +412,22 @@ int main(int argc, char **argv) {
     }
     const Payload payloads[] = {scalars(s.size), typed(s.size), structs(s.size),
                                 arrays(s.size),  units(s.size), mixed(s.size)};
-    std::printf("kelpix reader%s against RapidJSON SAX and simdjson DOM; %zu-byte payloads, median of %d runs\n\n",
+    std::printf("kelpix reader%s against RapidJSON SAX and simdjson DOM; %zu-byte payloads, median of %d interleaved runs\n\n",
                 slow ? " (fast paths off)" : "", s.size, s.runs);
     std::printf("%-8s %8s %9s %11s %11s %11s %9s %9s\n", "payload", "assigns", "klp MB/s", "klp ass/s", "rj ass/s",
                 "simd ass/s", "vs rj", "vs simd");
     for (const Payload &p : payloads) {
-        KelpixRead k;
-        RapidRead rj;
-        SimdRead sd(p.json);
-        const double kr = reads_per_second(k, p.kelpix, s);
-        const double rr = reads_per_second(rj, p.json, s);
-        const double sr = reads_per_second(sd, p.json, s);
+        const Compared c = compare(p, s);
         const double a = static_cast<double>(p.assignments);
         std::printf("%-8s %8zu %9.1f %11.0f %11.0f %11.0f %8.2fx %8.2fx\n", p.name, p.assignments,
-                    kr * static_cast<double>(p.kelpix.size()) / 1e6, kr * a, rr * a, sr * a, kr / rr, kr / sr);
+                    c.kelpix * static_cast<double>(p.kelpix.size()) / 1e6, c.kelpix * a, c.rapid * a, c.simd * a,
+                    c.vs_rapid, c.vs_simd);
     }
     const Payload str = strings(s.size);
-    KelpixRead k;
-    RapidRead rj;
-    SimdRead sd(str.json);
-    const double kr = reads_per_second(k, str.kelpix, s);
-    const double rr = reads_per_second(rj, str.json, s);
-    const double sr = reads_per_second(sd, str.json, s);
+    const Compared c = compare(str, s);
     std::printf("\nstring-heavy document (%zu bytes, %zu strings of 1-4 KiB): kelpix %.2f GB/s, RapidJSON %.2f GB/s, "
                 "simdjson %.2f GB/s\n",
-                str.kelpix.size(), str.assignments, kr * static_cast<double>(str.kelpix.size()) / 1e9,
-                rr * static_cast<double>(str.json.size()) / 1e9, sr * static_cast<double>(str.json.size()) / 1e9);
+                str.kelpix.size(), str.assignments, c.kelpix * static_cast<double>(str.kelpix.size()) / 1e9,
+                c.rapid * static_cast<double>(str.json.size()) / 1e9, c.simd * static_cast<double>(str.json.size()) / 1e9);
     return 0;
 }

@@ -41,10 +41,14 @@ public:
             "#!kelpix  1.2 \n", "#!kelpix 1.2", "\xEF\xBB\xBF", "\xEF\xBB\xBF#!kelpix 1.2\n", "# a comment\n",
             "#!kelpix 1.x\n", "\n\n", "#!kelpix 1.2 \xC3\xA9\n"};
         std::string d = one_of(heads);
-        // A few annotations that come back again and again (from the cache).
+        // A few annotations that come back again and again (from the cache);
+        // now and then more of them than the cache holds, so that slots are
+        // taken over while the memo still names them.
         palette_.clear();
-        for (int k = 0; k < 4; ++k) palette_.push_back(any_annotation());
-        const uint32_t statements = 1 + pick(chance(20) ? 40 : 10);
+        const bool many = chance(15);
+        const uint32_t kinds = many ? 12 + pick(16) : 4;
+        for (uint32_t k = 0; k < kinds; ++k) palette_.push_back(any_annotation());
+        const uint32_t statements = 1 + pick(many ? 120 : chance(20) ? 40 : 10);
         for (uint32_t k = 0; k < statements; ++k) d += statement(0);
         if (chance(10)) d += one_of(std::vector<std::string>{"}", ";", ".", ".a", ".a=", ".a=1", "\"", "#"});
         if (chance(25)) corrupt(d);
