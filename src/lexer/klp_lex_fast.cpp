@@ -18,6 +18,7 @@
 #include "klp_lex_inline.h"
 #include "klp_val_internal.h"
 #include "klp_val_statement.h"
+#include "klp_val_typed_string.h"
 
 #include <bit>
 #include <cstring>
@@ -206,7 +207,9 @@ StatementLuts build_statement_luts() {
     return l;
 }
 
-const StatementLuts &statement_luts() {
+// Out of line: the statement loop calls it once per run, and its guard
+// inlined there costs the loop more than the call.
+[[gnu::noinline]] const StatementLuts &statement_luts() {
     static const StatementLuts luts = build_statement_luts();
     return luts;
 }
@@ -468,6 +471,105 @@ struct typed_step {
     uint32_t next;
 };
 
+// A plain string right after an annotation (q[i] is its '"', i below lim),
+// up to the ';' of its statement, as the statement path's string case and
+// value outro would take it: its text from q[i + 1] (len bytes of printable
+// ASCII without '"' or '\', under the string length limit), the state its
+// closing quote leaves and the position of the ';'; `taken` false when the
+// bytes are left to the usual way. Only where no token text or inline unit
+// is pending and no array of this statement is open.
+struct typed_string {
+    bool taken;
+    state_t state;
+    uint32_t len, end;
+};
+// What the state table does with such a string, found once (the tables are
+// constant data): after an annotation '"' starts a string, from
+// ST_STRING_START and ST_STRING a '"' sets the state `closed` holds (for an
+// empty and for a longer string), and in it a ';' ends the value.
+struct TypedStringTable {
+    bool ok;
+    state_t closed[2];
+};
+TypedStringTable build_typed_string_table() {
+    const uint8_t(*const t)[256] = klp_after_state_idx_table;
+    TypedStringTable out{};
+    if (t[ST_TYPED_VALUE][unsigned{'"'}] != KLP_ACT_STRING_INTRO) return out;
+    const state_t from[2] = {ST_STRING_START, ST_STRING};
+    for (int k = 0; k < 2; ++k) {
+        const uint8_t a = t[from[k]][unsigned{'"'}];
+        if (!klp_action_is_set_state[a]) return out;
+        out.closed[k] = static_cast<state_t>(klp_action_target_state[a]);
+        if (t[out.closed[k]][unsigned{';'}] != KLP_ACT_VALUE_OUTRO) return out;
+    }
+    out.ok = true;
+    return out;
+}
+const TypedStringTable typed_string_table = build_typed_string_table();
+
+[[gnu::always_inline]] inline typed_string scan_typed_string(const klpx_lexer_t &lx, const unsigned char *q,
+                                                             uint32_t lim, uint32_t i) {
+    const TypedStringTable &table = typed_string_table;
+    typed_string str{};
+    if (!table.ok || (lx.str_len | lx.inline_unit_len | uint32_t{lx.in_array_element}) != 0 ||
+        klpi::own_array_open(lx))
+        return str;
+    const uint32_t room = lx.max_string_length, avail = lim - i - 1 < room ? lim - i - 1 : room;
+    const uint32_t len = plain_string_run(q + i + 1, avail);
+    const uint32_t quote = i + 1 + len;
+    if (quote + 1 >= lim || q[quote] != '"' || q[quote + 1] != ';') return str;
+    str.taken = true;
+    str.state = table.closed[len != 0];
+    str.len = len;
+    str.end = quote + 1;
+    return str;
+}
+
+// linked_statement's way for a value that starts with '"' (q[i], i below
+// lim): when the annotation's slot takes a plain string as it stands and
+// scan_typed_string takes the string, the annotation's events, the string
+// and its ';' in one step (klpi::val_typed_string_statement), what was done
+// in `step` and the lexer's fields as type outro, the string's bytes and
+// value outro leave them (after a refused data event, as the string's bytes
+// leave them; after a failure of the annotation or a pause asked for during
+// it, as linked_statement leaves them). False, with nothing changed, when
+// the string goes the usual way.
+[[gnu::noinline]] bool linked_string_statement(klpx_reader_s *r, uint32_t slot, const char *body, uint32_t blen,
+                                               const unsigned char *q, uint32_t n, uint32_t lim, uint32_t i,
+                                               typed_step &step) {
+    klpx_lexer_t &lx = r->lex;
+    const typed_string str = scan_typed_string(lx, q, lim, i);
+    if (!str.taken || !klpi::val_slot_takes_plain_string(r->val, slot)) return false;
+    char *const text = lx.str_data;
+    copy_token(text, q + i + 1, str.len, n - i - 1);
+    text[str.len] = 0;
+    const klp_typed_statement_result res =
+        klpi::val_typed_string_statement(r, slot, body, blen, text, str.len);
+    if (res == KLP_TYPED_TYPE_FAILED) return step = {typed_step::type_failed, i}, true;
+    lx.type_len = 0;
+    if (res == KLP_TYPED_TYPE_PAUSED) {
+        lx.token_type = KLP_TOKEN_NONE;
+        lx.next_state = ST_TYPED_VALUE;
+        lx.prev_byte = '>';
+        return step = {typed_step::paused, i}, true;
+    }
+    // The quotes, the text and the ';'.
+    lx.column += str.len + 3;
+    if (res == KLP_TYPED_VALUE_FAILED) {
+        lx.token_type = KLP_TOKEN_STRING;
+        lx.str_len = static_cast<uint16_t>(str.len);
+        lx.next_state = str.state;
+        lx.prev_byte = '"';
+        return step = {typed_step::failed, str.end + 1}, true;
+    }
+    lx.str_has_raw_escape = false;
+    lx.token_type = KLP_TOKEN_NONE;
+    klpi::statement_end(lx);
+    lx.prev_byte = ';';
+    step = {lx.pause_req ? typed_step::paused : typed_step::ended, str.end + 1};
+    return true;
+}
+
 // At q[i], right after the '>' of an annotation whose body (blen bytes,
 // `body` its NUL-terminated copy) validator cache slot `slot` holds, ready
 // for its prepared events (klpi::val_type_slot_ready), read in the state
@@ -483,6 +585,8 @@ struct typed_step {
     klpx_lexer_t &lx = r->lex;
     const typed_number num = scan_typed_number(lx, luts, q, n, lim, i);
     if (!num.taken) {
+        typed_step str;
+        if (i < lim && q[i] == '"' && linked_string_statement(r, slot, body, blen, q, n, lim, i, str)) return str;
         if (!klp_val_receive_type_slot(r, slot, body, blen)) return {typed_step::type_failed, i};
     } else {
         const uint32_t len = num.end - i;
