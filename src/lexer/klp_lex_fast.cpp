@@ -1058,8 +1058,7 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                         goto between;
                     }
                 }
-            }
-            if (i < lim && q[i] == '{' && plain_structs) {
+            } else if (i < lim && q[i] == '{' && plain_structs) {
                 // A struct's open, when the key may take the shortest path
                 // as for plain_statement.
                 const bool chained = chain == lx.struct_nesting_level;
