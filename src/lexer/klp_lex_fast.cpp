@@ -98,6 +98,8 @@ inline __attribute__((always_inline)) void copy_token(char *dst, const unsigned 
 // tables: only bytes whose every effect the path knows are in them.
 struct StatementLuts {
     unsigned char key[256];   // key bytes after the first (ASCII only)
+    unsigned char key_first[256];  // a key's first byte (ASCII only), all zero unless
+                                   // '=' after a key byte is value intro
     unsigned char type[256];  // annotation parameter bytes: 1 plain, 2 '_',
                               // 3 a byte from 0x80 up that may lead a UTF-8
                               // sequence, 0 not taken (brackets among them)
@@ -117,6 +119,9 @@ struct StatementLuts {
     bool typed_numbers;       // -?D+(.D*)? after an annotation, up to its ';', moves as
                               // scan_typed_number assumes (see there)
     bool zero_digits;         // a digit after a leading '0' goes on with the integer digits
+    bool quote_ends[2];       // a '"' after a string's '"' (0) or after its text (1) only
+                              // sets the state, to quote_state[0] or [1]
+    state_t quote_state[2];
     bool structs;             // in the value state '{' opens a struct
 };
 
@@ -162,6 +167,11 @@ StatementLuts build_statement_luts() {
         else if (c == '<' && a == KLP_ACT_TYPE_INTRO)
             l.value[c] = 4;
     }
+    for (unsigned k = 0; k < 2; ++k) {
+        const uint8_t qa = klp_after_state_idx_table[k ? ST_STRING : ST_STRING_START][unsigned{'"'}];
+        l.quote_ends[k] = klp_action_is_set_state[qa];
+        l.quote_state[k] = klp_action_target_state[qa];
+    }
     l.quick_between = true;
     for (state_t st : {ST_VALUE_DONE, ST_STRUCT_OPEN})
         if (klp_after_state_idx_table[st][LF] != KLP_ACT_IGNORE_WHITESPACE ||
@@ -177,6 +187,10 @@ StatementLuts build_statement_luts() {
     for (unsigned c = 0; c < 256; ++c) {
         const bool ascii = c < 0x80;
         l.key[c] = ascii && klp_run_lut_ident[c] ? 1 : 0;
+        l.key_first[c] = ascii && klp_after_state_idx_table[ST_KEY_START][c] == KLP_ACT_COPY_IDENTIFIER_BYTE &&
+                                 klp_after_state_idx_table[ST_KEY][unsigned{'='}] == KLP_ACT_VALUE_INTRO
+                             ? 1
+                             : 0;
         const bool bracket = c == '[' || c == ']' || c == '{' || c == '}';
         if (!klp_run_lut_type[c] || bracket)
             l.type[c] = 0;
@@ -235,6 +249,27 @@ inline __attribute__((always_inline)) uint32_t decimal_run(const unsigned char *
     }
     while (k < avail && static_cast<unsigned>(p[k] - '0') < 10u) ++k;
     return k < avail ? k : avail;
+}
+
+// The length of the digits '0'-'9' at p, whose first byte c is one, where
+// it is below avail (`readable` >= avail bytes readable), else at least
+// avail; 1 when c is '0'. As 1 + decimal_run(p + 1, avail - 1, readable - 1)
+// but for the cap, with the short runs of a plain number taken from one
+// word where eight bytes are readable.
+inline __attribute__((always_inline)) uint32_t plain_digits(const unsigned char *p, unsigned c, uint32_t avail,
+                                                            uint32_t readable) {
+    if (c == '0') return 1;
+    if (std::endian::native == std::endian::little && readable >= 8) {
+        constexpr uint64_t HI = 0xF0F0F0F0F0F0F0F0ull, D = 0x3030303030303030ull, SIX = 0x0606060606060606ull;
+        uint64_t x;
+        std::memcpy(&x, p, 8);
+        const uint64_t m = ((x & HI) ^ D) | (((x + SIX) & HI) ^ D);
+        if (m) {
+            const uint32_t k = static_cast<uint32_t>(std::countr_zero(m)) >> 3;
+            return k;
+        }
+    }
+    return 1 + decimal_run(p + 1, avail - 1, readable - 1);
 }
 
 // Whether "true" (c 't') or "false" (c 'f') stands at p, where at least
@@ -924,12 +959,9 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
             const uint32_t room = lx.max_string_length;
             const uint32_t avail = lim - v0 - 1 < room ? lim - v0 - 1 : room;
             len = plain_string_run(q + v0 + 1, avail);
-            t = len ? ST_STRING : ST_STRING_START;
             end = v0 + 1 + len;
-            if (end >= lim || q[end] != '"') return 1;
-            const uint8_t qa = table[t][c];
-            if (!klp_action_is_set_state[qa]) return 1;
-            t = klp_action_target_state[qa];
+            if (end >= lim || q[end] != '"' || !luts.quote_ends[len != 0]) return 1;
+            t = luts.quote_state[len != 0];
             ++end;
             what = KLP_PLAIN_STRING;
             kind = KLP_TOKEN_STRING;
@@ -943,7 +975,7 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
             kind = KLP_TOKEN_SYMBOL;
             text_at = v0;
         } else if (luts.ints && c - '0' < 10u &&
-                   (end = c == '0' ? v0 + 1 : v0 + 1 + decimal_run(q + v0 + 1, lim - v0 - 1, n - v0 - 1)) < lim &&
+                   (end = v0 + plain_digits(q + v0, c, lim - v0, n - v0)) < lim &&
                    q[end] == ';') {
             // Digits alone (the commonest number) without the states in
             // between: a '0' alone, or up to 19 digits from '1'-'9' (the
@@ -1000,8 +1032,10 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
     };
 
     auto statements = [&]() __attribute__((always_inline)) -> int {
-        if (!luts.own_targets) return 0;
+        const uint32_t max_key = lx.max_identifier_length;
+        if (!luts.own_targets || max_key == 0) return 0;
         const unsigned char *const key_lut = luts.key;
+        const unsigned char *const key_first = luts.key_first;
         int taken = 0;
         // The value state was reset by a value outro of this path, and
         // nothing since changed it (blanks, struct closes, their value
@@ -1020,22 +1054,15 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
             // The key: its first byte as ST_KEY_START takes it, the rest as
             // the key run takes them, all under the length limit, then '='.
             const uint32_t left = lim - i;
-            const uint32_t max_key = lx.max_identifier_length;
-            if (left < 3 || max_key == 0) return taken;
-            const unsigned k0 = q[i + 1];
-            if (k0 >= 0x80 || table[ST_KEY_START][k0] != KLP_ACT_COPY_IDENTIFIER_BYTE) return taken;
+            if (left < 3) return taken;
+            if (!key_first[q[i + 1]]) return taken;
             const uint32_t key_cap = left - 2 < max_key ? left - 2 : max_key;
             const unsigned char *kp = q + i + 2;
             const unsigned char *const key_end = q + i + 1 + key_cap;
-            {
-                // The key bytes from a local copy of the table's address.
-                const unsigned char *const kl = key_lut;
-                unsigned char b = *kp;
-                while (kp < key_end && kl[b]) b = *++kp;
-            }
+            while (kp < key_end && key_lut[*kp]) ++kp;
             const uint32_t key_len = static_cast<uint32_t>(kp - (q + i + 1));
             const uint32_t eq = i + 1 + key_len;
-            if (q[eq] != '=' || table[ST_KEY][unsigned{'='}] != KLP_ACT_VALUE_INTRO) return taken;
+            if (q[eq] != '=') return taken;
             copy_token(str, q + i + 1, key_len, n - i - 1);
             column += key_len + 2;
             i = eq + 1;

@@ -49,6 +49,40 @@ inline bool val_plain_statements_apply(const klpx_validator_t &v) {
     return fn(ud, KLPX_EV_TYPE_END, &d);
 }
 
+// The records of an inferred type's events while the "no unit" constant is
+// in force, prepared once per family: what the validator's own record holds
+// at each of those events ("no unit", no fraction, no unit source, no
+// conversion), so that they go out without a field written.
+struct val_inferred_records {
+    klpx_data_t type;   // type_start, type_family, type_end: the family's word
+    klpx_data_t width;  // the width parameter (the empty text)
+    klpx_data_t base;   // the base parameter (the empty text)
+    klpx_data_t unit;   // the unit parameter: "no_unit"
+};
+
+constexpr klpx_data_t val_prepared_record(uint32_t kind, value_type_spec_t type, const char *text, uint32_t len) {
+    return {kind, type, {1, {klp_no_unit_entry}}, text, len, nullptr, 0, nullptr, 0, false, {}};
+}
+
+constexpr val_inferred_records val_make_inferred_records(value_type_spec_t type, const char *word, uint32_t len) {
+    return {val_prepared_record(KLP_TOKEN_TYPE, type, word, len),
+            val_prepared_record(KLP_TOKEN_TYPE_WIDTH, type, klp_empty_sentinel, 0),
+            val_prepared_record(KLP_TOKEN_TYPE_BASE, type, klp_empty_sentinel, 0),
+            val_prepared_record(KLP_TOKEN_UNIT, type, "no_unit", 7)};
+}
+
+// The events of an inferred type from its prepared records, to `fn` alone:
+// type_start, type_family, with `params` the width, base and "no_unit" unit
+// parameters, then type_end. False when refused.
+[[gnu::always_inline]] inline bool val_inferred_events_from(klpx_event_fn fn, void *ud, const val_inferred_records &p,
+                                                            bool params) {
+    if (!fn(ud, KLPX_EV_TYPE_START, &p.type) || !fn(ud, KLPX_EV_TYPE_FAMILY, &p.type)) return false;
+    if (params && (!fn(ud, KLPX_EV_TYPE_PARAM, &p.width) || !fn(ud, KLPX_EV_TYPE_PARAM, &p.base) ||
+                   !fn(ud, KLPX_EV_TYPE_PARAM, &p.unit)))
+        return false;
+    return fn(ud, KLPX_EV_TYPE_END, &p.type);
+}
+
 // The key of such a statement when the one before it at the same struct
 // level was taken whole and only blanks came between: the record is as
 // val_plain_statement_value left it ("no unit", no fraction, no unit
@@ -79,22 +113,27 @@ inline bool val_plain_statements_apply(const klpx_validator_t &v) {
 // once per statement.
 [[gnu::always_inline]] inline bool val_plain_statement_value(klpx_reader_s *r, klp_plain_value_e what,
                                                              const char *text, uint32_t len) {
-    // What each kind of value gets: its token kind, its inferred type and
-    // that type's word.
+    // What each kind of value gets: its token kind, its inferred type, the
+    // records of that type's events and the data event's text of a bool word.
     struct plain_kind {
         uint32_t kind;
         value_type_spec_t type;
-        const char *word;
-        uint32_t word_len;
-        const char *text;  // the data event's text of a bool word
+        const val_inferred_records *records;
+        const char *text;
         uint32_t text_len;
     };
-    static constexpr plain_kind kinds[] = {{KLP_TOKEN_NUMBER, {KLP_FAMILY_UINT, 64, 0}, "uint", 4, nullptr, 0},
-                                           {KLP_TOKEN_NUMBER, {KLP_FAMILY_SINT, 64, 0}, "sint", 4, nullptr, 0},
-                                           {KLP_TOKEN_NUMBER, {KLP_FAMILY_FLOAT, 64, 0}, "float", 5, nullptr, 0},
-                                           {KLP_TOKEN_STRING, {KLP_FAMILY_UTF8, 0, 0}, "utf8", 4, nullptr, 0},
-                                           {KLP_TOKEN_BOOL, {KLP_FAMILY_BOOL, 0, 0}, "bool", 4, "true", 4},
-                                           {KLP_TOKEN_BOOL, {KLP_FAMILY_BOOL, 0, 0}, "bool", 4, "false", 5}};
+    static constexpr value_type_spec_t uint64{KLP_FAMILY_UINT, 64, 0}, sint64{KLP_FAMILY_SINT, 64, 0},
+        float64{KLP_FAMILY_FLOAT, 64, 0}, utf8{KLP_FAMILY_UTF8, 0, 0}, boolean{KLP_FAMILY_BOOL, 0, 0};
+    static constexpr val_inferred_records records[] = {
+        val_make_inferred_records(uint64, "uint", 4), val_make_inferred_records(sint64, "sint", 4),
+        val_make_inferred_records(float64, "float", 5), val_make_inferred_records(utf8, "utf8", 4),
+        val_make_inferred_records(boolean, "bool", 4)};
+    static constexpr plain_kind kinds[] = {{KLP_TOKEN_NUMBER, uint64, &records[0], nullptr, 0},
+                                           {KLP_TOKEN_NUMBER, sint64, &records[1], nullptr, 0},
+                                           {KLP_TOKEN_NUMBER, float64, &records[2], nullptr, 0},
+                                           {KLP_TOKEN_STRING, utf8, &records[3], nullptr, 0},
+                                           {KLP_TOKEN_BOOL, boolean, &records[4], "true", 4},
+                                           {KLP_TOKEN_BOOL, boolean, &records[4], "false", 5}};
     const plain_kind &k = kinds[what];
     klpx_validator_t &v = r->val;
     klpx_data_t &d = v.rec;
@@ -119,14 +158,15 @@ inline bool val_plain_statements_apply(const klpx_validator_t &v) {
         v.unit_data_len = 0;
     }
 
-    // Its events on the record the key left ready: only the kind, the type
-    // and the text change.
-    d.token_type = KLP_TOKEN_TYPE;
-    d.type = k.type;
-    d.data = k.word;
-    d.length = k.word_len;
-    if (!val_inferred_events_to(fn, ud, d, number, k.word, k.word_len)) goto refused;
+    // The type's events from its prepared records; then the data event on
+    // the record the key left ready, where only the kind, the type and the
+    // text change (the record ends as the type's events on it would leave
+    // it before the data event's own fields). A refused type event leaves
+    // the record as the key left it: a refusal ends the read, and the next
+    // open clears the record.
+    if (!val_inferred_events_from(fn, ud, *k.records, number)) goto refused;
     if (what <= KLP_PLAIN_STRING) v.cur_rule = -1;
+    d.type = k.type;
     val_set_token(d, k.kind, text, len);
     if (!fn(ud, KLPX_EV_DATA, &d)) goto refused;
     return true;
