@@ -17,6 +17,14 @@
 struct klpx_reader_s;
 struct klpx_raw_token_s;
 
+// A text and its length as an event record holds them (`data`, then
+// `length`), the length widened so that the two fill 16 bytes with the
+// bytes past a length below 2^32 zero.
+typedef struct klp_text_ref_s {
+    const char *data;
+    uint64_t length;
+} klp_text_ref_t;
+
 // One remembered annotation: its body, the unit text as written and what the
 // annotation parser made of them. Only bodies and unit texts of at most 64
 // bytes are kept (a 64-byte text has no terminating NUL here).
@@ -36,9 +44,19 @@ typedef struct klp_type_cache_slot_s {
     uint8_t num_params;
     struct {
         uint32_t kind;
-        const char *data;
-        uint32_t length;
+        klp_text_ref_t text;
     } param[2];
+    // Filled when the entry is made: which plain decimal numbers (-?D+ or
+    // -?D+.D*) this type takes the plain way in range, by their sign
+    // (klpi::val_plain_limits).
+    uint16_t plain_reject[2];
+    // How the unit text reaches the validator's own copy: 0 not at all (the
+    // unit is "no unit"), 1 as one 16-byte block (the text and its NUL fit),
+    // 2 byte-exact.
+    uint8_t unit_copy;
+    uint64_t plain_limit[2];
+    // The text of the unit's parameter event: ubuf and its length.
+    klp_text_ref_t unit_text;
 } klp_type_cache_slot_t;
 
 // One remembered inline unit text (at most 32 bytes) and its parse.

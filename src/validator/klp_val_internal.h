@@ -385,6 +385,63 @@ inline bool val_scan_plain_decimal(const char *t, uint32_t n, val_plain_decimal 
     }
 }
 
+// val_plain_number_under's answer for one type, decided once: a plain
+// decimal number `num` (with a '-' when `negative`) whose facts
+// (val_plain_facts) meet none of reject[negative] and whose digits are
+// below limit[negative] takes the plain way in range (when, besides, no
+// unit policy is active and no want_unit is set). Every other number goes
+// the general way, which also decides the ones the limits turn away though
+// they would fit (digits of exactly 2^64 - 1 under uint:64 or float).
+// The facts: whether the digits overflowed 64 bits and whether the number
+// has a '.', one byte each as the number holds them (a type refuses both or
+// neither, so their order does not matter).
+inline uint16_t val_plain_facts(const val_plain_decimal &num) {
+    static_assert(offsetof(val_plain_decimal, dot) == offsetof(val_plain_decimal, overflow) + 1 && sizeof(bool) == 1);
+    uint16_t f;
+    std::memcpy(&f, &num.overflow, sizeof f);
+    return f;
+}
+inline bool val_plain_takes(const uint16_t (&reject)[2], const uint64_t (&limit)[2], const val_plain_decimal &num,
+                            bool negative) {
+    return (val_plain_facts(num) & reject[negative]) == 0 && num.acc < limit[negative];
+}
+inline void val_plain_limits(value_type_spec_t vt, uint16_t (&reject)[2], uint64_t (&limit)[2]) {
+    constexpr uint16_t both = 0x0101;
+    reject[0] = reject[1] = both;
+    limit[0] = limit[1] = 0;
+    if (vt.base != 0 && vt.base != 10) return;
+    const uint32_t w = vt.width == 0 ? 64 : vt.width;
+    if (w > 64 && vt.family != KLP_FAMILY_FLOAT) return;
+    // The largest digit value plus one (2^64 - 1 where that would wrap).
+    auto above = [](uint64_t max) { return max == ~uint64_t{0} ? max : max + 1; };
+    switch (vt.family) {
+    case KLP_FAMILY_UINT: limit[0] = above(val_int_max_acc(KLP_FAMILY_UINT, w, false)); return;
+    case KLP_FAMILY_SINT:
+        limit[0] = above(val_int_max_acc(KLP_FAMILY_SINT, w, false));
+        limit[1] = above(val_int_max_acc(KLP_FAMILY_SINT, w, true));
+        return;
+    case KLP_FAMILY_FLOAT:
+        reject[0] = reject[1] = 0;
+        limit[0] = limit[1] = ~uint64_t{0};
+        return;
+    default: return;
+    }
+}
+
+// The record's text and length become t's (whose length is below 2^32):
+// where the record keeps them side by side with the length's padding after
+// them, as one 16-byte move that leaves that padding zero.
+inline void val_set_text(klpx_data_t &d, const klp_text_ref_t &t) {
+    if constexpr (std::endian::native == std::endian::little && sizeof d.length == 4 &&
+                  offsetof(klpx_data_t, length) == offsetof(klpx_data_t, data) + 8 &&
+                  offsetof(klpx_data_t, frac_data) == offsetof(klpx_data_t, data) + 16 && sizeof t == 16) {
+        std::memcpy(reinterpret_cast<char *>(&d) + offsetof(klpx_data_t, data), &t, 16);
+    } else {
+        d.data = t.data;
+        d.length = static_cast<uint32_t>(t.length);
+    }
+}
+
 // The accumulator of a plain decimal number, as the general path leaves it.
 inline void val_set_plain_accumulator(klpx_validator_t &v, const val_plain_decimal &num) {
     v.plain_number = true;

@@ -38,15 +38,30 @@ inline void prepared_state(klpx_validator_t &v, const klp_type_cache_slot_t &s) 
     if (s.ubuf_len != 0) v.has_annotation_unit = true;
 }
 
-// The unit text and counters of a prepared slot, which outlive the value.
-inline void prepared_unit_text(klpx_validator_t &v, const klp_type_cache_slot_t &s) {
-    const uint8_t ulen = s.ubuf_len;
-    if (!s.unit_none) {
-        copy_text(v.unit_src, s.ubuf, ulen);
-        v.unit_src_len = ulen;
-    }
+// The unit text of a prepared slot as the validator's own (unless the
+// unit is "no unit"). A text of at most 15 bytes goes with its NUL as one
+// 16-byte block: the bytes past the NUL are no part of the text (both
+// buffers are longer).
+inline void prepared_unit_copy(klpx_validator_t &v, const klp_type_cache_slot_t &s) {
+    if (s.unit_copy == 0) return;
+    static_assert(sizeof s.ubuf >= 16 && sizeof v.unit_src >= 16);
+    if (s.unit_copy == 1)
+        std::memcpy(v.unit_src, s.ubuf, 16);
+    else
+        copy_text(v.unit_src, s.ubuf, s.ubuf_len);
+    v.unit_src_len = s.ubuf_len;
+}
+
+// The counters of a prepared slot's unit, which outlive the value.
+inline void prepared_unit_counters(klpx_validator_t &v, const klp_type_cache_slot_t &s) {
     v.parsed_unit_serial += 1;
-    v.unit_data_len = ulen;
+    v.unit_data_len = s.ubuf_len;
+}
+
+// The unit text and counters of a prepared slot.
+inline void prepared_unit_text(klpx_validator_t &v, const klp_type_cache_slot_t &s) {
+    prepared_unit_copy(v, s);
+    prepared_unit_counters(v, s);
 }
 
 // The record of a prepared slot's type events, as val_value_record fills it
@@ -61,34 +76,56 @@ inline klpx_data_t &prepared_record(klpx_validator_t &v, const klp_type_cache_sl
     return d;
 }
 
-// The type events of a prepared slot on the record above, to `fn` (the
-// reader's on_verified, fixed for the read). False at the first refusal,
-// with nothing stored.
-[[gnu::always_inline]] inline bool prepared_events(klpx_event_fn fn, void *ud, klpx_data_t &d,
-                                                   const klp_type_cache_slot_t &s, const char *body, uint32_t blen) {
-    if (!fn(ud, KLPX_EV_TYPE_START, &d) || !fn(ud, KLPX_EV_TYPE_FAMILY, &d)) return false;
+// A text and its length set in a record field by field.
+struct prepared_text_fields {
+    const char *data;
+    uint32_t length;
+};
+inline void val_set_text(klpx_data_t &d, const prepared_text_fields &t) {
+    d.data = t.data;
+    d.length = t.length;
+}
+
+// The type events of a prepared slot on the record above, each handed to
+// `deliver(ev)` (which calls the reader's on_verified with the record);
+// `body`, the annotation's text, a klp_text_ref_t or prepared_text_fields.
+// False at the first refusal, with nothing stored.
+template <class Deliver, class Text>
+[[gnu::always_inline]] inline bool prepared_events_to(Deliver &&deliver, klpx_data_t &d,
+                                                      const klp_type_cache_slot_t &s, const Text &body) {
+    if (!deliver(KLPX_EV_TYPE_START) || !deliver(KLPX_EV_TYPE_FAMILY)) return false;
     if (s.num_params != 0) {
         d.token_type = s.param[0].kind;
-        d.data = s.param[0].data;
-        d.length = s.param[0].length;
-        if (!fn(ud, KLPX_EV_TYPE_PARAM, &d)) return false;
+        val_set_text(d, s.param[0].text);
+        if (!deliver(KLPX_EV_TYPE_PARAM)) return false;
         if (s.num_params > 1) {
             d.token_type = s.param[1].kind;
-            d.data = s.param[1].data;
-            d.length = s.param[1].length;
-            if (!fn(ud, KLPX_EV_TYPE_PARAM, &d)) return false;
+            val_set_text(d, s.param[1].text);
+            if (!deliver(KLPX_EV_TYPE_PARAM)) return false;
         }
     }
     if (s.ubuf_len != 0) {
         d.token_type = KLP_TOKEN_UNIT;
-        d.data = s.ubuf;
-        d.length = s.ubuf_len;
-        if (!fn(ud, KLPX_EV_TYPE_PARAM, &d)) return false;
+        val_set_text(d, s.unit_text);
+        if (!deliver(KLPX_EV_TYPE_PARAM)) return false;
     }
     d.token_type = KLP_TOKEN_TYPE;
-    d.data = body;
-    d.length = blen;
-    return fn(ud, KLPX_EV_TYPE_END, &d);
+    val_set_text(d, body);
+    return deliver(KLPX_EV_TYPE_END);
+}
+
+// The same to `fn` (the reader's on_verified, fixed for the read).
+[[gnu::always_inline]] inline bool prepared_events(klpx_event_fn fn, void *ud, klpx_data_t &d,
+                                                   const klp_type_cache_slot_t &s, const char *body, uint32_t blen) {
+    return prepared_events_to([&](klpx_event_t ev) { return fn(ud, ev, &d); }, d, s, prepared_text_fields{body, blen});
+}
+
+// The same to the reader's on_verified loaded again at each event rather
+// than kept across the calls (as is the annotation's text, taken by
+// reference).
+[[gnu::always_inline]] inline bool prepared_events(const klpx_validator_t &v, klpx_data_t &d,
+                                                   const klp_type_cache_slot_t &s, const klp_text_ref_t &body) {
+    return prepared_events_to([&](klpx_event_t ev) { return v.on_verified(v.userdata, ev, &d); }, d, s, body);
 }
 
 }  // namespace klpi

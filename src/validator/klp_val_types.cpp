@@ -73,15 +73,15 @@ void emit_param(klpx_data_t &d, token_type_t kind, const char *text, uint32_t le
 // digit base, the fraction bits or the epoch. Returns how many (at most 2).
 uint8_t type_params(value_type_spec_t t, decltype(klp_type_cache_slot_t::param) &out) {
     uint8_t n = 0;
-    if (t.width != 0) out[n++] = {KLP_TOKEN_TYPE_WIDTH, klp_empty_sentinel, 0};
+    if (t.width != 0) out[n++] = {KLP_TOKEN_TYPE_WIDTH, {klp_empty_sentinel, 0}};
     if (t.family == KLP_FAMILY_DATETIME) {
         if (t.base != 0) {
             const char *name = klpx_datetime_epoch_name(t);
-            out[n++] = {KLP_TOKEN_UNIT, name, static_cast<uint32_t>(std::strlen(name))};
+            out[n++] = {KLP_TOKEN_UNIT, {name, std::strlen(name)}};
         }
     } else if (t.base != 0) {
         out[n++] = {t.family == KLP_FAMILY_FLOAT_FIX ? uint32_t{KLP_TOKEN_TYPE_Q} : uint32_t{KLP_TOKEN_TYPE_BASE},
-                    klp_empty_sentinel, 0};
+                    {klp_empty_sentinel, 0}};
     }
     return n;
 }
@@ -103,11 +103,15 @@ void cache_insert(klpx_validator_t &v, const char *body, uint32_t blen, const pa
     s.profile = pa.ulen != 0 && klpi_unit_has_profile(pa.utext, pa.ulen);
     s.unit_none = klpi_unit_is_none(*pa.unit);
     s.num_params = type_params(pa.vtype, s.param);
-    v.tcache_last = static_cast<uint8_t>(&s - v.tcache + 1);
+    val_plain_limits(pa.vtype, s.plain_reject, s.plain_limit);
+    s.unit_copy = s.unit_none ? 0 : pa.ulen < 16 ? 1 : 2;
+    s.unit_text = {s.ubuf, s.ubuf_len};
+    const uint32_t slot = static_cast<uint32_t>(&s - v.tcache);
+    v.tcache_last = static_cast<uint8_t>(slot + 1);
     if (v.fast && s.ready) {
         // The record of its events as the prepared way fills it, the unit
         // source on the slot's own copy of the unit text.
-        klpx_data_t &d = v.tcache_rec[&s - v.tcache];
+        klpx_data_t &d = v.tcache_rec[slot];
         val_clear(&d, sizeof d);
         d.token_type = KLP_TOKEN_TYPE;
         d.type = s.vtype;
@@ -118,7 +122,7 @@ void cache_insert(klpx_validator_t &v, const char *body, uint32_t blen, const pa
             d.unit_source_length = s.ubuf_len;
         }
     }
-    if (v.fast) val_index_put(v.tcache_index, val_cache_hash(body, blen), static_cast<uint32_t>(&s - v.tcache));
+    if (v.fast) val_index_put(v.tcache_index, val_cache_hash(body, blen), slot);
 }
 
 // The annotation's steps for a cached annotation that parsed without fault,
@@ -133,26 +137,33 @@ bool receive_prepared(klpx_reader_s *r, const klp_type_cache_slot_t &s, const ch
     if (!v.on_verified) return true;
     if (!body) body = klp_empty_sentinel;
     klpx_data_t &d = prepared_record(v, s, body, blen);
-    if (!prepared_events(v.on_verified, v.userdata, d, s, body, blen))
+    if (!prepared_events(v, d, s, klp_text_ref_t{body, blen}))
         return val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
     return true;
 }
+
+// The arguments of a linked annotation and its number, kept together for
+// the places that need them after the events.
+struct typed_args {
+    klp_text_ref_t body, text;
+    val_plain_decimal num;
+};
 
 // Where typed_statement_whole stops before the ';': the state the separate
 // steps leave there (a refusal among the type events, a pause asked for
 // during them, a refusal of the data event), and the result.
 [[gnu::noinline, gnu::cold]] klp_typed_statement_result whole_stopped(klpx_reader_s *r, const klp_type_cache_slot_t &s,
-                                                                      const char *body, uint32_t blen, const char *text,
-                                                                      uint32_t len, const val_plain_decimal &num,
+                                                                      const typed_args &a,
                                                                       klp_typed_statement_result res) {
     klpx_validator_t &v = r->val;
+    prepared_unit_copy(v, s);
     prepared_state(v, s);
-    klpx_data_t &d = prepared_record(v, s, body, blen);
+    klpx_data_t &d = prepared_record(v, s, a.body.data, static_cast<uint32_t>(a.body.length));
     if (res == KLP_TYPED_VALUE_FAILED) {
-        val_set_plain_accumulator(v, num);
+        val_set_plain_accumulator(v, a.num);
         d.token_type = KLP_TOKEN_NUMBER;
-        d.data = text;
-        d.length = len;
+        d.data = a.text.data;
+        d.length = static_cast<uint32_t>(a.text.length);
     }
     if (res != KLP_TYPED_TYPE_PAUSED) val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
     return res;
@@ -163,28 +174,26 @@ bool receive_prepared(klpx_reader_s *r, const klp_type_cache_slot_t &s, const ch
 // receive_prepared and the plain number deliver them, on the slot's own
 // record (the reader's record keeps what the key left). The type, unit and
 // accumulator that the ';' resets are written only where the statement
-// stops before that reset (a refusal or a pause); everything else the two
-// steps leave is written as they write it.
-[[gnu::always_inline]] inline klp_typed_statement_result typed_statement_whole(klpx_reader_s *r, const klp_type_cache_slot_t &s,
-                                                                   const char *body, uint32_t blen, const char *text,
-                                                                   uint32_t len, const val_plain_decimal &num) {
+// stops before that reset (a refusal or a pause), and so is the unit text:
+// once the ';' made "no unit" the unit in force, nothing reads the text
+// kept for the unit before (every step that makes a real unit the one in
+// force writes its text with it, and its events carry that text; the events
+// here carry the slot's own copy). Everything else the two steps leave is
+// written as they write it.
+[[gnu::always_inline]] inline klp_typed_statement_result typed_statement_whole(klpx_reader_s *r,
+                                                                               const klp_type_cache_slot_t &s,
+                                                                               klpx_data_t &d, const typed_args &a) {
     klpx_validator_t &v = r->val;
-    prepared_unit_text(v, s);
-    klpx_data_t &d = v.tcache_rec[&s - v.tcache];
+    prepared_unit_counters(v, s);
     d.token_type = KLP_TOKEN_TYPE;
-    d.data = body;
-    d.length = blen;
-    const klpx_event_fn fn = v.on_verified;
-    void *const ud = v.userdata;
-    if (!prepared_events(fn, ud, d, s, body, blen))
-        return whole_stopped(r, s, body, blen, text, len, num, KLP_TYPED_TYPE_FAILED);
-    if (r->lex.pause_req) return whole_stopped(r, s, body, blen, text, len, num, KLP_TYPED_TYPE_PAUSED);
+    val_set_text(d, a.body);
+    if (!prepared_events(v, d, s, a.body)) return whole_stopped(r, s, a, KLP_TYPED_TYPE_FAILED);
+    if (r->lex.pause_req) return whole_stopped(r, s, a, KLP_TYPED_TYPE_PAUSED);
     v.plain_number = true;
     v.cur_rule = -1;
     d.token_type = KLP_TOKEN_NUMBER;
-    d.data = text;
-    d.length = len;
-    if (!fn(ud, KLPX_EV_DATA, &d)) return whole_stopped(r, s, body, blen, text, len, num, KLP_TYPED_VALUE_FAILED);
+    val_set_text(d, a.text);
+    if (!v.on_verified(v.userdata, KLPX_EV_DATA, &d)) return whole_stopped(r, s, a, KLP_TYPED_VALUE_FAILED);
     return klp_val_value_reset_inline(v) || klp_val_on_value_outro(r) ? KLP_TYPED_DONE : KLP_TYPED_VALUE_FAILED;
 }
 
@@ -318,9 +327,10 @@ bool is_word(const char *t, uint32_t n, const char (&w)[N]) {
 // klp_val_receive_typed_statement step by step: the annotation's steps,
 // then the number as klp_val_receive_value takes it, then the ';'.
 [[gnu::noinline]] klp_typed_statement_result typed_statement_stepwise(klpx_reader_s *r, const klp_type_cache_slot_t &s,
-                                                                      const char *body, uint32_t blen,
-                                                                      const char *text, uint32_t len, uint64_t acc,
-                                                                      bool overflow, bool dot) {
+                                                                      const typed_args &a) {
+    const char *const body = a.body.data, *const text = a.text.data;
+    const uint32_t blen = static_cast<uint32_t>(a.body.length), len = static_cast<uint32_t>(a.text.length);
+    const bool dot = a.num.dot;
     klpx_validator_t &v = r->val;
     if (!receive_prepared(r, s, body, blen)) return KLP_TYPED_TYPE_FAILED;
     if (r->lex.pause_req) return KLP_TYPED_TYPE_PAUSED;
@@ -329,7 +339,7 @@ bool is_word(const char *t, uint32_t n, const char (&w)[N]) {
     // the record of the type events, which already holds its type, unit and
     // unit source (the prepared way has no on_unverified); else the usual
     // entry. Then the value hook of the ';'.
-    const val_plain_decimal num{acc, overflow, dot};
+    const val_plain_decimal &num = a.num;
     bool fits;
     if (val_plain_number_under(v, v.value_type, text[0] == '-', num, fits)) {
         val_set_plain_accumulator(v, num);
@@ -347,6 +357,20 @@ bool is_word(const char *t, uint32_t n, const char (&w)[N]) {
         return KLP_TYPED_VALUE_FAILED;
     }
     return klp_val_value_reset_inline(v) || klp_val_on_value_outro(r) ? KLP_TYPED_DONE : KLP_TYPED_VALUE_FAILED;
+}
+
+// klp_val_receive_typed_statement for the slot `s` and its record `d`:
+// decided before the events from the number's facts and the limits the
+// slot's type set when it was made, whether the whole statement goes the
+// plain way.
+[[gnu::always_inline]] inline klp_typed_statement_result typed_statement(klpx_reader_s *r, const klp_type_cache_slot_t &s,
+                                                             klpx_data_t &d, const typed_args &a) {
+    const klpx_validator_t &v = r->val;
+    const bool negative = a.text.data[0] == '-';
+    if (val_plain_takes(s.plain_reject, s.plain_limit, a.num, negative) && !v.policy.active && !v.want_unit &&
+        v.on_verified && a.body.data)
+        return typed_statement_whole(r, s, d, a);
+    return typed_statement_stepwise(r, s, a);
 }
 
 }  // namespace
@@ -379,14 +403,17 @@ klp_typed_statement_result klp_val_receive_typed_statement(klpx_reader_s *r, uin
                                                            bool overflow, bool dot) {
     klpx_validator_t &v = r->val;
     v.tcache_last = static_cast<uint8_t>(slot + 1);
-    const klp_type_cache_slot_t &s = v.tcache[slot];
-    // Decided before the events from the number's facts: whether the whole
-    // statement goes the plain way.
-    const val_plain_decimal num{acc, overflow, dot};
-    bool fits;
-    if (v.on_verified && body && val_plain_number_under(v, s.vtype, text[0] == '-', num, fits) && fits)
-        return typed_statement_whole(r, s, body, blen, text, len, num);
-    return typed_statement_stepwise(r, s, body, blen, text, len, acc, overflow, dot);
+    // The slot and its record by address, kept as such (not computed again
+    // from the slot number at each use).
+    const klp_type_cache_slot_t *s = &v.tcache[slot];
+    klpx_data_t *d = &v.tcache_rec[slot];
+    asm("" : "+r"(s), "+r"(d));
+    // The arguments go on in one record in this frame, read from memory
+    // where they are needed (after the callbacks, or where the statement
+    // stops early) rather than kept in registers across the calls.
+    const typed_args a{{body, blen}, {text, len}, {acc, overflow, dot}};
+    asm volatile("" : : "r"(&a) : "memory");
+    return typed_statement(r, *s, *d, a);
 }
 
 bool klp_default_type_equiv(value_type_spec_t candidate, value_type_spec_t stored) {

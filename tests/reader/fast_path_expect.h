@@ -28,6 +28,11 @@ inline void expect_same(const std::string &doc, klpx_read_flags_t flags = {}, ui
     }
 }
 
+// expect_same for `doc` listened to through on_verified alone, under a
+// refusal at each callback call from 1 to `refusals` and under a pause asked
+// for every n-th call, n from 1 to `pauses` (each seeded by its number).
+inline void expect_same_under_stops(const std::string &doc, uint64_t refusals, uint64_t pauses);
+
 // `f` listening through on_verified alone, which accepts every event (the
 // shortest path of the validator).
 inline klpx_read_flags_t verified_alone(klpx_read_flags_t f = {}) {
@@ -45,6 +50,19 @@ inline std::vector<klpx_read_flags_t> listeners() {
     out[2].on_unverified = yes;
     out[3].on_verified = no_events;
     return out;
+}
+
+inline void expect_same_under_stops(const std::string &doc, uint64_t refusals, uint64_t pauses) {
+    for (uint64_t n = 1; n <= refusals; ++n) {
+        ReadSetup refuse;
+        refuse.refuse_at = n;
+        expect_same(doc, verified_alone(), static_cast<uint32_t>(n), refuse);
+    }
+    for (uint64_t every = 1; every <= pauses; ++every) {
+        ReadSetup pause;
+        pause.pause_every = every;
+        expect_same(doc, verified_alone(), static_cast<uint32_t>(every), pause);
+    }
 }
 
 }  // namespace klpx_test

@@ -204,16 +204,7 @@ TEST(AnnotatedStatements, UnitsOfManyEntriesAndWhatFollowsThem) {
     std::string small;
     for (size_t i = 0; i < units.size(); ++i)
         small += ".u=<float:64," + units[i] + ">1.5;.v=<float:64," + units[i] + ">2;.p=3;";
-    for (uint64_t n = 1; n <= 110; ++n) {
-        klpx_test::ReadSetup refuse;
-        refuse.refuse_at = n;
-        expect_same(small, verified_alone(), static_cast<uint32_t>(n), refuse);
-    }
-    for (uint64_t every = 1; every <= 7; ++every) {
-        klpx_test::ReadSetup pause;
-        pause.pause_every = every;
-        expect_same(small, verified_alone(), static_cast<uint32_t>(every), pause);
-    }
+    klpx_test::expect_same_under_stops(small, 110, 7);
 }
 
 namespace {
