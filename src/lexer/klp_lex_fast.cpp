@@ -122,6 +122,7 @@ struct StatementLuts {
     bool quote_ends[2];       // a '"' after a string's '"' (0) or after its text (1) only
                               // sets the state, to quote_state[0] or [1]
     state_t quote_state[2];
+    bool structs;             // in the value state '{' opens a struct
 };
 
 bool table_words() {
@@ -216,6 +217,7 @@ StatementLuts build_statement_luts() {
     for (state_t st : {ST_NUM_ZERO, ST_NUM_INT, ST_NUM_DOT, ST_NUM_FRAC})
         ok = ok && t[st][unsigned{';'}] == KLP_ACT_VALUE_OUTRO;
     l.typed_numbers = ok;
+    l.structs = t[ST_VALUE][unsigned{'{'}] == KLP_ACT_STRUCT_INTRO;
     return l;
 }
 
@@ -870,6 +872,8 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
     // `value` while the reader's settings allow the path, else all zero.
     static constexpr uint8_t no_values[256] = {};
     const uint8_t *const plain_value = klpi::val_plain_statements_apply(r->val) ? luts.value : no_values;
+    // Whether a struct's open may go the same way (plain_struct_open).
+    const bool plain_structs = luts.structs && plain_value != no_values;
     // The most digits of a number the path takes without the number states.
     const uint32_t max_digits = lx.max_number_length < 19u ? lx.max_number_length : 19u;
     // Whether a pause was asked for by the events of the byte b, just taken:
@@ -923,6 +927,34 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
         }
         return true;
     };
+    // A struct's open or close event on the prepared struct record: for a '{' or '}'
+    // whose statement path knows that the shortest path applies and that no
+    // type is in force.
+    auto plain_struct_event = [](klpx_reader_s *rr, klpx_event_t ev) __attribute__((always_inline)) {
+        return klpi::val_struct_event_plain(rr, ev);
+    };
+    // A struct opened right after its `.key=` (i past the '=', on the '{'),
+    // when the key may take the validator's shortest path (the caller
+    // checked it as for plain_statement): the key as plain_key delivers it,
+    // then struct intro with its event on the prepared struct record (value
+    // intro left no type and "no unit" in force). `chained` as for
+    // plain_statement; value intro's token kind and state, which a chain
+    // does not write, are the open's own on success and written on a
+    // failure. False when the scan stops: a failure reported at the '{' with
+    // the lexer as value intro leaves it, or a pause.
+    auto plain_struct_open = [&](bool reset, bool chained, uint32_t key_len) __attribute__((always_inline)) -> bool {
+        if (!plain_key(reset, chained, key_len)) return false;
+        ++i;
+        ++column;
+        if (!klpi::struct_intro(r, plain_struct_event)) {
+            if (chained) klpi::value_intro_fields(lx);
+            fail(s, '{');
+            return false;
+        }
+        prev = '{';
+        return !paused_after('{');
+    };
+
     auto plain_statement = [&](bool reset, bool chained, uint32_t key_len, uint8_t starts) __attribute__((always_inline)) -> int {
         const uint32_t v0 = i;
         const unsigned c = q[v0];
@@ -1025,7 +1057,10 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
         // The struct level at which the last statement was taken whole by
         // plain_statement, while nothing but blanks followed it (-1 none):
         // at that level the validator's record and state are as that
-        // statement left them, and so are the path's conditions.
+        // statement left them, and so are the path's conditions. A struct
+        // opened by plain_struct_open right after such a statement carries
+        // the run into the struct, and its "};" carries it back out (the
+        // struct events leave the record and the validator's state alone).
         int chain = -1;
         for (;;) {
             token_type_t value_kind;
@@ -1062,6 +1097,21 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                         chain = lx.struct_nesting_level;
                         goto between;
                     }
+                }
+            } else if (i < lim && q[i] == '{' && plain_structs) {
+                // A struct's open, when the key may take the shortest path
+                // as for plain_statement.
+                const bool chained = chain == lx.struct_nesting_level;
+                if (chained || (!klpi::own_array_open(lx) && (lx.type_len | lx.inline_unit_len) == 0 &&
+                                klpi::val_is_no_unit_constant(r->val.parsed_unit))) {
+                    if (!plain_struct_open(reset, chained, key_len)) return 2;
+                    // The struct's first statement continues a chain only
+                    // from a chained open: then all but the open's own
+                    // fields (which the open writes) are as the chain's
+                    // first statement left them.
+                    reset = true;
+                    chain = chained ? lx.struct_nesting_level : -1;
+                    goto between;
                 }
             }
             key_taken(key_len);
@@ -1408,7 +1458,12 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                 if (a != KLP_ACT_STRUCT_OUTRO || !klpi::no_token_pending(lx)) return 1;
                 ++i;
                 ++column;
-                if (!call_statement(a, c, KLP_TOKEN_NONE)) return 2;
+                // Right after a statement taken whole at this level (blanks
+                // since), the shortest path applies and no type is in force.
+                const bool closes_chain = chain == lx.struct_nesting_level;
+                if (closes_chain ? !settle(klpi::struct_outro(r, plain_struct_event), c)
+                                 : !call_statement(a, c, KLP_TOKEN_NONE))
+                    return 2;
                 // Mostly "};": the value the struct was ends at once.
                 if (i >= lim) return 1;
                 const unsigned d = q[i];
@@ -1423,6 +1478,11 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                 }
                 prev = static_cast<uint8_t>(d);
                 reset = true;
+                // The chain goes on one level up: the struct's events left
+                // the record as they found it, and the ';' left the lexer
+                // as a statement of that level does (no array of its own
+                // is open, or the ';' failed).
+                chain = closes_chain ? lx.struct_nesting_level : -1;
                 // Mostly a line end follows (the byte before is no CR).
                 if (i + 1 < lim && q[i] == LF && luts.quick_between) {
                     line += 1;

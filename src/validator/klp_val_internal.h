@@ -711,13 +711,21 @@ inline bool val_deliver_plain_event(klpx_reader_s *r, klpx_event_t ev) {
     return val_deliver_plain_ready(r, ev, 0, klp_empty_sentinel, 0);
 }
 
+// A struct's open or close event on the prepared record, for a caller that
+// knows the shortest path applies (val_plain_event_applies) and no type is
+// in force.
+inline bool val_struct_event_plain(klpx_reader_s *r, klpx_event_t ev) {
+    const klpx_validator_t &v = r->val;
+    return val_fail_unless(r, v.on_verified(v.userdata, ev, &val_struct_event_record));
+}
+
 // A struct's open or close event: on the prepared record when the shortest
 // path applies (val_plain_event_applies without a look at the record) and
 // no type is in force, else as klp_val_receive_event delivers it.
 inline bool val_struct_event(klpx_reader_s *r, klpx_event_t ev) {
     const klpx_validator_t &v = r->val;
     if (v.policy.num_rules == 0 && val_plain_verified(v) && val_no_type(v.value_type))
-        return val_fail_unless(r, v.on_verified(v.userdata, ev, &val_struct_event_record));
+        return val_struct_event_plain(r, ev);
     return klp_val_receive_event(r, ev);
 }
 
