@@ -428,20 +428,21 @@ struct typed_number {
     uint64_t acc;
 };
 
-// Right after an annotation, at q[i] in state ST_TYPED_VALUE (among n bytes,
-// lim of them in the text limit): a plain decimal number -?D+(.D*)? and the
-// ';' after it, when every byte is certain (the state table moves these
-// bytes through the number states as checked once in
+// Right after an annotation, at p in state ST_TYPED_VALUE (`left` bytes of
+// the text limit there, `avail` >= left readable): a plain decimal number
+// -?D+(.D*)? and the ';' after it, when every byte is certain (the state
+// table moves these bytes through the number states as checked once in
 // StatementLuts::typed_numbers), with the integer digits accumulated as
-// they are passed. Nothing changes here. Not where an array of this
-// statement is open: a ';' there is an error the usual way reports.
+// they are passed; `end` is then the offset of the ';' from p. Nothing
+// changes here. Not where an array of this statement is open: a ';' there
+// is an error the usual way reports. The caller knows that no array
+// element is pending (the statement path checks it before the value).
 [[gnu::always_inline]] inline typed_number scan_typed_number(const klpx_lexer_t &lx, const StatementLuts &luts,
-                                                             const unsigned char *q, uint32_t n, uint32_t lim,
-                                                             uint32_t i) {
+                                                             const unsigned char *const p0, uint32_t avail,
+                                                             uint32_t left) {
     typed_number num{};
-    if (!luts.typed_numbers || i >= lim || lx.str_len != 0 || lx.in_array_element || klpi::own_array_open(lx))
-        return num;
-    const unsigned char *p = q + i, *const end = q + lim;
+    if (!luts.typed_numbers || left == 0 || lx.str_len != 0 || klpi::own_array_open(lx)) return num;
+    const unsigned char *p = p0, *const end = p0 + left;
     if (*p == '-' && ++p == end) return num;
     const unsigned char *const digits = p;
     uint64_t acc = uint64_t{*p} - '0';
@@ -449,50 +450,49 @@ struct typed_number {
     ++p;
     state_t t = ST_NUM_INT;
     bool overflow = false;
-    if (acc == 0 && !luts.zero_digits) {
-        // A leading '0' ends the integer digits.
+    if (acc == 0 && (!luts.zero_digits || p == end || uint64_t{*p} - '0' > 9)) {
+        // A lone '0', or a leading one where it ends the integer digits.
         t = ST_NUM_ZERO;
     } else {
         // Nineteen digits always fit in 64 bits.
         const unsigned char *const fits_end = end - digits > 19 ? digits + 19 : end;
         for (uint64_t d; p != fits_end && (d = uint64_t{*p} - '0') <= 9; ++p) acc = acc * 10 + d;
-        if (p == digits + 1 && acc == 0) t = ST_NUM_ZERO;
-        if (p != end && uint64_t{*p} - '0' <= 9) {
+        if (p == digits + 19 && p != end && uint64_t{*p} - '0' <= 9) {
             // Those past the nineteenth as the accumulator takes them.
             const unsigned char *const more = p;
-            p += decimal_run(p, static_cast<uint32_t>(end - p), static_cast<uint32_t>(q + n - p));
+            p += decimal_run(p, static_cast<uint32_t>(end - p), static_cast<uint32_t>(p0 + avail - p));
             klpi::val_accumulate_decimal_digits(more, static_cast<uint32_t>(p - more), acc, overflow);
         }
     }
     const bool dot = p != end && *p == '.';
     if (dot) {
         ++p;
-        const uint32_t k = decimal_run(p, static_cast<uint32_t>(end - p), static_cast<uint32_t>(q + n - p));
+        const uint32_t k = decimal_run(p, static_cast<uint32_t>(end - p), static_cast<uint32_t>(p0 + avail - p));
         t = k ? ST_NUM_FRAC : ST_NUM_DOT;
         p += k;
     }
-    if (p == end || *p != ';' || static_cast<uint32_t>(p - q) - i > lx.max_number_length) return num;
+    if (p == end || *p != ';' || static_cast<uint32_t>(p - p0) > lx.max_number_length) return num;
     num.taken = true;
     num.overflow = overflow;
     num.dot = dot;
     num.state = t;
-    num.end = static_cast<uint32_t>(p - q);
+    num.end = static_cast<uint32_t>(p - p0);
     num.acc = acc;
     return num;
 }
 
-// The text of the number at q[i] that scan_typed_number took (len bytes,
-// within the number length limit, of n - i readable) as the token text,
+// The text of the number at p that scan_typed_number took (len bytes,
+// within the number length limit, of avail readable) as the token text,
 // terminated: up to 32 bytes as two 16-byte blocks (the bytes past the
 // text are not part of it).
-[[gnu::always_inline]] inline void copy_typed_number(klpx_lexer_t &lx, const unsigned char *q, uint32_t n, uint32_t i,
+[[gnu::always_inline]] inline void copy_typed_number(klpx_lexer_t &lx, const unsigned char *p, uint32_t avail,
                                                      uint32_t len) {
     char *const dst = lx.str_data;
-    if (len <= 32 && n - i >= 32) {
-        std::memcpy(dst, q + i, 16);
-        std::memcpy(dst + 16, q + i + 16, 16);
+    if (len <= 32 && avail >= 32) {
+        std::memcpy(dst, p, 16);
+        std::memcpy(dst + 16, p + 16, 16);
     } else {
-        std::memcpy(dst, q + i, len);
+        std::memcpy(dst, p, len);
     }
     dst[len] = 0;
 }
@@ -500,7 +500,8 @@ struct typed_number {
 // What linked_statement did: nothing with the number (the bytes go the
 // usual way), the statement ended, the validator failed at the number
 // (reported at the ';'), a pause was asked for, or the annotation failed.
-// `next` is the position after the byte reached (the ';', or the '>').
+// `next` counts from the byte after the '>' to the byte after the one
+// reached (the ';'), 0 when the '>' was the last one.
 struct typed_step {
     enum : uint32_t { not_taken, ended, failed, paused, type_failed } result;
     uint32_t next;
@@ -605,55 +606,67 @@ const TypedStringTable typed_string_table = build_typed_string_table();
     return true;
 }
 
-// At q[i], right after the '>' of an annotation whose body (blen bytes,
-// `body` its NUL-terminated copy) validator cache slot `slot` holds, ready
-// for its prepared events (klpi::val_type_slot_ready), read in the state
-// before the '>': the annotation's events and, when scan_typed_number
-// takes the number after it, the number and its ';', in one call. The
-// lexer's fields as type outro, the number's bytes and value outro leave
-// them; after a failure of the annotation, nothing changed (the caller
-// leaves the lexer as type outro would); after a pause asked for during the
-// annotation, as type outro leaves it.
-[[gnu::noinline]] typed_step linked_statement(klpx_reader_s *r, const StatementLuts &luts, uint32_t slot,
-                                              const char *body, uint32_t blen, const unsigned char *q, uint32_t n,
-                                              uint32_t lim, uint32_t i) {
+using ann_memo_entry = std::remove_reference_t<decltype(std::declval<klpx_lexer_t &>().ann_memo[0])>;
+
+// At p, right after the '>' of an annotation whose body the memo entry `m`
+// holds, with the validator cache slot the entry remembers ready for its
+// prepared events (klpi::val_type_slot_ready), read in the state before the
+// '>' (`avail` bytes readable at p, `left` of them in the text limit): the
+// annotation's events and, when scan_typed_number takes the number after
+// it, the number and its ';', in one call. The lexer's fields as type
+// outro, the number's bytes and value outro leave them, each written once
+// after the validator returned (nothing reads them in between); after a
+// failure of the annotation, nothing changed (the caller leaves the lexer
+// as type outro would); after a pause asked for during the annotation, as
+// type outro leaves it. Out of line with six arguments: the statement
+// loop's own registers stay as they are.
+[[gnu::noinline]] typed_step linked_statement(klpx_reader_s *r, const StatementLuts &luts, const ann_memo_entry &m,
+                                              const unsigned char *p, uint32_t avail, uint32_t left) {
     klpx_lexer_t &lx = r->lex;
-    const typed_number num = scan_typed_number(lx, luts, q, n, lim, i);
+    const uint32_t slot = m.slot - 1u;
+    const typed_number num = scan_typed_number(lx, luts, p, avail, left);
     if (!num.taken) {
+        // A plain string, its positions counted from p as here.
         typed_step str;
-        if (i < lim && q[i] == '"' && linked_string_statement(r, slot, body, blen, q, n, lim, i, str)) return str;
-        if (!klp_val_receive_type_slot(r, slot, body, blen)) return {typed_step::type_failed, i};
+        if (left != 0 && p[0] == '"' && linked_string_statement(r, slot, m.text, m.len, p, avail, left, 0, str))
+            return str;
+        if (!klp_val_receive_type_slot(r, slot, m.text, m.len)) return {typed_step::type_failed, 0};
     } else {
-        const uint32_t len = num.end - i;
-        copy_typed_number(lx, q, n, i, len);
+        const uint32_t len = num.end;
+        copy_typed_number(lx, p, avail, len);
         const klp_typed_statement_result res = klp_val_receive_typed_statement(
-            r, slot, body, blen, lx.str_data, len, num.acc, num.overflow, num.dot);
-        if (res == KLP_TYPED_TYPE_FAILED) return {typed_step::type_failed, i};
-        if (res != KLP_TYPED_TYPE_PAUSED) {
-            // The number's bytes and its ';' as the statement path takes
-            // them (the annotation's own fields are the same either way;
-            // the validator set the flag of the number's '.' itself)...
+            r, slot, m.text, m.len, lx.str_data, len, num.acc, num.overflow, num.dot);
+        if (res == KLP_TYPED_DONE) {
+            // What the number's bytes, finalize and value outro leave (the
+            // annotation's own fields are the same either way; the
+            // validator set the flag of the number's '.' itself).
+            lx.type_len = 0;
+            lx.str_len = 0;
+            lx.str_has_raw_escape = false;
+            lx.token_type = KLP_TOKEN_NONE;
+            lx.column += len + 1;
+            klpi::statement_end(lx);
+            lx.prev_byte = ';';
+            return {lx.pause_req ? typed_step::paused : typed_step::ended, len + 1};
+        }
+        if (res == KLP_TYPED_TYPE_FAILED) return {typed_step::type_failed, 0};
+        if (res == KLP_TYPED_VALUE_FAILED) {
+            // The number's bytes as the statement path takes them, before
+            // its ';'.
             lx.type_len = 0;
             lx.token_type = KLP_TOKEN_NUMBER;
             lx.str_len = static_cast<uint16_t>(len);
             lx.column += len + 1;
-            lx.prev_byte = q[num.end - 1];
+            lx.prev_byte = static_cast<uint8_t>(lx.str_data[len - 1]);
             lx.next_state = num.state;
-            if (res == KLP_TYPED_VALUE_FAILED) return {typed_step::failed, num.end + 1};
-            // ...and what finalize and value outro leave.
-            lx.str_len = 0;
-            lx.str_has_raw_escape = false;
-            lx.token_type = KLP_TOKEN_NONE;
-            klpi::statement_end(lx);
-            lx.prev_byte = ';';
-            return {lx.pause_req ? typed_step::paused : typed_step::ended, num.end + 1};
+            return {typed_step::failed, len + 1};
         }
     }
     lx.type_len = 0;
     lx.token_type = KLP_TOKEN_NONE;
     lx.next_state = ST_TYPED_VALUE;
     lx.prev_byte = '>';
-    return {lx.pause_req ? typed_step::paused : typed_step::not_taken, i};
+    return {lx.pause_req ? typed_step::paused : typed_step::not_taken, 0};
 }
 
 }  // namespace
@@ -1117,69 +1130,92 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                 const uint8_t a = table[s][c];
                 switch (a) {
                     case KLP_ACT_TYPE_INTRO: {
+                        ++i;
+                        ++column;
+                        // A body taken whole before: the same bytes up to
+                        // the first '>' leave the same text, flags, state
+                        // and columns (the tables are fixed). The fields
+                        // the '<' sets (the token kind, the state, the
+                        // flags, the previous byte) are written below, each
+                        // once, by the way the body goes.
+                        const uint32_t i0 = i;
+                        const uint64_t column0 = column;
+                        {
+                            // First the entry taken after the one taken last,
+                            // when the same bytes and a '>' stand here (its
+                            // text holds no '>', so the first '>' is the one
+                            // after it); else the entries of the body's hash.
+                            ann_memo_entry *mp = nullptr;
+                            if (const uint32_t last = lx.ann_memo_prev) {
+                                if (const uint32_t at = lx.ann_memo[last - 1].next) {
+                                    ann_memo_entry &e = lx.ann_memo[at - 1];
+                                    const uint32_t len = e.len;
+                                    if (len != 0 && len < lim - i && q[i + len] == '>' && ann_same(e.text, q + i, len))
+                                        mp = &e;
+                                }
+                            }
+                            if (!mp) {
+                                const uint32_t scan = lim - i < 64 ? lim - i : 64;
+                                const uint32_t body = find_gt(q + i, scan);
+                                if (body >= 4 && body < scan) {
+                                    const uint64_t h = ann_memo_hash(q + i, body);
+                                    ann_memo_entry *e = &lx.ann_memo[ann_slot_1(h)];
+                                    bool hit = e->len == body && ann_same(e->text, q + i, body);
+                                    if (!hit) {
+                                        e = &lx.ann_memo[ann_slot_2(h)];
+                                        hit = e->len == body && ann_same(e->text, q + i, body);
+                                    }
+                                    if (hit) {
+                                        mp = e;
+                                        const auto at = static_cast<uint8_t>(e - lx.ann_memo + 1);
+                                        if (const uint32_t last = lx.ann_memo_prev) lx.ann_memo[last - 1].next = at;
+                                    }
+                                }
+                            }
+                            if (mp) {
+                                auto &m = *mp;
+                                const uint32_t body = m.len;
+                                // The flags of the body's separators and the end of a
+                                // "float" keyword are read only while a body is taken
+                                // byte by byte, and the '<' of the next one resets them.
+                                lx.ann_memo_prev = static_cast<uint8_t>(mp - lx.ann_memo + 1);
+                                i += body + 1;
+                                column += m.cols + 1u;
+                                if (m.slot != 0 && m.stamp == r->val.tcache_stamp) {
+                                    // The validator's entry for these bytes, still in
+                                    // place: its prepared events, with the memo's text,
+                                    // and a plain number and its ';' after them, in one
+                                    // call (linked_statement).
+                                    const typed_step t = linked_statement(r, luts, m, q + i, n - i, lim - i);
+                                    i += t.next;
+                                    switch (t.result) {
+                                        case typed_step::not_taken: goto value;
+                                        case typed_step::ended:
+                                            reset = true;
+                                            goto between;
+                                        case typed_step::type_failed:
+                                            prev = q[i - 2];
+                                            annotation_failed(m.text, body, static_cast<state_t>(m.state));
+                                            return 2;
+                                        default:
+                                            typed_number_stopped(t.result == typed_step::failed);
+                                            return 2;
+                                    }
+                                }
+                                prev = q[i - 2];
+                                std::memcpy(lx.type_data, m.text, 64);
+                                lx.type_len = static_cast<uint8_t>(body);
+                                s = static_cast<state_t>(m.state);
+                                if (!call_statement(KLP_ACT_TYPE_OUTRO, '>', KLP_TOKEN_NONE)) return 2;
+                                link_memo(m, body);
+                                goto value;
+                            }
+                        }
                         lx.type_family_colon = false;
                         lx.type_param_ns = false;
                         lx.token_type = KLP_TOKEN_TYPE;
                         s = ST_TYPE_START;
-                        ++i;
-                        ++column;
                         prev = c;
-                        // A body taken whole before: the same bytes up to
-                        // the first '>' leave the same text, flags, state
-                        // and columns (the tables are fixed).
-                        const uint32_t i0 = i;
-                        const uint64_t column0 = column;
-                        {
-                            const uint32_t scan = lim - i < 64 ? lim - i : 64;
-                            const uint32_t body = find_gt(q + i, scan);
-                            if (body >= 4 && body < scan) {
-                                const uint64_t h = ann_memo_hash(q + i, body);
-                                auto *mp = &lx.ann_memo[ann_slot_1(h)];
-                                bool hit = mp->len == body && ann_same(mp->text, q + i, body);
-                                if (!hit) {
-                                    mp = &lx.ann_memo[ann_slot_2(h)];
-                                    hit = mp->len == body && ann_same(mp->text, q + i, body);
-                                }
-                                auto &m = *mp;
-                                if (hit) {
-                                    if (m.kw_len == 5) lx.type_kw_end = tb0 + i + 5;
-                                    lx.type_family_colon = m.colon;
-                                    lx.type_param_ns = m.ns;
-                                    i += body;
-                                    column += m.cols;
-                                    prev = q[i - 1];
-                                    ++i;
-                                    ++column;
-                                    if (m.slot != 0 && m.stamp == r->val.tcache_stamp) {
-                                        // The validator's entry for these bytes, still in
-                                        // place: its prepared events, with the memo's text,
-                                        // and a plain number and its ';' after them, in one
-                                        // call (linked_statement).
-                                        const typed_step t = linked_statement(r, luts, m.slot - 1u, m.text, body, q, n, lim, i);
-                                        switch (t.result) {
-                                            case typed_step::not_taken: goto value;
-                                            case typed_step::ended:
-                                                i = t.next;
-                                                reset = true;
-                                                goto between;
-                                            case typed_step::type_failed:
-                                                annotation_failed(m.text, body, static_cast<state_t>(m.state));
-                                                return 2;
-                                            default:
-                                                i = t.next;
-                                                typed_number_stopped(t.result == typed_step::failed);
-                                                return 2;
-                                        }
-                                    }
-                                    std::memcpy(lx.type_data, m.text, 64);
-                                    lx.type_len = static_cast<uint8_t>(body);
-                                    s = static_cast<state_t>(m.state);
-                                    if (!call_statement(KLP_ACT_TYPE_OUTRO, '>', KLP_TOKEN_NONE)) return 2;
-                                    link_memo(m, body);
-                                    goto value;
-                                }
-                            }
-                        }
                         uint8_t len = 0;
                         const char *word = family_keyword(q + i, lim - i, len);
                         if (!word) return 1;
@@ -1248,7 +1284,7 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                                 continue;
                             }
                             if (ta != KLP_ACT_TYPE_OUTRO) return 1;
-                            std::remove_reference_t<decltype(lx.ann_memo[0])> *made = nullptr;
+                            ann_memo_entry *made = nullptr;
                             {
                                 // Remembered when the text is the body's bytes
                                 // as they stand and the body holds no '>'.
@@ -1266,15 +1302,15 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
                                               : (++lx.ann_memo_turn & 1u) != 0u ? m1
                                                                                  : m2;
                                     m.len = static_cast<uint8_t>(body);
-                                    m.kw_len = len;
                                     m.state = static_cast<uint8_t>(s);
-                                    m.colon = lx.type_family_colon;
-                                    m.ns = lx.type_param_ns;
                                     m.cols = static_cast<uint8_t>(column - column0);
                                     std::memcpy(m.text, q + i0, body);
                                     m.text[body] = 0;
                                     m.slot = 0;
                                     made = &m;
+                                    const auto at = static_cast<uint8_t>(&m - lx.ann_memo + 1);
+                                    if (const uint32_t last = lx.ann_memo_prev) lx.ann_memo[last - 1].next = at;
+                                    lx.ann_memo_prev = at;
                                 }
                             }
                             ++i;

@@ -129,17 +129,19 @@ typedef struct klpx_lexer_s {
     // Only a speed-up: the same bytes always have the same outcome.
     struct {
         uint8_t len;            // bytes before the '>' (0: empty entry)
-        uint8_t kw_len;         // the family keyword's length
         uint8_t state;          // the state before the '>'
-        bool colon, ns;         // type_family_colon, type_param_ns before the '>'
         uint8_t cols;           // columns of the body
         char text[64];          // NUL-terminated
         // The validator's annotation cache slot + 1 that holds the body (0:
         // none known) and the cache's stamp then (klpx_validator_t).
         uint8_t slot;
         uint64_t stamp;
+        // The entry + 1 taken right after this one the last time (0: none):
+        // documents repeat their annotations in the same order.
+        uint8_t next;
     } ann_memo[32];
     uint8_t ann_memo_turn;      // which of two full slots a new body takes
+    uint8_t ann_memo_prev;      // the entry + 1 taken last (0: none)
 } klpx_lexer_t;
 
 struct klpx_reader_s {
