@@ -28,11 +28,6 @@ inline void expect_same(const std::string &doc, klpx_read_flags_t flags = {}, ui
     }
 }
 
-// expect_same for `doc` listened to through on_verified alone, under a
-// refusal at each callback call from 1 to `refusals` and under a pause asked
-// for every n-th call, n from 1 to `pauses` (each seeded by its number).
-inline void expect_same_under_stops(const std::string &doc, uint64_t refusals, uint64_t pauses);
-
 // `f` listening through on_verified alone, which accepts every event (the
 // shortest path of the validator).
 inline klpx_read_flags_t verified_alone(klpx_read_flags_t f = {}) {
@@ -52,17 +47,37 @@ inline std::vector<klpx_read_flags_t> listeners() {
     return out;
 }
 
-inline void expect_same_under_stops(const std::string &doc, uint64_t refusals, uint64_t pauses) {
-    for (uint64_t n = 1; n <= refusals; ++n) {
-        ReadSetup refuse;
-        refuse.refuse_at = n;
-        expect_same(doc, verified_alone(), static_cast<uint32_t>(n), refuse);
+// expect_same for `doc` listened to in each of the `ways` (on_verified
+// alone unless given), under a refusal at each callback call from 1 to
+// `refusals` and under a pause asked for every n-th call, n from 1 to
+// `pauses` (each seeded by its number).
+inline void expect_same_under_stops(const std::string &doc, uint64_t refusals, uint64_t pauses,
+                                    const std::vector<klpx_read_flags_t> &ways = {verified_alone()}) {
+    for (const klpx_read_flags_t &f : ways) {
+        for (uint64_t n = 1; n <= refusals; ++n) {
+            ReadSetup refuse;
+            refuse.refuse_at = n;
+            expect_same(doc, f, static_cast<uint32_t>(n), refuse);
+        }
+        for (uint64_t every = 1; every <= pauses; ++every) {
+            ReadSetup pause;
+            pause.pause_every = every;
+            expect_same(doc, f, static_cast<uint32_t>(every), pause);
+        }
     }
-    for (uint64_t every = 1; every <= pauses; ++every) {
-        ReadSetup pause;
-        pause.pause_every = every;
-        expect_same(doc, verified_alone(), static_cast<uint32_t>(every), pause);
+}
+
+// expect_same for `doc` listened to through `f`, under each of the test unit
+// policies and with want_unit set (the differential read puts its own
+// logging callback in its place).
+inline void expect_same_under_unit_settings(const std::string &doc, klpx_read_flags_t f, uint32_t seed) {
+    for (unsigned which = 0; which < 4; ++which) {
+        ReadSetup policy;
+        policy.policy = &test_unit_policy(which);
+        expect_same(doc, f, seed, policy);
     }
+    f.want_unit = [](void *, const klpx_data_t *, value_unit_t *, uint32_t *) { return true; };
+    expect_same(doc, f, seed);
 }
 
 }  // namespace klpx_test

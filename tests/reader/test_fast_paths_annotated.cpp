@@ -150,29 +150,8 @@ TEST(AnnotatedStatements, RefusalsPausesAndUnitRules) {
                             ".s={.k=<float:64,m/s>6;.a=<uint:16>7;};.f=<utf8>\"x\";.g=<utf8>\"y\";.h=<bool>on;"
                             ".i=<bool>off;.j=<uint:16>-1;.l=<uint:16>70000;.m=<float:64,m/s>8;.n=<utf8>\"z\";"
                             ".o=<uint:16>\"w\";.p=<uint:16>\"v\";";
-    for (uint64_t n = 1; n <= 80; ++n) {
-        klpx_test::ReadSetup refuse;
-        refuse.refuse_at = n;
-        expect_same(doc, {}, static_cast<uint32_t>(n), refuse);
-        expect_same(doc, verified_alone(), static_cast<uint32_t>(n), refuse);
-    }
-    for (uint64_t every = 1; every <= 9; ++every) {
-        klpx_test::ReadSetup pause;
-        pause.pause_every = every;
-        expect_same(doc, verified_alone(), static_cast<uint32_t>(every), pause);
-        expect_same(doc, {}, static_cast<uint32_t>(every), pause);
-    }
-    for (unsigned which = 0; which < 4; ++which) {
-        klpx_test::ReadSetup policy;
-        policy.policy = &klpx_test::test_unit_policy(which);
-        expect_same(doc, verified_alone(), kSeed, policy);
-    }
-    klpx_read_flags_t f = verified_alone();
-    f.want_unit = [](void *, const klpx_data_t *, value_unit_t *, uint32_t *base) {
-        *base = 16;
-        return true;
-    };
-    expect_same(doc, f, kSeed);
+    klpx_test::expect_same_under_stops(doc, 80, 9, {verified_alone(), {}});
+    klpx_test::expect_same_under_unit_settings(doc, verified_alone(), kSeed);
 }
 
 }  // namespace

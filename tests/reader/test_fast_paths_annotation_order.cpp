@@ -106,17 +106,7 @@ TEST(AnnotationOrder, LimitsAtEveryByteOfACycle) {
 TEST(AnnotationOrder, RefusalsAndPausesWhileGuessing) {
     std::string doc = cycle({"uint:8", "float:64,m/s", "utf8", "sint:16"}, 2);
     doc += ".x=<uint:8>300;.y=<float:64,m/s>1;.z=<utf8>\"q\";.w=<sint:16>5;.v=<uint:8>7;";
-    for (uint64_t n = 1; n <= 60; ++n) {
-        klpx_test::ReadSetup refuse;
-        refuse.refuse_at = n;
-        expect_same(doc, verified_alone(), static_cast<uint32_t>(n), refuse);
-    }
-    for (uint64_t every = 1; every <= 7; ++every) {
-        klpx_test::ReadSetup pause;
-        pause.pause_every = every;
-        expect_same(doc, verified_alone(), static_cast<uint32_t>(every), pause);
-        expect_same(doc, {}, static_cast<uint32_t>(every), pause);
-    }
+    klpx_test::expect_same_under_stops(doc, 60, 7, {verified_alone(), {}});
 }
 
 // Numbers of every digit count from one to twenty-one after a guessed body,

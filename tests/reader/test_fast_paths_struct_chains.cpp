@@ -117,16 +117,7 @@ TEST(FastPathStructChains, NestingLimitOnChainedOpens) {
 // read stopping at a chained key, open, close and the ';' after it.
 TEST(FastPathStructChains, RefusalsAndPausesAtEveryEvent) {
     const std::string doc = ".a=1;.s={.b=2;.t={};\n.c=\"x\";};\n.d={.e={.f=true;};};.g=3;.h={};";
-    for (const klpx_read_flags_t &f : listeners()) {
-        for (uint64_t n = 1; n <= 60; ++n) {
-            klpx_test::ReadSetup refuse;
-            refuse.refuse_at = n;
-            expect_same(doc, f, static_cast<uint32_t>(n), refuse);
-            klpx_test::ReadSetup pause;
-            pause.pause_every = n;
-            expect_same(doc, f, static_cast<uint32_t>(n), pause);
-        }
-    }
+    klpx_test::expect_same_under_stops(doc, 60, 60, listeners());
 }
 
 // The text and file limits cutting a run of struct statements at every byte.

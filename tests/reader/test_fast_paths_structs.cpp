@@ -84,16 +84,7 @@ TEST(FastPathStructs, NestingLimitAtEveryDepth) {
 // after them.
 TEST(FastPathStructs, RefusalsAndPausesAtEveryStructEvent) {
     const std::string doc = ".s={.a=1;.t={};\n};\n.u={.v={.w={};};}\r\n;.x=2;";
-    for (const klpx_read_flags_t &f : listeners()) {
-        for (uint64_t n = 1; n <= 30; ++n) {
-            klpx_test::ReadSetup refuse;
-            refuse.refuse_at = n;
-            expect_same(doc, f, static_cast<uint32_t>(n), refuse);
-            klpx_test::ReadSetup pause;
-            pause.pause_every = n;
-            expect_same(doc, f, static_cast<uint32_t>(n), pause);
-        }
-    }
+    klpx_test::expect_same_under_stops(doc, 30, 30, listeners());
 }
 
 // With per-field unit rules the struct events feed the key path; without

@@ -118,28 +118,8 @@ TEST(TypedStringStatements, RefusalsPausesAndUnitRules) {
     const std::string doc = ".a=<utf8>\"x\";.b=<utf8>\"yy\";.c=<utf8,no_unit>\"z\";.d=<utf8,no_unit>\"\";"
                             ".e=<utf8>\"" + std::string(20, 'e') + "\";.f=1;.g=<utf8>\"a\\nb\";.h=<utf8>\"w\";"
                             ".s={.i=<utf8>\"v\";};.j=<utf8,m>\"u\";.k=<utf8>\"t\";";
-    for (uint64_t n = 1; n <= 70; ++n) {
-        klpx_test::ReadSetup refuse;
-        refuse.refuse_at = n;
-        expect_same(doc, verified_alone(), static_cast<uint32_t>(n), refuse);
-        expect_same(doc, {}, static_cast<uint32_t>(n), refuse);
-    }
-    for (uint64_t every = 1; every <= 11; ++every) {
-        klpx_test::ReadSetup pause;
-        pause.pause_every = every;
-        expect_same(doc, verified_alone(), static_cast<uint32_t>(every), pause);
-    }
-    for (unsigned which = 0; which < 4; ++which) {
-        klpx_test::ReadSetup policy;
-        policy.policy = &klpx_test::test_unit_policy(which);
-        expect_same(doc, verified_alone(), kSeed, policy);
-    }
-    klpx_read_flags_t f = verified_alone();
-    f.want_unit = [](void *, const klpx_data_t *, value_unit_t *, uint32_t *base) {
-        *base = 16;
-        return true;
-    };
-    expect_same(doc, f, kSeed);
+    klpx_test::expect_same_under_stops(doc, 70, 11, {verified_alone(), {}});
+    klpx_test::expect_same_under_unit_settings(doc, verified_alone(), kSeed);
 }
 
 // More distinct annotations than the validator's cache holds, so that the
