@@ -443,6 +443,13 @@ inline void val_set_text(klpx_data_t &d, const klp_text_ref_t &t) {
 }
 
 // The accumulator of a plain decimal number, as the general path leaves it.
+// The accumulator of a value without digits (a string): only cleared.
+inline void val_clear_digits(klpx_validator_t &v) {
+    v.acc_value = 0;
+    v.acc_overflow = v.acc_has_dot = v.acc_has_exp = false;
+    v.acc_exp_state = 0;
+}
+
 inline void val_set_plain_accumulator(klpx_validator_t &v, const val_plain_decimal &num) {
     v.plain_number = true;
     v.acc_value = num.acc;
@@ -697,8 +704,13 @@ inline bool val_deliver_plain_ready(klpx_reader_s *r, klpx_event_t ev, uint32_t 
 // is in force: no type, the "no unit" constant, the empty text. Prepared
 // once; the validator's own record is left as it is (no event after a
 // struct's open or close takes its record from the one before).
-inline constexpr klpx_data_t val_struct_event_record = {
-    0, {}, {1, {klp_no_unit_entry}}, klp_empty_sentinel, 0, nullptr, 0, nullptr, 0, false, {}};
+// A record that goes out unchanged: its kind, type and text with "no unit",
+// no fraction, no unit source and no conversion.
+constexpr klpx_data_t val_prepared_record(uint32_t kind, value_type_spec_t type, const char *text, uint32_t len) {
+    return {kind, type, {1, {klp_no_unit_entry}}, text, len, nullptr, 0, nullptr, 0, false, {}};
+}
+
+inline constexpr klpx_data_t val_struct_event_record = val_prepared_record(0, {}, klp_empty_sentinel, 0);
 
 // A callback's answer: false, with scanner_callback_failed stored, for a refusal.
 inline bool val_fail_unless(klpx_reader_s *r, bool accepted) {

@@ -350,10 +350,7 @@ inline bool receive_general(klpx_reader_s *r, const klpx_raw_token_t *tok) {
     }
     if (kind == KLP_TOKEN_STRING || kind == KLP_TOKEN_ARR_STRING) {
         if (family != KLP_FAMILY_UTF8) return receive_general_plain(r, kind, text, len);
-        // No digits under utf8: the accumulator is only cleared.
-        v.acc_value = 0;
-        v.acc_overflow = v.acc_has_dot = v.acc_has_exp = false;
-        v.acc_exp_state = 0;
+        val_clear_digits(v);
         v.plain_number = false;
         v.cur_rule = -1;
         return typed_data_event(r, kind, text, len);
@@ -423,10 +420,7 @@ inline bool receive_general(klpx_reader_s *r, const klpx_raw_token_t *tok) {
     //    event ends the read), the range error comes after them.
     bool fits = true;
     if (what == string) {
-        // No digits under utf8: the accumulator is only cleared.
-        v.acc_value = 0;
-        v.acc_overflow = v.acc_has_dot = v.acc_has_exp = false;
-        v.acc_exp_state = 0;
+        val_clear_digits(v);
     } else if (what == number) {
         v.acc_value = num.acc;
         v.acc_overflow = num.overflow;

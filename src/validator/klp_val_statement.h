@@ -60,10 +60,6 @@ struct val_inferred_records {
     klpx_data_t unit;   // the unit parameter: "no_unit"
 };
 
-constexpr klpx_data_t val_prepared_record(uint32_t kind, value_type_spec_t type, const char *text, uint32_t len) {
-    return {kind, type, {1, {klp_no_unit_entry}}, text, len, nullptr, 0, nullptr, 0, false, {}};
-}
-
 constexpr val_inferred_records val_make_inferred_records(value_type_spec_t type, const char *word, uint32_t len) {
     return {val_prepared_record(KLP_TOKEN_TYPE, type, word, len),
             val_prepared_record(KLP_TOKEN_TYPE_WIDTH, type, klp_empty_sentinel, 0),

@@ -18,10 +18,7 @@ extern "C" klp_typed_statement_result klp_val_typed_string_stopped(klpx_reader_s
         val_set_token(d, last.token_type, last.data, last.length);
     }
     if (res == KLP_TYPED_VALUE_FAILED) {
-        // The string under utf8: no digits, the accumulator only cleared.
-        v.acc_value = 0;
-        v.acc_overflow = v.acc_has_dot = v.acc_has_exp = false;
-        v.acc_exp_state = 0;
+        val_clear_digits(v);
         v.plain_number = false;
         v.cur_rule = -1;
     }
