@@ -11,6 +11,7 @@
 #include "klp_dom_impl.h"
 #include "klp_fast_paths.h"
 #include "klp_float_impl.h"
+#include "klp_text_fit.h"
 
 namespace klpi {
 
@@ -354,15 +355,11 @@ dom_made dom_make_int(const char *text, uint32_t len, value_type_spec_t type, kl
             klp_dom_node_destroy(n);
             return dom_made::no_memory;
         }
-        if (!klp_int_from_str(v, s.get(), base)) {
+        const text_fit read = int_read(v, s.get(), base);
+        if (read != text_fit::ok) {
             klp_int_free(v);
             klp_dom_node_destroy(n);
-            // Digits that surely fit the big integer's 32768 bits failed
-            // for want of memory; longer ones may simply be too large.
-            const bool digits_ok = klp_validate_digits_for_base(s.get(), base);
-            const double bits_per_digit = std::log2(static_cast<double>(base));
-            const bool fits = static_cast<double>(len) * bits_per_digit < 32700.0;
-            return digits_ok && fits ? dom_made::no_memory : dom_made::refused;
+            return read == text_fit::no_memory ? dom_made::no_memory : dom_made::refused;
         }
         n->val.bigint = v;
         *out = n;

@@ -5,3 +5,7 @@ long klpi_alloc_countdown = -1;
 
 void klpi_test_fail_alloc_after(long n) { klpi_alloc_countdown = n < 0 ? -1 : n; }
 }
+
+namespace klpi {
+constinit thread_local unsigned long alloc_failures = 0;
+}

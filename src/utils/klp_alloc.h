@@ -23,6 +23,17 @@ void klpi_test_fail_alloc_after(long n);
 
 namespace klpi {
 
+// Allocations that failed on this thread. Code that calls functions which
+// answer only "failed" compares it before and after to tell memory shortage
+// from a refusal.
+extern constinit thread_local unsigned long alloc_failures;
+
+// The result of an allocation of n bytes, counted when it failed.
+inline void *counted(void *p, std::size_t n) noexcept {
+    if (__builtin_expect(p == nullptr && n != 0, 0)) ++alloc_failures;
+    return p;
+}
+
 inline bool alloc_should_fail() noexcept {
     if (__builtin_expect(klpi_alloc_countdown < 0, 1)) return false;
     if (klpi_alloc_countdown == 0) return true;
@@ -31,14 +42,14 @@ inline bool alloc_should_fail() noexcept {
 }
 
 inline void *xmalloc(std::size_t n) noexcept {
-    return alloc_should_fail() ? nullptr : std::malloc(n);
+    return counted(alloc_should_fail() ? nullptr : std::malloc(n), n);
 }
 inline void *xcalloc(std::size_t count, std::size_t size) noexcept {
-    return alloc_should_fail() ? nullptr : std::calloc(count, size);
+    return counted(alloc_should_fail() ? nullptr : std::calloc(count, size), count * size);
 }
 // Like realloc: on failure the old block is untouched and still owned.
 inline void *xrealloc(void *p, std::size_t n) noexcept {
-    return alloc_should_fail() ? nullptr : std::realloc(p, n);
+    return counted(alloc_should_fail() ? nullptr : std::realloc(p, n), n);
 }
 inline void xfree(void *p) noexcept { std::free(p); }
 

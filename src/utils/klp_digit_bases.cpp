@@ -13,6 +13,7 @@
 #include "kelpix.h"
 #include "klp_float.h"
 #include "klp_float_impl.h"
+#include "klp_text_fit.h"
 
 namespace {
 
@@ -119,9 +120,14 @@ int cmp_u128(unsigned __int128 v, uint64_t k) {
     return v < bound ? -1 : (v == bound ? 0 : 1);
 }
 
+// Results of cmp_pow2 besides -1, 0 and 1.
+constexpr int kCmpNoMemory = 2;
+constexpr int kCmpUndecided = 3;
+
 // Compares the value of `count` significant digits at `p` (first one non-zero)
-// with 2^k: -1, 0 or 1; 2 when it cannot be decided (memory, or a bound
-// beyond kExactMaxBits).
+// with 2^k: -1, 0 or 1; kCmpNoMemory when scratch memory is missing,
+// kCmpUndecided for a bound beyond kExactMaxBits that the digit count does
+// not decide.
 int cmp_pow2(const char *p, size_t count, uint32_t base, uint64_t k) {
     if (count == 0) return -1;
     const uint32_t d0 = digit_value(static_cast<unsigned char>(p[0]), base);
@@ -149,7 +155,7 @@ int cmp_pow2(const char *p, size_t count, uint32_t base, uint64_t k) {
         for (size_t i = 0; i < count; ++i) v = v * base + digit_value(static_cast<unsigned char>(p[i]), base);
         return cmp_u128(v, k);
     }
-    if (k > kExactMaxBits) return 2;
+    if (k > kExactMaxBits) return kCmpUndecided;
     // Exact conversion, several digits per step.
     uint32_t per = 1, mult = base;
     while (static_cast<uint64_t>(mult) * base <= 0xFFFFFFFFu) {
@@ -157,7 +163,7 @@ int cmp_pow2(const char *p, size_t count, uint32_t base, uint64_t k) {
         ++per;
     }
     klpf::Bn v;
-    if (!v.reserve(static_cast<uint64_t>(hi) / 32 + 2)) return 2;
+    if (!v.reserve(static_cast<uint64_t>(hi) / 32 + 2)) return kCmpNoMemory;
     size_t i = 0;
     while (i < count) {
         uint32_t chunk = 0, m = 1;
@@ -165,7 +171,7 @@ int cmp_pow2(const char *p, size_t count, uint32_t base, uint64_t k) {
             chunk = chunk * base + digit_value(static_cast<unsigned char>(p[i]), base);
             m *= base;
         }
-        if (!v.mul_add_small(m, chunk)) return 2;
+        if (!v.mul_add_small(m, chunk)) return kCmpNoMemory;
     }
     const uint64_t bits = v.bitlen();
     if (bits <= k) return -1;
@@ -240,7 +246,45 @@ double round_to_format(double v, int man_bits, int bias, bool &inf) {
     return v < 0 ? -out : out;
 }
 
+// A comparison with the bound as a check's outcome: `fits` for the results
+// that lie inside it.
+klpi::text_fit fit_of(int c, bool fits) {
+    if (c == kCmpNoMemory) return klpi::text_fit::no_memory;
+    return fits ? klpi::text_fit::ok : klpi::text_fit::refused;
+}
+
 }  // namespace
+
+klpi::text_fit klpi::uint_range_fit(const char *s, uint32_t w, uint32_t base) noexcept {
+    if (!base_ok(base)) return text_fit::refused;
+    if (s == nullptr || w == 0) return text_fit::ok;
+    if (special_text(s)) return text_fit::ok;
+    if (!unsigned_only(base)) {
+        if (*s == '-') return text_fit::refused;
+        if (*s == '+') ++s;
+    }
+    const char *first = nullptr;
+    size_t count = 0;
+    if (!significant_digits(s, base, first, count)) return text_fit::refused;
+    const int c = cmp_pow2(first, count, base, w);
+    return fit_of(c, c == -1);
+}
+
+klpi::text_fit klpi::sint_range_fit(const char *s, uint32_t w, uint32_t base) noexcept {
+    if (!base_ok(base)) return text_fit::refused;
+    if (s == nullptr || w == 0) return text_fit::ok;
+    if (special_text(s)) return text_fit::ok;
+    bool neg = false;
+    if (!unsigned_only(base) && (*s == '-' || *s == '+')) {
+        neg = *s == '-';
+        ++s;
+    }
+    const char *first = nullptr;
+    size_t count = 0;
+    if (!significant_digits(s, base, first, count)) return text_fit::refused;
+    const int c = cmp_pow2(first, count, base, uint64_t{w} - 1);
+    return fit_of(c, neg ? (c == -1 || c == 0) : c == -1);
+}
 
 extern "C" {
 
@@ -266,33 +310,11 @@ bool klp_validate_number_in_base(const char *s, uint32_t base) {
 bool klp_validate_number(const char *s) { return s != nullptr && number_syntax(s, 10, false); }
 
 bool klp_validate_uint_range(const char *s, uint32_t w, uint32_t base) {
-    if (!base_ok(base)) return false;
-    if (s == nullptr || w == 0) return true;
-    if (special_text(s)) return true;
-    if (!unsigned_only(base)) {
-        if (*s == '-') return false;
-        if (*s == '+') ++s;
-    }
-    const char *first = nullptr;
-    size_t count = 0;
-    if (!significant_digits(s, base, first, count)) return false;
-    return cmp_pow2(first, count, base, w) == -1;
+    return klpi::uint_range_fit(s, w, base) == klpi::text_fit::ok;
 }
 
 bool klp_validate_sint_range(const char *s, uint32_t w, uint32_t base) {
-    if (!base_ok(base)) return false;
-    if (s == nullptr || w == 0) return true;
-    if (special_text(s)) return true;
-    bool neg = false;
-    if (!unsigned_only(base) && (*s == '-' || *s == '+')) {
-        neg = *s == '-';
-        ++s;
-    }
-    const char *first = nullptr;
-    size_t count = 0;
-    if (!significant_digits(s, base, first, count)) return false;
-    const int c = cmp_pow2(first, count, base, uint64_t{w} - 1);
-    return neg ? (c == -1 || c == 0) : c == -1;
+    return klpi::sint_range_fit(s, w, base) == klpi::text_fit::ok;
 }
 
 uint32_t klp_format_uint64(char *buf, size_t bufsize, uint64_t value, uint32_t base, uint32_t min_digits) {

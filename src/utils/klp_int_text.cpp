@@ -4,6 +4,7 @@
 #include "klp_alloc.h"
 #include "klp_int.h"
 #include "klp_int_impl.h"
+#include "klp_text_fit.h"
 
 namespace {
 
@@ -50,18 +51,22 @@ void chunk_power(uint32_t base, uint32_t *pow, uint32_t *k) {
     *k = e;
 }
 
+// Why appending a chunk of digits failed: the value outgrew the 1024 limbs
+// or the caller's storage, or memory for more limbs was missing.
+klpi::text_fit growth_failure(const klp_int_t *n) {
+    return n->heap && n->nused < klpi::int_max_limbs ? klpi::text_fit::no_memory : klpi::text_fit::refused;
+}
+
 }  // namespace
 
-extern "C" {
-
-bool klp_int_from_str(klp_int_t *n, const char *s, uint32_t base) {
-    if (n == nullptr || s == nullptr || !base_supported(base) || *s == '\0') return false;
+klpi::text_fit klpi::int_read(klp_int_t *n, const char *s, uint32_t base) noexcept {
+    if (n == nullptr || s == nullptr || !base_supported(base) || *s == '\0') return text_fit::refused;
     const char *p = s;
     bool neg = false;
     if (base <= 62 && (*p == '-' || *p == '+')) {
         neg = *p == '-';
         ++p;
-        if (*p == '\0') return false;
+        if (*p == '\0') return text_fit::refused;
     }
     n->nused = 0;
     n->negative = false;
@@ -71,20 +76,26 @@ bool klp_int_from_str(klp_int_t *n, const char *s, uint32_t base) {
         int d = digit_value(static_cast<unsigned char>(*p), base);
         if (d < 0) {
             // Keep the digits read before the offending character.
-            if (mult > 1) klpi::int_mul_add_small(n, mult, acc);
-            return false;
+            if (mult > 1) int_mul_add_small(n, mult, acc);
+            return text_fit::refused;
         }
         if (static_cast<uint64_t>(mult) * base > 0xFFFFFFFFull) {
-            if (!klpi::int_mul_add_small(n, mult, acc)) return false;
+            if (!int_mul_add_small(n, mult, acc)) return growth_failure(n);
             acc = 0;
             mult = 1;
         }
         acc = acc * base + static_cast<uint32_t>(d);
         mult *= base;
     }
-    if (mult > 1 && !klpi::int_mul_add_small(n, mult, acc)) return false;
+    if (mult > 1 && !int_mul_add_small(n, mult, acc)) return growth_failure(n);
     n->negative = neg && n->nused > 0;
-    return true;
+    return text_fit::ok;
+}
+
+extern "C" {
+
+bool klp_int_from_str(klp_int_t *n, const char *s, uint32_t base) {
+    return klpi::int_read(n, s, base) == klpi::text_fit::ok;
 }
 
 uint32_t klp_int_to_str(const klp_int_t *n, char *buf, size_t bufsize, uint32_t base) {

@@ -4,6 +4,7 @@
 
 #include "klp_datetime.h"
 #include "klp_float.h"
+#include "klp_text_fit.h"
 
 #include <cstring>
 #include <initializer_list>
@@ -117,10 +118,12 @@ error_code_t klp_check_acc_range(const klpx_validator_t *v, bool word, const cha
     const uint32_t w = vt.width == 0 ? 64 : vt.width;
     const uint32_t base = val_digit_base(vt);
     if (w > 64) {
-        // Wider integers are checked exactly on their text.
-        const bool fits = fam == KLP_FAMILY_UINT ? klp_validate_uint_range(text, w, base)
-                                                 : klp_validate_sint_range(text, w, base);
-        return fits ? KLP_ERR_NONE : KLP_ERR_VALUE_OUT_OF_RANGE;
+        // Wider integers are checked exactly on their text; scratch memory
+        // that is missing is the reader's memory error.
+        const klpi::text_fit fit = fam == KLP_FAMILY_UINT ? klpi::uint_range_fit(text, w, base)
+                                                          : klpi::sint_range_fit(text, w, base);
+        if (fit == klpi::text_fit::no_memory) return KLP_ERR_INVALID_ARGUMENT;
+        return fit == klpi::text_fit::ok ? KLP_ERR_NONE : KLP_ERR_VALUE_OUT_OF_RANGE;
     }
     if (v->acc_overflow) return KLP_ERR_VALUE_OUT_OF_RANGE;
     const uint64_t a = v->acc_value;

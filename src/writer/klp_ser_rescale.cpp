@@ -52,12 +52,7 @@ bool same_record(const value_unit_t &a, const value_unit_t &b) {
 // Whether the rational num/den is zero.
 bool is_zero(const klp_int_t *num) { return klp_int_is_zero(num); }
 
-}  // namespace
-
-extern "C" int klp_ser_reduced_number(klpx_serializer_t *ser, const klpx_data_t *d, char **out_text,
-                                      uint32_t *out_len) {
-    *out_text = nullptr;
-    *out_len = 0;
+int reduced_number(klpx_serializer_t *ser, const klpx_data_t *d, char **out_text, uint32_t *out_len) {
     if (!(ser->unit_flags & KLP_UNIT_FLAG_REDUCE)) return 0;
     const value_unit_t &u = d->value_unit;
     if (is_no_unit(u)) return 0;
@@ -162,4 +157,19 @@ extern "C" int klp_ser_reduced_number(klpx_serializer_t *ser, const klpx_data_t 
     *out_text = out;
     *out_len = rlen;
     return 1;
+}
+
+}  // namespace
+
+extern "C" int klp_ser_reduced_number(klpx_serializer_t *ser, const klpx_data_t *d, char **out_text,
+                                      uint32_t *out_len) {
+    *out_text = nullptr;
+    *out_len = 0;
+    // The big-integer and unit routines answer a failed allocation with a
+    // plain failure; any allocation that failed on the way makes the refusal
+    // a memory shortage, which leaves ser_error at 0.
+    const unsigned long failed_before = klpi::alloc_failures;
+    const int r = reduced_number(ser, d, out_text, out_len);
+    if (r < 0 && klpi::alloc_failures != failed_before) ser->ser_error = KLP_ERR_NONE;
+    return r;
 }

@@ -7,6 +7,7 @@
 
 #include "kelpix.h"
 #include "klp_serializer.h"
+#include "klp_text_fit.h"
 #include "klp_validator.h"
 
 #include <cstddef>
@@ -112,6 +113,14 @@ uint32_t klp_w_format_double(char *buf, size_t bufsize, double value, value_type
 inline bool klp_writer_fail(klpx_writer_t *w, error_code_t code) {
     klp_writer_set_error(w, code);
     return false;
+}
+
+// A range check's outcome: true when the value fits; else the writer fails
+// with "value_out_of_range", or with its memory error ("invalid_argument")
+// when the check ran out of memory.
+inline bool range_checked(klpx_writer_t *w, klpi::text_fit fit) {
+    if (fit == klpi::text_fit::ok) return true;
+    return klp_writer_fail(w, fit == klpi::text_fit::no_memory ? KLP_ERR_INVALID_ARGUMENT : KLP_ERR_VALUE_OUT_OF_RANGE);
 }
 
 // The families whose values carry units.

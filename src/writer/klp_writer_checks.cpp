@@ -214,7 +214,7 @@ bool check_rescaled_bare(klpx_writer_t *w, const klpx_data_t *d, value_type_spec
     const int r = klp_ser_reduced_number(&s, &as_written, &text, &len);
     const error_code_t cause = s.ser_error;
     s.ser_error = saved;
-    if (r < 0) return fail(w, cause != KLP_ERR_NONE ? cause : KLP_ERR_VALUE_OUT_OF_RANGE);
+    if (r < 0) return fail(w, cause != KLP_ERR_NONE ? cause : KLP_ERR_INVALID_ARGUMENT);  // 0: out of memory
     if (r == 0) return true;
     const bool ok = klp_validate_number_for_writer(w, text, len, klp_w_bare_number_type(text, len));
     klpi::xfree(text);
@@ -242,10 +242,8 @@ bool check_string(klpx_writer_t *w, const klpx_data_t *d, value_type_spec_t eff)
         if (fam == KLP_FAMILY_UINT && t[0] == '-' && base != 64 && base != 85)
             return fail(w, KLP_ERR_VALUE_OUT_OF_RANGE);
         if (!klp_validate_digits_for_base(c.c_str(), base)) return fail(w, KLP_ERR_DIGIT_NOT_IN_BASE);
-        const bool fits = fam == KLP_FAMILY_SINT ? klp_validate_sint_range(c.c_str(), width, base)
-                                                 : klp_validate_uint_range(c.c_str(), width, base);
-        if (!fits) return fail(w, KLP_ERR_VALUE_OUT_OF_RANGE);
-        return true;
+        return range_checked(w, fam == KLP_FAMILY_SINT ? klpi::sint_range_fit(c.c_str(), width, base)
+                                                       : klpi::uint_range_fit(c.c_str(), width, base));
     }
     if (!klp_validate_number_in_base(c.c_str(), base)) return fail(w, KLP_ERR_DIGIT_NOT_IN_BASE);
     if (fam == KLP_FAMILY_FLOAT_FIX && !klp_float_str_fits_fix(c.c_str(), 10, width, eff.base))

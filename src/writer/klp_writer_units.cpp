@@ -289,11 +289,9 @@ bool klp_validate_number_for_writer(klpx_writer_t *w, const char *text, uint32_t
             !(fam == KLP_FAMILY_FLOAT || fam == KLP_FAMILY_FLOAT_FIX || fam == KLP_FAMILY_FLOAT_DEC))
             return fail(w, KLP_ERR_TYPE_VALUE_MISMATCH);
         switch (fam) {
-            case KLP_FAMILY_UINT:
-                return klp_validate_uint_range(c, width, 10) ? true : fail(w, KLP_ERR_VALUE_OUT_OF_RANGE);
+            case KLP_FAMILY_UINT: return range_checked(w, klpi::uint_range_fit(c, width, 10));
             case KLP_FAMILY_SINT:
-            case KLP_FAMILY_DATETIME:
-                return klp_validate_sint_range(c, width, 10) ? true : fail(w, KLP_ERR_VALUE_OUT_OF_RANGE);
+            case KLP_FAMILY_DATETIME: return range_checked(w, klpi::sint_range_fit(c, width, 10));
             case KLP_FAMILY_FLOAT_FIX:
                 return klp_float_str_fits_fix(c, 10, width, vt.base) ? true : fail(w, KLP_ERR_VALUE_OUT_OF_RANGE);
             default: return true;
@@ -302,8 +300,8 @@ bool klp_validate_number_for_writer(klpx_writer_t *w, const char *text, uint32_t
     if (fam == KLP_FAMILY_UINT && c[0] == '-' && base != 64 && base != 85)
         return fail(w, KLP_ERR_VALUE_OUT_OF_RANGE);
     if (!klp_validate_number_in_base(c, base)) return fail(w, KLP_ERR_DIGIT_NOT_IN_BASE);
-    if (fam == KLP_FAMILY_UINT && !klp_validate_uint_range(c, width, base)) return fail(w, KLP_ERR_VALUE_OUT_OF_RANGE);
-    if (fam == KLP_FAMILY_SINT && !klp_validate_sint_range(c, width, base)) return fail(w, KLP_ERR_VALUE_OUT_OF_RANGE);
+    if (fam == KLP_FAMILY_UINT) return range_checked(w, klpi::uint_range_fit(c, width, base));
+    if (fam == KLP_FAMILY_SINT) return range_checked(w, klpi::sint_range_fit(c, width, base));
     return true;
 }
 

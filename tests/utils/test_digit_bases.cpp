@@ -13,6 +13,8 @@
 #include <string>
 
 #include "kelpix.h"
+#include "klp_int.h"
+#include "klp_text_fit.h"
 #include "test_support.h"
 
 namespace {
@@ -260,6 +262,39 @@ TEST(DigitBases, LongLiteralsAreDecidedByTheirLength) {
     EXPECT_FALSE(klp_validate_uint_range(ones.c_str(), 65535, 2));
     EXPECT_TRUE(klp_validate_uint_range("123456", 0xFFFFFFFFu, 7));
     EXPECT_TRUE(klp_validate_sint_range("-123456789", 0xFFFFFFFFu, 10));
+}
+
+// The library's own callers learn why a wide check or a big-integer read
+// failed: memory missing is neither "does not fit" nor "not a number".
+TEST(DigitBases, MemoryShortageIsToldApartFromRefusal) {
+    using klpi::text_fit;
+    const std::string max256 = "115792089237316195423570985008687907853269984665640564039457584007913129639935";
+    const std::string over256 = "115792089237316195423570985008687907853269984665640564039457584007913129639936";
+    EXPECT_EQ(klpi::uint_range_fit(max256.c_str(), 256, 10), text_fit::ok);
+    EXPECT_EQ(klpi::uint_range_fit(over256.c_str(), 256, 10), text_fit::refused);
+    EXPECT_EQ(klpi::sint_range_fit(("-" + over256).c_str(), 257, 10), text_fit::ok);
+    EXPECT_EQ(klpi::sint_range_fit(over256.c_str(), 257, 10), text_fit::refused);
+    klp_int_t *n = klp_int_alloc();
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(klpi::int_read(n, max256.c_str(), 10), text_fit::ok);
+    EXPECT_EQ(klpi::int_read(n, "12x", 10), text_fit::refused);
+    EXPECT_EQ(klpi::int_read(n, std::string(32769, '1').c_str(), 2), text_fit::refused) << "beyond 32768 bits";
+    {
+        klpx_test::FailAllocAfter guard(0);
+        EXPECT_EQ(klpi::uint_range_fit(max256.c_str(), 256, 10), text_fit::no_memory);
+        EXPECT_EQ(klpi::sint_range_fit(("-" + over256).c_str(), 257, 10), text_fit::no_memory);
+        EXPECT_FALSE(klp_validate_uint_range(max256.c_str(), 256, 10)) << "the public check still fails";
+        EXPECT_EQ(klpi::uint_range_fit("1", 256, 10), text_fit::ok) << "decided by the digit count";
+    }
+    klp_int_t *big = klp_int_alloc();
+    ASSERT_NE(big, nullptr);
+    {
+        klpx_test::FailAllocAfter guard(0);
+        EXPECT_EQ(klpi::int_read(big, max256.c_str(), 10), text_fit::no_memory);
+        EXPECT_FALSE(klp_int_from_str(big, max256.c_str(), 10));
+    }
+    klp_int_free(big);
+    klp_int_free(n);
 }
 
 TEST(DigitBases, WideChecksFailCleanlyWithoutMemory) {
