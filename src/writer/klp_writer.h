@@ -99,6 +99,11 @@ bool klp_usrc_probe_event(void *ud, klpx_event_t ev, const klpx_data_t *d);
 // Numbers.
 value_type_spec_t klp_w_bare_number_type(const char *text, uint32_t len);
 bool klp_validate_number_for_writer(klpx_writer_t *w, const char *text, uint32_t len, value_type_spec_t vt);
+// Rescales d, written with type eff, as the serializer will under unit
+// reduction, writing nothing: -1 after failing the writer with the cause
+// ("invalid_argument" when memory ran out), 0 when the text stands, 1 with
+// the rescaled text in *text (malloc'd; the caller frees it).
+int klp_w_rescale_probe(klpx_writer_t *w, const klpx_data_t *d, value_type_spec_t eff, char **text, uint32_t *len);
 
 // Typed writes: the events of one annotation (the unit, a stored spelling),
 // and the float text of a typed write (klp_format_double's, with a fast

@@ -200,21 +200,31 @@ bool check_number(klpx_writer_t *w, const klpx_data_t *d, value_type_spec_t eff,
     return klp_validate_number_for_writer(w, d->data, d->length, bare);
 }
 
+}  // namespace
+
+int klp_w_rescale_probe(klpx_writer_t *w, const klpx_data_t *d, value_type_spec_t eff, char **text, uint32_t *len) {
+    klpx_data_t as_written = *d;
+    as_written.type = eff;
+    klpx_serializer_t &s = w->ser;
+    const error_code_t saved = s.ser_error;
+    const int r = klp_ser_reduced_number(&s, &as_written, text, len);
+    const error_code_t cause = s.ser_error;
+    s.ser_error = saved;
+    if (r < 0) fail(w, cause != KLP_ERR_NONE ? cause : KLP_ERR_INVALID_ARGUMENT);  // 0: out of memory
+    return r;
+}
+
+namespace {
+
 // A number written without annotation reads back as the bare type of its
 // text; under flag bit 1 that text is the rescaled one, which must fit too.
 bool check_rescaled_bare(klpx_writer_t *w, const klpx_data_t *d, value_type_spec_t eff) {
     if (!(w->ser.unit_flags & KLP_UNIT_FLAG_REDUCE) || is_no_unit(d->value_unit) || !family_numeric(eff.family))
         return true;
-    klpx_data_t as_written = *d;
-    as_written.type = eff;
-    klpx_serializer_t &s = w->ser;
-    const error_code_t saved = s.ser_error;
     char *text = nullptr;
     uint32_t len = 0;
-    const int r = klp_ser_reduced_number(&s, &as_written, &text, &len);
-    const error_code_t cause = s.ser_error;
-    s.ser_error = saved;
-    if (r < 0) return fail(w, cause != KLP_ERR_NONE ? cause : KLP_ERR_INVALID_ARGUMENT);  // 0: out of memory
+    const int r = klp_w_rescale_probe(w, d, eff, &text, &len);
+    if (r < 0) return false;
     if (r == 0) return true;
     const bool ok = klp_validate_number_for_writer(w, text, len, klp_w_bare_number_type(text, len));
     klpi::xfree(text);

@@ -52,13 +52,25 @@ bool emit_key(klpx_writer_t *w, const char *key) {
 }
 
 // The annotation's events and then one data event with the given token.
+// Under unit reduction the value is rescaled to the reduced unit first, so
+// that a value which cannot be is refused before any of the annotation (with
+// that unit) is written.
 bool emit_numeric_tt(klpx_writer_t *w, value_type_spec_t vt, const value_unit_t &unit, const char *text,
                      uint32_t len, uint32_t tt) {
-    if (!klp_w_type_annotation(w, vt, &unit)) return false;
     klpx_data_t d;
     data_begin(d);
     d.type = vt;
     d.value_unit = unit;
+    if (w->ser.unit_flags & KLP_UNIT_FLAG_REDUCE) {
+        d.token_type = tt;
+        d.data = text;
+        d.length = len;
+        char *scaled = nullptr;
+        uint32_t scaled_len = 0;
+        if (klp_w_rescale_probe(w, &d, vt, &scaled, &scaled_len) < 0) return false;
+        klpi::xfree(scaled);
+    }
+    if (!klp_w_type_annotation(w, vt, &unit)) return false;
     return emit(w, KLPX_EV_DATA, d, tt, text, len);
 }
 

@@ -301,6 +301,32 @@ struct Observed {
     }
 };
 
+// A typed write whose value cannot be rescaled to the reduced unit is
+// refused before its annotation is written: nothing after the key.
+TEST(WriterRescale, TypedWriteRefusedBeforeItsAnnotation) {
+    const value_unit_t km_m = unit_of("k~m*m");
+    struct Case {
+        const char *name;
+        bool (*call)(klpx_writer_t *, const value_unit_t &);
+        const char *want;
+    };
+    const Case cases[] = {
+        {"uint:8, 200 km*m is 200000 m2",
+         [](klpx_writer_t *w, const value_unit_t &u) { return klpx_write_uint_unit(w, "a", 8, 200, u); },
+         "FAIL value_out_of_range @3 [.a=]"},
+        {"sint:16, -40 km*m is -40000 m2",
+         [](klpx_writer_t *w, const value_unit_t &u) { return klpx_write_sint_unit(w, "a", 16, -40, u); },
+         "FAIL value_out_of_range @3 [.a=]"},
+        {"uint:32 fits", [](klpx_writer_t *w, const value_unit_t &u) { return klpx_write_uint_unit(w, "a", 32, 200, u); },
+         ".a=<uint:32,m²>200000;"},
+    };
+    for (const Case &c : cases) {
+        MemWriter m(with(-1, 0, kReduce));
+        const bool ok = c.call(m.w.get(), km_m) && klpx_write_finish(m.w.get());
+        EXPECT_EQ(ok ? m.text() : m.failure(), c.want) << c.name;
+    }
+}
+
 TEST(WriterRescale, OnEventSeesTheRescaledValue) {
     Observed seen;
     RunOpts o = with(-1, 0, kReduce);
