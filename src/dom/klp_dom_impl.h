@@ -68,19 +68,33 @@ klp_dom_node_t *klp_dom_apply_indices(klp_dom_node_t *node, const uint32_t *idx,
 enum klp_scope_kind_t : uint32_t { KLP_SCOPE_DOCUMENT = 0, KLP_SCOPE_STRUCT = 1, KLP_SCOPE_ARRAY = 2 };
 
 // An open container: the document, a struct or an array (with the element
-// count at which its current row began).
+// count at which its current row began). Its children wait in the builder's
+// list from `first` on until it closes.
 struct klp_scope_t {
     klp_scope_kind_t kind;
     klp_dom_node_t *node;  // null for the document
     uint32_t row_start_count;
+    uint32_t first;
 };
+
+namespace klpi {
+struct DomArena;
+}
 
 struct klp_builder_t {
     klp_dom_doc_t *doc;
+    klpi::DomArena *arena;  // holds the nodes, keys, texts and child arrays (one reference held)
+    bool doc_in_arena;      // the document record lives in the arena: its keys may too
     klp_scope_t *scopes;
     uint32_t scope_count, scope_cap;
-    char *key;  // pending key, NUL-terminated
-    uint32_t key_len, key_cap;
+    // Children of the open containers, in order (an array's with null keys);
+    // a container's are copied into one array of its own when it closes.
+    klp_dom_entry_t *kids;
+    uint32_t kid_count, kid_cap;
+    const char *key;  // pending key, NUL-terminated (in the arena or key_buf), or null
+    uint32_t key_len;
+    char *key_buf;    // the document's pending key when the document is outside the arena
+    uint32_t key_cap;
     bool pending_array_pop;   // a row ended: close the array at the next event unless a row follows
     bool array_dim_continue;  // the next array_row_start continues the current array
     uint8_t *oct_buf;
@@ -104,10 +118,15 @@ struct klp_builder_t {
     uint32_t usrc_next;
 };
 
-// Starts a builder on `doc` with room for 16 scopes and the document scope.
-// False when out of memory (nothing to clean up).
-bool klp_builder_init(klp_builder_t *b, klp_dom_doc_t *doc) noexcept;
-// Frees everything but the tree.
+// Starts a builder on `doc` with room for 16 scopes and the document scope,
+// laying the tree out in arena (a new one when null; the builder holds a
+// reference either way). False when out of memory (nothing to clean up).
+bool klp_builder_init(klp_builder_t *b, klp_dom_doc_t *doc, klpi::DomArena *arena = nullptr) noexcept;
+// Closes every open container, so that the tree holds all that was read.
+// False when memory ran short (the children of a container that could not
+// be closed are destroyed).
+bool klp_builder_finish(klp_builder_t *b) noexcept;
+// Finishes and frees everything but the tree.
 void klp_builder_cleanup(klp_builder_t *b) noexcept;
 // The reader callback (userdata: the builder).
 bool klp_builder_on_verified(void *userdata, klpx_event_t ev, const klpx_data_t *d);
@@ -117,12 +136,17 @@ namespace klpi {
 // Outcome of making a value node.
 enum class dom_made { ok, refused, no_memory };
 
+struct DomArena;
+
 // Value nodes of the given type from a text (len bytes; no NUL needed), or
-// from the exact value num / den. *out is null unless the result is ok.
-dom_made dom_make_int(const char *text, uint32_t len, value_type_spec_t type, klp_dom_node_t **out) noexcept;
-dom_made dom_make_float(const char *text, uint32_t len, value_type_spec_t type, klp_dom_node_t **out) noexcept;
+// from the exact value num / den, made in arena (null: by
+// klp_dom_node_alloc). *out is null unless the result is ok.
+dom_made dom_make_int(const char *text, uint32_t len, value_type_spec_t type, klp_dom_node_t **out,
+                      DomArena *arena = nullptr) noexcept;
+dom_made dom_make_float(const char *text, uint32_t len, value_type_spec_t type, klp_dom_node_t **out,
+                        DomArena *arena = nullptr) noexcept;
 dom_made dom_make_float_from_rational(const klp_int_t *num, const klp_int_t *den, value_type_spec_t type,
-                                      klp_dom_node_t **out) noexcept;
+                                      klp_dom_node_t **out, DomArena *arena = nullptr) noexcept;
 
 // Decimal text (optional sign, digits with at most one '.', optional 'e'
 // exponent) to the nearest double, rounded once. refused for other text.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "klp_alloc.h"
+#include "klp_dom_arena.h"
 #include "klp_dom_impl.h"
 #include "klp_io_impl.h"
 
@@ -18,9 +19,10 @@ struct ReaderDeleter {
 
 // Parses into doc; false when memory ran short or the reader could not be
 // made or opened (doc then holds whatever was built).
-bool parse_into(klp_dom_doc_t *doc, const void *data, uint32_t len, const klpx_unit_policy_t *policy) noexcept {
+bool parse_into(klp_dom_doc_t *doc, DomArena *arena, const void *data, uint32_t len,
+                const klpx_unit_policy_t *policy) noexcept {
     klp_builder_t b;
-    if (!klp_builder_init(&b, doc)) return false;
+    if (!klp_builder_init(&b, doc, arena)) return false;
     struct Cleanup {
         klp_builder_t *b;
         ~Cleanup() { klp_builder_cleanup(b); }
@@ -40,8 +42,10 @@ bool parse_into(klp_dom_doc_t *doc, const void *data, uint32_t len, const klpx_u
         return true;
     }
     if (!klpx_open_read_mem(r.get(), data, len, nullptr, 0, &flags)) return false;
-    if (!klpx_read(r.get())) {
-        if (b.out_of_memory) return false;
+    const bool read = klpx_read(r.get());
+    // The tree holds what was read, also up to an error.
+    if (!klp_builder_finish(&b) || b.out_of_memory) return false;
+    if (!read) {
         error_code_t e = klpx_reader_get_error(r.get());
         // The reader reports its own memory shortage as invalid_argument:
         // nothing else about this call is an invalid argument.
@@ -62,9 +66,17 @@ bool parse_into(klp_dom_doc_t *doc, const void *data, uint32_t len, const klpx_u
 extern "C" {
 
 klp_dom_doc_t *klp_dom_parse_policy(const void *data, uint32_t len, const klpx_unit_policy_t *policy) {
-    klp_dom_doc_t *doc = klp_dom_doc_create();
-    if (doc == nullptr) return nullptr;
-    if (!parse_into(doc, data, len, policy)) {
+    // The document record lives in the arena of its tree and holds it (the
+    // arena's first reference).
+    DomArena *arena = dom_arena_create();
+    if (arena == nullptr) return nullptr;
+    auto *doc = static_cast<klp_dom_doc_t *>(dom_alloc(arena, sizeof(klp_dom_doc_t)));
+    if (doc == nullptr) {
+        dom_arena_release(arena, 1);
+        return nullptr;
+    }
+    std::memset(doc, 0, sizeof *doc);
+    if (!parse_into(doc, arena, data, len, policy)) {
         klp_dom_doc_destroy(doc);
         return nullptr;
     }
