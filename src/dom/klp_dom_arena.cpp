@@ -256,6 +256,23 @@ klp_dom_node_t *dom_node_new(DomArena *a, klp_dom_type_t kind) noexcept {
     return n;
 }
 
+bool dom_arena_rewind(DomArena *a) noexcept {
+    if (a->refs.load(std::memory_order_acquire) != 1) return false;
+    Block *first = a->blocks;
+    for (Block *b = first->next; b != nullptr;) {
+        Block *next = b->next;
+        a->bytes -= b->size;
+        unmap_and_free(b);
+        b = next;
+    }
+    first->next = nullptr;
+    a->lo = reinterpret_cast<char *>(first) + sizeof(Block) + round_up(sizeof(DomArena), 8);
+    a->hi = reinterpret_cast<char *>(first) + first->size;
+    a->next_size = kFirstBlock * 2;
+    a->empty = nullptr;
+    return true;
+}
+
 uint64_t dom_arena_bytes(const DomArena *a) noexcept { return a != nullptr ? a->bytes : 0; }
 
 void DomReleases::node(klp_dom_node_t *n) noexcept {

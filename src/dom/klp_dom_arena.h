@@ -49,6 +49,11 @@ void dom_free(void *p) noexcept;
 // klp_dom_node_alloc when a is null.
 klp_dom_node_t *dom_node_new(DomArena *a, klp_dom_type_t kind) noexcept;
 
+// Starts the arena afresh when only one reference is left (its holder's):
+// every block but the first is freed and the first reused. False when
+// nodes still live in it.
+bool dom_arena_rewind(DomArena *a) noexcept;
+
 // Bytes the arena holds in blocks (for measuring).
 uint64_t dom_arena_bytes(const DomArena *a) noexcept;
 

@@ -39,6 +39,22 @@ bool no_memory(klp_builder_t *b) noexcept {
     return false;
 }
 
+// Checking mode: checks the last top-level value, then drops it; once
+// nothing else lives in the arena, its memory serves the next value.
+bool settle(klp_builder_t *b) noexcept {
+    if (!b->check_each || b->doc->count == 0) return true;
+    klp_dom_entry_t &e = b->doc->entries[b->doc->count - 1];
+    if (b->check_error == 0 && e.value != nullptr) {
+        b->check_error = dom_check_one_walk ? dom_check_linear(e.value, 0) : klp_dom_check_homogeneous(e.value, 0);
+        if (b->check_error == KLP_ERR_INVALID_ARGUMENT) b->out_of_memory = true;
+    }
+    klp_dom_node_destroy(e.value);
+    e.value = nullptr;
+    if (b->key != nullptr && b->key != b->key_buf) b->key = nullptr;
+    dom_arena_rewind(b->arena);
+    return !b->out_of_memory;
+}
+
 // Children of the scope so far.
 uint32_t kids_of(const klp_builder_t *b, const klp_scope_t *t) noexcept { return b->kid_count - t->first; }
 
@@ -53,24 +69,29 @@ bool pop(klp_builder_t *b) noexcept {
     klp_dom_node_t *node = t->node;
     b->kid_count = t->first;
     --b->scope_count;
-    if (n == 0) return true;
-    if (t->kind == KLP_SCOPE_STRUCT) {
+    bool ok = true;
+    if (n == 0) {
+    } else if (t->kind == KLP_SCOPE_STRUCT) {
         auto *entries = static_cast<klp_dom_entry_t *>(dom_alloc(b->arena, sizeof(klp_dom_entry_t) * n));
         if (entries != nullptr) {
             std::memcpy(static_cast<void *>(entries), kids, sizeof(klp_dom_entry_t) * n);
             node->val.members = {entries, n, n};
-            return true;
         }
+        ok = entries != nullptr;
     } else {
         auto *items = static_cast<klp_dom_node_t **>(dom_alloc(b->arena, sizeof(klp_dom_node_t *) * n));
         if (items != nullptr) {
             for (uint32_t i = 0; i < n; ++i) items[i] = kids[i].value;
             node->val.arr = {items, n, n};
-            return true;
         }
+        ok = items != nullptr;
     }
-    for (uint32_t i = 0; i < n; ++i) klp_dom_node_destroy(kids[i].value);
-    return no_memory(b);
+    if (!ok) {
+        for (uint32_t i = 0; i < n; ++i) klp_dom_node_destroy(kids[i].value);
+        no_memory(b);
+    }
+    if (b->scope_count == 1 && !settle(b)) return false;
+    return ok;
 }
 
 bool push(klp_builder_t *b, klp_scope_kind_t kind, klp_dom_node_t *node) noexcept {
@@ -135,7 +156,10 @@ bool attach(klp_builder_t *b, klp_dom_node_t *node) noexcept {
             // The document's key stays pending for the next value.
             if (!b->doc_in_arena) {
                 const char *key = b->key != nullptr ? b->key : "";
-                return klp_dom_doc_add_nocheck(b->doc, key, b->key_len, node) || no_memory(b);
+                // A container is settled when it closes.
+                const bool whole = node->type != KLP_DOM_STRUCT && node->type != KLP_DOM_ARRAY;
+                if (!klp_dom_doc_add_nocheck(b->doc, key, b->key_len, node)) return no_memory(b);
+                return !whole || settle(b);
             }
             char *key = arena_key(b);
             if (key == nullptr) {

@@ -100,6 +100,10 @@ struct klp_builder_t {
     uint8_t *oct_buf;
     uint32_t oct_len, oct_cap;
     bool in_octet_stream;
+    // Checking mode: each top-level value is checked as soon as it is
+    // complete and then destroyed, so that only the document's keys stay.
+    bool check_each;
+    uint32_t check_error;     // the first error of those checks (0 none)
     error_code_t last_error;  // a value that could not be made (0 none)
     bool out_of_memory;       // an allocation failed; the read stopped for it
     // The counted unit records made last (one reference held on each,
@@ -153,6 +157,17 @@ dom_made dom_make_float_from_rational(const klp_int_t *num, const klp_int_t *den
 dom_made dom_decimal_to_double(const char *text, uint32_t len, double *out) noexcept;
 // num / den to the nearest double, rounded once (subnormals too).
 dom_made dom_rational_to_double(const klp_int_t *num, const klp_int_t *den, double *out) noexcept;
+
+// Reads the len bytes at data as klp_dom_parse does, but keeps no values:
+// each top-level value is checked once read and then dropped. The result is
+// the error the tree's parse would store (0 when none), or
+// KLP_ERR_INVALID_ARGUMENT when memory ran short or the reader could not be
+// made; the memory held at a time is one top-level value and the keys.
+error_code_t dom_check_document(const void *data, uint32_t len) noexcept;
+// The same for descriptor fd (at most max_bytes, as klp_dom_parse_fd_ex):
+// false when no check could be made, with *out_error the cause as
+// klp_dom_parse_fd_policy_ex gives it; else *result is the parse's error.
+bool dom_check_fd(int fd, uint64_t max_bytes, error_code_t *result, error_code_t *out_error) noexcept;
 
 // The homogeneity check in one walk (each subtree visited once).
 uint32_t dom_check_linear(const klp_dom_node_t *node, uint32_t depth) noexcept;

@@ -233,3 +233,51 @@ TEST(DomArena, ArenaMemoryIsToldFromMallocMemory) {
 }
 
 }  // namespace
+
+namespace {
+
+// The checks that keep one top-level value at a time report what the whole
+// tree's parse stores, first error first: duplicate top-level keys before
+// any value's own error, values in document order, reader errors and values
+// the tree cannot hold before any check.
+TEST(DomCheckEach, SameFirstErrorAsTheWholeTree) {
+    const std::string docs[] = {
+        ".a=1;.b=2;",
+        ".a=[1,\"x\"];.a=1;",
+        ".a=[1,\"x\"];.b={.x=1;.x=2;};",
+        ".b={.x=1;.x=2;};.a=[1,\"x\"];",
+        ".a=[[1,2],[3]];.b=[{.a=1;},{.b=1;}];",
+        ".a=1;.b=[1,\"x\"];.c=",
+        ".a=[1,\"x\"];.b=<uint:8>300;",
+        ".a=[1,2]/[3,4];.b=[1,2]/[3,4];.b=[];",
+        ".a={.b={.c=[{.d=1;},{.d=\"x\";}];};};.e=[1.5,2];",
+        ".o=\0\x01\x01\0z;.p=[1,2];.p=3;"s,
+        "",
+    };
+    for (const std::string &text : docs) {
+        const auto len = static_cast<uint32_t>(text.size());
+        DocPtr whole(klp_dom_parse(text.data(), len));
+        ASSERT_NE(whole, nullptr) << text;
+        EXPECT_EQ(klpi::dom_check_document(text.data(), len), whole->parse_error) << text;
+        const bool linear = klpi::dom_check_one_walk;
+        klpi::dom_check_one_walk = false;
+        EXPECT_EQ(klpi::dom_check_document(text.data(), len), whole->parse_error) << text << " (plain walk)";
+        klpi::dom_check_one_walk = linear;
+    }
+}
+
+// Memory shortage anywhere in the checking read is reported as such, never
+// as a verdict on the document.
+TEST(DomCheckEach, EveryAllocationFailure) {
+    const std::string text = ".a={.b=[1,2]/[3,4];.s=\"text\";};.c=[{.k=1;},{.k=2;}];.d=<float:64,m>1.5;.a=2;";
+    const int failures = for_each_alloc_failure([&] {
+        const error_code_t e = klpi::dom_check_document(text.data(), static_cast<uint32_t>(text.size()));
+        klpi_test_fail_alloc_after(-1);
+        if (e == KLP_ERR_INVALID_ARGUMENT) return false;
+        EXPECT_EQ(e, KLP_ERR_DUPLICATE_STRUCT_KEY);
+        return true;
+    });
+    EXPECT_GT(failures, 5);
+}
+
+}  // namespace
