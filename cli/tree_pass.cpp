@@ -2,7 +2,7 @@
 
 #include "kelpix_dom.h"
 #include "klp_dom_impl.h"
-#include "klp_lexer.h"
+#include "klp_fast_paths.h"
 
 namespace {
 
@@ -10,7 +10,7 @@ namespace {
 // for when fast paths are off) or from the checks run on one top-level
 // value at a time. False when there was none: *why tells the cause.
 bool tree_error(int fd, error_code_t *err, error_code_t *why) {
-    if (klp_lex_fast_paths()) return klpi::dom_check_fd(fd, cli_tree_max_bytes, err, why);
+    if (klpi::fast_paths_on()) return klpi::dom_check_fd(fd, cli_tree_max_bytes, err, why);
     klp_dom_doc_t *doc = klp_dom_parse_fd_policy_ex(fd, cli_tree_max_bytes, nullptr, why);
     if (doc == nullptr) return false;
     *err = klp_dom_doc_get_parse_error(doc);
