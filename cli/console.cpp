@@ -67,6 +67,11 @@ bool cli_stdout_failed() {
     return true;
 }
 
+void cli_report_stdout_write(const char *command, int cause) {
+    cwe("%s: write failed on standard output%s%s\n", command, cause != 0 ? ": " : "",
+        cause != 0 ? std::strerror(cause) : "");
+}
+
 int cli_finish_output(FILE *out, FILE *err, int status) {
     errno = 0;
     bool failed = std::fflush(out) != 0;

@@ -179,35 +179,43 @@ TEST(OutputFailure, WrongCommandLineKeepsStatusTwo) {
     EXPECT_EQ(o.err, golden("usage.txt"));
 }
 
-// pretty-print writes through the writer, not through standard output's
-// buffer: its failures are the writer's, named by the command.
-TEST(OutputFailure, PrettyPrintNamesTheWritersError) {
+// pretty-print, frames pack and mux pack write through a descriptor sink,
+// not through standard output's buffer: the command reports the failure
+// once, naming standard output (never the file it read, the value it was
+// writing or the channel), with the cause.
+TEST(OutputFailure, DocumentWritersNameStandardOutput) {
+    cli_temp::TempDir dir;
     const std::string small = klpx_test::source_path("examples/example.klpx");
-    Outcome o = run_to_full_device({"pretty-print", small});
-    EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.err, "Writer finish failed: writing_to_sink\n");
-    o = run_to_closed_pipe({"pretty-print", "--canonical", small});
-    EXPECT_EQ(o.status, 1) << "128 + 13 means SIGPIPE killed the program";
-    EXPECT_EQ(o.err, "Writer finish failed: writing_to_sink\n");
-
-    // More than the writer buffers: the read stops at the value it could
-    // not write.
-    char path[] = "/tmp/kelpix_pretty_full_XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
+    // More than the writer buffers: the failure comes while writing, not at
+    // the end.
     std::string doc;
     for (int i = 0; i < 20000; ++i) doc += ".k" + std::to_string(i) + "=<uint:16>" + std::to_string(i) + ";\n";
-    const bool written = write(fd, doc.data(), doc.size()) == static_cast<ssize_t>(doc.size());
-    close(fd);
-    ASSERT_TRUE(written);
-    o = run_to_full_device({"pretty-print", path});
-    unlink(path);
-    EXPECT_EQ(o.status, 1);
-    const std::string head = std::string("pretty-print: ") + path + ": cannot write the value at line ";
-    EXPECT_EQ(o.err.rfind(head, 0), 0u) << o.err;
-    const std::string tail = ": writing_to_sink\n";
-    ASSERT_GT(o.err.size(), tail.size());
-    EXPECT_EQ(o.err.substr(o.err.size() - tail.size()), tail) << o.err;
+    const std::string big = dir.file("big.klpx");
+    ASSERT_TRUE(cli_temp::write_file(big, doc));
+    const struct {
+        const char *command;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"pretty-print", {"pretty-print", small}},
+        {"pretty-print", {"pretty-print", "--canonical", small}},
+        {"pretty-print", {"pretty-print", big}},
+        {"frames pack", {"frames", "pack", small}},
+        {"frames pack", {"frames", "pack", small, big}},
+        {"mux pack", {"mux", "pack", "1:" + small}},
+        {"mux pack", {"mux", "pack", "1:" + small, "2:" + big, "3:" + small}},
+    };
+    for (const auto &c : cases) {
+        std::string line;
+        for (const std::string &a : c.args) line += " " + a;
+        SCOPED_TRACE(line);
+        const std::string head = std::string(c.command) + ": write failed on standard output: ";
+        Outcome o = run_to_full_device(c.args);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.err, head + "No space left on device\n");
+        o = run_to_closed_pipe(c.args);
+        EXPECT_EQ(o.status, 1) << "128 + 13 means SIGPIPE killed the program";
+        EXPECT_EQ(o.err, head + "Broken pipe\n");
+    }
 }
 
 // events prints through standard output's buffer: its final check reports.
