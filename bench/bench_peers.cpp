@@ -8,9 +8,16 @@
 // string-heavy document (strings of 1 to 4 KiB, mostly ASCII with some
 // UTF-8) and reports bytes per second.
 //
-// Usage: bench_peers [--size BYTES] [--runs N] [--min-ms MS] [--slow] [--only NAME]
-//   --slow reads kelpix with the reader's fast paths switched off;
-//   --only NAME reads only that payload, with kelpix alone (for profiling).
+// A second table compares the writer with RapidJSON's Writer: 200,000
+// statements of one shape (an unsigned 16-bit integer, a signed 64-bit
+// integer, a double, a short string, a bool), compact, into memory; kelpix
+// through its typed writes (the text carries each value's annotation),
+// RapidJSON through Key and the value into a StringBuffer.
+//
+// Usage: bench_peers [--size BYTES] [--runs N] [--min-ms MS] [--slow] [--only NAME] [--writer]
+//   --slow runs kelpix with the fast paths switched off;
+//   --only NAME reads only that payload, with kelpix alone (for profiling);
+//   --writer runs the writer comparison alone.
 // Every figure is the median of N timed runs of at least MS milliseconds; the
 // three readers take turns run by run, and a ratio is the median of the
 // per-run ratios, so that a change in the machine's load falls on all alike.
@@ -18,6 +25,8 @@
 #include "klp_lexer.h"
 
 #include <rapidjson/reader.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 #include <simdjson.h>
 
 #include <algorithm>
@@ -372,11 +381,157 @@ Compared compare(const Payload &p, const Settings &s) {
     return {median(kr), median(rr), median(sr), median(vr), median(vs)};
 }
 
+
+// ---- writers ----------------------------------------------------------------------
+
+constexpr size_t kStatements = 200000;
+
+// The statement shapes of the writer comparison.
+enum class Shape { uint16, sint64, float64, string, boolean };
+
+const char *shape_name(Shape s) {
+    switch (s) {
+        case Shape::uint16: return "uint:16";
+        case Shape::sint64: return "sint:64";
+        case Shape::float64: return "float:64";
+        case Shape::string: return "string";
+        case Shape::boolean: return "bool";
+    }
+    return "?";
+}
+
+// Keys k0 to k199999 and the values written under them, the same for both
+// writers.
+struct WriteInput {
+    std::vector<std::string> keys;
+    std::vector<uint64_t> u;
+    std::vector<int64_t> i;
+    std::vector<double> f;
+    std::vector<bool> b;
+    WriteInput() {
+        std::mt19937_64 rng(45);
+        std::uniform_real_distribution<double> real(-1e6, 1e6);
+        for (size_t n = 0; n < kStatements; ++n) {
+            keys.push_back("k" + std::to_string(n));
+            u.push_back(rng() & 0xFFFF);
+            i.push_back(static_cast<int64_t>(rng()));
+            f.push_back(real(rng));
+            b.push_back((rng() & 1) != 0);
+        }
+    }
+};
+
+// One document of kStatements statements through the typed writes, into a
+// memory buffer of the writer's own.
+struct KelpixWrite {
+    const WriteInput &in;
+    Shape shape;
+    klpx_writer_t *w = klpx_writer_create();
+    std::vector<char> buf = std::vector<char>(64u << 20);
+    size_t bytes = 0;
+    KelpixWrite(const WriteInput &i, Shape s) : in(i), shape(s) {}
+    ~KelpixWrite() { klpx_writer_destroy(w); }
+    KelpixWrite(const KelpixWrite &) = delete;
+    KelpixWrite &operator=(const KelpixWrite &) = delete;
+    bool operator()(const std::string &) {
+        if (!klpx_open_write_mem(w, buf.data(), buf.size(), false, nullptr)) return false;
+        bool ok = true;
+        for (size_t n = 0; n < kStatements && ok; ++n) {
+            const char *k = in.keys[n].c_str();
+            switch (shape) {
+                case Shape::uint16: ok = klpx_write_uint(w, k, 16, in.u[n]); break;
+                case Shape::sint64: ok = klpx_write_sint(w, k, 64, in.i[n]); break;
+                case Shape::float64: ok = klpx_write_float(w, k, 64, in.f[n]); break;
+                case Shape::string: ok = klpx_write_string(w, k, "sensor-value"); break;
+                case Shape::boolean: ok = klpx_write_bool(w, k, in.b[n]); break;
+            }
+        }
+        ok = ok && klpx_write_finish(w);
+        bytes = klpx_writer_bytes_written(w);
+        return ok;
+    }
+};
+
+// The same statements as one JSON object through RapidJSON's Writer; the
+// buffer is kept from round to round, as kelpix keeps its memory.
+struct RapidWrite {
+    const WriteInput &in;
+    Shape shape;
+    rapidjson::StringBuffer sb;
+    size_t bytes = 0;
+    RapidWrite(const WriteInput &i, Shape s) : in(i), shape(s) {}
+    bool operator()(const std::string &) {
+        sb.Clear();
+        rapidjson::Writer<rapidjson::StringBuffer> w(sb);
+        bool ok = w.StartObject();
+        for (size_t n = 0; n < kStatements && ok; ++n) {
+            const std::string &k = in.keys[n];
+            ok = w.Key(k.data(), static_cast<rapidjson::SizeType>(k.size()));
+            switch (shape) {
+                case Shape::uint16: ok = ok && w.Uint(static_cast<unsigned>(in.u[n])); break;
+                case Shape::sint64: ok = ok && w.Int64(in.i[n]); break;
+                case Shape::float64: ok = ok && w.Double(in.f[n]); break;
+                case Shape::string: ok = ok && w.String("sensor-value", 12); break;
+                case Shape::boolean: ok = ok && w.Bool(in.b[n]); break;
+            }
+        }
+        ok = ok && w.EndObject();
+        bytes = sb.GetSize();
+        return ok;
+    }
+};
+
+// Both writers on one shape, rounds interleaved: statements per second of
+// each (medians) and the median of the per-round ratios.
+struct WriteCompared {
+    double kelpix, rapid, ratio;
+    size_t kelpix_bytes, rapid_bytes;
+};
+
+WriteCompared compare_writers(const WriteInput &in, Shape shape, const Settings &s) {
+    KelpixWrite k(in, shape);
+    RapidWrite rj(in, shape);
+    const std::string none;
+    for (int i = 0; i < 3; ++i) {
+        if (!k(none)) {
+            std::fprintf(stderr, "bench_peers: the kelpix writer failed (%s) on %s\n",
+                         klp_error_to_string(klpx_writer_get_error(k.w)), shape_name(shape));
+            std::exit(1);
+        }
+        if (!rj(none)) {
+            std::fprintf(stderr, "bench_peers: RapidJSON's writer failed on %s\n", shape_name(shape));
+            std::exit(1);
+        }
+    }
+    std::vector<double> kr, rr, ratio;
+    for (int run = 0; run < s.runs; ++run) {
+        kr.push_back(timed_run(k, none, s));
+        rr.push_back(timed_run(rj, none, s));
+        ratio.push_back(kr.back() / rr.back());
+    }
+    return {median(kr) * kStatements, median(rr) * kStatements, median(ratio), k.bytes, rj.bytes};
+}
+
+void compare_writers_table(const Settings &s, bool slow) {
+    const WriteInput in;
+    std::printf("kelpix writer%s against RapidJSON Writer<StringBuffer>; %zu statements of one shape, compact, to "
+                "memory, median of %d interleaved rounds\n\n",
+                slow ? " (fast paths off)" : "", kStatements, s.runs);
+    std::printf("%-9s %12s %12s %9s %10s %10s\n", "statement", "klp stmt/s", "rj stmt/s", "vs rj", "klp bytes",
+                "rj bytes");
+    for (Shape shape : {Shape::uint16, Shape::sint64, Shape::float64, Shape::string, Shape::boolean}) {
+        const WriteCompared c = compare_writers(in, shape, s);
+        std::printf("%-9s %12.0f %12.0f %8.2fx %10zu %10zu\n", shape_name(shape), c.kelpix, c.rapid, c.ratio,
+                    c.kelpix_bytes, c.rapid_bytes);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     Settings s;
     bool slow = false;
+    bool writer_only = false;
     std::string only;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -390,12 +545,19 @@ int main(int argc, char **argv) {
             slow = true;
         } else if (a == "--only" && i + 1 < argc) {
             only = argv[++i];
+        } else if (a == "--writer") {
+            writer_only = true;
         } else {
-            std::fprintf(stderr, "usage: bench_peers [--size BYTES] [--runs N] [--min-ms MS] [--slow] [--only NAME]\n");
+            std::fprintf(stderr,
+                         "usage: bench_peers [--size BYTES] [--runs N] [--min-ms MS] [--slow] [--only NAME] [--writer]\n");
             return 2;
         }
     }
     klp_lex_set_fast_paths(!slow);
+    if (writer_only) {
+        compare_writers_table(s, slow);
+        return 0;
+    }
     if (!only.empty()) {
         const Payload all[] = {scalars(s.size), typed(s.size), structs(s.size), arrays(s.size),
                                units(s.size),   mixed(s.size), strings(s.size)};
@@ -429,5 +591,7 @@ int main(int argc, char **argv) {
                 "simdjson %.2f GB/s\n",
                 str.kelpix.size(), str.assignments, c.kelpix * static_cast<double>(str.kelpix.size()) / 1e9,
                 c.rapid * static_cast<double>(str.json.size()) / 1e9, c.simd * static_cast<double>(str.json.size()) / 1e9);
+    std::printf("\n");
+    compare_writers_table(s, slow);
     return 0;
 }
