@@ -4,6 +4,7 @@
 
 #include "klp_alloc.h"
 #include "klp_io_impl.h"
+#include "klp_lexer.h"
 
 #include <cstddef>
 #include <cstring>
@@ -117,6 +118,8 @@ void klp_writer_init(klpx_writer_t *w, const klpx_write_flags_t *opts) {
     w->ann_seen = 0;
     w->inferred = value_type_spec_t{};
     w->last_event = KLPX_EV_STREAM_START;
+    w->fast = klp_lex_fast_paths();
+    for (klp_w_ann_memo_t &m : w->ann_memo) m.valid = false;
 }
 
 uint8_t *klp_writer_mux_chunk(klpx_writer_t *w) {

@@ -36,6 +36,16 @@ enum : uint8_t {
     KLP_ANN_UNIT = 16,
 };
 
+// A typed statement's annotation as last written for its family: the text
+// from '<' to '>' (and the space after it in pretty mode) for one width.
+typedef struct klp_w_ann_memo_s {
+    bool valid;
+    bool param;  // the text holds a parameter (the serializer's emitted_type_param)
+    uint8_t len;
+    uint32_t width;
+    char text[32];
+} klp_w_ann_memo_t;
+
 struct klpx_writer_s {
     klpx_serializer_t ser;
     klpx_validator_t val;
@@ -63,6 +73,10 @@ struct klpx_writer_s {
     // read back as that datetime.
     value_type_spec_t inferred;
     klpx_event_t last_event;  // the last event accepted
+    // The fast paths (the library's fast-path switch, read at open), and
+    // the annotations the fast typed writes rendered, one per family.
+    bool fast;
+    klp_w_ann_memo_t ann_memo[KLP_FAMILY_DATETIME + 1];
 };
 
 // The probe reader's record of what it read.
@@ -106,6 +120,16 @@ bool klp_w_type_annotation(klpx_writer_t *w, value_type_spec_t vt, const value_u
 uint32_t klp_w_format_double(char *buf, size_t bufsize, double value, value_type_spec_t vt);
 
 }
+
+// Typed statements written whole, without events, when the writer's state
+// and the arguments allow it: the same bytes, results and state as the
+// events would give. False when the statement is not one of these (nothing
+// was written or changed): the caller then writes it through the events.
+bool klp_w_fast_uint(klpx_writer_t *w, const char *key, uint32_t width, uint64_t value);
+bool klp_w_fast_sint(klpx_writer_t *w, const char *key, uint32_t width, int64_t value);
+bool klp_w_fast_float(klpx_writer_t *w, const char *key, uint32_t width, double value);
+bool klp_w_fast_string(klpx_writer_t *w, const char *key, const char *text);
+bool klp_w_fast_bool(klpx_writer_t *w, const char *key, bool value);
 
 namespace klpi {
 // Whether typed float writes at 53 bits take the standard library's shortest
