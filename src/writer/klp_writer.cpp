@@ -184,7 +184,7 @@ bool klpx_write_event(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {
     const value_type_spec_t gov_type = w->gov_type;
     // The checks below clear the governing unit after a value: keep it.
     value_unit_t inherited;
-    if (inherit) inherited = w->gov_unit;
+    if (inherit) klp_writer_copy_unit(inherited, w->gov_unit);
     if (!klp_writer_validate_event(w, ev, d)) return false;
     if (ev != KLPX_EV_DATA || !token_is_text_value(d->token_type)) return write_checked(w, ev, d);
     value_type_spec_t eff;

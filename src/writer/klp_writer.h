@@ -131,6 +131,21 @@ bool klp_w_fast_float(klpx_writer_t *w, const char *key, uint32_t width, double 
 bool klp_w_fast_string(klpx_writer_t *w, const char *key, const char *text);
 bool klp_w_fast_bool(klpx_writer_t *w, const char *key, bool value);
 
+// The event checks' fast paths. A key of ASCII identifier bytes (letters,
+// '_', digits, '+', '-', not starting with a digit, '+' or '-') is an
+// identifier. A number text of a plain decimal integer that fits, or a plain
+// decimal float, certainly passes the number checks against eff (true);
+// false leaves the decision to the full checks.
+bool klp_w_plain_key(const char *key, uint32_t len);
+bool klp_w_fast_number_ok(const klpx_data_t *d, value_type_spec_t eff, bool governed);
+
+// A unit copied through its used components only.
+inline void klp_writer_copy_unit(value_unit_t &dst, const value_unit_t &src) {
+    const uint32_t n = src.num_components < KLP_UNIT_MAX_COMPONENTS ? src.num_components : KLP_UNIT_MAX_COMPONENTS;
+    dst.num_components = src.num_components;
+    std::memcpy(dst.components, src.components, n * sizeof src.components[0]);
+}
+
 namespace klpi {
 // Whether typed float writes at 53 bits take the standard library's shortest
 // digits (on by default; off: klp_format_double for every value).

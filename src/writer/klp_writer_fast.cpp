@@ -42,6 +42,15 @@ inline uint32_t plain_key_length(const char *key) {
     return k[n] == 0 ? n : 0;
 }
 
+// Every byte of (k, n) is one the fast path takes for a key.
+inline bool plain_key(const char *k, uint32_t n) {
+    const auto *b = reinterpret_cast<const unsigned char *>(k);
+    if (n == 0 || !(kKeyByte[b[0]] & 1)) return false;
+    for (uint32_t i = 1; i < n; ++i)
+        if (!(kKeyByte[b[i]] & 2)) return false;
+    return true;
+}
+
 // The writer is between statements, where a key may come, and nothing
 // (observer, policy, stored spelling) looks at the events one by one.
 inline bool ready(const klpx_writer_t *w) {
@@ -343,4 +352,65 @@ bool klp_w_fast_bool(klpx_writer_t *w, const char *key, bool value) {
     if (!ok) return false;
     plain_done(w, KLP_FAMILY_BOOL);
     return true;
+}
+
+bool klp_w_plain_key(const char *key, uint32_t len) { return key != nullptr && plain_key(key, len); }
+
+namespace {
+
+// Whether a decimal integer of magnitude v (negative when neg) fits the
+// family at the width (0 meaning 64).
+bool int_fits(uint32_t family, bool neg, uint64_t v, uint32_t width) {
+    if (width == 0) width = 64;
+    if (family == KLP_FAMILY_UINT) return !neg && (width >= 64 || (v >> width) == 0);
+    const uint64_t top = width >= 64 ? uint64_t{1} << 63 : uint64_t{1} << (width - 1);  // |minimum|
+    return neg ? v <= top : v < top;
+}
+
+// -?d+(.d+)?([eE][+-]?d+)?: a decimal number text that every number check
+// of a float takes.
+bool plain_decimal(const char *t, uint32_t n) {
+    uint32_t i = t[0] == '-' ? 1 : 0;
+    const auto digits = [&] {
+        const uint32_t from = i;
+        while (i < n && t[i] >= '0' && t[i] <= '9') ++i;
+        return i > from;
+    };
+    if (!digits()) return false;
+    if (i < n && t[i] == '.') {
+        ++i;
+        if (!digits()) return false;
+    }
+    if (i < n && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
+        if (!digits()) return false;
+    }
+    return i == n;
+}
+
+}  // namespace
+
+bool klp_w_fast_number_ok(const klpx_data_t *d, value_type_spec_t eff, bool governed) {
+    const char *t = d->data;
+    const uint32_t n = d->length;
+    if (t == nullptr || n == 0 || n > 64 || (eff.base != 0 && eff.base != 10)) return false;
+    const uint32_t fam = eff.family;
+    if (fam == KLP_FAMILY_UINT || fam == KLP_FAMILY_SINT) {
+        const bool neg = t[0] == '-';
+        const uint32_t from = neg ? 1 : 0;
+        if (n - from == 0 || n - from > 19) return false;
+        uint64_t v = 0;
+        for (uint32_t i = from; i < n; ++i) {
+            const unsigned c = static_cast<unsigned char>(t[i]) - '0';
+            if (c > 9) return false;
+            v = v * 10 + c;
+        }
+        if (eff.width > 32768 || !int_fits(fam, neg, v, eff.width)) return false;
+        if (governed || d->type.family == KLP_FAMILY_NONE) return true;
+        // Written without annotation it reads back as its bare type.
+        return int_fits(neg ? KLP_FAMILY_SINT : KLP_FAMILY_UINT, neg, v, 64);
+    }
+    if (fam == KLP_FAMILY_FLOAT) return (governed || d->type.family == KLP_FAMILY_NONE) && plain_decimal(t, n);
+    return false;
 }

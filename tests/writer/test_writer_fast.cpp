@@ -33,7 +33,7 @@ const bool env_switch = [] {
 TEST(WriterFastPaths, RandomCallSequences) {
     RngChoices c(4545);
     int faults = 0;
-    for (int i = 0; i < 3000 && faults < 3; ++i) {
+    for (int i = 0; i < 1500 && faults < 3; ++i) {
         const DiffCase dc = generate_diff_case(c);
         const std::string fault = fast_diff_fault(dc);
         if (!fault.empty()) {

@@ -25,6 +25,22 @@ const char *const kKeys[] = {"a", "k12", "x_1", "A-b", "a+1", "_", "speed", "k",
 const uint32_t kWidths[] = {0, 0, 64, 64, 16, 32, 8, 1, 2, 7, 63, 65, 128, 256, 24, 33, 32768, 32769, 48, 16, 53};
 const char *const kTexts[] = {"sensor-value", "", "x", "tab\there", "q\"b\\", "\xC3\xA9", "\xC3", "ctl\x07",
                               "~ and }", "line\nfeed", "\x7F", "a b c", "'\xE2\x82\xAC'", "\x1F", "{}[];="};
+// Number texts at the edges of the integer widths and of the number syntax.
+const char *const kNumberTexts[] = {"0", "-0", "00", "007", "1", "-1", "127", "128", "-128", "-129", "255", "256",
+                                    "65535", "65536", "-32768", "-32769", "4294967295", "4294967296",
+                                    "9223372036854775807", "9223372036854775808", "-9223372036854775808",
+                                    "-9223372036854775809", "9999999999999999999", "10000000000000000000",
+                                    "18446744073709551615", "18446744073709551616", "99999999999999999999",
+                                    "0000000000000000000001", "1.5", "-0.5", "1e3", "1E-3", "1.5e+300", "1e",
+                                    "1.", ".5", "-", "+1", "1x", "nan", "inf", "ninf", "1e99999", "0.1e1",
+                                    "--1", "1.2.3", "1e+", "ff", "12345678901234567890123"};
+const value_type_spec_t kNumberTypes[] = {
+    {KLP_FAMILY_UINT, 0, 0},   {KLP_FAMILY_UINT, 8, 0},    {KLP_FAMILY_UINT, 16, 0},  {KLP_FAMILY_UINT, 64, 0},
+    {KLP_FAMILY_UINT, 1, 0},   {KLP_FAMILY_UINT, 63, 0},   {KLP_FAMILY_UINT, 65, 0},  {KLP_FAMILY_UINT, 16, 10},
+    {KLP_FAMILY_UINT, 16, 16}, {KLP_FAMILY_SINT, 0, 0},    {KLP_FAMILY_SINT, 8, 0},   {KLP_FAMILY_SINT, 64, 0},
+    {KLP_FAMILY_SINT, 1, 0},   {KLP_FAMILY_SINT, 16, 10},  {KLP_FAMILY_SINT, 128, 0}, {KLP_FAMILY_FLOAT, 0, 0},
+    {KLP_FAMILY_FLOAT, 64, 0}, {KLP_FAMILY_FLOAT, 32, 0},  {KLP_FAMILY_FLOAT, 16, 16}, {KLP_FAMILY_FLOAT_DEC, 64, 0},
+    {KLP_FAMILY_FLOAT_FIX, 32, 8}, {KLP_FAMILY_NONE, 0, 0}, {KLP_FAMILY_DATETIME, 64, 0}, {KLP_FAMILY_UTF8, 0, 0}};
 const char *const kUnits[] = {"m", "k~m", "s", "m/s^2", "no_unit", "ucum:m", "g"};
 const char *const kSpellings[] = {"m", "k~m", "s", "m*s^-2", "no_unit", "x y"};
 
@@ -53,7 +69,7 @@ double pick_double(Choices &c) {
 
 Step typed(Choices &c) {
     Step s;
-    s.kind = static_cast<Step::Kind>(1 + c.next(11));  // uint_ .. flush
+    s.kind = static_cast<Step::Kind>(1 + c.next(12));  // uint_ .. number
     s.null_key = c.chance(40);
     s.key = c.chance(3) ? pick(c, kKeys) : "k" + std::to_string(c.next(100000));
     if (c.chance(1000)) s.key = std::string(65535 + c.next(3), 'k');
@@ -66,6 +82,11 @@ Step typed(Choices &c) {
         case Step::uint_unit:
         case Step::float_unit: s.text = c.chance(2) ? "" : pick(c, kUnits); break;
         case Step::unit_source: s.text = pick(c, kSpellings); break;
+        case Step::number:
+            s.text = c.chance(3) ? std::to_string(static_cast<int64_t>(pick_u64(c))) : pick(c, kNumberTexts);
+            s.type = kNumberTypes[c.next(sizeof kNumberTypes / sizeof kNumberTypes[0])];
+            s.bare = c.chance(3);
+            break;
         case Step::event:
         case Step::flush: break;
         default: break;
@@ -182,6 +203,15 @@ struct Side {
             case Step::unit_source:
                 return klpx_writer_set_unit_source(wr, s.text.data(), static_cast<uint32_t>(s.text.size()));
             case Step::flush: return klpx_write_flush(wr);
+            case Step::number: {
+                Ev e = key(s.key);
+                klpx_data_t d = e.record();
+                if (!s.null_key && !klpx_write_event(wr, KLPX_EV_ASSIGN_START, &d)) return false;
+                if (!s.bare && !klpx_write_type_annotation(wr, s.type, value_unit_t{})) return false;
+                e = num(s.text, s.bare ? s.type : value_type_spec_t{});
+                d = e.record();
+                return klpx_write_event(wr, KLPX_EV_DATA, &d);
+            }
         }
         return ok;
     }

@@ -30,6 +30,7 @@ struct Step {
         struct_end,
         unit_source,  // klpx_writer_set_unit_source(text)
         flush,
+        number,  // the key, klpx_write_type_annotation(type) unless `bare`, a number event of text
     } kind = event;
     Ev ev;
     bool null_key = false;
@@ -38,6 +39,8 @@ struct Step {
     uint64_t u = 0;
     int64_t i = 0;
     double x = 0;
+    value_type_spec_t type{};  // number: the annotation's type, or the event's own type when bare
+    bool bare = false;
 };
 
 struct DiffCase {
