@@ -199,7 +199,10 @@ KLPX_API bool klpx_demux_set_key(klpx_demux_t *dm, const char *key);
  * false, when out of memory, and when the demultiplexer has no on_message.
  * An octet stream that ends inside a message or length varint does not stop
  * the read: "octet_stream_truncated" is recorded and the read goes on, so a
- * caller whose read succeeded must still check klpx_demux_error. */
+ * caller whose read succeeded must still check klpx_demux_error; so is a
+ * document that ends inside such a stream. Each stream_start begins a new
+ * document: the channels and the error of the one before are dropped, so
+ * one demultiplexer may serve reads one after another. */
 KLPX_API bool klpx_demux_on_event(klpx_demux_t *dm, klpx_event_t ev, const klpx_data_t *d);
 
 /* Opens feed mode for a new document, with the caller's read options

@@ -211,6 +211,27 @@ void end_octet_stream(dm_t *dm) {
     }
 }
 
+// The document's end inside a channel-carrying octet stream (a reader ends
+// a document there only with an error, but a caller driving the push
+// interface by hand may): the stream is recorded as cut.
+void end_document(dm_t *dm) {
+    if (!dm->in_octet) return;
+    set_error(dm, KLP_ERR_OCTET_STREAM_TRUNCATED);
+    dm->in_octet = false;
+    end_octet_stream(dm);
+}
+
+// A new document: no channels (their records and buffers are kept for
+// reuse), no error, outside any octet stream.
+void start_document(dm_t *dm) {
+    dm->nchans = 0;
+    std::memset(dm->small, 0, sizeof dm->small);
+    if (dm->hash) std::memset(dm->hash, 0, dm->hash_cap * sizeof(uint16_t));
+    dm->last = 0;
+    dm->error = KLP_ERR_NONE;
+    dm->in_octet = dm->key_match = false;
+}
+
 // Makes room for `need` bytes of a message of `total` bytes.
 bool reserve_message(demux_channel_t &c, uint64_t need, uint64_t total) {
     if (c.cap >= need) return true;
@@ -327,6 +348,7 @@ void track_event(dm_t *dm, klpx_event_t ev, const klpx_data_t *d) {
             dm->in_octet = false;
             end_octet_stream(dm);
             break;
+        case KLPX_EV_STREAM_END: end_document(dm); break;
         default: break;
     }
 }
@@ -566,6 +588,9 @@ bool klpx_demux_on_event(klpx_demux_t *dm, klpx_event_t ev, const klpx_data_t *d
         set_error(dm, KLP_ERR_INVALID_ARGUMENT);
         return false;
     }
+    // Every document starts clean, whatever the one before left behind
+    // (feed mode does the same when it is opened).
+    if (ev == KLPX_EV_STREAM_START) start_document(dm);
     return push_event(dm, ev, d);
 }
 
@@ -586,12 +611,7 @@ bool klpx_demux_open_feed(klpx_demux_t *dm, const klpx_read_flags_t *flags, bool
     own.on_error = dm->user_flags.on_error ? hook_error : nullptr;
     own.want_unit = dm->user_flags.want_unit ? hook_want_unit : nullptr;
     if (!klpx_open_read_feed(dm->reader, nullptr, &own)) return false;
-    dm->nchans = 0;
-    std::memset(dm->small, 0, sizeof dm->small);
-    if (dm->hash) std::memset(dm->hash, 0, dm->hash_cap * sizeof(uint16_t));
-    dm->last = 0;
-    dm->error = KLP_ERR_NONE;
-    dm->in_octet = dm->key_match = false;
+    start_document(dm);
     dm->ev_count = dm->ev_head = 0;
     dm->arena_len = 0;
     dm->failed = dm->finished = false;

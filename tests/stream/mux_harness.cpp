@@ -97,7 +97,7 @@ klpx_read_flags_t read_flags(const Config &cfg) {
 }
 
 struct Sink {
-    std::vector<Message> *out;
+    std::vector<Message> *out;  // the messages of the document being read
     int64_t refuse_at;
 };
 
@@ -128,9 +128,9 @@ std::vector<std::string_view> cut(std::string_view doc, const std::vector<size_t
 
 }  // namespace
 
-MuxRun run_push_interface(std::string_view doc, const Config &cfg) {
-    MuxRun run;
-    Sink sink{&run.messages, cfg.refuse_at};
+std::vector<MuxRun> run_push_interface_docs(const std::vector<std::string> &docs, const Config &cfg) {
+    std::vector<MuxRun> runs(docs.size());
+    Sink sink{nullptr, cfg.refuse_at};
     Demux d(klpx_demux_create(on_message, &sink, cfg.max_message));
     if (cfg.key) klpx_demux_set_key(d.dm, cfg.key);
     klpx_read_flags_t f = read_flags(cfg);
@@ -139,71 +139,89 @@ MuxRun run_push_interface(std::string_view doc, const Config &cfg) {
         return klpx_demux_on_event(static_cast<klpx_demux_t *>(ud), ev, data);
     };
     klpx_reader_t *r = klpx_reader_create();
-    const bool read = klpx_open_read_mem(r, doc.data(), doc.size(), nullptr, 0, &f) && klpx_read(r);
-    const error_code_t own = klpx_demux_error(d.dm);
-    run.reader_error = klpx_reader_get_error(r);
-    run.error = own != KLP_ERR_NONE ? own : run.reader_error;
-    run.finish = read && own == KLP_ERR_NONE;
+    for (size_t i = 0; i < docs.size(); ++i) {
+        MuxRun &run = runs[i];
+        sink.out = &run.messages;
+        const std::string &doc = docs[i];
+        const bool read = klpx_open_read_mem(r, doc.data(), doc.size(), nullptr, 0, &f) && klpx_read(r);
+        const error_code_t own = klpx_demux_error(d.dm);
+        run.reader_error = klpx_reader_get_error(r);
+        run.error = own != KLP_ERR_NONE ? own : run.reader_error;
+        run.finish = read && own == KLP_ERR_NONE;
+    }
     klpx_reader_destroy(r);
-    return run;
+    return runs;
 }
 
-MuxRun run_feed(std::string_view doc, const Config &cfg, const std::vector<size_t> &pieces) {
-    MuxRun run;
-    Sink sink{&run.messages, cfg.refuse_at};
+std::vector<MuxRun> run_feed_docs(const std::vector<std::string> &docs, const Config &cfg,
+                                  const std::vector<size_t> &pieces) {
+    std::vector<MuxRun> runs(docs.size());
+    Sink sink{nullptr, cfg.refuse_at};
     Demux d(klpx_demux_create(on_message, &sink, cfg.max_message));
     if (cfg.key) klpx_demux_set_key(d.dm, cfg.key);
     const klpx_read_flags_t f = read_flags(cfg);
-    if (!klpx_demux_open_feed(d.dm, &f, false)) return run;
-    for (std::string_view piece : cut(doc, pieces))
-        if (!klpx_demux_feed(d.dm, piece.data(), piece.size())) break;
-    run.finish = klpx_demux_finish(d.dm);
-    run.error = klpx_demux_error(d.dm);
-    run.reader_error = klpx_reader_get_error(klpx_demux_get_reader(d.dm));
-    return run;
+    for (size_t i = 0; i < docs.size(); ++i) {
+        MuxRun &run = runs[i];
+        sink.out = &run.messages;
+        if (!klpx_demux_open_feed(d.dm, &f, false)) break;
+        for (std::string_view piece : cut(docs[i], pieces))
+            if (!klpx_demux_feed(d.dm, piece.data(), piece.size())) break;
+        run.finish = klpx_demux_finish(d.dm);
+        run.error = klpx_demux_error(d.dm);
+        run.reader_error = klpx_reader_get_error(klpx_demux_get_reader(d.dm));
+    }
+    return runs;
 }
 
-MuxRun run_pull(std::string_view doc, const Config &cfg, const std::vector<size_t> &pieces) {
-    MuxRun run;
+std::vector<MuxRun> run_pull_docs(const std::vector<std::string> &docs, const Config &cfg,
+                                  const std::vector<size_t> &pieces) {
+    std::vector<MuxRun> runs(docs.size());
     Demux d(klpx_demux_create(nullptr, nullptr, cfg.max_message));
     if (cfg.key) klpx_demux_set_key(d.dm, cfg.key);
     const klpx_read_flags_t f = read_flags(cfg);
-    if (!klpx_demux_open_feed(d.dm, &f, cfg.deliver_events)) return run;
-    auto drain = [&]() {
-        klpx_demux_item_t item;
-        for (;;) {
-            const int got = klpx_demux_next(d.dm, &item);
-            if (got == 1)
-                run.messages.emplace_back(item.channel,
-                                          std::string(reinterpret_cast<const char *>(item.data), item.len));
-            else if (got == 2)
-                run.events.push_back(describe(item.event, item.value));
-            else
-                return got;
+    for (size_t i = 0; i < docs.size(); ++i) {
+        MuxRun &run = runs[i];
+        if (!klpx_demux_open_feed(d.dm, &f, cfg.deliver_events)) break;
+        auto drain = [&]() {
+            klpx_demux_item_t item;
+            for (;;) {
+                const int got = klpx_demux_next(d.dm, &item);
+                if (got == 1)
+                    run.messages.emplace_back(item.channel,
+                                              std::string(reinterpret_cast<const char *>(item.data), item.len));
+                else if (got == 2)
+                    run.events.push_back(describe(item.event, item.value));
+                else
+                    return got;
+            }
+        };
+        for (std::string_view piece : cut(docs[i], pieces)) {
+            // A buffer of its own, spoilt once the demultiplexer is done with it.
+            std::unique_ptr<char[]> buf(new char[piece.size() + 1]);
+            std::memcpy(buf.get(), piece.data(), piece.size());
+            if (!klpx_demux_feed(d.dm, buf.get(), piece.size())) break;
+            const int got = drain();
+            std::memset(buf.get(), 0xEE, piece.size());
+            if (got < 0) break;
         }
-    };
-    bool stopped = false;
-    for (std::string_view piece : cut(doc, pieces)) {
-        // A buffer of its own, spoilt once the demultiplexer is done with it.
-        std::unique_ptr<char[]> buf(new char[piece.size() + 1]);
-        std::memcpy(buf.get(), piece.data(), piece.size());
-        if (!klpx_demux_feed(d.dm, buf.get(), piece.size())) {
-            stopped = true;
-            break;
-        }
-        const int got = drain();
-        std::memset(buf.get(), 0xEE, piece.size());
-        if (got < 0) {
-            stopped = true;
-            break;
-        }
+        run.finish = klpx_demux_finish(d.dm);
+        drain();
+        run.error = klpx_demux_error(d.dm);
+        run.reader_error = klpx_reader_get_error(klpx_demux_get_reader(d.dm));
     }
-    (void)stopped;
-    run.finish = klpx_demux_finish(d.dm);
-    drain();
-    run.error = klpx_demux_error(d.dm);
-    run.reader_error = klpx_reader_get_error(klpx_demux_get_reader(d.dm));
-    return run;
+    return runs;
+}
+
+MuxRun run_push_interface(std::string_view doc, const Config &cfg) {
+    return run_push_interface_docs({std::string(doc)}, cfg)[0];
+}
+
+MuxRun run_feed(std::string_view doc, const Config &cfg, const std::vector<size_t> &pieces) {
+    return run_feed_docs({std::string(doc)}, cfg, pieces)[0];
+}
+
+MuxRun run_pull(std::string_view doc, const Config &cfg, const std::vector<size_t> &pieces) {
+    return run_pull_docs({std::string(doc)}, cfg, pieces)[0];
 }
 
 std::vector<std::string> plain_events(std::string_view doc, const Config &cfg) {
@@ -264,15 +282,21 @@ bool mux_agree(const uint8_t *data, size_t size, std::string *why) {
         pieces.push_back(n);
         at += n;
     }
-    const MuxRun ref = run_push_interface(doc, cfg);
+    // Read twice by one demultiplexer, the document must come out the same
+    // both times: nothing of the first read carries over.
+    const std::vector<MuxRun> push = run_push_interface_docs({doc, doc}, cfg);
+    const std::vector<MuxRun> pull_split = run_pull_docs({doc, doc}, cfg, pieces);
+    const MuxRun &ref = push[0];
     const struct {
         const char *name;
         MuxRun run;
     } others[] = {
+        {"push again", push[1]},
         {"feed whole", run_feed(doc, cfg)},
         {"feed split", run_feed(doc, cfg, pieces)},
         {"pull whole", run_pull(doc, cfg)},
-        {"pull split", run_pull(doc, cfg, pieces)},
+        {"pull split", pull_split[0]},
+        {"pull split again", pull_split[1]},
     };
     for (const auto &o : others) {
         std::string bad;

@@ -63,6 +63,16 @@ MuxRun run_feed(std::string_view doc, const Config &cfg, const std::vector<size_
 // message pointing into an earlier feed shows.
 MuxRun run_pull(std::string_view doc, const Config &cfg, const std::vector<size_t> &pieces = {});
 
+// The same demultiplexer reading the documents one after another (the push
+// interface through one reader of the caller's, reopened for each; feed and
+// pull mode opened anew for each), every document fed in the given pieces:
+// what each document delivered, one run per document.
+std::vector<MuxRun> run_push_interface_docs(const std::vector<std::string> &docs, const Config &cfg);
+std::vector<MuxRun> run_feed_docs(const std::vector<std::string> &docs, const Config &cfg,
+                                  const std::vector<size_t> &pieces = {});
+std::vector<MuxRun> run_pull_docs(const std::vector<std::string> &docs, const Config &cfg,
+                                  const std::vector<size_t> &pieces = {});
+
 // A plain reader's verified events of the document, described like the
 // passed-through ones, without the mux chunks of octet streams that carry
 // channels (all of them, or the key's).
@@ -76,8 +86,9 @@ std::string describe(klpx_event_t ev, const klpx_data_t *d);
 // bit 4 continue_on_error, bit 5 the rest framed into chunks by
 // fuzz_document, bit 6 that document cut short), byte 1 seeds the split
 // points. Every mode, whole and split, must deliver the same messages, end
-// with the same error and finish alike; a clean pull run passes the plain
-// reader's events on. False (with *why) when they disagree.
+// with the same error and finish alike, also when one demultiplexer reads
+// the document a second time; a clean pull run passes the plain reader's
+// events on. False (with *why) when they disagree.
 bool mux_agree(const uint8_t *data, size_t size, std::string *why);
 // Bytes framed into chunks: each chunk is a length byte (0 meaning 300)
 // and that many following bytes, all in one octet stream of key "m",

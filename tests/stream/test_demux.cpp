@@ -32,6 +32,13 @@ std::string payload(size_t n, unsigned seed) {
     return s;
 }
 
+// A message callback appending to the vector of messages at userdata.
+bool collect(void *ud, uint64_t channel, const uint8_t *data, size_t len) {
+    static_cast<std::vector<Message> *>(ud)->emplace_back(channel,
+                                                          std::string(reinterpret_cast<const char *>(data), len));
+    return true;
+}
+
 // Every mode and split: the messages, the error and the finish result must
 // be those expected.
 void expect_all_modes(const std::string &doc, const Config &cfg, const std::vector<Message> &messages,
@@ -376,11 +383,7 @@ TEST(DemuxErrors, EmptyChunkThroughThePushInterface) {
     // A document cannot carry an empty chunk; a caller driving the push
     // interface by hand can.
     std::vector<Message> got;
-    auto cb = [](void *ud, uint64_t ch, const uint8_t *p, size_t n) {
-        static_cast<std::vector<Message> *>(ud)->emplace_back(ch, std::string(reinterpret_cast<const char *>(p), n));
-        return true;
-    };
-    klpx_demux_t *dm = klpx_demux_create(cb, &got, 0);
+    klpx_demux_t *dm = klpx_demux_create(collect, &got, 0);
     klpx_data_t d{};
     d.data = "";
     ASSERT_TRUE(klpx_demux_on_event(dm, KLPX_EV_OCTET_START, &d));
@@ -439,15 +442,102 @@ TEST(DemuxErrors, NullsAndWrongModes) {
     klpx_demux_destroy(pull);
 }
 
+// ---- Documents in a row ------------------------------------------------------------
+
+// One demultiplexer reads a first document that stops inside a message of
+// channel 1 (three of its six bytes arrived) and then a well-formed one that
+// sends six bytes on channel 1: the second must not continue the first's
+// message, and each document keeps its own messages and error.
+TEST(DemuxDocuments, ACutMessageStaysWithItsDocument) {
+    const std::string head = ".m=" + std::string(1, '\0') + octet_chunk(bytes({2, 1, 'x'})) +
+                             octet_chunk(bytes({1, 6, 'A', 'A', 'A'}));
+    const struct {
+        const char *name;
+        std::string doc;
+        error_code_t error;  // the demultiplexer's, else the reader's
+        error_code_t reader_error;
+    } firsts[] = {
+        {"input ends", head, KLP_ERR_READ_COMPLETE_CHUNK_FAILED, KLP_ERR_READ_COMPLETE_CHUNK_FAILED},
+        {"input ends inside a length varint", head + octet_chunk(bytes({3, 0x80})),
+         KLP_ERR_READ_COMPLETE_CHUNK_FAILED, KLP_ERR_READ_COMPLETE_CHUNK_FAILED},
+        {"a byte that is no chunk", head + "\x07;.z=1;", KLP_ERR_OCTET_STREAM_OUT_OF_SYNC,
+         KLP_ERR_OCTET_STREAM_OUT_OF_SYNC},
+        {"a malformed chunk", head + octet_chunk(bytes({0x80})) + std::string(1, '\0') + ";",
+         KLP_ERR_OCTET_STREAM_OUT_OF_SYNC, KLP_ERR_SCANNER_CALLBACK_FAILED},
+    };
+    const std::string second = assignment("m", {bytes({1, 6}) + "bbbbbb"});
+    for (const auto &first : firsts) {
+        SCOPED_TRACE(first.name);
+        const Config cfg;
+        const std::vector<std::string> docs = {first.doc, second};
+        const struct {
+            const char *name;
+            std::vector<MuxRun> runs;
+        } modes[] = {
+            {"push interface", run_push_interface_docs(docs, cfg)},
+            {"feed whole", run_feed_docs(docs, cfg)},
+            {"feed bytewise", run_feed_docs(docs, cfg, std::vector<size_t>(first.doc.size(), 1))},
+            {"pull whole", run_pull_docs(docs, cfg)},
+            {"pull bytewise", run_pull_docs(docs, cfg, std::vector<size_t>(first.doc.size(), 1))},
+        };
+        for (const auto &m : modes) {
+            SCOPED_TRACE(m.name);
+            ASSERT_EQ(m.runs.size(), 2u);
+            EXPECT_EQ(m.runs[0].messages, (std::vector<Message>{{2, "x"}}));
+            EXPECT_EQ(m.runs[0].error, first.error);
+            EXPECT_EQ(m.runs[0].reader_error, first.reader_error);
+            EXPECT_FALSE(m.runs[0].finish);
+            EXPECT_EQ(m.runs[1].messages, (std::vector<Message>{{1, "bbbbbb"}}));
+            EXPECT_EQ(m.runs[1].error, KLP_ERR_NONE);
+            EXPECT_TRUE(m.runs[1].finish);
+        }
+    }
+}
+
+// A reader never ends a document inside an octet stream without an error;
+// a caller driving the push interface by hand can. The end of the document
+// then records the cut stream, and the next document starts clean.
+TEST(DemuxDocuments, TheEndOfADocumentInsideAStreamIsRecorded) {
+    std::vector<Message> got;
+    klpx_demux_t *dm = klpx_demux_create(collect, &got, 0);
+    auto send = [&](klpx_event_t ev, const std::string &chunk = {}) {
+        klpx_data_t d{};
+        d.data = chunk.data();
+        d.length = static_cast<uint32_t>(chunk.size());
+        if (ev == KLPX_EV_DATA) d.token_type = KLP_TOKEN_OCTETS;
+        return klpx_demux_on_event(dm, ev, &d);
+    };
+    const struct {
+        const char *name;
+        std::string chunk;
+        std::vector<Message> messages;
+    } cuts[] = {
+        {"inside a message", bytes({1, 6, 'A', 'A', 'A'}), {}},
+        {"inside a length varint", bytes({1, 0x86}), {}},
+        {"between messages", bytes({1, 1, 'a'}), {{1, "a"}}},
+    };
+    for (const auto &c : cuts) {
+        SCOPED_TRACE(c.name);
+        got.clear();
+        EXPECT_TRUE(send(KLPX_EV_STREAM_START) && send(KLPX_EV_ASSIGN_START, "m") && send(KLPX_EV_OCTET_START) &&
+                    send(KLPX_EV_DATA, c.chunk) && send(KLPX_EV_STREAM_END));
+        EXPECT_EQ(got, c.messages);
+        EXPECT_EQ(klpx_demux_error(dm), KLP_ERR_OCTET_STREAM_TRUNCATED);
+        got.clear();
+        EXPECT_TRUE(send(KLPX_EV_STREAM_START) && send(KLPX_EV_ASSIGN_START, "m") && send(KLPX_EV_OCTET_START) &&
+                    send(KLPX_EV_DATA, bytes({1, 6}) + "bbbbbb") && send(KLPX_EV_OCTET_END) &&
+                    send(KLPX_EV_STREAM_END));
+        EXPECT_EQ(got, (std::vector<Message>{{1, "bbbbbb"}}));
+        EXPECT_EQ(klpx_demux_error(dm), KLP_ERR_NONE);
+    }
+    klpx_demux_destroy(dm);
+}
+
 // ---- Feed mode -------------------------------------------------------------------------
 
 TEST(DemuxFeed, ReopeningStartsAFreshDocument) {
     std::vector<Message> got;
-    auto cb = [](void *ud, uint64_t ch, const uint8_t *p, size_t n) {
-        static_cast<std::vector<Message> *>(ud)->emplace_back(ch, std::string(reinterpret_cast<const char *>(p), n));
-        return true;
-    };
-    klpx_demux_t *dm = klpx_demux_create(cb, &got, 0);
+    klpx_demux_t *dm = klpx_demux_create(collect, &got, 0);
     // A message cut by the end of input, an error, and a hashed channel.
     const std::string first = ".m=" + std::string(1, '\0') + octet_chunk(bytes({100, 1, 'a'})) +
                               octet_chunk(bytes({1, 200, 1, 'b'}));
