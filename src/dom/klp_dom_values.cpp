@@ -8,13 +8,12 @@
 #include <cstring>
 
 #include "klp_alloc.h"
+#include "klp_dom_arena.h"
 #include "klp_dom_impl.h"
+#include "klp_fast_paths.h"
 #include "klp_float_impl.h"
 
 namespace klpi {
-
-bool dom_decimal_fast_path = true;
-bool dom_int_fast_path = true;
 
 namespace {
 
@@ -76,8 +75,8 @@ private:
     const char *p_ = nullptr;
 };
 
-klp_dom_node_t *new_node(klp_dom_type_t kind, value_type_spec_t type) noexcept {
-    klp_dom_node_t *n = klp_dom_node_alloc(kind);
+klp_dom_node_t *new_node(klp_dom_type_t kind, value_type_spec_t type, DomArena *arena) noexcept {
+    klp_dom_node_t *n = dom_node_new(arena, kind);
     if (n != nullptr) n->value_type = type;
     return n;
 }
@@ -258,7 +257,10 @@ dom_made dom_decimal_to_double(const char *text, uint32_t len, double *out) noex
     while (n > 1 && buf[n - 1] == '0') --n;
     const int64_t e10 = top - (static_cast<int64_t>(n) - 1);  // value = digits x 10^e10
 
-    if (dom_decimal_fast_path && n <= 19) {
+    // Short decimals are made exactly from 64- or 128-bit integers when the
+    // fast paths are on.
+    if (fast_paths_on() && n <= 19) {
+        count_fast_path(fast_path::dom_decimal);
         uint64_t D = 0;
         for (uint32_t i = 0; i < n; ++i) D = D * 10 + static_cast<uint64_t>(buf[i] - '0');
         if (n <= 15 && e10 >= -22 && e10 <= 22) {
@@ -309,6 +311,7 @@ dom_made dom_rational_to_double(const klp_int_t *num, const klp_int_t *den, doub
 // the general readers (which also decide every refusal).
 bool plain_decimal(const char *text, uint32_t len, bool is_signed, value_type_spec_t type,
                    klp_dom_node_t *n) noexcept {
+    count_fast_path(fast_path::dom_int);
     const bool neg = is_signed && len > 0 && text[0] == '-';
     const uint32_t from = neg ? 1 : 0;
     if (len <= from || len - from > 19 || type.width > 64) return false;
@@ -331,13 +334,14 @@ bool plain_decimal(const char *text, uint32_t len, bool is_signed, value_type_sp
     return true;
 }
 
-dom_made dom_make_int(const char *text, uint32_t len, value_type_spec_t type, klp_dom_node_t **out) noexcept {
+dom_made dom_make_int(const char *text, uint32_t len, value_type_spec_t type, klp_dom_node_t **out,
+                      DomArena *arena) noexcept {
     *out = nullptr;
     if (text == nullptr) return dom_made::refused;
     const uint32_t fam = type.family;
     const bool decimal =
         fam == KLP_FAMILY_FLOAT_FIX || fam == KLP_FAMILY_FLOAT_DEC || fam == KLP_FAMILY_DATETIME || type.base == 0;
-    klp_dom_node_t *n = new_node(KLP_DOM_INTEGER, type);
+    klp_dom_node_t *n = new_node(KLP_DOM_INTEGER, type, arena);
     if (n == nullptr) return dom_made::no_memory;
 
     CText s(text, len);
@@ -368,7 +372,7 @@ dom_made dom_make_int(const char *text, uint32_t len, value_type_spec_t type, kl
     }
 
     const bool is_signed = fam == KLP_FAMILY_SINT || fam == KLP_FAMILY_DATETIME || (fam == 0 && len > 0 && text[0] == '-');
-    if (dom_int_fast_path && (decimal || type.base == 10) && plain_decimal(text, len, is_signed, type, n)) {
+    if (fast_paths_on() && (decimal || type.base == 10) && plain_decimal(text, len, is_signed, type, n)) {
         *out = n;
         return dom_made::ok;
     }
@@ -392,7 +396,8 @@ dom_made dom_make_int(const char *text, uint32_t len, value_type_spec_t type, kl
     return dom_made::ok;
 }
 
-dom_made dom_make_float(const char *text, uint32_t len, value_type_spec_t type, klp_dom_node_t **out) noexcept {
+dom_made dom_make_float(const char *text, uint32_t len, value_type_spec_t type, klp_dom_node_t **out,
+                        DomArena *arena) noexcept {
     *out = nullptr;
     if (text == nullptr) return dom_made::refused;
     double v = 0.0;
@@ -418,7 +423,7 @@ dom_made dom_make_float(const char *text, uint32_t len, value_type_spec_t type, 
         }
     }
     if (r != dom_made::ok) return r;
-    klp_dom_node_t *n = new_node(KLP_DOM_FLOAT, type);
+    klp_dom_node_t *n = new_node(KLP_DOM_FLOAT, type, arena);
     if (n == nullptr) return dom_made::no_memory;
     n->val.float_val = v;
     *out = n;
@@ -426,12 +431,12 @@ dom_made dom_make_float(const char *text, uint32_t len, value_type_spec_t type, 
 }
 
 dom_made dom_make_float_from_rational(const klp_int_t *num, const klp_int_t *den, value_type_spec_t type,
-                                      klp_dom_node_t **out) noexcept {
+                                      klp_dom_node_t **out, DomArena *arena) noexcept {
     *out = nullptr;
     double v = 0.0;
     const dom_made r = dom_rational_to_double(num, den, &v);
     if (r != dom_made::ok) return r;
-    klp_dom_node_t *n = new_node(KLP_DOM_FLOAT, type);
+    klp_dom_node_t *n = new_node(KLP_DOM_FLOAT, type, arena);
     if (n == nullptr) return dom_made::no_memory;
     n->val.float_val = v;
     *out = n;

@@ -4,7 +4,7 @@
 
 #include "klp_alloc.h"
 #include "klp_io_impl.h"
-#include "klp_lexer.h"
+#include "klp_fast_paths.h"
 
 #include <cstddef>
 #include <cstring>
@@ -118,7 +118,7 @@ void klp_writer_init(klpx_writer_t *w, const klpx_write_flags_t *opts) {
     w->ann_seen = 0;
     w->inferred = value_type_spec_t{};
     w->last_event = KLPX_EV_STREAM_START;
-    w->fast = klp_lex_fast_paths();
+    w->fast = klpi::fast_paths_on();
     for (klp_w_ann_memo_t &m : w->ann_memo) m.valid = false;
 }
 

@@ -146,12 +146,6 @@ inline void klp_writer_copy_unit(value_unit_t &dst, const value_unit_t &src) {
     std::memcpy(dst.components, src.components, n * sizeof src.components[0]);
 }
 
-namespace klpi {
-// Whether typed float writes at 53 bits take the standard library's shortest
-// digits (on by default; off: klp_format_double for every value).
-extern bool writer_float_fast_path;
-}
-
 // Sets the writer's error (with the output offset) and fails.
 inline bool klp_writer_fail(klpx_writer_t *w, error_code_t code) {
     klp_writer_set_error(w, code);

@@ -9,7 +9,6 @@
 #include "klp_writer.h"
 
 #include "klp_alloc.h"
-#include "klp_lexer.h"
 
 #include <array>
 #include <cmath>
