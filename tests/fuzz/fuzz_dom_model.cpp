@@ -1,0 +1,20 @@
+// Fuzz target: the tree a parse builds must equal the test-side event
+// model's (tests/dom/dom_model.h) on any input, values, units, row tables
+// and the document's error alike. The first byte picks the unit setting:
+// none, or SI normalisation with converted values in one of four bases.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "dom_model.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size == 0 || size > 0xFFFFFFFFu) return 0;
+    const klpx_unit_policy_t *policy = klpx_test::model_policy(data[0] % 5);
+    const std::string diff = klpx_test::model_compare(data + 1, static_cast<uint32_t>(size - 1), policy);
+    if (!diff.empty()) {
+        std::fprintf(stderr, "the tree and the event model disagree\n%s", diff.c_str());
+        std::abort();
+    }
+    return 0;
+}
