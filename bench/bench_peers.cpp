@@ -14,16 +14,31 @@
 // through its typed writes (the text carries each value's annotation),
 // RapidJSON through Key and the value into a StringBuffer.
 //
-// Usage: bench_peers [--size BYTES] [--runs N] [--min-ms MS] [--slow] [--only NAME] [--writer]
+// A third table builds document trees: klp_dom_parse against RapidJSON's
+// Document::Parse (default allocator) on the same payloads (mixed aside: it
+// repeats keys, so it is no tree; strings added), each tree destroyed again
+// inside the timed read. It counts values (the tree's nodes) per second, and
+// the heap a finished tree holds against RapidJSON's document: the program
+// replaces malloc and friends with counting wrappers around glibc's, and
+// against the bytes of the tree's records themselves (48 per node, 16 per
+// entry, 8 per array item pointer, keys and texts with their NUL). A round
+// of a tree that takes longer than MS is a single parse on the heap the
+// other parser's round left behind, as in a program that parses one file.
+//
+// Usage: bench_peers [--size BYTES] [--runs N] [--min-ms MS] [--slow] [--only NAME] [--writer] [--trees]
 //   --slow runs kelpix with the fast paths switched off;
 //   --only NAME reads only that payload, with kelpix alone (for profiling);
-//   --writer runs the writer comparison alone.
+//   --writer runs the writer comparison alone;
+//   --trees runs the document-tree table alone.
 // Every figure is the median of N timed runs of at least MS milliseconds; the
 // three readers take turns run by run, and a ratio is the median of the
 // per-run ratios, so that a change in the machine's load falls on all alike.
 #include "kelpix.h"
+#include "kelpix_dom.h"
 #include "klp_lexer.h"
 
+#include <malloc.h>
+#include <rapidjson/document.h>
 #include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -41,6 +56,58 @@
 #include <string>
 #include <type_traits>
 #include <vector>
+
+// ---- heap counting ------------------------------------------------------------
+
+// While `g_counting` is set, every allocation and release of the process is
+// counted: blocks and their usable bytes (malloc_usable_size). glibc adds an
+// 8-byte header to each block, so the heap a block occupies is its usable
+// size plus 8.
+extern "C" void *__libc_malloc(size_t);
+extern "C" void *__libc_calloc(size_t, size_t);
+extern "C" void *__libc_realloc(void *, size_t);
+extern "C" void __libc_free(void *);
+
+namespace {
+bool g_counting = false;
+long long g_blocks = 0, g_usable = 0;
+
+void count_in(void *p) {
+    if (g_counting && p != nullptr) {
+        ++g_blocks;
+        g_usable += static_cast<long long>(malloc_usable_size(p));
+    }
+}
+void count_out(void *p) {
+    if (g_counting && p != nullptr) {
+        --g_blocks;
+        g_usable -= static_cast<long long>(malloc_usable_size(p));
+    }
+}
+}  // namespace
+
+extern "C" {
+void *malloc(size_t n) {
+    void *p = __libc_malloc(n);
+    count_in(p);
+    return p;
+}
+void *calloc(size_t n, size_t size) {
+    void *p = __libc_calloc(n, size);
+    count_in(p);
+    return p;
+}
+void *realloc(void *old, size_t n) {
+    count_out(old);
+    void *p = __libc_realloc(old, n);
+    count_in(p != nullptr ? p : (n == 0 ? nullptr : old));
+    return p;
+}
+void free(void *p) {
+    count_out(p);
+    __libc_free(p);
+}
+}
 
 namespace {
 
@@ -526,11 +593,141 @@ void compare_writers_table(const Settings &s, bool slow) {
     }
 }
 
+// ---- document trees ---------------------------------------------------------
+
+// Parses and destroys a tree, as a caller that reads a document and lets it
+// go would.
+struct TreeRead {
+    bool operator()(const std::string &doc) {
+        klp_dom_doc_t *d = klp_dom_parse(doc.data(), static_cast<uint32_t>(doc.size()));
+        const bool ok = d != nullptr && klp_dom_doc_get_parse_error(d) == KLP_ERR_NONE;
+        klp_dom_doc_destroy(d);
+        return ok;
+    }
+};
+
+struct RapidDom {
+    bool operator()(const std::string &doc) {
+        rapidjson::Document d;
+        d.Parse(doc.c_str());
+        return !d.HasParseError();
+    }
+};
+
+// The tree's nodes, and the bytes of its records: 48 per node, 16 per entry
+// (of the document and of structs), 8 per array item pointer, keys and texts
+// with their NUL, octets as they are.
+struct TreeSize {
+    size_t nodes = 0, records = 0;
+};
+
+void tree_size(const klp_dom_node_t *n, TreeSize &t) {
+    ++t.nodes;
+    t.records += 48;
+    switch (klp_dom_node_type(n)) {
+        case KLP_DOM_STRING:
+        case KLP_DOM_SYMBOL:
+        case KLP_DOM_REFERENCE: t.records += n->val.str.len + 1; break;
+        case KLP_DOM_OCTETS: t.records += n->val.octets.len; break;
+        case KLP_DOM_STRUCT:
+            for (uint32_t i = 0; i < n->val.members.count; ++i) {
+                t.records += 16 + std::strlen(n->val.members.entries[i].key) + 1;
+                tree_size(n->val.members.entries[i].value, t);
+            }
+            break;
+        case KLP_DOM_ARRAY:
+            for (uint32_t i = 0; i < n->val.arr.count; ++i) {
+                t.records += 8;
+                tree_size(n->val.arr.items[i], t);
+            }
+            break;
+        default: break;
+    }
+}
+
+TreeSize tree_size(const klp_dom_doc_t *d) {
+    TreeSize t;
+    for (uint32_t i = 0; i < d->count; ++i) {
+        t.records += 16 + std::strlen(d->entries[i].key) + 1;
+        tree_size(d->entries[i].value, t);
+    }
+    return t;
+}
+
+// Heap held by what `make` builds and leaves alive until `drop`: blocks and
+// bytes (usable bytes plus glibc's 8-byte header per block).
+struct Held {
+    long long blocks = 0, bytes = 0;
+};
+
+template <class Make, class Drop>
+Held heap_held(Make make, Drop drop) {
+    g_blocks = g_usable = 0;
+    g_counting = true;
+    auto *thing = make();
+    const Held h{g_blocks, g_usable + 8 * g_blocks};
+    drop(thing);
+    g_counting = false;
+    return h;
+}
+
+struct TreeRow {
+    size_t nodes, records;
+    double tree, rapid, ratio;  // values per second, and the median ratio of runs
+    Held tree_heap, rapid_heap;
+};
+
+TreeRow compare_trees(const Payload &p, const Settings &s) {
+    TreeRead t;
+    RapidDom r;
+    warm_up(t, p.kelpix);
+    warm_up(r, p.json);
+    std::vector<double> tr, rr, ratio;
+    for (int run = 0; run < s.runs; ++run) {
+        tr.push_back(timed_run(t, p.kelpix, s));
+        rr.push_back(timed_run(r, p.json, s));
+        ratio.push_back(tr.back() / rr.back());
+    }
+    klp_dom_doc_t *d = klp_dom_parse(p.kelpix.data(), static_cast<uint32_t>(p.kelpix.size()));
+    const TreeSize size = tree_size(d);
+    klp_dom_doc_destroy(d);
+    const Held th = heap_held([&] { return klp_dom_parse(p.kelpix.data(), static_cast<uint32_t>(p.kelpix.size())); },
+                              [](klp_dom_doc_t *doc) { klp_dom_doc_destroy(doc); });
+    const Held rh = heap_held(
+        [&] {
+            auto *doc = new rapidjson::Document;
+            doc->Parse(p.json.c_str());
+            return doc;
+        },
+        [](rapidjson::Document *doc) { delete doc; });
+    const double v = static_cast<double>(size.nodes);
+    return {size.nodes, size.records, median(tr) * v, median(rr) * v, median(ratio), th, rh};
+}
+
+void tree_table(const Settings &s) {
+    const Payload payloads[] = {scalars(s.size), typed(s.size), structs(s.size),
+                                arrays(s.size),  units(s.size), strings(s.size)};
+    std::printf("document trees: klp_dom_parse against RapidJSON Document::Parse; %zu-byte payloads, median of %d "
+                "interleaved runs\n(values: the tree's nodes; heap: bytes held by a finished tree or document, "
+                "allocator headers included;\nrecords: 48 per node, 16 per entry, 8 per item pointer, keys and texts "
+                "with NUL)\n\n",
+                s.size, s.runs);
+    std::printf("%-8s %8s %11s %11s %7s %10s %8s %10s %10s %7s %7s\n", "payload", "values", "tree val/s", "rj val/s",
+                "vs rj", "tree heap", "blocks", "records", "rj heap", "/recs", "/rj");
+    for (const Payload &p : payloads) {
+        const TreeRow r = compare_trees(p, s);
+        std::printf("%-8s %8zu %11.0f %11.0f %6.2fx %10lld %8lld %10zu %10lld %6.2fx %6.2fx\n", p.name, r.nodes, r.tree,
+                    r.rapid, r.ratio, r.tree_heap.bytes, r.tree_heap.blocks, r.records, r.rapid_heap.bytes,
+                    static_cast<double>(r.tree_heap.bytes) / static_cast<double>(r.records),
+                    static_cast<double>(r.tree_heap.bytes) / static_cast<double>(r.rapid_heap.bytes));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     Settings s;
-    bool slow = false;
+    bool slow = false, trees = false;
     bool writer_only = false;
     std::string only;
     for (int i = 1; i < argc; ++i) {
@@ -547,15 +744,21 @@ int main(int argc, char **argv) {
             only = argv[++i];
         } else if (a == "--writer") {
             writer_only = true;
+        } else if (a == "--trees") {
+            trees = true;
         } else {
-            std::fprintf(stderr,
-                         "usage: bench_peers [--size BYTES] [--runs N] [--min-ms MS] [--slow] [--only NAME] [--writer]\n");
+            std::fprintf(stderr, "usage: bench_peers [--size BYTES] [--runs N] [--min-ms MS] [--slow] [--only NAME] "
+                                 "[--writer] [--trees]\n");
             return 2;
         }
     }
     klp_lex_set_fast_paths(!slow);
     if (writer_only) {
         compare_writers_table(s, slow);
+        return 0;
+    }
+    if (trees) {
+        tree_table(s);
         return 0;
     }
     if (!only.empty()) {
@@ -593,5 +796,7 @@ int main(int argc, char **argv) {
                 c.rapid * static_cast<double>(str.json.size()) / 1e9, c.simd * static_cast<double>(str.json.size()) / 1e9);
     std::printf("\n");
     compare_writers_table(s, slow);
+    std::printf("\n");
+    tree_table(s);
     return 0;
 }

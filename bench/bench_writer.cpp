@@ -6,6 +6,7 @@
 // source document's bytes per second.
 #include "bench_payloads.h"
 #include "kelpix.h"
+#include "klp_fast_paths.h"
 #include "klp_int.h"
 #include "klp_writer.h"
 
@@ -327,7 +328,8 @@ void BM_TypedWrite(benchmark::State &state) {
     const value_unit_t unit = klp_parse_unit("k~m/h", &ok_unit);
     double x = 0.1;
     uint64_t u = 88172645463325252u;
-    klpi::writer_float_fast_path = kind != T_FLOAT_GENERAL;
+    const bool fast_before = klpi::fast_paths_on();
+    if (kind == T_FLOAT_GENERAL) klpi::set_fast_paths(false);
     for (auto _ : state) {
         bool ok = klpx_open_write_mem(w, out.data(), out.size(), false, &f);
         for (int i = 0; ok && i < kCalls; ++i) {
@@ -353,7 +355,7 @@ void BM_TypedWrite(benchmark::State &state) {
         }
         benchmark::DoNotOptimize(out.data());
     }
-    klpi::writer_float_fast_path = true;
+    klpi::set_fast_paths(fast_before);
     klp_int_free(n);
     klpx_writer_destroy(w);
     state.counters["calls/s"] =

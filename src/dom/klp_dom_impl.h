@@ -139,13 +139,6 @@ uint32_t dom_check_entries(const klp_dom_entry_t *entries, uint32_t count) noexc
 // recursive walk that re-merges subtrees at every level).
 extern bool dom_check_one_walk;
 
-// Whether short decimals take the exact fast path (on by default; tests
-// turn it off to compare with the general path).
-extern bool dom_decimal_fast_path;
-// Whether plain decimal integers of up to 19 digits are read directly (on by
-// default; off: every integer goes through the digit-base readers).
-extern bool dom_int_fast_path;
-
 }  // namespace klpi
 
 #endif

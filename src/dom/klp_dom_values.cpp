@@ -9,12 +9,10 @@
 
 #include "klp_alloc.h"
 #include "klp_dom_impl.h"
+#include "klp_fast_paths.h"
 #include "klp_float_impl.h"
 
 namespace klpi {
-
-bool dom_decimal_fast_path = true;
-bool dom_int_fast_path = true;
 
 namespace {
 
@@ -258,7 +256,10 @@ dom_made dom_decimal_to_double(const char *text, uint32_t len, double *out) noex
     while (n > 1 && buf[n - 1] == '0') --n;
     const int64_t e10 = top - (static_cast<int64_t>(n) - 1);  // value = digits x 10^e10
 
-    if (dom_decimal_fast_path && n <= 19) {
+    // Short decimals are made exactly from 64- or 128-bit integers when the
+    // fast paths are on.
+    if (fast_paths_on() && n <= 19) {
+        count_fast_path(fast_path::dom_decimal);
         uint64_t D = 0;
         for (uint32_t i = 0; i < n; ++i) D = D * 10 + static_cast<uint64_t>(buf[i] - '0');
         if (n <= 15 && e10 >= -22 && e10 <= 22) {
@@ -309,6 +310,7 @@ dom_made dom_rational_to_double(const klp_int_t *num, const klp_int_t *den, doub
 // the general readers (which also decide every refusal).
 bool plain_decimal(const char *text, uint32_t len, bool is_signed, value_type_spec_t type,
                    klp_dom_node_t *n) noexcept {
+    count_fast_path(fast_path::dom_int);
     const bool neg = is_signed && len > 0 && text[0] == '-';
     const uint32_t from = neg ? 1 : 0;
     if (len <= from || len - from > 19 || type.width > 64) return false;
@@ -368,7 +370,7 @@ dom_made dom_make_int(const char *text, uint32_t len, value_type_spec_t type, kl
     }
 
     const bool is_signed = fam == KLP_FAMILY_SINT || fam == KLP_FAMILY_DATETIME || (fam == 0 && len > 0 && text[0] == '-');
-    if (dom_int_fast_path && (decimal || type.base == 10) && plain_decimal(text, len, is_signed, type, n)) {
+    if (fast_paths_on() && (decimal || type.base == 10) && plain_decimal(text, len, is_signed, type, n)) {
         *out = n;
         return dom_made::ok;
     }

@@ -251,11 +251,10 @@ void klp_lex_reset(klpx_lexer_t *lex);
 void klp_lex_destroy(klpx_lexer_t *lex);
 
 // The reader's fast paths (bulk runs of token bytes and blanks, whole-token
-// scans) are a process-wide switch, read when a reader is opened. Off, every
-// byte goes through the state table one at a time; the results are the same
-// either way. On by default unless the library was built with
-// KLPX_FAST_PATHS=OFF. Not meant to be flipped while other threads open
-// readers.
+// scans) follow the library's one fast-path switch (klp_fast_paths.h), read
+// when a reader is opened. Off, every byte goes through the state table one
+// at a time; the results are the same either way. These two set and read
+// that switch.
 void klp_lex_set_fast_paths(bool on);
 bool klp_lex_fast_paths(void);
 

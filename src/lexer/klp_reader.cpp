@@ -3,9 +3,9 @@
 #include "klp_lexer.h"
 
 #include "klp_alloc.h"
+#include "klp_fast_paths.h"
 #include "klp_io_impl.h"
 
-#include <atomic>
 #include <cstring>
 
 namespace {
@@ -69,18 +69,10 @@ bool has_source(const klpx_lexer_t &lx) { return klpi::source_view(&lx.src).pull
 
 }  // namespace
 
-#ifndef KLPX_FAST_PATHS_DEFAULT
-#define KLPX_FAST_PATHS_DEFAULT 1
-#endif
-
-namespace {
-std::atomic<bool> fast_paths{KLPX_FAST_PATHS_DEFAULT != 0};
-}  // namespace
-
 extern "C" {
 
-void klp_lex_set_fast_paths(bool on) { fast_paths.store(on, std::memory_order_relaxed); }
-bool klp_lex_fast_paths(void) { return fast_paths.load(std::memory_order_relaxed); }
+void klp_lex_set_fast_paths(bool on) { klpi::set_fast_paths(on); }
+bool klp_lex_fast_paths(void) { return klpi::fast_paths_on(); }
 
 void klp_lex_reset(klpx_lexer_t *lex) {
     klp_array_frame_t *frames = lex->arr_frames;

@@ -258,10 +258,6 @@ int shortest_exact(uint64_t M, uint32_t P, int64_t e, bool neg, char *out) {
 
 }  // namespace
 
-std::atomic<bool> g_fast_paths{true};
-
-void set_fast_paths(bool on) noexcept { g_fast_paths.store(on, std::memory_order_relaxed); }
-
 // The standard reader's quickest path multiplies and divides doubles in the
 // processor's current rounding mode: it is used only while that is the
 // default (to nearest, no flushing of subnormals), as the general readers
@@ -277,6 +273,7 @@ bool default_fp_mode() {
 }
 
 bool fast_text_to_double(const char *s, double &d, bool &neg) noexcept {
+    klpi::count_fast_path(klpi::fast_path::text_to_double);
     if (!default_fp_mode()) return false;
     const char *p = s;
     while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') ++p;
@@ -292,6 +289,7 @@ bool fast_text_to_double(const char *s, double &d, bool &neg) noexcept {
 }
 
 int fast_shortest_text(const klp_float_t *f, char *out) noexcept {
+    klpi::count_fast_path(klpi::fast_path::shortest_text);
     if (f == nullptr || f->_d == nullptr || f->_nlimbs < 1) return -1;
     const uint32_t P = f->_prec;
     if (P < 1 || P > 53) return -1;

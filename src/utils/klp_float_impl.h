@@ -4,13 +4,13 @@
 #ifndef KLP_FLOAT_IMPL_H
 #define KLP_FLOAT_IMPL_H
 
-#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "klp_alloc.h"
+#include "klp_fast_paths.h"
 #include "klp_float.h"
 #include "klp_int.h"
 
@@ -194,11 +194,10 @@ bool bn_from_digits(Bn &X, const char *p, size_t n) noexcept;
 // Common formats are read and printed through the standard binary32/64
 // conversions and 64- or 128-bit integers when the result is certain to
 // equal the general algorithm's; every other case takes the general
-// algorithm. One switch turns all of them off (on by default), so both can
-// be compared.
-extern std::atomic<bool> g_fast_paths;
-inline bool fast_paths_on() noexcept { return g_fast_paths.load(std::memory_order_relaxed); }
-void set_fast_paths(bool on) noexcept;
+// algorithm. The library's one fast-path switch turns all of them off, so
+// both can be compared.
+using klpi::fast_paths_on;
+using klpi::set_fast_paths;
 
 // Rounds the positive finite double d to P bits (1 <= P <= 53), results S x
 // 2^q with q >= qmin (S may then have fewer bits, or be 0). False when d lies

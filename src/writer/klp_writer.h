@@ -107,11 +107,6 @@ uint32_t klp_w_format_double(char *buf, size_t bufsize, double value, value_type
 
 }
 
-namespace klpi {
-// Whether typed float writes at 53 bits take the standard library's shortest
-// digits (on by default; off: klp_format_double for every value).
-extern bool writer_float_fast_path;
-}
 
 // Sets the writer's error (with the output offset) and fails.
 inline bool klp_writer_fail(klpx_writer_t *w, error_code_t code) {

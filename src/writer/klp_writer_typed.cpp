@@ -5,6 +5,7 @@
 #include "klp_writer.h"
 
 #include "klp_alloc.h"
+#include "klp_fast_paths.h"
 #include "klp_float.h"
 #include "klp_int.h"
 
@@ -13,10 +14,6 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
-
-namespace klpi {
-bool writer_float_fast_path = true;
-}
 
 namespace {
 
@@ -73,6 +70,7 @@ inline bool float_width_ok(uint32_t width) {
 // (1.5e+0): the standard library's shortest digits with the exponent's
 // leading zeros dropped. kTextFailed when it does not fit.
 uint32_t binary64_shortest(char *buf, size_t bufsize, double v) {
+    klpi::count_fast_path(klpi::fast_path::writer_double);
     if (bufsize < 2) return kTextFailed;
     const std::to_chars_result r = std::to_chars(buf, buf + bufsize - 1, v, std::chars_format::scientific);
     if (r.ec != std::errc()) return kTextFailed;
@@ -96,11 +94,12 @@ uint32_t klp_w_format_double(char *buf, size_t bufsize, double value, value_type
     // The printer works at 53 bits for these types; a finite value above
     // the lowest binade has the same neighbours in binary64 as at 53 bits
     // of unbounded exponent, so the standard library's shortest digits are
-    // the printer's.
+    // the printer's. Off with the fast paths: klp_format_double for every
+    // value.
     const bool fixed = vt.family == KLP_FAMILY_FLOAT_FIX || vt.family == KLP_FAMILY_FLOAT_DEC;
     const bool at53 = fixed || (vt.family == KLP_FAMILY_FLOAT && (vt.width == 0 || vt.width > 53) &&
                                 (vt.base == 0 || vt.base == 10));
-    if (klpi::writer_float_fast_path && at53 && std::isfinite(value) && std::fabs(value) >= 0x1p-1021)
+    if (klpi::fast_paths_on() && at53 && std::isfinite(value) && std::fabs(value) >= 0x1p-1021)
         return binary64_shortest(buf, bufsize, value);
     return klp_format_double(buf, bufsize, value, vt);
 }

@@ -16,6 +16,7 @@
 #include "dom_dump.h"
 #include "dom_fixture.h"
 #include "klp_dom_impl.h"
+#include "test_support.h"
 
 using namespace klpx_test;
 
@@ -297,11 +298,11 @@ TEST(DomBuild, IntegersReadStrictly) {
 // readers, on texts around every width's bounds.
 TEST(DomBuild, IntegerFastPathAgrees) {
     std::mt19937_64 rng(5);
+    klpx_test::KeepFastPaths keep;
     auto make = [](const std::string &t, value_type_spec_t type, bool fast) {
-        klpi::dom_int_fast_path = fast;
+        klpi::set_fast_paths(fast);
         klp_dom_node_t *n = nullptr;
         const auto r = klpi::dom_make_int(t.data(), static_cast<uint32_t>(t.size()), type, &n);
-        klpi::dom_int_fast_path = true;
         std::string s = r == klpi::dom_made::ok ? dom_dump(n) : "refused";
         klp_dom_node_destroy(n);
         return s;
@@ -339,10 +340,10 @@ uint64_t bits_of(double v) {
 }
 
 double decimal(const std::string &s, bool fast = true) {
-    klpi::dom_decimal_fast_path = fast;
+    klpx_test::KeepFastPaths keep;
+    klpi::set_fast_paths(fast);
     double v = -1234.5;
     const auto r = klpi::dom_decimal_to_double(s.data(), static_cast<uint32_t>(s.size()), &v);
-    klpi::dom_decimal_fast_path = true;
     EXPECT_EQ(r, klpi::dom_made::ok) << s;
     return v;
 }

@@ -15,6 +15,7 @@
 
 #include "dom_check_oracle.h"
 #include "klp_dom_impl.h"
+#include "klp_fast_paths.h"
 
 namespace {
 
@@ -42,11 +43,12 @@ void check_decimal(const uint8_t *data, size_t size) {
     while (n < size && n < 64 && data[n] != '\n' && data[n] != 0) ++n;
     const char *text = reinterpret_cast<const char *>(data);
     double fast = 0, slow = 0;
-    klpi::dom_decimal_fast_path = true;
+    const bool before = klpi::fast_paths_on();
+    klpi::set_fast_paths(true);
     const auto a = klpi::dom_decimal_to_double(text, static_cast<uint32_t>(n), &fast);
-    klpi::dom_decimal_fast_path = false;
+    klpi::set_fast_paths(false);
     const auto b = klpi::dom_decimal_to_double(text, static_cast<uint32_t>(n), &slow);
-    klpi::dom_decimal_fast_path = true;
+    klpi::set_fast_paths(before);
     if (a != b) fail("decimal paths disagree on acceptance");
     if (a != klpi::dom_made::ok) return;
     if (std::memcmp(&fast, &slow, sizeof fast) != 0) fail("decimal paths disagree");
@@ -65,11 +67,12 @@ void check_integer(const uint8_t *data, size_t size) {
                                               {KLP_FAMILY_SINT, 13, 0}, {KLP_FAMILY_DATETIME, 64, 2}};
     for (const value_type_spec_t &t : types) {
         klp_dom_node_t *a = nullptr, *b = nullptr;
-        klpi::dom_int_fast_path = true;
+        const bool before = klpi::fast_paths_on();
+        klpi::set_fast_paths(true);
         const auto ra = klpi::dom_make_int(s.data(), static_cast<uint32_t>(n), t, &a);
-        klpi::dom_int_fast_path = false;
+        klpi::set_fast_paths(false);
         const auto rb = klpi::dom_make_int(s.data(), static_cast<uint32_t>(n), t, &b);
-        klpi::dom_int_fast_path = true;
+        klpi::set_fast_paths(before);
         const bool same = ra == rb && (a == nullptr) == (b == nullptr) &&
                           (a == nullptr || (a->val.int_val == b->val.int_val && a->value_type.family == b->value_type.family &&
                                             a->value_type.width == b->value_type.width));

@@ -5,6 +5,7 @@
 // input's first eight bytes, as a double, are also printed as the float text
 // of a typed write at each type, with the fast path on and off: both must
 // agree byte for byte.
+#include "klp_fast_paths.h"
 #include "klp_writer.h"
 #include "writer_property.h"
 
@@ -23,11 +24,12 @@ void float_text_both_ways(const uint8_t *data, size_t size) {
                                        {KLP_FAMILY_FLOAT_FIX, 64, 8}, {KLP_FAMILY_FLOAT_DEC, 128, 0}};
     for (const value_type_spec_t &vt : types) {
         char fast[64], general[64];
-        klpi::writer_float_fast_path = true;
+        const bool before = klpi::fast_paths_on();
+        klpi::set_fast_paths(true);
         const uint32_t a = klp_w_format_double(fast, sizeof fast, v, vt);
-        klpi::writer_float_fast_path = false;
+        klpi::set_fast_paths(false);
         const uint32_t b = klp_w_format_double(general, sizeof general, v, vt);
-        klpi::writer_float_fast_path = true;
+        klpi::set_fast_paths(before);
         if (a != b || (a != 0xFFFFFFFFu && std::strcmp(fast, general) != 0)) {
             std::fprintf(stderr, "float text differs for %a at %u/%u: %s | %s\n", v, vt.family, vt.width, fast, general);
             std::abort();

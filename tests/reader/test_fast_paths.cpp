@@ -5,8 +5,8 @@
 // recovery counts and skipped bytes, and the same debug copy.
 //
 // With KLPX_TEST_FAST_PATHS=0 in the environment every other reader test in
-// this program runs with the fast paths off (CTest runs the split-equivalence
-// tests and the fuzz seeds that way too).
+// this program runs with every fast path of the library off (CTest runs the
+// split-equivalence tests and the fuzz seeds that way too).
 #include "fast_path_diff.h"
 #include "klp_lexer.h"
 #include "klp_val_internal.h"

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "klp_fast_paths.h"
+
 extern "C" void klpi_test_fail_alloc_after(long n);
 
 namespace klpx_test {
@@ -35,6 +37,16 @@ int for_each_alloc_failure(F attempt, int limit = 10000) {
     }
     return limit;
 }
+
+// Restores the library's fast-path switch to its value on entry, however the
+// scope ends (tests that compare both sides flip it freely inside).
+struct KeepFastPaths {
+    bool before = klpi::fast_paths_on();
+    KeepFastPaths() = default;
+    KeepFastPaths(const KeepFastPaths &) = delete;
+    KeepFastPaths &operator=(const KeepFastPaths &) = delete;
+    ~KeepFastPaths() { klpi::set_fast_paths(before); }
+};
 
 // Path of a file in the source tree.
 std::string source_path(const std::string &rel);

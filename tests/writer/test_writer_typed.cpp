@@ -5,6 +5,7 @@
 #include "klp_float.h"
 #include "klp_int.h"
 #include "klp_writer.h"
+#include "test_support.h"
 #include "writer_run.h"
 
 #include <gtest/gtest.h>
@@ -401,6 +402,7 @@ TEST(WriterTyped, StoredSpellings) {
 // bit patterns (every class), subnormals, the lowest binades, values with
 // few digits and decimal halfway texts.
 TEST(WriterTyped, FloatFastPathMatchesThePrinter) {
+    klpx_test::KeepFastPaths keep;
     std::mt19937_64 rng(24);
     std::vector<double> values = {0.1, 1.0, 1.5, 5e-324, 2.2250738585072014e-308, 2.2250738585072009e-308,
                                   4.450147717014403e-308, 4.4501477170144023e-308, 1.7976931348623157e308,
@@ -423,11 +425,10 @@ TEST(WriterTyped, FloatFastPathMatchesThePrinter) {
     for (const value_type_spec_t vt : types) {
         for (const double v : values) {
             char fast[64], general[64];
-            klpi::writer_float_fast_path = true;
+            klpi::set_fast_paths(true);
             const uint32_t a = klp_w_format_double(fast, sizeof fast, v, vt);
-            klpi::writer_float_fast_path = false;
+            klpi::set_fast_paths(false);
             const uint32_t b = klp_w_format_double(general, sizeof general, v, vt);
-            klpi::writer_float_fast_path = true;
             char direct[64];
             const uint32_t c = klp_format_double(direct, sizeof direct, v, vt);
             ASSERT_EQ(b, c);

@@ -9,6 +9,7 @@
 #include "klp_float.h"
 #include "klp_int.h"
 #include "klp_writer.h"
+#include "test_support.h"
 #include "writer_run.h"
 
 #include <gmp.h>
@@ -569,8 +570,9 @@ TEST(WriterTypedReadBack, RandomCallsReadBackAsWritten) {
 // digits, in the form 1.5e+0, on both paths (the general printer too).
 TEST(WriterTypedReadBack, Binary64TextsAreShortestDigits) {
     std::mt19937_64 rng(7);
+    klpx_test::KeepFastPaths keep;
     for (const bool fast : {true, false}) {
-    klpi::writer_float_fast_path = fast;
+    klpi::set_fast_paths(fast);
     for (int i = 0; i < 3000; ++i) {
         double d;
         const uint64_t bits = rng();
@@ -587,7 +589,6 @@ TEST(WriterTypedReadBack, Binary64TextsAreShortestDigits) {
         EXPECT_EQ(m.text(), ".x=<float:64>" + want + ";");
     }
     }
-    klpi::writer_float_fast_path = true;
 }
 
 }  // namespace
