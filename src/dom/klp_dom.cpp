@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "klp_alloc.h"
+#include "klp_dom_arena.h"
 #include "klp_dom_impl.h"
 
 extern "C" {
@@ -33,6 +34,8 @@ constexpr uint32_t first_cap = 8;
 constexpr uint32_t max_cap = 1u << 30;
 
 // Makes room for one more element in an array of `count` of `cap` slots.
+// An array laid out in an arena (exactly as long as its count) moves to
+// malloc memory.
 template <class T>
 bool grow_for_one(T *&slots, uint32_t count, uint32_t &cap) noexcept {
     if (count < cap) return true;
@@ -41,9 +44,15 @@ bool grow_for_one(T *&slots, uint32_t count, uint32_t &cap) noexcept {
         want = first_cap;
     } else {
         if (cap >= max_cap) return false;
-        want = cap * 2;
+        want = cap < first_cap ? first_cap : cap * 2;
     }
-    auto *p = static_cast<T *>(xrealloc(slots, sizeof(T) * want));
+    T *p;
+    if (slots != nullptr && dom_arena_of(slots) != nullptr) {
+        p = static_cast<T *>(xmalloc(sizeof(T) * want));
+        if (p != nullptr) std::memcpy(static_cast<void *>(p), slots, sizeof(T) * count);
+    } else {
+        p = static_cast<T *>(xrealloc(slots, sizeof(T) * want));
+    }
     if (p == nullptr) return false;
     slots = p;
     cap = want;
@@ -60,20 +69,31 @@ char *copy_key(const char *key, uint32_t klen) noexcept {
     return k;
 }
 
+// Appends (key, val) to an entry array, the entry owning key; val is
+// destroyed on failure.
+bool entries_push(klp_dom_entry_t *&entries, uint32_t &count, uint32_t &cap, char *key, klp_dom_node_t *val) noexcept {
+    if (!grow_for_one(entries, count, cap)) {
+        klp_dom_node_destroy(val);
+        return false;
+    }
+    entries[count].key = key;
+    entries[count].value = val;
+    ++count;
+    return true;
+}
+
 // Appends (a copy of key, val) to an entry array; val is destroyed on
 // failure.
 bool entries_add(klp_dom_entry_t *&entries, uint32_t &count, uint32_t &cap, const char *key, uint32_t klen,
                  klp_dom_node_t *val) noexcept {
     char *k = copy_key(key, klen);
-    if (k == nullptr || !grow_for_one(entries, count, cap)) {
-        xfree(k);
+    if (k == nullptr) {
         klp_dom_node_destroy(val);
         return false;
     }
-    entries[count].key = k;
-    entries[count].value = val;
-    ++count;
-    return true;
+    if (entries_push(entries, count, cap, k, val)) return true;
+    xfree(k);
+    return false;
 }
 
 // True when an entry's key has exactly the klen bytes at key.
@@ -112,7 +132,7 @@ bool magnitude_is_pow2(const klp_int_t *b) noexcept {
 void release_own_parts(klp_dom_node_t *n) noexcept {
     klp_dom_unit_release(n->unit);
     n->unit = nullptr;
-    if (n->ext.dims != dom_dims_1d_ptr()) xfree(n->ext.dims);
+    if (n->ext.dims != dom_dims_1d_ptr()) dom_free(n->ext.dims);
     n->ext.dims = nullptr;
     switch (n->type) {
     case KLP_DOM_INTEGER:
@@ -121,10 +141,10 @@ void release_own_parts(klp_dom_node_t *n) noexcept {
     case KLP_DOM_STRING:
     case KLP_DOM_SYMBOL:
     case KLP_DOM_REFERENCE:
-        xfree(n->val.str.data);
+        dom_free(n->val.str.data);
         break;
     case KLP_DOM_OCTETS:
-        xfree(n->val.octets.data);
+        dom_free(n->val.octets.data);
         break;
     default:
         break;
@@ -146,6 +166,49 @@ void chain_set_next(klp_dom_node_t *n, klp_dom_node_t *next) noexcept {
 }
 
 }  // namespace
+
+bool dom_doc_push(klp_dom_doc_t *d, char *key, klp_dom_node_t *val) noexcept {
+    return entries_push(d->entries, d->count, d->cap, key, val);
+}
+
+void dom_destroy(klp_dom_node_t *node, DomReleases &freed) noexcept {
+    if (node == nullptr) return;
+    // Leaves are freed at once; containers join the chain and are freed once
+    // their last child is gone. Children are taken from the end, so each
+    // container's arrays shrink in place.
+    klp_dom_node_t *chain = nullptr;
+    klp_dom_node_t *next = node;
+    for (;;) {
+        if (next != nullptr) {
+            release_own_parts(next);
+            if (is_container(next)) {
+                chain_set_next(next, chain);
+                chain = next;
+            } else {
+                freed.node(next);
+            }
+            next = nullptr;
+        }
+        if (chain == nullptr) return;
+        klp_dom_node_t *top = chain;
+        if (top->type == KLP_DOM_STRUCT && top->val.members.count > 0) {
+            klp_dom_entry_t &e = top->val.members.entries[--top->val.members.count];
+            dom_free(e.key);
+            next = e.value;
+        } else if (top->type == KLP_DOM_ARRAY && top->val.arr.count > 0) {
+            next = top->val.arr.items[--top->val.arr.count];
+        } else {
+            chain = chain_next(top);
+            if (top->type == KLP_DOM_STRUCT) {
+                dom_free(top->val.members.entries);
+            } else {
+                dom_free(top->val.arr.items);
+            }
+            freed.node(top);
+        }
+    }
+}
+
 }  // namespace klpi
 
 using namespace klpi;
@@ -226,12 +289,19 @@ klp_dom_doc_t *klp_dom_doc_create(void) {
 
 void klp_dom_doc_destroy(klp_dom_doc_t *doc) {
     if (doc == nullptr) return;
+    DomReleases freed;
     for (uint32_t i = 0; i < doc->count; ++i) {
-        xfree(doc->entries[i].key);
-        klp_dom_node_destroy(doc->entries[i].value);
+        dom_free(doc->entries[i].key);
+        dom_destroy(doc->entries[i].value, freed);
     }
-    xfree(doc->entries);
-    xfree(doc);
+    dom_free(doc->entries);
+    freed.flush();
+    // A document read from text lives in its tree's arena and holds it.
+    if (DomArena *a = dom_arena_of(doc)) {
+        dom_arena_release(a, 1);
+    } else {
+        xfree(doc);
+    }
 }
 
 klp_dom_node_t *klp_dom_node_alloc(klp_dom_type_t kind) {
@@ -244,46 +314,15 @@ klp_dom_node_t *klp_dom_node_alloc(klp_dom_type_t kind) {
 }
 
 void klp_dom_node_destroy(klp_dom_node_t *node) {
-    if (node == nullptr) return;
-    // Leaves are freed at once; containers join the chain and are freed once
-    // their last child is gone. Children are taken from the end, so each
-    // container's arrays shrink in place.
-    klp_dom_node_t *chain = nullptr;
-    klp_dom_node_t *next = node;
-    for (;;) {
-        if (next != nullptr) {
-            release_own_parts(next);
-            if (is_container(next)) {
-                chain_set_next(next, chain);
-                chain = next;
-            } else {
-                xfree(next);
-            }
-            next = nullptr;
-        }
-        if (chain == nullptr) return;
-        klp_dom_node_t *top = chain;
-        if (top->type == KLP_DOM_STRUCT && top->val.members.count > 0) {
-            klp_dom_entry_t &e = top->val.members.entries[--top->val.members.count];
-            xfree(e.key);
-            next = e.value;
-        } else if (top->type == KLP_DOM_ARRAY && top->val.arr.count > 0) {
-            next = top->val.arr.items[--top->val.arr.count];
-        } else {
-            chain = chain_next(top);
-            if (top->type == KLP_DOM_STRUCT) {
-                xfree(top->val.members.entries);
-            } else {
-                xfree(top->val.arr.items);
-            }
-            xfree(top);
-        }
-    }
+    DomReleases freed;
+    dom_destroy(node, freed);
 }
 
 char *klp_dom_strdup(const char *src, uint32_t len) {
     return copy_key(src, len);
 }
+
+
 
 void klp_dom_free_string(char *s) { xfree(s); }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "klp_alloc.h"
+#include "klp_dom_arena.h"
 #include "klp_dom_impl.h"
 
 using namespace klpi;
@@ -16,6 +17,7 @@ using namespace klpi;
 namespace {
 
 constexpr uint32_t kFirstScopes = 16;
+constexpr uint32_t kFirstKids = 64;
 constexpr uint32_t kMaxScopes = 1u << 30;  // the count stays a signed 32-bit number
 constexpr uint32_t kFirstOctets = 256;
 constexpr uint32_t kMaxOctets = 256u << 20;  // 256 MiB
@@ -32,9 +34,64 @@ bool top_is_array(klp_builder_t *b) noexcept {
     return t != nullptr && t->kind == KLP_SCOPE_ARRAY;
 }
 
-// Pops the top scope; the document scope stays.
-void pop(klp_builder_t *b) noexcept {
-    if (b->scope_count > 1) --b->scope_count;
+bool no_memory(klp_builder_t *b) noexcept {
+    b->out_of_memory = true;
+    return false;
+}
+
+// Checking mode: checks the last top-level value, then drops it; once
+// nothing else lives in the arena, its memory serves the next value.
+bool settle(klp_builder_t *b) noexcept {
+    if (!b->check_each || b->doc->count == 0) return true;
+    klp_dom_entry_t &e = b->doc->entries[b->doc->count - 1];
+    if (b->check_error == 0 && e.value != nullptr) {
+        b->check_error = dom_check_one_walk ? dom_check_linear(e.value, 0) : klp_dom_check_homogeneous(e.value, 0);
+        if (b->check_error == KLP_ERR_INVALID_ARGUMENT) b->out_of_memory = true;
+    }
+    klp_dom_node_destroy(e.value);
+    e.value = nullptr;
+    if (b->key != nullptr && b->key != b->key_buf) b->key = nullptr;
+    dom_arena_rewind(b->arena);
+    return !b->out_of_memory;
+}
+
+// Children of the scope so far.
+uint32_t kids_of(const klp_builder_t *b, const klp_scope_t *t) noexcept { return b->kid_count - t->first; }
+
+// Closes the top scope (the document scope stays): its children move into
+// one array of exactly their count. When that array cannot be had, the
+// children are destroyed and the container stays empty.
+bool pop(klp_builder_t *b) noexcept {
+    if (b->scope_count <= 1) return true;
+    klp_scope_t *t = top(b);
+    const uint32_t n = kids_of(b, t);
+    klp_dom_entry_t *kids = b->kids + t->first;
+    klp_dom_node_t *node = t->node;
+    b->kid_count = t->first;
+    --b->scope_count;
+    bool ok = true;
+    if (n == 0) {
+    } else if (t->kind == KLP_SCOPE_STRUCT) {
+        auto *entries = static_cast<klp_dom_entry_t *>(dom_alloc(b->arena, sizeof(klp_dom_entry_t) * n));
+        if (entries != nullptr) {
+            std::memcpy(static_cast<void *>(entries), kids, sizeof(klp_dom_entry_t) * n);
+            node->val.members = {entries, n, n};
+        }
+        ok = entries != nullptr;
+    } else {
+        auto *items = static_cast<klp_dom_node_t **>(dom_alloc(b->arena, sizeof(klp_dom_node_t *) * n));
+        if (items != nullptr) {
+            for (uint32_t i = 0; i < n; ++i) items[i] = kids[i].value;
+            node->val.arr = {items, n, n};
+        }
+        ok = items != nullptr;
+    }
+    if (!ok) {
+        for (uint32_t i = 0; i < n; ++i) klp_dom_node_destroy(kids[i].value);
+        no_memory(b);
+    }
+    if (b->scope_count == 1 && !settle(b)) return false;
+    return ok;
 }
 
 bool push(klp_builder_t *b, klp_scope_kind_t kind, klp_dom_node_t *node) noexcept {
@@ -49,24 +106,42 @@ bool push(klp_builder_t *b, klp_scope_kind_t kind, klp_dom_node_t *node) noexcep
         b->scopes = p;
         b->scope_cap = want;
     }
-    b->scopes[b->scope_count++] = {kind, node, 0};
+    b->scopes[b->scope_count++] = {kind, node, 0, b->kid_count};
     return true;
 }
 
-void do_deferred_pop(klp_builder_t *b) noexcept {
-    if (!b->pending_array_pop) return;
+bool do_deferred_pop(klp_builder_t *b) noexcept {
+    if (!b->pending_array_pop) return true;
     b->pending_array_pop = false;
-    if (top_is_array(b)) pop(b);
+    return !top_is_array(b) || pop(b);
 }
 
 void clear_key(klp_builder_t *b) noexcept {
+    b->key = nullptr;
     b->key_len = 0;
-    if (b->key != nullptr) b->key[0] = '\0';
 }
 
-bool no_memory(klp_builder_t *b) noexcept {
-    b->out_of_memory = true;
-    return false;
+// Adds a child to the open container's list (destroyed on failure).
+bool push_kid(klp_builder_t *b, const char *key, klp_dom_node_t *node) noexcept {
+    if (b->kid_count == b->kid_cap) {
+        const uint32_t want = b->kid_cap == 0 ? kFirstKids : b->kid_cap * 2;
+        auto *p = want > b->kid_cap ? static_cast<klp_dom_entry_t *>(xrealloc(b->kids, sizeof(klp_dom_entry_t) * want))
+                                    : nullptr;
+        if (p == nullptr) {
+            klp_dom_node_destroy(node);
+            return no_memory(b);
+        }
+        b->kids = p;
+        b->kid_cap = want;
+    }
+    b->kids[b->kid_count++] = {const_cast<char *>(key), node};
+    return true;
+}
+
+// The pending key as the arena's own text.
+char *arena_key(klp_builder_t *b) noexcept {
+    if (b->key != nullptr && b->key != b->key_buf) return const_cast<char *>(b->key);
+    return dom_text(b->arena, b->key, b->key_len);
 }
 
 // Adds a finished node to the top scope (the node is destroyed on failure).
@@ -76,22 +151,36 @@ bool attach(klp_builder_t *b, klp_dom_node_t *node) noexcept {
         klp_dom_node_destroy(node);
         return false;
     }
-    const char *key = b->key != nullptr ? b->key : "";
-    bool ok;
     switch (t->kind) {
-        case KLP_SCOPE_DOCUMENT:
-            ok = klp_dom_doc_add_nocheck(b->doc, key, b->key_len, node);
-            break;
-        case KLP_SCOPE_STRUCT:
-            ok = klp_dom_struct_add_nocheck(t->node, key, b->key_len, node);
+        case KLP_SCOPE_DOCUMENT: {
+            // The document's key stays pending for the next value.
+            if (!b->doc_in_arena) {
+                const char *key = b->key != nullptr ? b->key : "";
+                // A container is settled when it closes.
+                const bool whole = node->type != KLP_DOM_STRUCT && node->type != KLP_DOM_ARRAY;
+                if (!klp_dom_doc_add_nocheck(b->doc, key, b->key_len, node)) return no_memory(b);
+                return !whole || settle(b);
+            }
+            char *key = arena_key(b);
+            if (key == nullptr) {
+                klp_dom_node_destroy(node);
+                return no_memory(b);
+            }
+            b->key = key;
+            return dom_doc_push(b->doc, key, node) || no_memory(b);
+        }
+        case KLP_SCOPE_STRUCT: {
+            char *key = arena_key(b);
             clear_key(b);
-            break;
+            if (key == nullptr) {
+                klp_dom_node_destroy(node);
+                return no_memory(b);
+            }
+            return push_kid(b, key, node);
+        }
         default:
-            ok = klp_dom_array_append_nocheck(t->node, node);
-            break;
+            return push_kid(b, nullptr, node);
     }
-    // The add functions fail only for memory here.
-    return ok || no_memory(b);
 }
 
 // Gives the node its unit record; d (may be null) offers the unit text as
@@ -164,11 +253,12 @@ bool number_is_float(const char *text, uint32_t len, uint32_t family) noexcept {
     return false;
 }
 
-klp_dom_node_t *text_node(klp_dom_type_t kind, value_type_spec_t type, const char *text, uint32_t len) noexcept {
-    klp_dom_node_t *n = klp_dom_node_alloc(kind);
+klp_dom_node_t *text_node(DomArena *a, klp_dom_type_t kind, value_type_spec_t type, const char *text,
+                          uint32_t len) noexcept {
+    klp_dom_node_t *n = dom_node_new(a, kind);
     if (n == nullptr) return nullptr;
     n->value_type = type;
-    n->val.str.data = klp_dom_strdup(text, len);
+    n->val.str.data = dom_text(a, text, len);
     if (n->val.str.data == nullptr) {
         klp_dom_node_destroy(n);
         return nullptr;
@@ -179,14 +269,14 @@ klp_dom_node_t *text_node(klp_dom_type_t kind, value_type_spec_t type, const cha
 
 // The node of a number or string text of the given type (the ordinary path,
 // also taken by some converted values).
-dom_made number_node(const char *text, uint32_t len, value_type_spec_t type, bool is_number,
+dom_made number_node(DomArena *a, const char *text, uint32_t len, value_type_spec_t type, bool is_number,
                      klp_dom_node_t **out) noexcept {
     const uint32_t fam = type.family;
     if (is_number) {
-        return number_is_float(text, len, fam) ? dom_make_float(text, len, type, out) : dom_make_int(text, len, type, out);
+        return number_is_float(text, len, fam) ? dom_make_float(text, len, type, out, a) : dom_make_int(text, len, type, out, a);
     }
-    if (fam == KLP_FAMILY_SINT || fam == KLP_FAMILY_UINT) return dom_make_int(text, len, type, out);
-    return dom_make_float(text, len, type, out);
+    if (fam == KLP_FAMILY_SINT || fam == KLP_FAMILY_UINT) return dom_make_int(text, len, type, out, a);
+    return dom_make_float(text, len, type, out, a);
 }
 
 // The type of a converted integer: the family turns sint for a negative
@@ -229,7 +319,7 @@ bool widen_converted_int(value_type_spec_t &type, const klp_int_t *num) noexcept
 
 // A converted value's node, or ok with *out null when the conversion is to
 // be ignored.
-dom_made converted_node(const klpx_data_t *d, klp_dom_node_t **out) noexcept {
+dom_made converted_node(DomArena *a, const klpx_data_t *d, klp_dom_node_t **out) noexcept {
     *out = nullptr;
     const klpx_converted_t &c = d->conv;
     value_type_spec_t type = d->type;
@@ -250,31 +340,32 @@ dom_made converted_node(const klpx_data_t *d, klp_dom_node_t **out) noexcept {
                 if (c.num == nullptr) return dom_made::refused;
                 type.base = tb;
                 if (!widen_converted_int(type, c.num)) return dom_made::refused;
-                return dom_make_int(c.text, c.length, type, out);
+                return dom_make_int(c.text, c.length, type, out, a);
             }
             if (tb == 0 || tb == 10 || tb == 16)
-                return dom_make_float(c.text, c.length, {KLP_FAMILY_FLOAT, 64, tb}, out);
-            return dom_make_float_from_rational(c.num, c.den, {KLP_FAMILY_FLOAT, 64, 0}, out);
+                return dom_make_float(c.text, c.length, {KLP_FAMILY_FLOAT, 64, tb}, out, a);
+            return dom_make_float_from_rational(c.num, c.den, {KLP_FAMILY_FLOAT, 64, 0}, out, a);
         }
         case KLP_FAMILY_FLOAT:
-            if (cb == eff) return number_node(c.text, c.length, type, true, out);
-            if (cb == 10 || cb == 16) return dom_make_float(c.text, c.length, {type.family, type.width, cb}, out);
-            return dom_make_float_from_rational(c.num, c.den, type, out);
+            if (cb == eff) return number_node(a, c.text, c.length, type, true, out);
+            if (cb == 10 || cb == 16) return dom_make_float(c.text, c.length, {type.family, type.width, cb}, out, a);
+            return dom_make_float_from_rational(c.num, c.den, type, out, a);
         case KLP_FAMILY_FLOAT_FIX:
         case KLP_FAMILY_FLOAT_DEC:
         case KLP_FAMILY_DATETIME:
-            if (cb == 10) return number_node(c.text, c.length, type, true, out);
-            return dom_make_float_from_rational(c.num, c.den, type, out);
+            if (cb == 10) return number_node(a, c.text, c.length, type, true, out);
+            return dom_make_float_from_rational(c.num, c.den, type, out, a);
         default:
             return dom_made::ok;  // no conversion applies to these families
     }
 }
 
 bool data_event(klp_builder_t *b, const klpx_data_t *d) noexcept {
-    do_deferred_pop(b);
+    if (!do_deferred_pop(b)) return false;
+    DomArena *const a = b->arena;
     if (d->converted && d->conv.text != nullptr) {
         klp_dom_node_t *n = nullptr;
-        if (!made(b, converted_node(d, &n))) return false;
+        if (!made(b, converted_node(a, d, &n))) return false;
         if (n != nullptr) {
             if (!node_unit(b, n, d->conv.unit, nullptr)) {
                 klp_dom_node_destroy(n);
@@ -291,16 +382,16 @@ bool data_event(klp_builder_t *b, const klpx_data_t *d) noexcept {
         case KLP_TOKEN_STRING:
         case KLP_TOKEN_ARR_STRING:
             if (type.family >= KLP_FAMILY_SINT && type.family <= KLP_FAMILY_FLOAT_DEC) {
-                if (!made(b, number_node(text, len, type, false, &n))) return false;
-            } else if ((n = text_node(KLP_DOM_STRING, type, text, len)) == nullptr) {
+                if (!made(b, number_node(a, text, len, type, false, &n))) return false;
+            } else if ((n = text_node(a, KLP_DOM_STRING, type, text, len)) == nullptr) {
                 return no_memory(b);
             }
             break;
         case KLP_TOKEN_NUMBER:
         case KLP_TOKEN_ARR_NUMBER:
-            if (!made(b, number_node(text, len, type, true, &n))) return false;
+            if (!made(b, number_node(a, text, len, type, true, &n))) return false;
             if (type.family == KLP_FAMILY_DATETIME && d->frac_data != nullptr && d->frac_length > 0) {
-                n->ext.dt_frac = klp_dom_strdup(d->frac_data, d->frac_length);
+                n->ext.dt_frac = dom_text(a, d->frac_data, d->frac_length);
                 if (n->ext.dt_frac == nullptr) {
                     klp_dom_node_destroy(n);
                     return no_memory(b);
@@ -309,18 +400,18 @@ bool data_event(klp_builder_t *b, const klpx_data_t *d) noexcept {
             break;
         case KLP_TOKEN_SYMBOL:
         case KLP_TOKEN_REFERENCE:
-            n = text_node(d->token_type == KLP_TOKEN_SYMBOL ? KLP_DOM_SYMBOL : KLP_DOM_REFERENCE, type, text, len);
+            n = text_node(a, d->token_type == KLP_TOKEN_SYMBOL ? KLP_DOM_SYMBOL : KLP_DOM_REFERENCE, type, text, len);
             if (n == nullptr) return no_memory(b);
             break;
         case KLP_TOKEN_BOOL:
-            if ((n = klp_dom_node_alloc(KLP_DOM_BOOL)) == nullptr) return no_memory(b);
+            if ((n = dom_node_new(a, KLP_DOM_BOOL)) == nullptr) return no_memory(b);
             n->value_type = type;
             n->val.int_val = len == 4 && std::memcmp(text, "true", 4) == 0 ? 1 : 0;
             break;
         case KLP_TOKEN_OCTETS:
             return false;  // octet bytes outside an octet stream
         default:
-            if ((n = klp_dom_node_alloc(KLP_DOM_NULL)) == nullptr) return no_memory(b);
+            if ((n = dom_node_new(a, KLP_DOM_NULL)) == nullptr) return no_memory(b);
             n->value_type = type;
             break;
     }
@@ -351,7 +442,7 @@ bool octet_bytes(klp_builder_t *b, const klpx_data_t *d) noexcept {
 
 // Makes a container or octets node of the event's type and attaches it.
 klp_dom_node_t *container(klp_builder_t *b, klp_dom_type_t kind, const klpx_data_t *d) noexcept {
-    klp_dom_node_t *n = klp_dom_node_alloc(kind);
+    klp_dom_node_t *n = dom_node_new(b->arena, kind);
     if (n == nullptr) {
         no_memory(b);
         return nullptr;
@@ -359,7 +450,7 @@ klp_dom_node_t *container(klp_builder_t *b, klp_dom_type_t kind, const klpx_data
     n->value_type = d->type;
     if (kind == KLP_DOM_ARRAY) n->ext.dims = dom_dims_1d_ptr();
     if (kind == KLP_DOM_OCTETS && b->oct_len > 0) {
-        n->val.octets.data = static_cast<uint8_t *>(xmalloc(b->oct_len));
+        n->val.octets.data = static_cast<uint8_t *>(dom_alloc(b->arena, b->oct_len));
         if (n->val.octets.data == nullptr) {
             klp_dom_node_destroy(n);
             no_memory(b);
@@ -378,39 +469,72 @@ klp_dom_node_t *container(klp_builder_t *b, klp_dom_type_t kind, const klpx_data
 bool set_key(klp_builder_t *b, const klpx_data_t *d) noexcept {
     if (d->data == nullptr || d->length == 0) return true;
     if (d->length == 0xFFFFFFFFu) return false;
-    if (d->length + 1 > b->key_cap) {
-        auto *k = static_cast<char *>(xrealloc(b->key, size_t{d->length} + 1));
+    const klp_scope_t *t = top(b);
+    if (t != nullptr && t->kind == KLP_SCOPE_DOCUMENT && !b->doc_in_arena) {
+        // Copied again by the document's add function.
+        if (d->length + 1 > b->key_cap) {
+            auto *k = static_cast<char *>(xrealloc(b->key_buf, size_t{d->length} + 1));
+            if (k == nullptr) return no_memory(b);
+            b->key_buf = k;
+            b->key_cap = d->length + 1;
+        }
+        std::memcpy(b->key_buf, d->data, d->length);
+        b->key_buf[d->length] = '\0';
+        b->key = b->key_buf;
+    } else {
+        // Laid out once, where the entry will point.
+        char *k = dom_text(b->arena, d->data, d->length);
         if (k == nullptr) return no_memory(b);
         b->key = k;
-        b->key_cap = d->length + 1;
     }
-    std::memcpy(b->key, d->data, d->length);
-    b->key[d->length] = '\0';
     b->key_len = d->length;
     return true;
 }
 
 }  // namespace
 
-bool klp_builder_init(klp_builder_t *b, klp_dom_doc_t *doc) noexcept {
+bool klp_builder_init(klp_builder_t *b, klp_dom_doc_t *doc, DomArena *arena) noexcept {
     std::memset(b, 0, sizeof *b);
     b->doc = doc;
-    if (!push(b, KLP_SCOPE_DOCUMENT, nullptr)) return false;
+    if (arena != nullptr) {
+        dom_arena_hold(arena);
+    } else if ((arena = dom_arena_create()) == nullptr) {
+        return false;
+    }
+    b->arena = arena;
+    b->doc_in_arena = doc != nullptr && dom_arena_of(doc) == arena;
+    if (!push(b, KLP_SCOPE_DOCUMENT, nullptr)) {
+        dom_arena_release(arena, 1);
+        b->arena = nullptr;
+        return false;
+    }
     return true;
 }
 
+bool klp_builder_finish(klp_builder_t *b) noexcept {
+    bool ok = true;
+    b->pending_array_pop = false;
+    while (b->scope_count > 1) ok = pop(b) && ok;
+    return ok;
+}
+
 void klp_builder_cleanup(klp_builder_t *b) noexcept {
+    klp_builder_finish(b);
+    dom_arena_release(b->arena, 1);
+    b->arena = nullptr;
     xfree(b->scopes);
-    xfree(b->key);
+    xfree(b->kids);
+    xfree(b->key_buf);
     xfree(b->oct_buf);
     for (klp_dom_unit_t *&u : b->unit_last) {
         klp_dom_unit_release(u);
         u = nullptr;
     }
     b->scopes = nullptr;
-    b->key = nullptr;
+    b->kids = nullptr;
+    b->key = b->key_buf = nullptr;
     b->oct_buf = nullptr;
-    b->scope_count = b->scope_cap = b->key_len = b->key_cap = b->oct_len = b->oct_cap = 0;
+    b->scope_count = b->scope_cap = b->kid_count = b->kid_cap = b->key_len = b->key_cap = b->oct_len = b->oct_cap = 0;
 }
 
 bool klp_builder_on_verified(void *userdata, klpx_event_t ev, const klpx_data_t *d) {
@@ -418,10 +542,9 @@ bool klp_builder_on_verified(void *userdata, klpx_event_t ev, const klpx_data_t 
     if (b == nullptr || d == nullptr) return false;
     switch (ev) {
         case KLPX_EV_ASSIGN_START:
-            do_deferred_pop(b);
-            return set_key(b, d);
+            return do_deferred_pop(b) && set_key(b, d);
         case KLPX_EV_OCTET_START:
-            do_deferred_pop(b);
+            if (!do_deferred_pop(b)) return false;
             b->in_octet_stream = true;
             b->oct_len = 0;
             return true;
@@ -432,7 +555,7 @@ bool klp_builder_on_verified(void *userdata, klpx_event_t ev, const klpx_data_t 
             return n != nullptr;
         }
         case KLPX_EV_STRUCT_OPEN: {
-            do_deferred_pop(b);
+            if (!do_deferred_pop(b)) return false;
             klp_dom_node_t *n = container(b, KLP_DOM_STRUCT, d);
             if (n == nullptr || !push(b, KLP_SCOPE_STRUCT, n)) return false;
             clear_key(b);
@@ -441,17 +564,16 @@ bool klp_builder_on_verified(void *userdata, klpx_event_t ev, const klpx_data_t 
         case KLPX_EV_STRUCT_CLOSE:
             if (b->pending_array_pop) {
                 b->pending_array_pop = false;
-                if (top_is_array(b)) pop(b);
+                if (top_is_array(b) && !pop(b)) return false;
             }
-            pop(b);
-            return true;
+            return pop(b);
         case KLPX_EV_ARRAY_ROW_START: {
             if (b->array_dim_continue) {
                 b->array_dim_continue = false;
-                if (top_is_array(b)) top(b)->row_start_count = top(b)->node->val.arr.count;
+                if (top_is_array(b)) top(b)->row_start_count = kids_of(b, top(b));
                 return true;
             }
-            do_deferred_pop(b);
+            if (!do_deferred_pop(b)) return false;
             klp_dom_node_t *n = container(b, KLP_DOM_ARRAY, d);
             if (n == nullptr || !push(b, KLP_SCOPE_ARRAY, n)) return false;
             clear_key(b);
@@ -464,14 +586,14 @@ bool klp_builder_on_verified(void *userdata, klpx_event_t ev, const klpx_data_t 
                     b->pending_array_pop = true;
                     return true;
                 }
-                pop(b);  // a nested array ended by the previous row end
+                if (!pop(b)) return false;  // a nested array ended by the previous row end
             }
             if (top_is_array(b)) {
                 klp_scope_t *t = top(b);
                 klp_dom_dims_t *dims = t->node->ext.dims;
                 if (dims != nullptr && dims != dom_dims_1d_ptr() && dims->num_dims >= 1 &&
                     dims->num_dims <= KLP_DOM_MAX_ROW_LENGTHS)
-                    dims->rows_per_dim[dims->num_dims - 1] = t->node->val.arr.count - t->row_start_count;
+                    dims->rows_per_dim[dims->num_dims - 1] = kids_of(b, t) - t->row_start_count;
             }
             b->pending_array_pop = true;
             return true;
@@ -482,10 +604,11 @@ bool klp_builder_on_verified(void *userdata, klpx_event_t ev, const klpx_data_t 
             if (top_is_array(b)) {
                 klp_dom_node_t *a = top(b)->node;
                 if (a->ext.dims == nullptr || a->ext.dims == dom_dims_1d_ptr()) {
-                    auto *dims = static_cast<klp_dom_dims_t *>(xcalloc(1, sizeof(klp_dom_dims_t)));
+                    auto *dims = static_cast<klp_dom_dims_t *>(dom_alloc(b->arena, sizeof(klp_dom_dims_t)));
                     if (dims == nullptr) return no_memory(b);
+                    std::memset(dims, 0, sizeof *dims);
                     dims->num_dims = 1;
-                    dims->rows_per_dim[0] = a->val.arr.count;
+                    dims->rows_per_dim[0] = kids_of(b, top(b));
                     a->ext.dims = dims;
                 }
                 if (a->ext.dims->num_dims != 0xFFFFFFFFu) ++a->ext.dims->num_dims;

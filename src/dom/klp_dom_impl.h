@@ -68,24 +68,42 @@ klp_dom_node_t *klp_dom_apply_indices(klp_dom_node_t *node, const uint32_t *idx,
 enum klp_scope_kind_t : uint32_t { KLP_SCOPE_DOCUMENT = 0, KLP_SCOPE_STRUCT = 1, KLP_SCOPE_ARRAY = 2 };
 
 // An open container: the document, a struct or an array (with the element
-// count at which its current row began).
+// count at which its current row began). Its children wait in the builder's
+// list from `first` on until it closes.
 struct klp_scope_t {
     klp_scope_kind_t kind;
     klp_dom_node_t *node;  // null for the document
     uint32_t row_start_count;
+    uint32_t first;
 };
+
+namespace klpi {
+struct DomArena;
+}
 
 struct klp_builder_t {
     klp_dom_doc_t *doc;
+    klpi::DomArena *arena;  // holds the nodes, keys, texts and child arrays (one reference held)
+    bool doc_in_arena;      // the document record lives in the arena: its keys may too
     klp_scope_t *scopes;
     uint32_t scope_count, scope_cap;
-    char *key;  // pending key, NUL-terminated
-    uint32_t key_len, key_cap;
+    // Children of the open containers, in order (an array's with null keys);
+    // a container's are copied into one array of its own when it closes.
+    klp_dom_entry_t *kids;
+    uint32_t kid_count, kid_cap;
+    const char *key;  // pending key, NUL-terminated (in the arena or key_buf), or null
+    uint32_t key_len;
+    char *key_buf;    // the document's pending key when the document is outside the arena
+    uint32_t key_cap;
     bool pending_array_pop;   // a row ended: close the array at the next event unless a row follows
     bool array_dim_continue;  // the next array_row_start continues the current array
     uint8_t *oct_buf;
     uint32_t oct_len, oct_cap;
     bool in_octet_stream;
+    // Checking mode: each top-level value is checked as soon as it is
+    // complete and then destroyed, so that only the document's keys stay.
+    bool check_each;
+    uint32_t check_error;     // the first error of those checks (0 none)
     error_code_t last_error;  // a value that could not be made (0 none)
     bool out_of_memory;       // an allocation failed; the read stopped for it
     // The counted unit records made last (one reference held on each,
@@ -104,10 +122,15 @@ struct klp_builder_t {
     uint32_t usrc_next;
 };
 
-// Starts a builder on `doc` with room for 16 scopes and the document scope.
-// False when out of memory (nothing to clean up).
-bool klp_builder_init(klp_builder_t *b, klp_dom_doc_t *doc) noexcept;
-// Frees everything but the tree.
+// Starts a builder on `doc` with room for 16 scopes and the document scope,
+// laying the tree out in arena (a new one when null; the builder holds a
+// reference either way). False when out of memory (nothing to clean up).
+bool klp_builder_init(klp_builder_t *b, klp_dom_doc_t *doc, klpi::DomArena *arena = nullptr) noexcept;
+// Closes every open container, so that the tree holds all that was read.
+// False when memory ran short (the children of a container that could not
+// be closed are destroyed).
+bool klp_builder_finish(klp_builder_t *b) noexcept;
+// Finishes and frees everything but the tree.
 void klp_builder_cleanup(klp_builder_t *b) noexcept;
 // The reader callback (userdata: the builder).
 bool klp_builder_on_verified(void *userdata, klpx_event_t ev, const klpx_data_t *d);
@@ -117,18 +140,34 @@ namespace klpi {
 // Outcome of making a value node.
 enum class dom_made { ok, refused, no_memory };
 
+struct DomArena;
+
 // Value nodes of the given type from a text (len bytes; no NUL needed), or
-// from the exact value num / den. *out is null unless the result is ok.
-dom_made dom_make_int(const char *text, uint32_t len, value_type_spec_t type, klp_dom_node_t **out) noexcept;
-dom_made dom_make_float(const char *text, uint32_t len, value_type_spec_t type, klp_dom_node_t **out) noexcept;
+// from the exact value num / den, made in arena (null: by
+// klp_dom_node_alloc). *out is null unless the result is ok.
+dom_made dom_make_int(const char *text, uint32_t len, value_type_spec_t type, klp_dom_node_t **out,
+                      DomArena *arena = nullptr) noexcept;
+dom_made dom_make_float(const char *text, uint32_t len, value_type_spec_t type, klp_dom_node_t **out,
+                        DomArena *arena = nullptr) noexcept;
 dom_made dom_make_float_from_rational(const klp_int_t *num, const klp_int_t *den, value_type_spec_t type,
-                                      klp_dom_node_t **out) noexcept;
+                                      klp_dom_node_t **out, DomArena *arena = nullptr) noexcept;
 
 // Decimal text (optional sign, digits with at most one '.', optional 'e'
 // exponent) to the nearest double, rounded once. refused for other text.
 dom_made dom_decimal_to_double(const char *text, uint32_t len, double *out) noexcept;
 // num / den to the nearest double, rounded once (subnormals too).
 dom_made dom_rational_to_double(const klp_int_t *num, const klp_int_t *den, double *out) noexcept;
+
+// Reads the len bytes at data as klp_dom_parse does, but keeps no values:
+// each top-level value is checked once read and then dropped. The result is
+// the error the tree's parse would store (0 when none), or
+// KLP_ERR_INVALID_ARGUMENT when memory ran short or the reader could not be
+// made; the memory held at a time is one top-level value and the keys.
+error_code_t dom_check_document(const void *data, uint32_t len) noexcept;
+// The same for descriptor fd (at most max_bytes, as klp_dom_parse_fd_ex):
+// false when no check could be made, with *out_error the cause as
+// klp_dom_parse_fd_policy_ex gives it; else *result is the parse's error.
+bool dom_check_fd(int fd, uint64_t max_bytes, error_code_t *result, error_code_t *out_error) noexcept;
 
 // The homogeneity check in one walk (each subtree visited once).
 uint32_t dom_check_linear(const klp_dom_node_t *node, uint32_t depth) noexcept;

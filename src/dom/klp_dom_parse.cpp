@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "klp_alloc.h"
+#include "klp_dom_arena.h"
 #include "klp_dom_impl.h"
 #include "klp_io_impl.h"
 
@@ -17,10 +18,13 @@ struct ReaderDeleter {
 };
 
 // Parses into doc; false when memory ran short or the reader could not be
-// made or opened (doc then holds whatever was built).
-bool parse_into(klp_dom_doc_t *doc, const void *data, uint32_t len, const klpx_unit_policy_t *policy) noexcept {
+// made or opened (doc then holds whatever was built). check_each: each
+// top-level value is checked and dropped as soon as it is read.
+bool parse_into(klp_dom_doc_t *doc, DomArena *arena, const void *data, uint32_t len, const klpx_unit_policy_t *policy,
+                bool check_each) noexcept {
     klp_builder_t b;
-    if (!klp_builder_init(&b, doc)) return false;
+    if (!klp_builder_init(&b, doc, arena)) return false;
+    b.check_each = check_each;
     struct Cleanup {
         klp_builder_t *b;
         ~Cleanup() { klp_builder_cleanup(b); }
@@ -40,8 +44,10 @@ bool parse_into(klp_dom_doc_t *doc, const void *data, uint32_t len, const klpx_u
         return true;
     }
     if (!klpx_open_read_mem(r.get(), data, len, nullptr, 0, &flags)) return false;
-    if (!klpx_read(r.get())) {
-        if (b.out_of_memory) return false;
+    const bool read = klpx_read(r.get());
+    // The tree holds what was read, also up to an error.
+    if (!klp_builder_finish(&b) || b.out_of_memory) return false;
+    if (!read) {
         error_code_t e = klpx_reader_get_error(r.get());
         // The reader reports its own memory shortage as invalid_argument:
         // nothing else about this call is an invalid argument.
@@ -51,9 +57,51 @@ bool parse_into(klp_dom_doc_t *doc, const void *data, uint32_t len, const klpx_u
         return true;
     }
     error_code_t e = klp_dom_keys_unique(doc->entries, doc->count);
-    if (e == KLP_ERR_NONE) e = static_cast<error_code_t>(dom_check_entries(doc->entries, doc->count));
+    if (e == KLP_ERR_NONE)
+        e = static_cast<error_code_t>(check_each ? b.check_error : dom_check_entries(doc->entries, doc->count));
     if (e == KLP_ERR_INVALID_ARGUMENT) return false;  // the checks ran out of memory
     doc->parse_error = e;
+    return true;
+}
+
+// Reads fd to its end, at most max_bytes (1..256 MiB, else 256 MiB);
+// false with err the cause when that fails.
+bool read_fd(int fd, uint64_t max_bytes, unique_free<char> &buf, uint64_t &held, error_code_t &err) noexcept {
+    err = KLP_ERR_INVALID_ARGUMENT;
+    const uint64_t limit = max_bytes >= 1 && max_bytes <= KLP_DOM_FD_MAX_BYTES ? max_bytes : KLP_DOM_FD_MAX_BYTES;
+    uint64_t cap = kFirstBuffer < limit + 1 ? kFirstBuffer : limit + 1;
+    buf.reset(static_cast<char *>(xmalloc(cap)));
+    if (!buf) return false;
+    held = 0;
+    for (;;) {
+        if (held == cap) {
+            // Full: grow, but never beyond the limit plus the one byte that
+            // tells a longer input.
+            const uint64_t want = limit + 1 < cap * 2 ? limit + 1 : cap * 2;
+            if (want <= cap) {
+                err = KLP_ERR_FILE_TOO_LONG;
+                return false;
+            }
+            auto *p = static_cast<char *>(xrealloc(buf.get(), want));
+            if (p == nullptr) return false;
+            (void)buf.release();
+            buf.reset(p);
+            cap = want;
+        }
+        const ssize_t got = klpi_sys.read(fd, buf.get() + held, cap - held);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            err = KLP_ERR_READING_FROM_SOURCE_FD;
+            return false;
+        }
+        if (got == 0) break;
+        held += static_cast<uint64_t>(got);
+        if (held > limit) {
+            err = KLP_ERR_FILE_TOO_LONG;
+            return false;
+        }
+    }
+    err = KLP_ERR_NONE;
     return true;
 }
 
@@ -62,9 +110,17 @@ bool parse_into(klp_dom_doc_t *doc, const void *data, uint32_t len, const klpx_u
 extern "C" {
 
 klp_dom_doc_t *klp_dom_parse_policy(const void *data, uint32_t len, const klpx_unit_policy_t *policy) {
-    klp_dom_doc_t *doc = klp_dom_doc_create();
-    if (doc == nullptr) return nullptr;
-    if (!parse_into(doc, data, len, policy)) {
+    // The document record lives in the arena of its tree and holds it (the
+    // arena's first reference).
+    DomArena *arena = dom_arena_create();
+    if (arena == nullptr) return nullptr;
+    auto *doc = static_cast<klp_dom_doc_t *>(dom_alloc(arena, sizeof(klp_dom_doc_t)));
+    if (doc == nullptr) {
+        dom_arena_release(arena, 1);
+        return nullptr;
+    }
+    std::memset(doc, 0, sizeof *doc);
+    if (!parse_into(doc, arena, data, len, policy, false)) {
         klp_dom_doc_destroy(doc);
         return nullptr;
     }
@@ -77,44 +133,42 @@ klp_dom_doc_t *klp_dom_parse_fd_policy_ex(int fd, uint64_t max_bytes, const klpx
                                           error_code_t *out_error) {
     error_code_t scratch;
     error_code_t &err = out_error != nullptr ? *out_error : scratch;
-    err = KLP_ERR_INVALID_ARGUMENT;
-    const uint64_t limit = max_bytes >= 1 && max_bytes <= KLP_DOM_FD_MAX_BYTES ? max_bytes : KLP_DOM_FD_MAX_BYTES;
-    uint64_t cap = kFirstBuffer < limit + 1 ? kFirstBuffer : limit + 1;
-    unique_free<char> buf(static_cast<char *>(xmalloc(cap)));
-    if (!buf) return nullptr;
+    unique_free<char> buf;
     uint64_t held = 0;
-    for (;;) {
-        if (held == cap) {
-            // Full: grow, but never beyond the limit plus the one byte that
-            // tells a longer input.
-            const uint64_t want = limit + 1 < cap * 2 ? limit + 1 : cap * 2;
-            if (want <= cap) {
-                err = KLP_ERR_FILE_TOO_LONG;
-                return nullptr;
-            }
-            auto *p = static_cast<char *>(xrealloc(buf.get(), want));
-            if (p == nullptr) return nullptr;
-            (void)buf.release();
-            buf.reset(p);
-            cap = want;
-        }
-        const ssize_t got = klpi_sys.read(fd, buf.get() + held, cap - held);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            err = KLP_ERR_READING_FROM_SOURCE_FD;
-            return nullptr;
-        }
-        if (got == 0) break;
-        held += static_cast<uint64_t>(got);
-        if (held > limit) {
-            err = KLP_ERR_FILE_TOO_LONG;
-            return nullptr;
-        }
-    }
+    if (!read_fd(fd, max_bytes, buf, held, err)) return nullptr;
     klp_dom_doc_t *doc = klp_dom_parse_policy(buf.get(), static_cast<uint32_t>(held), policy);
     err = doc != nullptr ? KLP_ERR_NONE : KLP_ERR_INVALID_ARGUMENT;
     return doc;
 }
+
+}  // extern "C"
+
+
+namespace klpi {
+
+error_code_t dom_check_document(const void *data, uint32_t len) noexcept {
+    klp_dom_doc_t *doc = klp_dom_doc_create();
+    if (doc == nullptr) return KLP_ERR_INVALID_ARGUMENT;
+    const error_code_t e = parse_into(doc, nullptr, data, len, nullptr, true) ? doc->parse_error : KLP_ERR_INVALID_ARGUMENT;
+    klp_dom_doc_destroy(doc);
+    return e;
+}
+
+bool dom_check_fd(int fd, uint64_t max_bytes, error_code_t *result, error_code_t *out_error) noexcept {
+    unique_free<char> buf;
+    uint64_t held = 0;
+    if (!read_fd(fd, max_bytes, buf, held, *out_error)) return false;
+    *result = dom_check_document(buf.get(), static_cast<uint32_t>(held));
+    if (*result == KLP_ERR_INVALID_ARGUMENT) {
+        *out_error = KLP_ERR_INVALID_ARGUMENT;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace klpi
+
+extern "C" {
 
 klp_dom_doc_t *klp_dom_parse_fd_policy(int fd, uint64_t max_bytes, const klpx_unit_policy_t *policy) {
     return klp_dom_parse_fd_policy_ex(fd, max_bytes, policy, nullptr);

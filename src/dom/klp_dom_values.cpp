@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "klp_alloc.h"
+#include "klp_dom_arena.h"
 #include "klp_dom_impl.h"
 #include "klp_fast_paths.h"
 #include "klp_float_impl.h"
@@ -74,8 +75,8 @@ private:
     const char *p_ = nullptr;
 };
 
-klp_dom_node_t *new_node(klp_dom_type_t kind, value_type_spec_t type) noexcept {
-    klp_dom_node_t *n = klp_dom_node_alloc(kind);
+klp_dom_node_t *new_node(klp_dom_type_t kind, value_type_spec_t type, DomArena *arena) noexcept {
+    klp_dom_node_t *n = dom_node_new(arena, kind);
     if (n != nullptr) n->value_type = type;
     return n;
 }
@@ -333,13 +334,14 @@ bool plain_decimal(const char *text, uint32_t len, bool is_signed, value_type_sp
     return true;
 }
 
-dom_made dom_make_int(const char *text, uint32_t len, value_type_spec_t type, klp_dom_node_t **out) noexcept {
+dom_made dom_make_int(const char *text, uint32_t len, value_type_spec_t type, klp_dom_node_t **out,
+                      DomArena *arena) noexcept {
     *out = nullptr;
     if (text == nullptr) return dom_made::refused;
     const uint32_t fam = type.family;
     const bool decimal =
         fam == KLP_FAMILY_FLOAT_FIX || fam == KLP_FAMILY_FLOAT_DEC || fam == KLP_FAMILY_DATETIME || type.base == 0;
-    klp_dom_node_t *n = new_node(KLP_DOM_INTEGER, type);
+    klp_dom_node_t *n = new_node(KLP_DOM_INTEGER, type, arena);
     if (n == nullptr) return dom_made::no_memory;
 
     CText s(text, len);
@@ -394,7 +396,8 @@ dom_made dom_make_int(const char *text, uint32_t len, value_type_spec_t type, kl
     return dom_made::ok;
 }
 
-dom_made dom_make_float(const char *text, uint32_t len, value_type_spec_t type, klp_dom_node_t **out) noexcept {
+dom_made dom_make_float(const char *text, uint32_t len, value_type_spec_t type, klp_dom_node_t **out,
+                        DomArena *arena) noexcept {
     *out = nullptr;
     if (text == nullptr) return dom_made::refused;
     double v = 0.0;
@@ -420,7 +423,7 @@ dom_made dom_make_float(const char *text, uint32_t len, value_type_spec_t type, 
         }
     }
     if (r != dom_made::ok) return r;
-    klp_dom_node_t *n = new_node(KLP_DOM_FLOAT, type);
+    klp_dom_node_t *n = new_node(KLP_DOM_FLOAT, type, arena);
     if (n == nullptr) return dom_made::no_memory;
     n->val.float_val = v;
     *out = n;
@@ -428,12 +431,12 @@ dom_made dom_make_float(const char *text, uint32_t len, value_type_spec_t type, 
 }
 
 dom_made dom_make_float_from_rational(const klp_int_t *num, const klp_int_t *den, value_type_spec_t type,
-                                      klp_dom_node_t **out) noexcept {
+                                      klp_dom_node_t **out, DomArena *arena) noexcept {
     *out = nullptr;
     double v = 0.0;
     const dom_made r = dom_rational_to_double(num, den, &v);
     if (r != dom_made::ok) return r;
-    klp_dom_node_t *n = new_node(KLP_DOM_FLOAT, type);
+    klp_dom_node_t *n = new_node(KLP_DOM_FLOAT, type, arena);
     if (n == nullptr) return dom_made::no_memory;
     n->val.float_val = v;
     *out = n;

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "../reader/doc_gen.h"
+#include "dom_fixture.h"
 #include "dom_model.h"
+#include "klp_dom_impl.h"
 
 namespace fs = std::filesystem;
 using namespace klpx_test;
@@ -152,10 +154,17 @@ std::vector<fs::path> files_under(const fs::path &dir, const std::vector<std::st
 }
 
 // Without unit settings, and every other document also under one of the
-// SI settings in turn.
+// SI settings in turn; and the checks that keep one top-level value at a
+// time find what the whole tree's checks find.
 void expect_agree(const std::string &doc, const std::string &where) {
     static unsigned turn = 0;
     ++turn;
+    {
+        const auto len = static_cast<uint32_t>(doc.size());
+        DocPtr whole(klp_dom_parse(doc.data(), len));
+        const error_code_t want = whole != nullptr ? whole->parse_error : KLP_ERR_INVALID_ARGUMENT;
+        ASSERT_EQ(klpi::dom_check_document(doc.data(), len), want) << where << ", checks alone, document:\n" << doc;
+    }
     for (unsigned p : {0u, 1 + turn / 2 % 4}) {
         if (p != 0 && turn % 2 != 0) break;
         const std::string diff = model_compare(doc.data(), static_cast<uint32_t>(doc.size()), model_policy(p));

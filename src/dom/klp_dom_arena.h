@@ -1,0 +1,84 @@
+// Memory of document trees read from text: counted arenas.
+//
+// The builder lays its nodes, keys, texts and child arrays out in large
+// blocks owned by one arena per parse, instead of one allocation each. An
+// arena counts its live nodes plus its holders (the builder while it runs,
+// the document record it holds); when the count falls to zero every block is
+// freed at once. So a node taken out of a parsed tree keeps the memory it
+// needs, whoever destroys the tree, and trees can share nodes with trees
+// built by hand.
+//
+// Whether a pointer lies in an arena block is told by a process-wide map from
+// address pages to arenas: blocks are page-aligned, and every page of a live
+// block maps to its arena. Anything else a tree holds (nodes made by
+// klp_dom_node_alloc, texts from klp_dom_strdup, arrays grown by the add
+// functions) is plain malloc memory, freed one by one as before.
+#ifndef KLP_DOM_ARENA_H
+#define KLP_DOM_ARENA_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "kelpix_dom.h"
+
+namespace klpi {
+
+struct DomArena;
+
+// A new arena holding one reference (its creator's); null when out of
+// memory.
+DomArena *dom_arena_create() noexcept;
+// Takes one more reference for a holder. Only while the arena is private to
+// one thread (being built).
+void dom_arena_hold(DomArena *a) noexcept;
+// Drops n references (holders or destroyed nodes); the last frees every
+// block. Safe from any thread.
+void dom_arena_release(DomArena *a, uint64_t n) noexcept;
+// The arena whose block holds p, or null for any other address.
+DomArena *dom_arena_of(const void *p) noexcept;
+
+// size bytes aligned to 8 from the arena (null: malloc); null when out of
+// memory. Never freed alone: the arena frees it with its blocks.
+void *dom_alloc(DomArena *a, size_t size) noexcept;
+// A copy of len bytes and a NUL, from the arena (null: malloc).
+char *dom_text(DomArena *a, const char *src, uint32_t len) noexcept;
+// Frees p unless it lies in an arena (null allowed).
+void dom_free(void *p) noexcept;
+
+// A zeroed node of kind from the arena (counted as live), or from
+// klp_dom_node_alloc when a is null.
+klp_dom_node_t *dom_node_new(DomArena *a, klp_dom_type_t kind) noexcept;
+
+// Starts the arena afresh when only one reference is left (its holder's):
+// every block but the first is freed and the first reused. False when
+// nodes still live in it.
+bool dom_arena_rewind(DomArena *a) noexcept;
+
+// Bytes the arena holds in blocks (for measuring).
+uint64_t dom_arena_bytes(const DomArena *a) noexcept;
+
+// Destroyed arena nodes, counted per arena and handed back in one step.
+class DomReleases {
+public:
+    DomReleases() noexcept = default;
+    DomReleases(const DomReleases &) = delete;
+    DomReleases &operator=(const DomReleases &) = delete;
+    ~DomReleases() { flush(); }
+    // Frees node n: counted when in an arena, else freed at once.
+    void node(klp_dom_node_t *n) noexcept;
+    void flush() noexcept;
+
+private:
+    DomArena *arena_ = nullptr;
+    uint64_t count_ = 0;
+};
+
+// Appends (key, val) to the document's entries, the document owning key
+// (arena memory or malloc); val is destroyed on failure.
+bool dom_doc_push(klp_dom_doc_t *d, char *key, klp_dom_node_t *val) noexcept;
+// klp_dom_node_destroy with the arena nodes' releases gathered in freed.
+void dom_destroy(klp_dom_node_t *node, DomReleases &freed) noexcept;
+
+}  // namespace klpi
+
+#endif
