@@ -81,18 +81,7 @@ bool push_sv(klpx_serializer_t *ser, std::string_view s) {
     return klp_ser_push(ser, s.data(), static_cast<uint32_t>(s.size()));
 }
 
-// The decimal digits of v at p; returns the end. (std::to_chars would put a
-// libstdc++ table among the shared library's exported symbols.)
-char *put_decimal(char *p, uint32_t v) {
-    char digits[10];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    while (n > 0) *p++ = digits[--n];
-    return p;
-}
+constexpr auto put_decimal = klp_ser_put_decimal;
 
 bool push_u32(klpx_serializer_t *ser, uint32_t v) {
     char buf[16];
@@ -479,6 +468,40 @@ bool klp_ser_push(klpx_serializer_t *ser, const void *bytes, uint32_t len) {
         }
     }
     return true;
+}
+
+// (std::to_chars would put a libstdc++ table among the shared library's
+// exported symbols.)
+char *klp_ser_put_decimal(char *p, uint32_t v) {
+    char digits[10];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    while (n > 0) *p++ = digits[--n];
+    return p;
+}
+
+uint8_t *klp_ser_reserve(klpx_serializer_t *ser, uint32_t max) {
+    if (sink_field<klpx_push_fn>(ser->sink, offsetof(klp_sink_impl_t, push)) == nullptr) return nullptr;
+    if (sink_is_mem(ser->sink)) {
+        if (sink_field<uint64_t>(ser->sink, kMemLeft) < max) return nullptr;
+        return sink_field<unsigned char *>(ser->sink, kMemPtr);
+    }
+    // The buffer must not fill: a full buffer goes to the sink at once.
+    if (max >= KLP_SER_WBUF_SIZE - ser->wbuf_pos) return nullptr;
+    return ser->wbuf + ser->wbuf_pos;
+}
+
+void klp_ser_commit(klpx_serializer_t *ser, uint32_t n) {
+    if (sink_is_mem(ser->sink)) {
+        set_sink_field(ser->sink, kMemPtr, sink_field<unsigned char *>(ser->sink, kMemPtr) + n);
+        set_sink_field(ser->sink, kMemLeft, sink_field<uint64_t>(ser->sink, kMemLeft) - n);
+        set_sink_field(ser->sink, kMemWritten, sink_field<uint64_t>(ser->sink, kMemWritten) + n);
+    } else {
+        ser->wbuf_pos += n;
+    }
 }
 
 bool klp_ser_push_byte(klpx_serializer_t *ser, uint8_t b) {

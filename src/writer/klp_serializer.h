@@ -87,6 +87,15 @@ bool klp_ser_serialize_event(klpx_serializer_t *ser, klpx_event_t ev, const klpx
 bool klp_ser_push(klpx_serializer_t *ser, const void *bytes, uint32_t len);
 bool klp_ser_push_byte(klpx_serializer_t *ser, uint8_t b);
 bool klp_ser_push_str(klpx_serializer_t *ser, const char *text);
+// The decimal digits of v at p; returns the end.
+char *klp_ser_put_decimal(char *p, uint32_t v);
+// Room to write up to max bytes of output in place: the memory sink's next
+// bytes, or the buffer's when they fit without filling it (a full buffer
+// would have gone to the sink). Null when there is no such room or no push
+// callback; the bytes then go through klp_ser_push. klp_ser_commit then
+// takes the first n (at most max) bytes written there as output.
+uint8_t *klp_ser_reserve(klpx_serializer_t *ser, uint32_t max);
+void klp_ser_commit(klpx_serializer_t *ser, uint32_t n);
 // Pushes what is buffered to the sink in one call and empties the buffer.
 bool klp_ser_flush_wbuf(klpx_serializer_t *ser);
 // The owed ';' (and a line feed in pretty mode), then the buffered bytes.

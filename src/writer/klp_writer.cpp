@@ -4,6 +4,7 @@
 
 #include "klp_alloc.h"
 #include "klp_io_impl.h"
+#include "klp_fast_paths.h"
 
 #include <cstddef>
 #include <cstring>
@@ -117,6 +118,8 @@ void klp_writer_init(klpx_writer_t *w, const klpx_write_flags_t *opts) {
     w->ann_seen = 0;
     w->inferred = value_type_spec_t{};
     w->last_event = KLPX_EV_STREAM_START;
+    w->fast = klpi::fast_paths_on();
+    for (klp_w_ann_memo_t &m : w->ann_memo) m.valid = false;
 }
 
 uint8_t *klp_writer_mux_chunk(klpx_writer_t *w) {
@@ -181,7 +184,7 @@ bool klpx_write_event(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {
     const value_type_spec_t gov_type = w->gov_type;
     // The checks below clear the governing unit after a value: keep it.
     value_unit_t inherited;
-    if (inherit) inherited = w->gov_unit;
+    if (inherit) klp_writer_copy_unit(inherited, w->gov_unit);
     if (!klp_writer_validate_event(w, ev, d)) return false;
     if (ev != KLPX_EV_DATA || !token_is_text_value(d->token_type)) return write_checked(w, ev, d);
     value_type_spec_t eff;

@@ -36,6 +36,16 @@ enum : uint8_t {
     KLP_ANN_UNIT = 16,
 };
 
+// A typed statement's annotation as last written for its family: the text
+// from '<' to '>' (and the space after it in pretty mode) for one width.
+typedef struct klp_w_ann_memo_s {
+    bool valid;
+    bool param;  // the text holds a parameter (the serializer's emitted_type_param)
+    uint8_t len;
+    uint32_t width;
+    char text[32];
+} klp_w_ann_memo_t;
+
 struct klpx_writer_s {
     klpx_serializer_t ser;
     klpx_validator_t val;
@@ -63,6 +73,10 @@ struct klpx_writer_s {
     // read back as that datetime.
     value_type_spec_t inferred;
     klpx_event_t last_event;  // the last event accepted
+    // The fast paths (the library's fast-path switch, read at open), and
+    // the annotations the fast typed writes rendered, one per family.
+    bool fast;
+    klp_w_ann_memo_t ann_memo[KLP_FAMILY_DATETIME + 1];
 };
 
 // The probe reader's record of what it read.
@@ -107,6 +121,30 @@ uint32_t klp_w_format_double(char *buf, size_t bufsize, double value, value_type
 
 }
 
+// Typed statements written whole, without events, when the writer's state
+// and the arguments allow it: the same bytes, results and state as the
+// events would give. False when the statement is not one of these (nothing
+// was written or changed): the caller then writes it through the events.
+bool klp_w_fast_uint(klpx_writer_t *w, const char *key, uint32_t width, uint64_t value);
+bool klp_w_fast_sint(klpx_writer_t *w, const char *key, uint32_t width, int64_t value);
+bool klp_w_fast_float(klpx_writer_t *w, const char *key, uint32_t width, double value);
+bool klp_w_fast_string(klpx_writer_t *w, const char *key, const char *text);
+bool klp_w_fast_bool(klpx_writer_t *w, const char *key, bool value);
+
+// The event checks' fast paths. A key of ASCII identifier bytes (letters,
+// '_', digits, '+', '-', not starting with a digit, '+' or '-') is an
+// identifier. A number text of a plain decimal integer that fits, or a plain
+// decimal float, certainly passes the number checks against eff (true);
+// false leaves the decision to the full checks.
+bool klp_w_plain_key(const char *key, uint32_t len);
+bool klp_w_fast_number_ok(const klpx_data_t *d, value_type_spec_t eff, bool governed);
+
+// A unit copied through its used components only.
+inline void klp_writer_copy_unit(value_unit_t &dst, const value_unit_t &src) {
+    const uint32_t n = src.num_components < KLP_UNIT_MAX_COMPONENTS ? src.num_components : KLP_UNIT_MAX_COMPONENTS;
+    dst.num_components = src.num_components;
+    std::memcpy(dst.components, src.components, n * sizeof src.components[0]);
+}
 
 // Sets the writer's error (with the output offset) and fails.
 inline bool klp_writer_fail(klpx_writer_t *w, error_code_t code) {

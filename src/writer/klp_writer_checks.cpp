@@ -58,7 +58,7 @@ void clear_governing(klpx_writer_t *w) {
 }
 
 void restore_from_row(klpx_writer_t *w, uint32_t i) {
-    w->gov_unit = w->arr_gov_unit[i];
+    klp_writer_copy_unit(w->gov_unit, w->arr_gov_unit[i]);
     w->gov_typed = w->arr_gov_typed[i];
     w->gov_type = w->arr_gov_type[i];
 }
@@ -117,6 +117,7 @@ bool permitted(const klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {
 bool check_key(klpx_writer_t *w, const klpx_data_t *d) {
     if (d->data == nullptr || d->length == 0) return fail(w, KLP_ERR_EMPTY_IDENTIFIER);
     if (d->length > 65535) return fail(w, KLP_ERR_IDENTIFIER_TOO_LONG);
+    if (w->fast && klp_w_plain_key(d->data, d->length)) return true;
     const std::string_view key = text_of(d);
     if (key.find('\0') != std::string_view::npos) return fail(w, KLP_ERR_INVALID_ARGUMENT);
     CText c(key);
@@ -171,6 +172,7 @@ bool check_value_unit(klpx_writer_t *w, const klpx_data_t *d, value_type_spec_t 
 }
 
 bool check_number(klpx_writer_t *w, const klpx_data_t *d, value_type_spec_t eff, bool governed) {
+    if (w->fast && klp_w_fast_number_ok(d, eff, governed)) return true;
     if (d->length > 65535) return fail(w, KLP_ERR_NUMBER_TOO_LONG);
     const std::string_view t = text_of(d);
     const uint32_t fam = eff.family;
@@ -227,11 +229,15 @@ bool check_string(klpx_writer_t *w, const klpx_data_t *d, value_type_spec_t eff)
     if (d->length == 0) return family_numeric(fam) ? fail(w, KLP_ERR_TYPE_VALUE_MISMATCH) : true;
     if (d->data == nullptr) return fail(w, KLP_ERR_INVALID_ARGUMENT);
     const std::string_view t = text_of(d);
+    unsigned high = 0;  // any byte from 0x80 up
     for (const char ch : t) {
         const auto b = static_cast<unsigned char>(ch);
         if (b <= 0x08 || (b >= 0x0E && b <= 0x1F) || b == 0x7F) return fail(w, KLP_ERR_UNEXPECTED_INPUT_BYTE);
+        high |= b & 0x80u;
     }
-    if (!klp_validate_string(d->data, d->length)) return fail(w, KLP_ERR_INVALID_UTF8_BYTE);
+    // ASCII text is valid UTF-8.
+    if (!(w->fast && high == 0) && !klp_validate_string(d->data, d->length))
+        return fail(w, KLP_ERR_INVALID_UTF8_BYTE);
     if (!family_numeric(fam)) return true;
     uint32_t base = eff.base;
     if (fam == KLP_FAMILY_FLOAT_FIX || fam == KLP_FAMILY_FLOAT_DEC || base == 0) base = 10;
@@ -422,7 +428,7 @@ bool check_type_start(klpx_writer_t *w, const klpx_data_t *d) {
     if (is_no_unit(d->value_unit)) {
         clear_unit(w->ann_unit);
     } else {
-        w->ann_unit = d->value_unit;
+        klp_writer_copy_unit(w->ann_unit, d->value_unit);
     }
     w->ann_family = static_cast<value_type_family_t>(d->type.family);
     w->ann_type = value_type_spec_t{d->type.family, 0, 0};
@@ -470,7 +476,7 @@ bool check_type_end(klpx_writer_t *w) {
     w->ser.w_in_annotation = false;
     const bool numeric = family_numeric(w->ann_family);
     if (!is_no_unit(w->ann_unit) && ((w->ann_seen & KLP_ANN_UNIT) || numeric)) {
-        w->gov_unit = w->ann_unit;
+        klp_writer_copy_unit(w->gov_unit, w->ann_unit);
     } else {
         clear_unit(w->gov_unit);
     }
@@ -487,7 +493,7 @@ bool check_row_start(klpx_writer_t *w) {
     const bool after_dim = s.w_after_dim;
     if (!after_dim && direct_in_row(w)) w->arr_count[s.array_depth - 1] += 1;
     const uint32_t i = s.array_depth;
-    w->arr_gov_unit[i] = w->gov_unit;
+    klp_writer_copy_unit(w->arr_gov_unit[i], w->gov_unit);
     w->arr_gov_typed[i] = w->gov_typed;
     w->arr_gov_type[i] = w->gov_type;
     w->arr_count[i] = 0;

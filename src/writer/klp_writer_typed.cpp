@@ -182,6 +182,7 @@ bool klpx_write_type_annotation(klpx_writer_t *w, value_type_spec_t vt, value_un
 // ---- Integers and datetimes ------------------------------------------------
 
 bool klpx_write_uint_unit(klpx_writer_t *w, const char *key, uint32_t width, uint64_t value, value_unit_t unit) {
+    if (w != nullptr && unit.num_components == 0 && klp_w_fast_uint(w, key, width, value)) return true;
     if (!emit_key(w, key)) return false;
     char text[32];
     const uint32_t n = klp_format_uint64(text, sizeof text, value, 10, 0);
@@ -190,10 +191,12 @@ bool klpx_write_uint_unit(klpx_writer_t *w, const char *key, uint32_t width, uin
 }
 
 bool klpx_write_uint(klpx_writer_t *w, const char *key, uint32_t width, uint64_t value) {
+    if (w != nullptr && klp_w_fast_uint(w, key, width, value)) return true;
     return klpx_write_uint_unit(w, key, width, value, value_unit_t{});
 }
 
 bool klpx_write_sint_unit(klpx_writer_t *w, const char *key, uint32_t width, int64_t value, value_unit_t unit) {
+    if (w != nullptr && unit.num_components == 0 && klp_w_fast_sint(w, key, width, value)) return true;
     if (!emit_key(w, key)) return false;
     char text[32];
     const uint32_t n = klp_format_int64(text, sizeof text, value, 10, 0);
@@ -202,6 +205,7 @@ bool klpx_write_sint_unit(klpx_writer_t *w, const char *key, uint32_t width, int
 }
 
 bool klpx_write_sint(klpx_writer_t *w, const char *key, uint32_t width, int64_t value) {
+    if (w != nullptr && klp_w_fast_sint(w, key, width, value)) return true;
     return klpx_write_sint_unit(w, key, width, value, value_unit_t{});
 }
 
@@ -237,9 +241,11 @@ bool write_double(klpx_writer_t *w, const char *key, value_type_spec_t vt, doubl
 }  // namespace
 
 bool klpx_write_float_unit(klpx_writer_t *w, const char *key, uint32_t width, double value, value_unit_t unit) {
+    if (w != nullptr && unit.num_components == 0 && klp_w_fast_float(w, key, width, value)) return true;
     return write_double(w, key, value_type_spec_t{KLP_FAMILY_FLOAT, width, 0}, value, unit);
 }
 bool klpx_write_float(klpx_writer_t *w, const char *key, uint32_t width, double value) {
+    if (w != nullptr && klp_w_fast_float(w, key, width, value)) return true;
     return write_double(w, key, value_type_spec_t{KLP_FAMILY_FLOAT, width, 0}, value, value_unit_t{});
 }
 bool klpx_write_float_fix_unit(klpx_writer_t *w, const char *key, uint32_t width, uint32_t q, double value,
@@ -374,6 +380,7 @@ bool write_plain_value(klpx_writer_t *w, const char *key, uint32_t token, const 
 }  // namespace
 
 bool klpx_write_string(klpx_writer_t *w, const char *key, const char *text) {
+    if (w != nullptr && klp_w_fast_string(w, key, text)) return true;
     return write_plain_value(w, key, KLP_TOKEN_STRING, text);
 }
 bool klpx_write_plain(klpx_writer_t *w, const char *key, const char *text) {
@@ -381,6 +388,7 @@ bool klpx_write_plain(klpx_writer_t *w, const char *key, const char *text) {
 }
 bool klpx_write_null(klpx_writer_t *w, const char *key) { return write_plain_value(w, key, KLP_TOKEN_NULL, ""); }
 bool klpx_write_bool(klpx_writer_t *w, const char *key, bool value) {
+    if (w != nullptr && klp_w_fast_bool(w, key, value)) return true;
     return write_plain_value(w, key, KLP_TOKEN_BOOL, value ? "true" : "false");
 }
 

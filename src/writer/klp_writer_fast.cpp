@@ -1,0 +1,415 @@
+// Typed statements written whole. A typed write is a key, an annotation and
+// a value, each an event checked and serialized on its own. When the writer
+// is between statements, the key is a plain ASCII identifier, the value
+// certainly passes its checks and the whole text fits the output in place,
+// the statement's text is put straight into the output and the writer's
+// state set to what those events leave behind. Anything else (a refusal, a
+// full sink, a unit, an observer, a policy, a stored unit spelling) goes
+// through the events, which decide and report it.
+#include "klp_writer.h"
+
+#include "klp_alloc.h"
+
+#include <array>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// Key bytes the fast path takes: ASCII letters and '_' start a key (bit 1);
+// they, digits, '+' and '-' continue it (bit 2). Every key of these bytes is
+// an identifier; other keys go through the event checks.
+constexpr std::array<uint8_t, 256> make_key_bytes() {
+    std::array<uint8_t, 256> t{};
+    for (int b = 0; b < 128; ++b) {
+        const bool letter = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '_';
+        const bool more = letter || (b >= '0' && b <= '9') || b == '+' || b == '-';
+        t[b] = static_cast<uint8_t>((letter ? 1 : 0) | (more ? 2 : 0));
+    }
+    return t;
+}
+constexpr std::array<uint8_t, 256> kKeyByte = make_key_bytes();
+
+// The key's length when every byte is one the fast path takes, else 0.
+inline uint32_t plain_key_length(const char *key) {
+    const auto *k = reinterpret_cast<const unsigned char *>(key);
+    if (!(kKeyByte[k[0]] & 1)) return 0;
+    uint32_t n = 1;
+    while (kKeyByte[k[n]] & 2) {
+        if (++n > 65535) return 0;
+    }
+    return k[n] == 0 ? n : 0;
+}
+
+// Every byte of (k, n) is one the fast path takes for a key.
+inline bool plain_key(const char *k, uint32_t n) {
+    const auto *b = reinterpret_cast<const unsigned char *>(k);
+    if (n == 0 || !(kKeyByte[b[0]] & 1)) return false;
+    for (uint32_t i = 1; i < n; ++i)
+        if (!(kKeyByte[b[i]] & 2)) return false;
+    return true;
+}
+
+// The writer is between statements, where a key may come, and nothing
+// (observer, policy, stored spelling) looks at the events one by one.
+inline bool ready(const klpx_writer_t *w) {
+    const klpx_serializer_t &s = w->ser;
+    return w->fast && w->val.last_error == KLP_ERR_NONE && !s.finished && s.on_event == nullptr &&
+           w->val.unit_src_len == 0 && !w->val.policy.active && w->val.policy.num_rules == 0 && !s.w_stream_ended &&
+           !s.had_type_annotation && !s.w_after_dim && !s.w_in_annotation && !s.w_awaiting_value &&
+           !s.in_octet_stream && !klp_ser_is_direct_array_element(&s) && s.indent <= 64;
+}
+
+const char *const kFamilyWord[] = {"plain", "utf8", "sint", "uint", "float", "float_fix", "float_dec", "bool",
+                                   "datetime"};
+
+constexpr char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The decimal digits of v at p; returns the end.
+char *put_u64(char *p, uint64_t v) {
+    static constexpr uint64_t kPow10[20] = {1u,
+                                            10u,
+                                            100u,
+                                            1000u,
+                                            10000u,
+                                            100000u,
+                                            1000000u,
+                                            10000000u,
+                                            100000000u,
+                                            1000000000u,
+                                            10000000000u,
+                                            100000000000u,
+                                            1000000000000u,
+                                            10000000000000u,
+                                            100000000000000u,
+                                            1000000000000000u,
+                                            10000000000000000u,
+                                            100000000000000000u,
+                                            1000000000000000000u,
+                                            10000000000000000000u};
+    // The digit count from the bit length: bits * log10(2), then one more
+    // when v reaches the next power of ten.
+    const uint32_t bits = 64 - static_cast<uint32_t>(__builtin_clzll(v | 1));
+    uint32_t n = (bits * 1233) >> 12;
+    n += v >= kPow10[n];
+    if (n == 0) n = 1;
+    char *const end = p + n;
+    char *q = end;
+    while (v >= 100) {
+        const auto r = static_cast<unsigned>(v % 100);
+        v /= 100;
+        q -= 2;
+        q[0] = kPairs[2 * r];
+        q[1] = kPairs[2 * r + 1];
+    }
+    if (v >= 10) {
+        q[-2] = kPairs[2 * v];
+        q[-1] = kPairs[2 * v + 1];
+    } else {
+        q[-1] = static_cast<char>('0' + v);
+    }
+    return end;
+}
+
+template <class T>
+inline void copy_word(char *p, const char *s) {
+    T v;
+    std::memcpy(&v, s, sizeof v);
+    std::memcpy(p, &v, sizeof v);
+}
+
+// Copies n bytes (keys, annotations) in a few word moves, overlapping
+// within the n bytes, and longer texts with memcpy.
+inline char *put_bytes(char *p, const char *s, uint32_t n) {
+    if (n >= 8 && n <= 16) {
+        copy_word<uint64_t>(p, s);
+        copy_word<uint64_t>(p + n - 8, s + n - 8);
+    } else if (n > 16) {
+        std::memcpy(p, s, n);
+    } else if (n >= 4) {
+        copy_word<uint32_t>(p, s);
+        copy_word<uint32_t>(p + n - 4, s + n - 4);
+    } else if (n >= 2) {
+        copy_word<uint16_t>(p, s);
+        copy_word<uint16_t>(p + n - 2, s + n - 2);
+    } else if (n == 1) {
+        *p = *s;
+    }
+    return p + n;
+}
+
+// The annotation of a typed statement without unit, base or q: family and
+// width, in the text the annotation's events write (a canonical word adds
+// ":64" to a family that takes a width and got none).
+const klp_w_ann_memo_t &render_annotation(klpx_writer_t *w, uint32_t family, uint32_t width);
+
+inline const klp_w_ann_memo_t &annotation(klpx_writer_t *w, uint32_t family, uint32_t width) {
+    const klp_w_ann_memo_t &m = w->ann_memo[family];
+    if (m.valid && m.width == width) return m;
+    return render_annotation(w, family, width);
+}
+
+const klp_w_ann_memo_t &render_annotation(klpx_writer_t *w, uint32_t family, uint32_t width) {
+    klp_w_ann_memo_t &m = w->ann_memo[family];
+    const klpx_serializer_t &s = w->ser;
+    char *p = m.text;
+    *p++ = '<';
+    const char *word = kFamilyWord[family];
+    const size_t wl = std::strlen(word);
+    std::memcpy(p, word, wl);
+    p += wl;
+    m.param = true;
+    if (width != 0) {
+        *p++ = ':';
+        p = klp_ser_put_decimal(p, width);
+    } else if ((s.unit_flags & KLP_UNIT_FLAG_CANONICAL) &&
+               klp_ser_family_has_width(static_cast<value_type_family_t>(family))) {
+        std::memcpy(p, ":64", 3);
+        p += 3;
+    } else {
+        m.param = false;
+    }
+    *p++ = '>';
+    if (s.pretty) *p++ = ' ';
+    m.len = static_cast<uint8_t>(p - m.text);
+    m.width = width;
+    m.valid = true;
+    return m;
+}
+
+// What every statement leaves behind: the key's and the value's bookkeeping.
+void statement_done(klpx_writer_t *w) {
+    klpx_serializer_t &s = w->ser;
+    s.w_after_row_end = false;
+    s.w_awaiting_value = false;
+    s.stream_begun = true;
+    s.need_semi = true;
+    s.had_type_annotation = false;
+    s.emitted_unit = false;
+    s.ser_error = KLP_ERR_NONE;
+    if (s.ser_value_text) {
+        klpi::xfree(s.ser_value_text);
+        s.ser_value_text = nullptr;
+    }
+    s.ser_value_len = 0;
+    w->gov_unit.num_components = 0;
+    w->gov_typed = false;
+    w->last_event = KLPX_EV_DATA;
+}
+
+// One statement: the key, the annotation (when `ann` is set) and the value
+// that put(p) writes at p (at most value_max bytes; it returns the end).
+// True when it was written; false when the output has no room in place.
+template <class Put>
+bool statement(klpx_writer_t *w, const char *key, const klp_w_ann_memo_t *ann, uint32_t value_max, Put put) {
+    if (key == nullptr) return false;
+    const uint32_t klen = plain_key_length(key);
+    if (klen == 0) return false;
+    klpx_serializer_t &s = w->ser;
+    const uint32_t indent = s.pretty ? s.indent : 0;
+    const uint32_t max = 2 + indent + 1 + klen + 3 + (ann ? ann->len : 0) + value_max;
+    auto *const start = reinterpret_cast<char *>(klp_ser_reserve(&s, max));
+    if (start == nullptr) return false;
+    char *p = start;
+    if (s.need_semi) {
+        *p++ = ';';
+        if (s.pretty) *p++ = '\n';
+    }
+    for (uint32_t i = 0; i < indent; ++i) *p++ = '\t';
+    *p++ = '.';
+    p = put_bytes(p, key, klen);
+    if (s.pretty) {
+        std::memcpy(p, " = ", 3);
+        p += 3;
+    } else {
+        *p++ = '=';
+    }
+    const size_t ann_at = static_cast<size_t>(p - start) + 1;  // just after the '<'
+    if (ann) p = put_bytes(p, ann->text, ann->len);
+    char *const end = put(p);
+    if (ann) s.ann_start = klp_ser_output_offset(&s) + ann_at;
+    klp_ser_commit(&s, static_cast<uint32_t>(end - start));
+    statement_done(w);
+    return true;
+}
+
+// The state an annotated statement leaves: what its annotation's events
+// and its governed value set.
+void annotated_done(klpx_writer_t *w, value_type_spec_t vt, const klp_w_ann_memo_t &ann) {
+    klpx_serializer_t &s = w->ser;
+    const auto fam = static_cast<value_type_family_t>(vt.family);
+    s.emitted_type_param = ann.param;
+    s.ann_family = fam;
+    const value_type_spec_t at{vt.family, vt.width, 0};
+    w->ann_type = at;
+    w->gov_type = at;
+    w->last_ann_type = at;
+    w->inferred = at;
+    w->ann_unit.num_components = 0;
+    w->ann_family = fam;
+    w->ann_seen = static_cast<uint8_t>(KLP_ANN_FAMILY | (vt.width != 0 ? KLP_ANN_WIDTH : 0));
+    w->val.value_type = vt;
+}
+
+// The state a statement without annotation leaves: the key cleared the
+// governing annotation, and the value's inferred type is stored.
+void plain_done(klpx_writer_t *w, uint32_t inferred_family) {
+    w->ser.emitted_type_param = false;
+    w->gov_type = value_type_spec_t{};
+    w->last_ann_type = value_type_spec_t{};
+    w->inferred = value_type_spec_t{inferred_family, 0, 0};
+}
+
+// An integer statement of a width the type check takes.
+inline bool int_width_ok(uint32_t width) { return width <= 32768; }
+
+}  // namespace
+
+bool klp_w_fast_uint(klpx_writer_t *w, const char *key, uint32_t width, uint64_t value) {
+    if (!ready(w) || !int_width_ok(width)) return false;
+    if (width != 0 && width < 64 && (value >> width) != 0) return false;  // refused: out of range
+    const value_type_spec_t vt{KLP_FAMILY_UINT, width, 0};
+    const klp_w_ann_memo_t &ann = annotation(w, KLP_FAMILY_UINT, width);
+    if (!statement(w, key, &ann, 20, [&](char *p) { return put_u64(p, value); })) return false;
+    annotated_done(w, vt, ann);
+    return true;
+}
+
+bool klp_w_fast_sint(klpx_writer_t *w, const char *key, uint32_t width, int64_t value) {
+    if (!ready(w) || !int_width_ok(width)) return false;
+    if (width != 0 && width < 64) {
+        const int64_t lim = static_cast<int64_t>(uint64_t{1} << (width - 1));
+        if (value < -lim || value >= lim) return false;  // refused: out of range
+    }
+    const value_type_spec_t vt{KLP_FAMILY_SINT, width, 0};
+    const klp_w_ann_memo_t &ann = annotation(w, KLP_FAMILY_SINT, width);
+    const bool ok = statement(w, key, &ann, 20, [&](char *p) {
+        uint64_t mag = static_cast<uint64_t>(value);
+        if (value < 0) {
+            *p++ = '-';
+            mag = 0 - mag;
+        }
+        return put_u64(p, mag);
+    });
+    if (!ok) return false;
+    annotated_done(w, vt, ann);
+    return true;
+}
+
+bool klp_w_fast_float(klpx_writer_t *w, const char *key, uint32_t width, double value) {
+    // Widths printed at 53 bits and values of the normal range: their text
+    // is always a decimal number the checks take.
+    if (!ready(w) || !(width == 0 || width == 64 || width == 128 || width == 256)) return false;
+    if (!std::isfinite(value) || std::fabs(value) < 0x1p-1021) return false;
+    const value_type_spec_t vt{KLP_FAMILY_FLOAT, width, 0};
+    char text[64];
+    const uint32_t n = klp_w_format_double(text, sizeof text, value, vt);
+    if (n == 0xFFFFFFFFu) return false;
+    const klp_w_ann_memo_t &ann = annotation(w, KLP_FAMILY_FLOAT, width);
+    const bool ok = statement(w, key, &ann, n, [&](char *p) {
+        std::memcpy(p, text, n);
+        return p + n;
+    });
+    if (!ok) return false;
+    annotated_done(w, vt, ann);
+    return true;
+}
+
+bool klp_w_fast_string(klpx_writer_t *w, const char *key, const char *text) {
+    if (!ready(w) || text == nullptr) return false;
+    // Printable ASCII without '"' and '\': written as it is, and every check
+    // of a string takes it.
+    size_t n = 0;
+    for (;; ++n) {
+        const auto b = static_cast<unsigned char>(text[n]);
+        if (b == 0) break;
+        if (b < 0x20 || b > 0x7E || b == '"' || b == '\\' || n >= 65535) return false;
+    }
+    const bool ok = statement(w, key, nullptr, static_cast<uint32_t>(n) + 2, [&](char *p) {
+        *p++ = '"';
+        std::memcpy(p, text, n);
+        p += n;
+        *p++ = '"';
+        return p;
+    });
+    if (!ok) return false;
+    plain_done(w, KLP_FAMILY_UTF8);
+    return true;
+}
+
+bool klp_w_fast_bool(klpx_writer_t *w, const char *key, bool value) {
+    if (!ready(w)) return false;
+    const bool ok = statement(w, key, nullptr, 5, [&](char *p) {
+        const char *t = value ? "true" : "false";
+        const size_t n = value ? 4 : 5;
+        std::memcpy(p, t, n);
+        return p + n;
+    });
+    if (!ok) return false;
+    plain_done(w, KLP_FAMILY_BOOL);
+    return true;
+}
+
+bool klp_w_plain_key(const char *key, uint32_t len) { return key != nullptr && plain_key(key, len); }
+
+namespace {
+
+// Whether a decimal integer of magnitude v (negative when neg) fits the
+// family at the width (0 meaning 64).
+bool int_fits(uint32_t family, bool neg, uint64_t v, uint32_t width) {
+    if (width == 0) width = 64;
+    if (family == KLP_FAMILY_UINT) return !neg && (width >= 64 || (v >> width) == 0);
+    const uint64_t top = width >= 64 ? uint64_t{1} << 63 : uint64_t{1} << (width - 1);  // |minimum|
+    return neg ? v <= top : v < top;
+}
+
+// -?d+(.d+)?([eE][+-]?d+)?: a decimal number text that every number check
+// of a float takes.
+bool plain_decimal(const char *t, uint32_t n) {
+    uint32_t i = t[0] == '-' ? 1 : 0;
+    const auto digits = [&] {
+        const uint32_t from = i;
+        while (i < n && t[i] >= '0' && t[i] <= '9') ++i;
+        return i > from;
+    };
+    if (!digits()) return false;
+    if (i < n && t[i] == '.') {
+        ++i;
+        if (!digits()) return false;
+    }
+    if (i < n && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
+        if (!digits()) return false;
+    }
+    return i == n;
+}
+
+}  // namespace
+
+bool klp_w_fast_number_ok(const klpx_data_t *d, value_type_spec_t eff, bool governed) {
+    const char *t = d->data;
+    const uint32_t n = d->length;
+    if (t == nullptr || n == 0 || n > 64 || (eff.base != 0 && eff.base != 10)) return false;
+    const uint32_t fam = eff.family;
+    if (fam == KLP_FAMILY_UINT || fam == KLP_FAMILY_SINT) {
+        const bool neg = t[0] == '-';
+        const uint32_t from = neg ? 1 : 0;
+        if (n - from == 0 || n - from > 19) return false;
+        uint64_t v = 0;
+        for (uint32_t i = from; i < n; ++i) {
+            const unsigned c = static_cast<unsigned char>(t[i]) - '0';
+            if (c > 9) return false;
+            v = v * 10 + c;
+        }
+        if (eff.width > 32768 || !int_fits(fam, neg, v, eff.width)) return false;
+        if (governed || d->type.family == KLP_FAMILY_NONE) return true;
+        // Written without annotation it reads back as its bare type.
+        return int_fits(neg ? KLP_FAMILY_SINT : KLP_FAMILY_UINT, neg, v, 64);
+    }
+    if (fam == KLP_FAMILY_FLOAT) return (governed || d->type.family == KLP_FAMILY_NONE) && plain_decimal(t, n);
+    return false;
+}

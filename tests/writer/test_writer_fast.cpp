@@ -1,0 +1,140 @@
+// The writer's fast paths against the writer with all of them off: random
+// sequences of typed writes, events, unit spellings and flushes (well formed
+// and not, on memory sinks of every size and on callback sinks), and the
+// verified events of random and seed documents, must give the same results,
+// errors, error offsets, bytes and state either way.
+//
+// With KLPX_TEST_FAST_PATHS=0 in the environment every other writer test in
+// this program runs with the fast paths off (CTest runs the program that way
+// too), so the tables of expected texts hold for both.
+#include "doc_gen.h"
+#include "klp_lexer.h"
+#include "test_support.h"
+#include "writer_fast_diff.h"
+#include "writer_run.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace klpx_wtest;
+
+const bool env_switch = [] {
+    const char *v = std::getenv("KLPX_TEST_FAST_PATHS");
+    if (v && v[0] == '0') klp_lex_set_fast_paths(false);
+    return true;
+}();
+
+TEST(WriterFastPaths, RandomCallSequences) {
+    RngChoices c(4545);
+    int faults = 0;
+    for (int i = 0; i < 1500 && faults < 3; ++i) {
+        const DiffCase dc = generate_diff_case(c);
+        const std::string fault = fast_diff_fault(dc);
+        if (!fault.empty()) {
+            ++faults;
+            ADD_FAILURE() << "case " << i << ": " << fault << "\n" << describe_diff_case(dc);
+        }
+    }
+}
+
+TEST(WriterFastPaths, RoundTripDocuments) {
+    klpx_test::DocGen gen(4545);
+    std::mt19937 rng(45);
+    for (int i = 0; i < 300; ++i) {
+        const std::string doc = gen.document(1 + i % 6);
+        const std::string mutated = klpx_test::mutate(doc, rng);
+        for (const std::string *d : {&doc, &mutated})
+            for (klp_unit_flags_t flags : {0u, 5u}) {
+                SCOPED_TRACE(i);
+                EXPECT_EQ(fast_diff_document_fault(*d, i % 2 == 0, flags), "") << *d;
+            }
+    }
+    const auto dir = std::filesystem::path(klpx_test::source_path("tests/fuzz/corpus/reader"));
+    for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+        const std::string bytes = klpx_test::read_file(entry.path().string());
+        if (bytes.size() < 2) continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        EXPECT_EQ(fast_diff_document_fault(bytes.substr(2), true, 0), "");
+    }
+}
+
+// Typed statements with the texts and refusals they have either way.
+TEST(WriterFastPaths, TypedStatements) {
+    struct Case {
+        const char *name;
+        std::function<bool(klpx_writer_t *)> write;
+        std::string expect;  // text, or FAIL <error> @<offset> [text]
+        bool pretty = false;
+        klp_unit_flags_t flags = 0;
+    };
+    const std::vector<Case> cases = {
+        {"uint at the top of its width", [](klpx_writer_t *w) { return klpx_write_uint(w, "k0", 16, 65535); },
+         ".k0=<uint:16>65535;"},
+        {"uint beyond its width", [](klpx_writer_t *w) { return klpx_write_uint(w, "k0", 16, 65536); },
+         "FAIL value_out_of_range @13 [.k0=<uint:16>]"},
+        {"uint without width", [](klpx_writer_t *w) { return klpx_write_uint(w, "k", 0, 18446744073709551615u); },
+         ".k=<uint>18446744073709551615;"},
+        {"canonical width", [](klpx_writer_t *w) { return klpx_write_uint(w, "k", 0, 7); }, ".k=<uint:64>7;",
+         false, KLP_UNIT_FLAG_CANONICAL},
+        {"sint at both ends of 8 bits",
+         [](klpx_writer_t *w) { return klpx_write_sint(w, "a", 8, -128) && klpx_write_sint(w, "b", 8, 127); },
+         ".a=<sint:8>-128;.b=<sint:8>127;"},
+        {"sint below 8 bits", [](klpx_writer_t *w) { return klpx_write_sint(w, "a", 8, -129); },
+         "FAIL value_out_of_range @11 [.a=<sint:8>]"},
+        {"sint minimum", [](klpx_writer_t *w) { return klpx_write_sint(w, "a", 64, INT64_MIN); },
+         ".a=<sint:64>-9223372036854775808;"},
+        {"float shortest digits", [](klpx_writer_t *w) { return klpx_write_float(w, "x", 64, 0.1); },
+         ".x=<float:64>1e-1;"},
+        {"keys with '+' and '-'", [](klpx_writer_t *w) { return klpx_write_bool(w, "a+b-c", true); },
+         ".a+b-c=true;"},
+        {"key of a non-ASCII letter", [](klpx_writer_t *w) { return klpx_write_bool(w, "\xC3\x9C", false); },
+         ".\xC3\x9C=false;"},
+        {"key starting with a digit", [](klpx_writer_t *w) { return klpx_write_bool(w, "1a", false); },
+         "FAIL invalid_argument @0 []"},
+        {"string with escapes", [](klpx_writer_t *w) { return klpx_write_string(w, "s", "a\"b\\c\td"); },
+         ".s=\"a\\\"b\\\\c\\td\";"},
+        {"string with a control byte", [](klpx_writer_t *w) { return klpx_write_string(w, "s", "a\x01"); },
+         "FAIL unexpected_input_byte @3 [.s=]"},
+        {"pretty statements in a struct",
+         [](klpx_writer_t *w) {
+             return klpx_write_struct_start(w, "r") && klpx_write_uint(w, "a", 8, 1) &&
+                    klpx_write_string(w, "b", "x") && klpx_write_struct_end(w);
+         },
+         ".r = {\n\t.a = <uint:8> 1;\n\t.b = \"x\";\n};\n", true},
+    };
+    for (const Case &c : cases) {
+        RunOpts o;
+        o.pretty = c.pretty;
+        o.flags = c.flags;
+        MemWriter m(o);
+        const bool ok = c.write(m.w.get()) && klpx_write_finish(m.w.get());
+        EXPECT_EQ(ok ? m.text() : m.failure(), c.expect) << c.name;
+    }
+}
+
+// A memory sink that runs out in the middle of a statement: the statement
+// is written up to the piece that no longer fits, as without fast paths.
+TEST(WriterFastPaths, MemorySinkRunsOutMidStatement) {
+    for (uint64_t cap = 0; cap < 40; ++cap) {
+        std::string buf(cap + 1, '\x5A');
+        WriterPtr w(klpx_writer_create());
+        klpx_open_write_mem(w.get(), buf.data(), cap, false, nullptr);
+        const bool ok = klpx_write_uint(w.get(), "key", 16, 1234) && klpx_write_float(w.get(), "f", 64, 2.5);
+        const std::string text = ".key=<uint:16>1234;.f=<float:64>2.5e+0";
+        EXPECT_EQ(ok, cap >= text.size()) << cap;
+        if (!ok) {
+            EXPECT_EQ(klpx_writer_get_error(w.get()), KLP_ERR_SINK_BUFFER_EXHAUSTED);
+            const uint64_t n = klpx_writer_bytes_written(w.get());
+            EXPECT_EQ(buf.substr(0, n), text.substr(0, n)) << cap;
+            EXPECT_EQ(buf.substr(n), std::string(cap + 1 - n, '\x5A')) << cap;
+        }
+    }
+}
+
+}  // namespace
