@@ -22,6 +22,16 @@ int cli_main(int argc, char **argv);
 // earlier write to it failed, reports it on `err`. Returns the final exit
 // status: a status of 0 or less becomes 1 on failure, 1 and 2 stay.
 int cli_finish_output(FILE *out, FILE *err, int status);
+// True once a write to standard output has failed (its error indicator is
+// set). Call it right after writing: the first call that finds the failure
+// keeps errno as its cause for cli_finish_output. A command that stops at a
+// failed write returns CLI_FAILED and leaves the message to the final check.
+bool cli_stdout_failed();
+// Reports a failed write to standard output through a descriptor sink (the
+// commands that write documents): "<command>: write failed on standard
+// output", followed by ": " and the text of `cause` (an errno) when it is
+// not 0.
+void cli_report_stdout_write(const char *command, int cause);
 
 // Writes the general usage text to `stream`, naming the program `prog`.
 void usage(FILE *stream, const char *prog);

@@ -90,6 +90,7 @@ bool evt_on_unverified_tee(void *userdata, klpx_event_t ev, const klpx_data_t *d
 // when that one still waits with the same event and token kind. (An older
 // waiting entry is one the validator never confirmed, such as the
 // annotation of a statement dropped by recovery: it must stay unpaired.)
+// A failed write to standard output stops the read.
 bool evt_on_verified(void *userdata, klpx_event_t ev, const klpx_data_t *d) {
     evt_ctx *ctx = static_cast<evt_ctx *>(userdata);
     ++ctx->validated_tokens;
@@ -101,15 +102,18 @@ bool evt_on_verified(void *userdata, klpx_event_t ev, const klpx_data_t *d) {
             last.token_type == d->token_type) {
             cwf("  %-*s \u2502 %s\n", column_width, last.line, line);
             --ctx->num_pending;
-            return true;
+            return !cli_stdout_failed();
         }
     }
     cwf("  %-*s \u2502 %s\n", column_width, "(unmatched)", line);
-    return true;
+    return !cli_stdout_failed();
 }
 
 void evt_on_error(void *userdata, error_code_t code, uint64_t line, uint64_t column, uint32_t byte,
                   uint64_t offset) {
+    // The read stopped because standard output failed: not the document's
+    // fault, and reported once at the end.
+    if (cli_stdout_failed()) return;
     const evt_ctx *ctx = static_cast<const evt_ctx *>(userdata);
     cwe("  \u26a0 %s at line %lu col %lu: %s (byte 0x%02x offset %lu)\n", ctx->resync ? "RECOVERY" : "ERROR",
         static_cast<unsigned long>(line), static_cast<unsigned long>(column), klp_error_to_string(code),
@@ -172,9 +176,11 @@ void print_header(const events_args &a, bool from_stdin) {
     cwf("  %s\u253c%s\n", repeat("\u2500", 80).c_str(), repeat("\u2500", 84).c_str());
 }
 
+// Stops at the first failed write to standard output.
 void print_summary(const evt_ctx &ctx, klpx_reader_t *r, bool read_ok) {
-    for (uint32_t i = 0; i < ctx.num_pending; ++i)
+    for (uint32_t i = 0; i < ctx.num_pending && !cli_stdout_failed(); ++i)
         cwf("  %-*s \u2502 \u2014\n", column_width, ctx.pending[i].line);
+    if (cli_stdout_failed()) return;
 
     const std::string rule = repeat("\u2500", 131);
     cwf("\n");
@@ -212,7 +218,7 @@ void print_summary(const evt_ctx &ctx, klpx_reader_t *r, bool read_ok) {
             cwputs(("  \u2554" + bar + "\u2557").c_str());
             cwputs(("  \u2551" + std::string(7, ' ') + "UNVALIDATED TOKENS" + std::string(57, ' ') + "\u2551").c_str());
             cwputs(("  \u2560" + bar + "\u2563").c_str());
-            for (uint32_t i = 0; i < ctx.num_pending; ++i) {
+            for (uint32_t i = 0; i < ctx.num_pending && !cli_stdout_failed(); ++i) {
                 const evt_pending &p = ctx.pending[i];
                 cwf("  \u2551  #%-5lu %-15s %-13s", static_cast<unsigned long>(p.seq), evt_ev_str(p.event),
                     evt_tok_str(p.token_type));
@@ -309,6 +315,7 @@ int cmd_events(int argc, char **argv) {
     }
 
     print_header(a, from_stdin);
+    if (cli_stdout_failed()) return CLI_FAILED;
     const bool read_ok = klpx_read(run.reader);
     if (run.observer != nullptr) {
         klpx_canon_observer_finish(run.observer);
@@ -316,7 +323,11 @@ int cmd_events(int argc, char **argv) {
         run.observer = nullptr;
         ctx.observer = nullptr;
     }
+    // Nobody reads the rest (a full device, a reader that went away): the
+    // final check of standard output reports it.
+    if (cli_stdout_failed()) return CLI_FAILED;
     print_summary(ctx, run.reader, read_ok);
+    if (cli_stdout_failed()) return CLI_FAILED;
 
     const uint64_t recovered = klpx_reader_get_recovery_count(run.reader);
     klpx_reader_destroy(run.reader);

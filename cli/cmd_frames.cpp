@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
@@ -26,10 +27,12 @@ int frames_pack(int argc, char **argv) {
         uint8_t *doc = nullptr;
         size_t len = 0;
         if (slurp(argv[i], &doc, &len) != 0) return CLI_FAILED;
+        errno = 0;
         const bool ok = klpx_frame_write(&out, doc, len);
+        const int cause = errno;
         std::free(doc);
         if (!ok) {
-            cwe("frames pack: write failed on %s\n", argv[i]);
+            cli_report_stdout_write("frames pack", cause);
             return CLI_FAILED;
         }
     }

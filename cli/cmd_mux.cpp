@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
@@ -55,9 +56,10 @@ bool check_pack_argument(const char *arg) {
     return true;
 }
 
-// Sends each file of argv[3..] as one message; false on the first failure
-// (reported, except the cause of a failed read, which slurp reported).
-bool send_files(klpx_writer_t *w, int argc, char **argv) {
+// Sends each file of argv[3..] as one message; false on the first failure,
+// reported except for a failed read, which slurp reported, and a failed
+// write to standard output, whose errno goes to *cause for the caller.
+bool send_files(klpx_writer_t *w, int argc, char **argv, int *cause) {
     for (int i = 3; i < argc; ++i) {
         const char *colon = std::strchr(argv[i], ':');
         uint64_t channel = 0;
@@ -65,10 +67,13 @@ bool send_files(klpx_writer_t *w, int argc, char **argv) {
         uint8_t *data = nullptr;
         size_t len = 0;
         if (slurp(colon + 1, &data, &len) != 0) return false;
+        errno = 0;
         const bool sent = klpx_writer_get_error(w) == KLP_ERR_NONE && klpx_mux_send(w, channel, data, len);
+        *cause = errno;
         std::free(data);
         if (!sent) {
-            cwe("mux pack: send failed on channel %" PRIu64 "\n", channel);
+            if (klpx_writer_get_error(w) != KLP_ERR_WRITING_TO_SINK)
+                cwe("mux pack: send failed on channel %" PRIu64 "\n", channel);
             return false;
         }
     }
@@ -89,29 +94,37 @@ int mux_pack(int argc, char **argv) {
     klpx_sink_t out;
     klpx_sink_to_fd(&out, 1);
     bool ok = klpx_open_write_sink(w, &out, false, nullptr);
+    // The errno of a failed write to standard output.
+    int cause = 0;
     if (ok) {
         // The writer's error is sticky: a failure here surfaces at the
         // first send.
         const klpx_data_t none{};
         klpx_write_event(w, KLPX_EV_STREAM_START, &none);
         klpx_mux_begin(w, mux_key);
-        ok = send_files(w, argc, argv);
+        ok = send_files(w, argc, argv, &cause);
         if (ok) {
+            errno = 0;
             ok = klpx_mux_end(w);
             ok = klpx_write_finish(w) && ok;
-        } else {
+            cause = errno;
+        } else if (klpx_writer_get_error(w) == KLP_ERR_NONE) {
             // Messages accepted so far reach standard output, in a document
-            // left unclosed: the writer holds up to 64 KiB of them. Finish
-            // pushes what it holds when the writer has failed, where flush
-            // would refuse.
-            if (klpx_writer_get_error(w) == KLP_ERR_NONE)
-                klpx_write_flush(w);
-            else
-                klpx_write_finish(w);
+            // left unclosed: the writer holds up to 64 KiB of them.
+            errno = 0;
+            klpx_write_flush(w);
+            cause = errno;
+        } else {
+            // Finish pushes what it holds when the writer has failed, where
+            // flush would refuse.
+            klpx_write_finish(w);
         }
     }
     const error_code_t error = klpx_writer_get_error(w);
-    if (!ok && error != KLP_ERR_NONE) cwe("mux pack: writer error %s\n", klp_error_to_string(error));
+    if (!ok && error == KLP_ERR_WRITING_TO_SINK)
+        cli_report_stdout_write("mux pack", cause);
+    else if (!ok && error != KLP_ERR_NONE)
+        cwe("mux pack: writer error %s\n", klp_error_to_string(error));
     klpx_writer_destroy(w);
     return ok ? CLI_OK : CLI_FAILED;
 }

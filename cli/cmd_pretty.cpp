@@ -118,12 +118,18 @@ int pretty_print(const char *path, bool canonical) {
     klpx_source_from_mem(&src, run.buf, size);
     if (!klpx_open_read_source(run.reader, &src, nullptr, &rflags)) return CLI_FAILED;
 
+    // The writer's sink failing is standard output failing: say so, rather
+    // than blame the value or the file being read.
+    errno = 0;
     if (!klpx_read(run.reader)) {
+        const int cause = errno;
         const error_code_t rerr = klpx_reader_get_error(run.reader);
         const error_code_t werr = klpx_writer_get_error(run.writer);
         const auto line = static_cast<unsigned long>(klpx_reader_get_error_line(run.reader));
         const auto col = static_cast<unsigned long>(klpx_reader_get_error_column(run.reader));
-        if (rerr == KLP_ERR_SCANNER_CALLBACK_FAILED && werr != KLP_ERR_NONE) {
+        if (rerr == KLP_ERR_SCANNER_CALLBACK_FAILED && werr == KLP_ERR_WRITING_TO_SINK) {
+            cli_report_stdout_write("pretty-print", cause);
+        } else if (rerr == KLP_ERR_SCANNER_CALLBACK_FAILED && werr != KLP_ERR_NONE) {
             cwe("pretty-print: %s: cannot write the value at line %lu, col %lu: %s\n", path, line, col,
                 klp_error_to_string(werr));
             if (werr == KLP_ERR_VALUE_OUT_OF_RANGE && canonical)
@@ -137,8 +143,14 @@ int pretty_print(const char *path, bool canonical) {
         klpx_write_finish(run.writer);
         return CLI_FAILED;
     }
+    errno = 0;
     if (!klpx_write_finish(run.writer)) {
-        cwe("Writer finish failed: %s\n", klp_error_to_string(klpx_writer_get_error(run.writer)));
+        const int cause = errno;
+        const error_code_t werr = klpx_writer_get_error(run.writer);
+        if (werr == KLP_ERR_WRITING_TO_SINK)
+            cli_report_stdout_write("pretty-print", cause);
+        else
+            cwe("Writer finish failed: %s\n", klp_error_to_string(werr));
         return CLI_FAILED;
     }
     return CLI_OK;

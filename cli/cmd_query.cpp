@@ -17,31 +17,50 @@ namespace {
 
 constexpr uint64_t tree_max_bytes = 268435456u;
 
-// With --leave-inexact a value may stay in its own unit where a conversion
-// was asked for. Tells the user so when the node's unit is none of the
-// --unit targets but could be converted to one, or (with --si) is not in its
-// SI normal form.
-void note_left_inexact(const char *path, const klp_dom_node_t *node, const cli_unit_opts &opts) {
+// True when `u` is one of the two stored forms of "no unit".
+bool is_no_unit(const value_unit_t &u) {
+    return u.num_components == 0 || (u.num_components == 1 && u.components[0].base == 0);
+}
+
+// The notes on a printed number that kept its own unit although --unit or
+// --si asked for another. When no target applies to its unit (none equal to
+// it, none it converts to, and with --si no SI normal form), the conversion
+// was never possible: say so, whatever --leave-inexact says. With
+// --leave-inexact a value may also stay where a conversion applied but was
+// not exact: say that when the unit is none of the targets but converts to
+// one, or (with --si) is not in its SI normal form.
+void note_unit_kept(const char *path, const klp_dom_node_t *node, const cli_unit_opts &opts) {
     const klp_dom_type_t kind = klp_dom_node_type(node);
     if (kind != KLP_DOM_INTEGER && kind != KLP_DOM_FLOAT) return;
     const value_unit_t unit = klp_dom_get_unit(node);
+    if (is_no_unit(unit)) return;
+    const bool si = opts.policy.normalise == KLPX_UNIT_NORMALISE_SI;
+    if (opts.policy.num_targets == 0 && !si) return;
+    bool applies = false;
     bool left = false;
     for (uint32_t i = 0; i < opts.policy.num_targets; ++i) {
         bool ok = false;
         const value_unit_t target = klp_parse_unit(opts.targets[i].unit, &ok);
         if (!ok) continue;
         if (klp_unit_equal(unit, target)) return;  // delivered in a wanted unit
-        if (klp_units_convertible(unit, target)) left = true;
+        if (klp_units_convertible(unit, target)) applies = left = true;
     }
-    if (opts.policy.normalise == KLPX_UNIT_NORMALISE_SI) {
-        value_unit_t si{};
-        if (klp_unit_si_normal_form(unit, &si) && !klp_unit_equal(si, unit)) left = true;
+    if (si) {
+        value_unit_t normal{};
+        if (klp_unit_si_normal_form(unit, &normal)) {
+            applies = true;
+            if (!klp_unit_equal(normal, unit)) left = true;
+        }
     }
-    if (!left) return;
+    const bool leave = opts.policy.on_inexact == KLPX_UNIT_INEXACT_LEAVE;
+    if (applies && !(leave && left)) return;
     char text[2048];
     const uint32_t n = klp_unit_to_string(unit, text, sizeof text);
-    cwe("query: %s left in %s: the conversion is not exact (--leave-inexact)\n", path,
-        n != 0xFFFFFFFFu ? text : "?");
+    const char *shown = n != KLP_UNIT_TEXT_FAILED ? text : "?";
+    if (!applies)
+        cwe("query: %s stays in %s: no --unit target applies (not convertible)\n", path, shown);
+    else
+        cwe("query: %s left in %s: the conversion is not exact (--leave-inexact)\n", path, shown);
 }
 
 }  // namespace
@@ -102,7 +121,7 @@ int cmd_query(int argc, char **argv) {
     }
     print_dom_node(node, 0);
     cwputs("");
-    if (opts.policy.on_inexact == KLPX_UNIT_INEXACT_LEAVE) note_left_inexact(path, node, opts);
+    note_unit_kept(path, node, opts);
     klp_dom_doc_destroy(doc);
     return CLI_OK;
 }

@@ -53,10 +53,32 @@ void cwputs(const char *text) {
     std::fputc('\n', stdout);
 }
 
+namespace {
+
+// The cause (errno) of the failed write that cli_stdout_failed noticed
+// first, or 0.
+int stdout_failure_cause = 0;
+
+}  // namespace
+
+bool cli_stdout_failed() {
+    if (!std::ferror(stdout)) return false;
+    if (stdout_failure_cause == 0) stdout_failure_cause = errno;
+    return true;
+}
+
+void cli_report_stdout_write(const char *command, int cause) {
+    cwe("%s: write failed on standard output%s%s\n", command, cause != 0 ? ": " : "",
+        cause != 0 ? std::strerror(cause) : "");
+}
+
 int cli_finish_output(FILE *out, FILE *err, int status) {
     errno = 0;
     bool failed = std::fflush(out) != 0;
     int saved = errno;
+    // A failed write drops what was buffered, so a flush after it may find
+    // nothing to write and no cause: the one noticed at the time stands in.
+    if (saved == 0 && out == stdout) saved = stdout_failure_cause;
     if (failed || std::ferror(out)) {
         std::fprintf(err, "kelpix: error writing to standard output%s%s\n", saved != 0 ? ": " : "",
                      saved != 0 ? std::strerror(saved) : "");

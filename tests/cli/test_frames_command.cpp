@@ -123,9 +123,10 @@ TEST(FramesPack, FullDeviceIsAFailedWrite) {
     const std::string a = tmp.file("a.klpx", ".a=1;");
     RunResult r = pack_support::run_with_files({"frames", "pack", a, a}, "/dev/null", "/dev/full", tmp);
     EXPECT_EQ(r.status, 1);
-    // Reported once, by the command: nothing went through standard output's
-    // buffer, so the final check finds nothing more to report.
-    EXPECT_EQ(r.err, "frames pack: write failed on " + a + "\n");
+    // Reported once, by the command, naming the output rather than the file
+    // being packed: nothing went through standard output's buffer, so the
+    // final check finds nothing more to report.
+    EXPECT_EQ(r.err, "frames pack: write failed on standard output: No space left on device\n");
 }
 
 // ---- list -----------------------------------------------------------------

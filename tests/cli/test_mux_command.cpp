@@ -167,19 +167,20 @@ TEST(MuxPack, UnreadableFirstFileLeavesTheOpeningOfTheDocument) {
     EXPECT_EQ(bytes_of(r.out), bytes_of(std::string(".mux=\0", 6)));
 }
 
-TEST(MuxPack, FullDeviceIsAWriterError) {
+TEST(MuxPack, FullDeviceNamesStandardOutput) {
     TempDir tmp;
     const std::string small = tmp.file("small", "hello");
     RunResult r = pack_support::run_with_files({"mux", "pack", "1:" + small}, "/dev/null", "/dev/full", tmp);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "mux pack: writer error writing_to_sink\n");
+    EXPECT_EQ(r.err, "mux pack: write failed on standard output: No space left on device\n");
 
-    // A message larger than the writer's buffer fails while it is sent.
+    // A message larger than the writer's buffer fails while it is sent: the
+    // output failed, not the channel.
     const std::string big = tmp.file("big", std::string(100000, 'b'));
     r = pack_support::run_with_files({"mux", "pack", "1:" + small, "2:" + big, "3:" + small}, "/dev/null",
                                      "/dev/full", tmp);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "mux pack: send failed on channel 2\nmux pack: writer error writing_to_sink\n");
+    EXPECT_EQ(r.err, "mux pack: write failed on standard output: No space left on device\n");
 }
 
 // ---- list -----------------------------------------------------------------
