@@ -84,9 +84,9 @@ struct Block {
 };
 
 constexpr size_t kFirstBlock = 16u << 10;
-constexpr size_t kLargestBlock = 256u << 10;
+constexpr size_t kLargestBlock = 64u << 10;
 // Pieces above this size get a block of their own.
-constexpr size_t kLargestPiece = 32u << 10;
+constexpr size_t kLargestPiece = 16u << 10;
 
 size_t round_up(size_t n, size_t to) noexcept { return (n + to - 1) & ~(to - 1); }
 
