@@ -5,6 +5,13 @@
 // channels, and 32 messages of 1 MiB over 8 channels. Reported in document
 // bytes and messages per second; the memcpy benchmark copies the same
 // message bytes once, the yardstick for large messages.
+//
+// Channel lookup under attack: two documents of the same size cycling
+// 200000 messages of 16 bytes through 4096 channels of 64 and above, once
+// through ordinary channel numbers and once through numbers chosen so that
+// a fixed multiplicative hash (the 64-bit Fibonacci multiplier, bits 32 and
+// up) puts them all into one slot of every table size up to 8192. Both
+// should cost about the same.
 #include "kelpix_stream.h"
 
 #include <benchmark/benchmark.h>
@@ -25,7 +32,10 @@ struct Doc {
     uint64_t message_bytes = 0;
 };
 
-Doc build(size_t count, size_t len, uint64_t channels) {
+// The channel of the i-th message.
+using ChannelOf = uint64_t (*)(size_t i);
+
+Doc build(size_t count, size_t len, uint64_t channels, ChannelOf channel_of = nullptr) {
     Doc doc;
     klpx_sink_t sink;
     klpx_sink_to_callback(
@@ -39,7 +49,10 @@ Doc build(size_t count, size_t len, uint64_t channels) {
     std::string msg(len, '\0');
     for (size_t i = 0; i < len; ++i) msg[i] = static_cast<char>(i * 131 + 7);
     bool ok = klpx_open_write_sink(w, &sink, false, nullptr) && klpx_mux_begin(w, "mux");
-    for (size_t i = 0; ok && i < count; ++i) ok = klpx_mux_send(w, (i * 40503) % channels, msg.data(), msg.size());
+    for (size_t i = 0; ok && i < count; ++i) {
+        const uint64_t channel = channel_of ? channel_of(i) : (i * 40503) % channels;
+        ok = klpx_mux_send(w, channel, msg.data(), msg.size());
+    }
     ok = ok && klpx_mux_end(w) && klpx_write_finish(w);
     klpx_writer_destroy(w);
     if (!ok) std::abort();
@@ -55,6 +68,33 @@ const Doc &small_doc() {
 
 const Doc &large_doc() {
     static const Doc d = build(32, 1u << 20, 8);
+    return d;
+}
+
+constexpr size_t kFloodChannels = 4096;
+// Both channel sets have four-byte varints.
+constexpr uint64_t kFloodBase = uint64_t{1} << 21;
+
+// The first 4096 channels from 2^21 up whose product with the Fibonacci
+// multiplier has bits 32 to 44 clear: one slot for every table size up to
+// 8192.
+const std::vector<uint64_t> &colliding_channels() {
+    static const std::vector<uint64_t> set = [] {
+        std::vector<uint64_t> out;
+        for (uint64_t c = kFloodBase; out.size() < kFloodChannels; ++c)
+            if (((c * 0x9E3779B97F4A7C15ull) >> 32 & 0x1FFF) == 0) out.push_back(c);
+        return out;
+    }();
+    return set;
+}
+
+const Doc &flood_doc() {
+    static const Doc d = build(200000, 16, 0, [](size_t i) { return colliding_channels()[i % kFloodChannels]; });
+    return d;
+}
+
+const Doc &ordinary_many_doc() {
+    static const Doc d = build(200000, 16, 0, [](size_t i) { return kFloodBase + (i % kFloodChannels) * 8191; });
     return d;
 }
 
@@ -143,6 +183,10 @@ void BM_MuxCallback1MiBFedByMiB(benchmark::State &s) { callback_mode(s, large_do
 void BM_MuxPull1MiB(benchmark::State &s) { pull_mode(s, large_doc()); }
 void BM_MuxPushInterface1MiB(benchmark::State &s) { push_interface(s, large_doc()); }
 void BM_MemcpyMessages1MiB(benchmark::State &s) { copy_only(s, large_doc()); }
+void BM_MuxCallback4096Channels(benchmark::State &s) { callback_mode(s, ordinary_many_doc()); }
+void BM_MuxCallback4096CollidingChannels(benchmark::State &s) { callback_mode(s, flood_doc()); }
+void BM_MuxPushInterface4096Channels(benchmark::State &s) { push_interface(s, ordinary_many_doc()); }
+void BM_MuxPushInterface4096CollidingChannels(benchmark::State &s) { push_interface(s, flood_doc()); }
 
 BENCHMARK(BM_MuxCallback64B)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MuxPull64B)->Unit(benchmark::kMillisecond);
@@ -152,5 +196,9 @@ BENCHMARK(BM_MuxCallback1MiBFedByMiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MuxPull1MiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MuxPushInterface1MiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpyMessages1MiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MuxCallback4096Channels)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MuxCallback4096CollidingChannels)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MuxPushInterface4096Channels)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MuxPushInterface4096CollidingChannels)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -13,19 +13,24 @@
 #include "kelpix_stream.h"
 
 #include "klp_alloc.h"
+#include "klp_demux_impl.h"
 #include "klp_int.h"
 #include "klp_lexer.h"
 #include "klp_stream_impl.h"
 #include "klp_varint.h"
 
+#include <sys/random.h>
+#include <time.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace {
 
 constexpr uint64_t kDefaultMaxMessage = KLPX_DEMUX_DEFAULT_MAX_MESSAGE;
 constexpr uint32_t kMaxChannels = KLPX_DEMUX_MAX_CHANNELS;
-constexpr uint32_t kSmallChannels = 64;
+constexpr uint32_t kSmallChannels = KLP_DEMUX_SMALL_CHANNELS;
 constexpr uint32_t kFirstChannelRecords = 8;
 constexpr uint32_t kFirstHashSlots = 128;
 constexpr uint64_t kFirstMessageCapacity = 256;
@@ -39,58 +44,6 @@ constexpr int64_t kNoText = -1;
 const char kEmptyText[1] = {0};
 
 }  // namespace
-
-struct demux_channel_s {
-    uint64_t channel;
-    unsigned char *buf;  // gathers the message in progress
-    uint64_t cap;
-    uint64_t have;       // bytes gathered
-    uint64_t need;       // the message length
-    bool active;         // a message is being gathered
-    uint8_t lvbuf[KLP_VARINT_MAX];  // a length varint split across chunks
-    uint8_t lvhave;
-};
-using demux_channel_t = demux_channel_s;
-
-// A queued event: its record with the texts copied into the arena (offsets,
-// kNoText for none), the converted value's integers included.
-struct demux_event_s {
-    klpx_event_t ev;
-    klpx_data_t d;
-    int64_t data_off, frac_off, usrc_off, conv_off;
-    int64_t num_off, den_off;  // limbs of conv.num and conv.den
-    klp_int_t num, den;        // their records (limbs resolved when shown)
-};
-using demux_event_t = demux_event_s;
-
-struct klpx_demux_s {
-    klpx_mux_on_msg_fn on_message;
-    void *userdata;
-    uint64_t max_message;
-    bool in_octet;
-    error_code_t error;
-    demux_channel_t *chans;
-    uint32_t nchans, chans_cap, chans_init;
-    uint16_t small[kSmallChannels];
-    uint16_t *hash;
-    uint32_t hash_cap;
-    uint32_t last;
-    char *key;
-    uint32_t key_len;
-    bool key_match;
-    klpx_reader_t *reader;
-    klpx_read_flags_t user_flags;
-    bool feeding, deliver_events, failed, finished, has_chunk, busy;
-    uint32_t chunk_chan;
-    const unsigned char *chunk;
-    uint32_t chunk_len, chunk_pos;
-    demux_event_t *events;
-    uint32_t ev_count, ev_head, ev_cap;
-    unsigned char *arena;
-    uint64_t arena_len, arena_cap;
-    klpx_data_t shown;
-    klp_int_t shown_num, shown_den;
-};
 
 namespace {
 
@@ -116,12 +69,85 @@ void refuse_nested(dm_t *dm) {
 
 // ---- Channels ------------------------------------------------------------
 
-uint32_t hash_slot(uint64_t channel, uint32_t cap) {
-    return static_cast<uint32_t>((channel * 0x9E3779B97F4A7C15ull) >> 32) & (cap - 1);
+// SipHash-1-3 of one 64-bit word under a 128-bit key: a keyed function
+// whose outputs cannot be steered by whoever picks the inputs without
+// knowing the key, so that a stream cannot choose channel numbers that all
+// fall into one probe chain.
+uint64_t rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+struct SipState {
+    uint64_t v0, v1, v2, v3;
+    void round() {
+        v0 += v1;
+        v1 = rotl(v1, 13);
+        v1 ^= v0;
+        v0 = rotl(v0, 32);
+        v2 += v3;
+        v3 = rotl(v3, 16);
+        v3 ^= v2;
+        v0 += v3;
+        v3 = rotl(v3, 21);
+        v3 ^= v0;
+        v2 += v1;
+        v1 = rotl(v1, 17);
+        v1 ^= v2;
+        v2 = rotl(v2, 32);
+    }
+    void absorb(uint64_t m) {
+        v3 ^= m;
+        round();
+        v0 ^= m;
+    }
+};
+
+uint64_t keyed_hash(const uint64_t key[2], uint64_t x) {
+    SipState st{key[0] ^ 0x736f6d6570736575ull, key[1] ^ 0x646f72616e646f6dull, key[0] ^ 0x6c7967656e657261ull,
+                key[1] ^ 0x7465646279746573ull};
+    st.absorb(x);
+    st.absorb(uint64_t{8} << 56);  // the closing block: the message length, 8 bytes
+    st.v2 ^= 0xFF;
+    st.round();
+    st.round();
+    st.round();
+    return st.v0 ^ st.v1 ^ st.v2 ^ st.v3;
 }
 
-void hash_put(uint16_t *table, uint32_t cap, uint64_t channel, uint16_t index) {
-    uint32_t s = hash_slot(channel, cap);
+// A fresh random key for the channel hash, from the kernel's generator. When
+// it has none to give (a kernel without getrandom, or one whose generator is
+// not yet seeded), the clocks and the addresses of this object and of the
+// stack stand in: weaker, but never failing or blocking.
+void draw_hash_key(uint64_t key[2], const void *owner) {
+    const int saved_errno = errno;
+    auto *bytes = reinterpret_cast<unsigned char *>(key);
+    size_t got = 0;
+    for (const unsigned flags : {GRND_NONBLOCK, GRND_INSECURE}) {
+        while (got < 2 * sizeof(uint64_t)) {
+            const ssize_t n = getrandom(bytes + got, 2 * sizeof(uint64_t) - got, flags);
+            if (n > 0)
+                got += static_cast<size_t>(n);
+            else if (n == 0 || errno != EINTR)
+                break;
+        }
+    }
+    if (got < 2 * sizeof(uint64_t)) {
+        timespec real{}, mono{};
+        clock_gettime(CLOCK_REALTIME, &real);
+        clock_gettime(CLOCK_MONOTONIC, &mono);
+        const uint64_t fixed[2] = {static_cast<uint64_t>(real.tv_sec), static_cast<uint64_t>(real.tv_nsec)};
+        const uint64_t here = reinterpret_cast<uintptr_t>(&got);
+        key[0] = keyed_hash(fixed, key[0] ^ reinterpret_cast<uintptr_t>(owner));
+        key[1] = keyed_hash(fixed, key[1] ^ here ^ (static_cast<uint64_t>(mono.tv_sec) << 30) ^
+                                       static_cast<uint64_t>(mono.tv_nsec));
+    }
+    errno = saved_errno;
+}
+
+uint32_t hash_slot(const dm_t *dm, uint64_t channel, uint32_t cap) {
+    return static_cast<uint32_t>(keyed_hash(dm->hash_key, channel)) & (cap - 1);
+}
+
+void hash_put(const dm_t *dm, uint16_t *table, uint32_t cap, uint64_t channel, uint16_t index) {
+    uint32_t s = hash_slot(dm, channel, cap);
     while (table[s]) s = (s + 1) & (cap - 1);
     table[s] = index;
 }
@@ -134,7 +160,7 @@ bool hash_reserve(dm_t *dm, uint32_t count) {
     auto *table = static_cast<uint16_t *>(klpi::xcalloc(cap, sizeof(uint16_t)));
     if (!table) return false;
     for (uint32_t i = 0; i < dm->hash_cap; ++i)
-        if (const uint16_t idx = dm->hash[i]) hash_put(table, cap, dm->chans[idx - 1].channel, idx);
+        if (const uint16_t idx = dm->hash[i]) hash_put(dm, table, cap, dm->chans[idx - 1].channel, idx);
     klpi::xfree(dm->hash);
     dm->hash = table;
     dm->hash_cap = cap;
@@ -149,7 +175,7 @@ uint32_t channel_index(dm_t *dm, uint64_t channel) {
     } else {
         if (dm->last && dm->chans[dm->last - 1].channel == channel) return dm->last;
         if (dm->hash_cap) {
-            for (uint32_t s = hash_slot(channel, dm->hash_cap); dm->hash[s]; s = (s + 1) & (dm->hash_cap - 1))
+            for (uint32_t s = hash_slot(dm, channel, dm->hash_cap); dm->hash[s]; s = (s + 1) & (dm->hash_cap - 1))
                 if (dm->chans[dm->hash[s] - 1].channel == channel) return dm->last = dm->hash[s];
         }
     }
@@ -183,7 +209,7 @@ uint32_t channel_index(dm_t *dm, uint64_t channel) {
     if (channel < kSmallChannels)
         dm->small[channel] = idx;
     else
-        hash_put(dm->hash, dm->hash_cap, channel, idx);
+        hash_put(dm, dm->hash, dm->hash_cap, channel, idx);
     return dm->last = idx;
 }
 
@@ -539,6 +565,7 @@ klpx_demux_t *klpx_demux_create(klpx_mux_on_msg_fn on_message, void *userdata, u
     dm->on_message = on_message;
     dm->userdata = userdata;
     dm->max_message = max_message ? max_message : kDefaultMaxMessage;
+    draw_hash_key(dm->hash_key, dm);
     return dm;
 }
 

@@ -1,6 +1,7 @@
 // The channel demultiplexer on chunk layouts built without the library:
 // varints, round trips in every mode, hostile chunks, the error rules, pull
 // mode's passed-through events and its buffer rules, and allocation failure.
+#include "klp_demux_impl.h"
 #include "klp_lexer.h"
 #include "klp_varint.h"
 #include "mux_harness.h"
@@ -297,6 +298,55 @@ TEST(DemuxHostile, TheChannel4097IsRefused) {
     // A known channel after the refused one is never reached.
     chunks.push_back(leb128(5) + leb128(0));
     expect_all_modes(assignment("m", chunks), Config{}, expected, KLP_ERR_OCTET_STREAM_OUT_OF_SYNC, false);
+}
+
+// The longest run of occupied slots in the channel hash table, wrapping
+// around its end: the probe chain a lookup may have to walk.
+uint32_t longest_probe_run(const klpx_demux_t *dm) {
+    uint32_t longest = 0, run = 0;
+    for (uint32_t i = 0; i < 2 * dm->hash_cap; ++i) {
+        run = dm->hash[i % dm->hash_cap] ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return std::min(longest, dm->hash_cap);
+}
+
+TEST(DemuxHostile, ChosenChannelNumbersDoNotShareOneProbeChain) {
+    // Channels that a fixed multiplicative hash (the 64-bit Fibonacci
+    // multiplier, bits 32 and up) puts into one slot of every table up to
+    // 8192 slots: numbers that differ only above bit 44, and numbers whose
+    // product has bits 32 to 44 clear.
+    const uint64_t multiplier = 0x9E3779B97F4A7C15ull;
+    std::vector<uint64_t> high_bits, searched;
+    for (uint64_t i = 1; i <= 4096; ++i) high_bits.push_back(i << 45);
+    for (uint64_t c = 64; searched.size() < 4096; ++c)
+        if (((c * multiplier) >> 32 & 0x1FFF) == 0) searched.push_back(c);
+    for (const auto &channels : {high_bits, searched}) {
+        std::vector<std::string> chunks;
+        std::vector<Message> expected;
+        for (uint64_t c : channels) {
+            chunks.push_back(leb128(c) + leb128(1) + "z");
+            expected.emplace_back(c, "z");
+        }
+        const std::string doc = assignment("m", chunks);
+        std::vector<Message> got;
+        klpx_demux_t *dm = klpx_demux_create(collect, &got, 0);
+        ASSERT_TRUE(klpx_demux_open_feed(dm, nullptr, false));
+        ASSERT_TRUE(klpx_demux_feed(dm, doc.data(), doc.size()));
+        ASSERT_TRUE(klpx_demux_finish(dm));
+        EXPECT_EQ(got, expected);
+        // Half loaded as always; a random hash makes runs of a few dozen
+        // slots, one chain would hold all 4096.
+        EXPECT_EQ(dm->hash_cap, 8192u);
+        EXPECT_LT(longest_probe_run(dm), 256u);
+        klpx_demux_destroy(dm);
+    }
+    // Every demultiplexer draws a key of its own.
+    klpx_demux_t *a = klpx_demux_create(nullptr, nullptr, 0);
+    klpx_demux_t *b = klpx_demux_create(nullptr, nullptr, 0);
+    EXPECT_FALSE(a->hash_key[0] == b->hash_key[0] && a->hash_key[1] == b->hash_key[1]);
+    klpx_demux_destroy(a);
+    klpx_demux_destroy(b);
 }
 
 TEST(DemuxHostile, ADeclaredLengthAllocatesNothingUntilBytesArrive) {
