@@ -46,6 +46,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -67,6 +68,7 @@ extern "C" void *__libc_malloc(size_t);
 extern "C" void *__libc_calloc(size_t, size_t);
 extern "C" void *__libc_realloc(void *, size_t);
 extern "C" void __libc_free(void *);
+extern "C" void *__libc_memalign(size_t, size_t);
 
 namespace {
 bool g_counting = false;
@@ -106,6 +108,20 @@ void *realloc(void *old, size_t n) {
 void free(void *p) {
     count_out(p);
     __libc_free(p);
+}
+// The tree's arenas take page-aligned blocks.
+int posix_memalign(void **out, size_t align, size_t n) {
+    if (align < sizeof(void *) || (align & (align - 1)) != 0) return EINVAL;
+    void *p = __libc_memalign(align, n);
+    if (p == nullptr) return ENOMEM;
+    count_in(p);
+    *out = p;
+    return 0;
+}
+void *aligned_alloc(size_t align, size_t n) {
+    void *p = __libc_memalign(align, n);
+    count_in(p);
+    return p;
 }
 }
 
