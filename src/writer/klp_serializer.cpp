@@ -470,17 +470,56 @@ bool klp_ser_push(klpx_serializer_t *ser, const void *bytes, uint32_t len) {
     return true;
 }
 
+constexpr char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 // (std::to_chars would put a libstdc++ table among the shared library's
 // exported symbols.)
-char *klp_ser_put_decimal(char *p, uint32_t v) {
-    char digits[10];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    while (n > 0) *p++ = digits[--n];
-    return p;
+char *klp_ser_put_decimal(char *p, uint64_t v) {
+    static constexpr uint64_t kPow10[20] = {1u,
+                                            10u,
+                                            100u,
+                                            1000u,
+                                            10000u,
+                                            100000u,
+                                            1000000u,
+                                            10000000u,
+                                            100000000u,
+                                            1000000000u,
+                                            10000000000u,
+                                            100000000000u,
+                                            1000000000000u,
+                                            10000000000000u,
+                                            100000000000000u,
+                                            1000000000000000u,
+                                            10000000000000000u,
+                                            100000000000000000u,
+                                            1000000000000000000u,
+                                            10000000000000000000u};
+    // The digit count from the bit length: bits * log10(2), then one more
+    // when v reaches the next power of ten.
+    const uint32_t bits = 64 - static_cast<uint32_t>(__builtin_clzll(v | 1));
+    uint32_t n = (bits * 1233) >> 12;
+    n += v >= kPow10[n];
+    if (n == 0) n = 1;
+    char *const end = p + n;
+    char *q = end;
+    while (v >= 100) {
+        const auto r = static_cast<unsigned>(v % 100);
+        v /= 100;
+        q -= 2;
+        q[0] = kPairs[2 * r];
+        q[1] = kPairs[2 * r + 1];
+    }
+    if (v >= 10) {
+        q[-2] = kPairs[2 * v];
+        q[-1] = kPairs[2 * v + 1];
+    } else {
+        q[-1] = static_cast<char>('0' + v);
+    }
+    return end;
 }
 
 uint8_t *klp_ser_reserve(klpx_serializer_t *ser, uint32_t max) {

@@ -88,7 +88,7 @@ bool klp_ser_push(klpx_serializer_t *ser, const void *bytes, uint32_t len);
 bool klp_ser_push_byte(klpx_serializer_t *ser, uint8_t b);
 bool klp_ser_push_str(klpx_serializer_t *ser, const char *text);
 // The decimal digits of v at p; returns the end.
-char *klp_ser_put_decimal(char *p, uint32_t v);
+char *klp_ser_put_decimal(char *p, uint64_t v);
 // Room to write up to max bytes of output in place: the memory sink's next
 // bytes, or the buffer's when they fit without filling it (a full buffer
 // would have gone to the sink). Null when there is no such room or no push

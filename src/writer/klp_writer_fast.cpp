@@ -63,57 +63,6 @@ inline bool ready(const klpx_writer_t *w) {
 const char *const kFamilyWord[] = {"plain", "utf8", "sint", "uint", "float", "float_fix", "float_dec", "bool",
                                    "datetime"};
 
-constexpr char kPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-// The decimal digits of v at p; returns the end.
-char *put_u64(char *p, uint64_t v) {
-    static constexpr uint64_t kPow10[20] = {1u,
-                                            10u,
-                                            100u,
-                                            1000u,
-                                            10000u,
-                                            100000u,
-                                            1000000u,
-                                            10000000u,
-                                            100000000u,
-                                            1000000000u,
-                                            10000000000u,
-                                            100000000000u,
-                                            1000000000000u,
-                                            10000000000000u,
-                                            100000000000000u,
-                                            1000000000000000u,
-                                            10000000000000000u,
-                                            100000000000000000u,
-                                            1000000000000000000u,
-                                            10000000000000000000u};
-    // The digit count from the bit length: bits * log10(2), then one more
-    // when v reaches the next power of ten.
-    const uint32_t bits = 64 - static_cast<uint32_t>(__builtin_clzll(v | 1));
-    uint32_t n = (bits * 1233) >> 12;
-    n += v >= kPow10[n];
-    if (n == 0) n = 1;
-    char *const end = p + n;
-    char *q = end;
-    while (v >= 100) {
-        const auto r = static_cast<unsigned>(v % 100);
-        v /= 100;
-        q -= 2;
-        q[0] = kPairs[2 * r];
-        q[1] = kPairs[2 * r + 1];
-    }
-    if (v >= 10) {
-        q[-2] = kPairs[2 * v];
-        q[-1] = kPairs[2 * v + 1];
-    } else {
-        q[-1] = static_cast<char>('0' + v);
-    }
-    return end;
-}
-
 template <class T>
 inline void copy_word(char *p, const char *s) {
     T v;
@@ -273,7 +222,7 @@ bool klp_w_fast_uint(klpx_writer_t *w, const char *key, uint32_t width, uint64_t
     if (width != 0 && width < 64 && (value >> width) != 0) return false;  // refused: out of range
     const value_type_spec_t vt{KLP_FAMILY_UINT, width, 0};
     const klp_w_ann_memo_t &ann = annotation(w, KLP_FAMILY_UINT, width);
-    if (!statement(w, key, &ann, 20, [&](char *p) { return put_u64(p, value); })) return false;
+    if (!statement(w, key, &ann, 20, [&](char *p) { return klp_ser_put_decimal(p, value); })) return false;
     annotated_done(w, vt, ann);
     return true;
 }
@@ -292,7 +241,7 @@ bool klp_w_fast_sint(klpx_writer_t *w, const char *key, uint32_t width, int64_t 
             *p++ = '-';
             mag = 0 - mag;
         }
-        return put_u64(p, mag);
+        return klp_ser_put_decimal(p, mag);
     });
     if (!ok) return false;
     annotated_done(w, vt, ann);
