@@ -1,12 +1,7 @@
-// Error names, version queries, and units written as profile codes.
+// Error names and version queries.
 #include "kelpix.h"
-#include "klp_profile_impl.h"
-#include "klp_si_units_impl.h"
-
-#include <cstring>
 
 #include <array>
-#include <string_view>
 
 namespace {
 
@@ -89,23 +84,4 @@ extern "C" const char *klpx_version_string(void) { return "2.1.0"; }
 extern "C" void klpx_spec_version(uint16_t *major, uint16_t *minor) {
     if (major) *major = 1;
     if (minor) *minor = 2;
-}
-
-extern "C" uint32_t klp_unit_to_profile(const char *ns, value_unit_t u, char *buf, uint32_t bufsize) {
-    if (ns == nullptr) return KLP_UNIT_TEXT_FAILED;
-    const klp_profile_t *p = profile_by_ns(ns, static_cast<uint32_t>(std::strlen(ns)));
-    if (p == nullptr) return KLP_UNIT_TEXT_FAILED;
-    return unit_to_profile_code(p, u, buf, bufsize);
-}
-
-extern "C" uint32_t klp_unit_to_ucum(value_unit_t u, char *buf, uint32_t bufsize) {
-    return klp_unit_to_profile("ucum", u, buf, bufsize);
-}
-
-extern "C" bool klp_unit_is_profile_only(value_unit_t u) {
-    const uint32_t n = u.num_components < KLP_UNIT_MAX_COMPONENTS ? u.num_components : KLP_UNIT_MAX_COMPONENTS;
-    for (uint32_t i = 0; i < n; ++i) {
-        if (klpi_is_opaque(u.components[i].base)) return true;
-    }
-    return false;
 }

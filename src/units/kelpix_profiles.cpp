@@ -791,3 +791,24 @@ uint32_t klpi_unit_profile_spelling(value_unit_t u, char *buf, uint32_t bufsize)
     const uint32_t code = unit_to_profile_code(owner, u, buf + head, bufsize - head);
     return code == kTextFailed ? kTextFailed : head + code;
 }
+
+// Units written as profile codes.
+
+extern "C" uint32_t klp_unit_to_profile(const char *ns, value_unit_t u, char *buf, uint32_t bufsize) {
+    if (ns == nullptr) return KLP_UNIT_TEXT_FAILED;
+    const klp_profile_t *p = profile_by_ns(ns, static_cast<uint32_t>(std::strlen(ns)));
+    if (p == nullptr) return KLP_UNIT_TEXT_FAILED;
+    return unit_to_profile_code(p, u, buf, bufsize);
+}
+
+extern "C" uint32_t klp_unit_to_ucum(value_unit_t u, char *buf, uint32_t bufsize) {
+    return klp_unit_to_profile("ucum", u, buf, bufsize);
+}
+
+extern "C" bool klp_unit_is_profile_only(value_unit_t u) {
+    const uint32_t n = u.num_components < KLP_UNIT_MAX_COMPONENTS ? u.num_components : KLP_UNIT_MAX_COMPONENTS;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (klpi_is_opaque(u.components[i].base)) return true;
+    }
+    return false;
+}
