@@ -1,5 +1,7 @@
-// The demultiplexer's records, for its own code and for tests that look at
-// its channel table.
+// The demultiplexer's records and the functions its three files share (the
+// channel table and gathering in klp_demux.cpp, the push interface in
+// klp_demux_push.cpp, feed and pull mode in klp_demux_feed.cpp); tests look
+// at its channel table.
 #ifndef KLP_DEMUX_IMPL_H
 #define KLP_DEMUX_IMPL_H
 
@@ -65,5 +67,42 @@ struct klpx_demux_s {
     klpx_data_t shown;
     klp_int_t shown_num, shown_den;
 };
+
+namespace klpi::demux {
+
+using dm_t = klpx_demux_s;
+
+// The text of an event or document without bytes.
+inline constexpr char kDemuxEmptyText[1] = {0};
+
+// Keeps the first error.
+void set_error(dm_t *dm, error_code_t code);
+// Errors that end the document (a cut stream is only recorded).
+bool holds_fatal(const dm_t *dm);
+// A call from inside one of this object's callbacks: the running scan stops
+// and the demultiplexer is failed.
+void refuse_nested(dm_t *dm);
+// The record index (1-based) of a chunk's channel, its varint's length in
+// *pos; 0 with the error set when the chunk is malformed.
+uint32_t chunk_channel(dm_t *dm, const unsigned char *p, uint32_t n, uint32_t *pos);
+// Clears every channel's message in progress; a cut one is recorded.
+void end_octet_stream(dm_t *dm);
+// The document's end: a channel-carrying octet stream still open is cut.
+void end_document(dm_t *dm);
+// A new document: no channels, no error, outside any octet stream.
+void start_document(dm_t *dm);
+// The channel's next complete message from the chunk's bytes at *pos: 1 a
+// message, 0 the chunk is used up, -1 an error (set).
+int take_message(dm_t *dm, demux_channel_t &c, const unsigned char *p, uint32_t n, uint32_t *pos,
+                 const uint8_t **msg, uint64_t *len);
+
+// A data event carrying a chunk of a channel-carrying octet stream.
+bool is_mux_chunk(const dm_t *dm, klpx_event_t ev, const klpx_data_t *d);
+// The structural bookkeeping of the push interface; mux chunks excepted.
+void track_event(dm_t *dm, klpx_event_t ev, const klpx_data_t *d);
+// One event of the push interface: chunks' messages go to on_message.
+bool push_event(dm_t *dm, klpx_event_t ev, const klpx_data_t *d);
+
+}  // namespace klpi::demux
 
 #endif
