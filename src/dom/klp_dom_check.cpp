@@ -37,9 +37,10 @@ bool is_no_unit(const value_unit_t &u) noexcept {
 }  // namespace
 
 bool dom_same_units(const klp_dom_node_t *a, const klp_dom_node_t *b) noexcept {
-    if (a->unit == b->unit) return true;
-    const value_unit_t &ua = unit_of(a);
-    const value_unit_t &ub = unit_of(b);
+    return a->unit == b->unit || dom_same_unit_values(unit_of(a), unit_of(b));
+}
+
+bool dom_same_unit_values(const value_unit_t &ua, const value_unit_t &ub) noexcept {
     if (!has_nonzero_exponent(ua) && !has_nonzero_exponent(ub)) return true;
     if (is_no_unit(ua) && is_no_unit(ub)) return true;
     return klp_unit_equal(ua, ub);
@@ -126,19 +127,28 @@ error_code_t keys_unique_hashed(const klp_dom_entry_t *entries, uint32_t count) 
 
 // 0 when the non-empty keys have pairwise different 64-bit hashes,
 // duplicate_struct_key when two hashes are equal (the keys may still
-// differ), invalid_argument without memory. The hashes are sorted by radix
-// (sequential passes) rather than scattered over a table.
+// differ), invalid_argument without memory.
 error_code_t hashes_distinct(const klp_dom_entry_t *entries, uint32_t count) noexcept {
     auto *h = static_cast<uint64_t *>(xmalloc(sizeof(uint64_t) * 2 * static_cast<size_t>(count)));
     if (h == nullptr) return KLP_ERR_INVALID_ARGUMENT;
-    uint64_t *tmp = h + count;
     uint32_t n = 0;
     for (uint32_t i = 0; i < count; ++i)
         if (entries[i].key != nullptr && entries[i].key[0] != '\0') h[n++] = key_hash(entries[i].key);
-    if (n < 2) {
-        xfree(h);
-        return KLP_ERR_NONE;
-    }
+    const bool equal = dom_sorted_hashes_repeat(h, h + count, n);
+    xfree(h);
+    return equal ? KLP_ERR_DUPLICATE_STRUCT_KEY : KLP_ERR_NONE;
+}
+
+}  // namespace
+
+namespace klpi {
+
+uint64_t dom_key_hash(const char *key) noexcept { return key_hash(key); }
+
+// The hashes are sorted by radix (sequential passes) rather than scattered
+// over a table.
+bool dom_sorted_hashes_repeat(uint64_t *h, uint64_t *tmp, uint32_t n) noexcept {
+    if (n < 2) return false;
     for (int shift = 0; shift < 64; shift += 8) {
         uint32_t at[257] = {};
         for (uint32_t i = 0; i < n; ++i) ++at[((h[i] >> shift) & 0xFF) + 1];
@@ -149,9 +159,12 @@ error_code_t hashes_distinct(const klp_dom_entry_t *entries, uint32_t count) noe
     }
     bool equal = false;
     for (uint32_t i = 1; i < n && !equal; ++i) equal = h[i] == h[i - 1];
-    xfree(h);
-    return equal ? KLP_ERR_DUPLICATE_STRUCT_KEY : KLP_ERR_NONE;
+    return equal;
 }
+
+}  // namespace klpi
+
+namespace {
 
 // Gives a fresh shape its sub-shapes for the representative N.
 bool make_subs(klp_dom_shape_t *S, const klp_dom_node_t *N) noexcept {
