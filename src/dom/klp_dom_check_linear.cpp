@@ -626,11 +626,13 @@ private:
             s->members = nullptr;
             s->mcap = 0;
         }
-        uint32_t *members = s->members;
-        const uint32_t mcap = s->mcap;
-        new (s) StreamShape();
-        s->members = members;
-        s->mcap = mcap;
+        // Only what is read before a representative sets it (its unit and
+        // row lengths are never read unset).
+        s->has_rep = false;
+        s->kind = KLP_DOM_NULL;
+        s->datetime = false;
+        s->epoch = s->count = s->num_rows = s->keys = s->nmembers = 0;
+        s->items = nullptr;
         return s;
     }
 
