@@ -27,7 +27,8 @@
 //
 // Usage: bench_peers [--size BYTES] [--runs N] [--min-ms MS] [--slow] [--only NAME] [--writer] [--trees]
 //   --slow runs kelpix with the fast paths switched off;
-//   --only NAME reads only that payload, with kelpix alone (for profiling);
+//   --only NAME reads only that payload, with kelpix alone (for profiling;
+//     with --trees, builds its trees alone);
 //   --writer runs the writer comparison alone;
 //   --trees runs the document-tree table alone.
 // Every figure is the median of N timed runs of at least MS milliseconds; the
@@ -739,6 +740,25 @@ void tree_table(const Settings &s) {
     }
 }
 
+// Builds trees of one payload alone (for profiling).
+int tree_alone(const std::string &name, const Settings &s) {
+    const Payload all[] = {scalars(s.size), typed(s.size), structs(s.size),
+                           arrays(s.size),  units(s.size), strings(s.size)};
+    for (const Payload &p : all) {
+        if (name != p.name) continue;
+        klp_dom_doc_t *d = klp_dom_parse(p.kelpix.data(), static_cast<uint32_t>(p.kelpix.size()));
+        const size_t nodes = tree_size(d).nodes;
+        klp_dom_doc_destroy(d);
+        TreeRead t;
+        const double kr = reads_per_second(t, p.kelpix, s);
+        std::printf("%s tree: %.1f MB/s, %.0f values/s\n", p.name, kr * static_cast<double>(p.kelpix.size()) / 1e6,
+                    kr * static_cast<double>(nodes));
+        return 0;
+    }
+    std::fprintf(stderr, "bench_peers: no payload named %s\n", name.c_str());
+    return 2;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -773,6 +793,7 @@ int main(int argc, char **argv) {
         compare_writers_table(s, slow);
         return 0;
     }
+    if (trees && !only.empty()) return tree_alone(only, s);
     if (trees) {
         tree_table(s);
         return 0;

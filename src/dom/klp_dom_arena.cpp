@@ -8,6 +8,7 @@
 #include <new>
 
 #include "klp_alloc.h"
+#include "klp_fast_paths.h"
 
 namespace klpi {
 
@@ -275,7 +276,13 @@ bool dom_arena_rewind(DomArena *a) noexcept {
 
 uint64_t dom_arena_bytes(const DomArena *a) noexcept { return a != nullptr ? a->bytes : 0; }
 
-void DomReleases::node(klp_dom_node_t *n) noexcept {
+void DomReleases::remember(const void *p) noexcept {
+    if (!fast_paths_on()) return;
+    pages_[next_] = reinterpret_cast<uintptr_t>(p) >> kPageBits;
+    next_ ^= 1;
+}
+
+void DomReleases::node_looked_up(klp_dom_node_t *n) noexcept {
     DomArena *a = dom_arena_of(n);
     if (a == nullptr) {
         xfree(n);
@@ -286,9 +293,21 @@ void DomReleases::node(klp_dom_node_t *n) noexcept {
         arena_ = a;
     }
     ++count_;
+    remember(n);
+}
+
+void DomReleases::piece_looked_up(void *p) noexcept {
+    DomArena *a = dom_arena_of(p);
+    if (a == nullptr) {
+        xfree(p);
+    } else if (a == arena_ && count_ > 0) {
+        remember(p);
+    }
 }
 
 void DomReleases::flush() noexcept {
+    // The pages may be freed with the arena: forget them first.
+    pages_[0] = pages_[1] = kNoPage;
     dom_arena_release(arena_, count_);
     arena_ = nullptr;
     count_ = 0;
