@@ -458,6 +458,76 @@ bool data_event(klp_builder_t *b, const klpx_data_t *d) noexcept {
     return attach(b, n);
 }
 
+// The fast path of data events: plain decimal integers, booleans and
+// strings, not converted, are made and attached here directly. 1: done; 0:
+// failed as data_event fails; -1: not taken (nothing changed), for
+// data_event to make.
+int data_fast(klp_builder_t *b, const klpx_data_t *d) noexcept {
+    if (d->converted || b->pending_array_pop || d->data == nullptr) return -1;
+    const value_type_spec_t type = d->type;
+    const uint32_t fam = type.family;
+    const char *const text = d->data;
+    const uint32_t len = d->length;
+    klp_dom_type_t kind;
+    int64_t v = 0;
+    value_type_spec_t made_type = type;
+    switch (d->token_type) {
+        case KLP_TOKEN_NUMBER:
+        case KLP_TOKEN_ARR_NUMBER: {
+            if (!(fam == 0 || fam == KLP_FAMILY_SINT || fam == KLP_FAMILY_UINT) || !(type.base == 0 || type.base == 10))
+                return -1;
+            const bool is_signed = fam == KLP_FAMILY_SINT || (fam == 0 && len > 0 && text[0] == '-');
+            if (!dom_plain_decimal(text, len, is_signed, made_type, v)) return -1;
+            kind = KLP_DOM_INTEGER;
+            break;
+        }
+        case KLP_TOKEN_BOOL:
+            kind = KLP_DOM_BOOL;
+            v = len == 4 && std::memcmp(text, "true", 4) == 0 ? 1 : 0;
+            break;
+        case KLP_TOKEN_STRING:
+        case KLP_TOKEN_ARR_STRING:
+            if (fam >= KLP_FAMILY_SINT && fam <= KLP_FAMILY_FLOAT_DEC) return -1;
+            kind = KLP_DOM_STRING;
+            break;
+        default:
+            return -1;
+    }
+    klp_dom_node_t *n = dom_node_new(b->arena, kind);
+    if (n == nullptr) {
+        no_memory(b);
+        return 0;
+    }
+    n->value_type = made_type;
+    if (kind == KLP_DOM_STRING) {
+        n->val.str.data = dom_text(b->arena, text, len);
+        if (n->val.str.data == nullptr) {
+            klp_dom_node_destroy(n);
+            no_memory(b);
+            return 0;
+        }
+        n->val.str.len = len;
+    } else {
+        n->val.int_val = v;
+    }
+    const value_unit_t &unit = d->value_unit;
+    if (d->unit_source == nullptr && unit.num_components == 0) {
+        n->unit = dom_unit_none_ptr();
+    } else if (d->unit_source == nullptr && dom_unit_is_no_unit(unit)) {
+        n->unit = dom_unit_default_ptr();
+    } else if (!node_unit(b, n, unit, d)) {
+        klp_dom_node_destroy(n);
+        return 0;
+    }
+    // An array's elements join its list directly.
+    klp_scope_t *t = top(b);
+    if (t != nullptr && t->kind == KLP_SCOPE_ARRAY && b->kid_count < b->kid_cap) {
+        b->kids[b->kid_count++] = {nullptr, n};
+        return 1;
+    }
+    return attach(b, n) ? 1 : 0;
+}
+
 bool octet_bytes(klp_builder_t *b, const klpx_data_t *d) noexcept {
     if (d->token_type != KLP_TOKEN_OCTETS || d->length == 0) return true;
     const uint64_t need = uint64_t{b->oct_len} + d->length;
@@ -660,11 +730,21 @@ namespace {
     }
 }
 
+// Data events: the fast path first, when it applies.
+[[gnu::noinline]] bool data_entry(klp_builder_t *b, const klpx_data_t *d) noexcept {
+    if (!b->in_octet_stream && fast_paths_on()) {
+        const int r = data_fast(b, d);
+        if (r >= 0) return r == 1;
+    }
+    return builder_event(b, KLPX_EV_DATA, d);
+}
+
 }  // namespace
 
 bool klp_builder_on_verified(void *userdata, klpx_event_t ev, const klpx_data_t *d) {
     auto *b = static_cast<klp_builder_t *>(userdata);
     if (b == nullptr || d == nullptr) return false;
+    if (ev == KLPX_EV_DATA) return data_entry(b, d);
     if (ev < KLPX_EV_ASSIGN_START || ev > KLPX_EV_DATA) return true;
     return builder_event(b, ev, d);
 }

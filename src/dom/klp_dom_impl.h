@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "kelpix_dom.h"
+#include "klp_fast_paths.h"
 
 namespace klpi {
 
@@ -170,8 +171,30 @@ dom_made dom_make_float_from_rational(const klp_int_t *num, const klp_int_t *den
 // '-' when is_signed) whose value fits type, read into out; a family-0
 // value of 2^63 or more turns type into {uint, 64, 0}. False leaves the text
 // to the general readers, which also decide every refusal.
-bool dom_plain_decimal(const char *text, uint32_t len, bool is_signed, value_type_spec_t &type,
-                       int64_t &out) noexcept;
+inline bool dom_plain_decimal(const char *text, uint32_t len, bool is_signed, value_type_spec_t &type,
+                              int64_t &out) noexcept {
+    count_fast_path(fast_path::dom_int);
+    const bool neg = is_signed && len > 0 && text[0] == '-';
+    const uint32_t from = neg ? 1 : 0;
+    if (len <= from || len - from > 19 || type.width > 64) return false;
+    uint64_t v = 0;
+    for (uint32_t i = from; i < len; ++i) {
+        const unsigned d = static_cast<unsigned char>(text[i]) - '0';
+        if (d > 9) return false;
+        v = v * 10 + d;
+    }
+    if (is_signed) {
+        const uint32_t w = type.width >= 1 && type.width <= 63 ? type.width : 64;
+        const uint64_t pos_max = (uint64_t{1} << (w - 1)) - 1;
+        if (neg ? v > pos_max + 1 : v > pos_max) return false;
+        out = neg ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
+        return true;
+    }
+    if (type.width >= 1 && type.width <= 63 && v > (uint64_t{1} << type.width) - 1) return false;
+    out = static_cast<int64_t>(v);
+    if (type.family == 0 && v >= (uint64_t{1} << 63)) type = {KLP_FAMILY_UINT, 64, 0};
+    return true;
+}
 
 // Decimal text (optional sign, digits with at most one '.', optional 'e'
 // exponent) to the nearest double, rounded once. refused for other text.
