@@ -708,8 +708,13 @@ TreeRow compare_trees(const Payload &p, const Settings &s) {
     klp_dom_doc_t *d = klp_dom_parse(p.kelpix.data(), static_cast<uint32_t>(p.kelpix.size()));
     const TreeSize size = tree_size(d);
     klp_dom_doc_destroy(d);
+    // The tree's heap with the fast paths off, so that no block kept from
+    // the timed trees serves it unseen.
+    const bool fast = klp_lex_fast_paths();
+    klp_lex_set_fast_paths(false);
     const Held th = heap_held([&] { return klp_dom_parse(p.kelpix.data(), static_cast<uint32_t>(p.kelpix.size())); },
                               [](klp_dom_doc_t *doc) { klp_dom_doc_destroy(doc); });
+    klp_lex_set_fast_paths(fast);
     const Held rh = heap_held(
         [&] {
             auto *doc = new rapidjson::Document;
