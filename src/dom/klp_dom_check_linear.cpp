@@ -25,8 +25,6 @@
 using namespace klpi;
 
 namespace klpi {
-bool dom_is_numeric(const klp_dom_node_t *n) noexcept;
-bool dom_is_datetime(const klp_dom_node_t *n) noexcept;
 bool dom_same_units(const klp_dom_node_t *a, const klp_dom_node_t *b) noexcept;
 bool dom_same_rows(const klp_dom_node_t *a, const klp_dom_node_t *b) noexcept;
 bool dom_same_keys(const klp_dom_node_t *a, const klp_dom_node_t *b) noexcept;
@@ -387,7 +385,7 @@ protected:
                 if (dom_is_datetime(R) != dom_is_datetime(N)) return KLP_ERR_ARRAY_ELEMENT_TYPE_MISMATCH;
                 if (dom_is_datetime(R) && R->value_type.base != N->value_type.base)
                     return KLP_ERR_ARRAY_ELEMENT_TYPE_MISMATCH;
-                if (!dom_same_units(R, N)) return KLP_ERR_ARRAY_ELEMENT_TYPE_MISMATCH;
+                if (R->unit != N->unit && !dom_same_units(R, N)) return KLP_ERR_ARRAY_ELEMENT_TYPE_MISMATCH;
             } else if (R->type != N->type) {
                 return KLP_ERR_ARRAY_ELEMENT_TYPE_MISMATCH;
             } else if (N->type == KLP_DOM_ARRAY) {
@@ -485,11 +483,10 @@ public:
 
     uint32_t doc_keys_unique() noexcept {
         // Distinct hashes prove distinct keys; equal ones need the keys.
-        Vec<uint64_t> tmp;
         if (doc_offsets_.n < 2) return 0;
         if (doc_offsets_.n > 16) {
-            if (!tmp.append(doc_hashes_.p, doc_hashes_.n)) return KLP_ERR_INVALID_ARGUMENT;
-            if (!dom_sorted_hashes_repeat(doc_hashes_.p, tmp.p, doc_hashes_.n)) return 0;
+            const uint32_t e = dom_hashes_distinct(doc_hashes_.p, doc_hashes_.n);
+            if (e != KLP_ERR_DUPLICATE_STRUCT_KEY) return e;
         }
         return keys_unique(doc_offsets_, doc_text_, 0, doc_offsets_.n);
     }
