@@ -11,6 +11,7 @@
 #include "klp_alloc.h"
 #include "klp_dom_arena.h"
 #include "klp_dom_impl.h"
+#include "klp_fast_paths.h"
 
 using namespace klpi;
 
@@ -167,7 +168,12 @@ bool attach(klp_builder_t *b, klp_dom_node_t *node) noexcept {
                 return no_memory(b);
             }
             b->key = key;
-            return dom_doc_push(b->doc, key, node) || no_memory(b);
+            klp_dom_doc_t *doc = b->doc;
+            if (doc->count < doc->cap) {
+                doc->entries[doc->count++] = {key, node};
+                return true;
+            }
+            return dom_doc_push(doc, key, node) || no_memory(b);
         }
         case KLP_SCOPE_STRUCT: {
             char *key = arena_key(b);
@@ -186,24 +192,32 @@ bool attach(klp_builder_t *b, klp_dom_node_t *node) noexcept {
 // Gives the node its unit record; d (may be null) offers the unit text as
 // written, kept only when it differs from the canonical rendering.
 bool node_unit(klp_builder_t *b, klp_dom_node_t *node, const value_unit_t &unit, const klpx_data_t *d) noexcept {
+    constexpr uint32_t kTexts = sizeof b->usrc_last / sizeof b->usrc_last[0];
+    constexpr uint32_t kRecent = sizeof b->unit_last / sizeof b->unit_last[0];
     const char *text = nullptr;
     uint32_t len = 0;
+    uint32_t *hint = nullptr;  // where the record that goes with the text is remembered
     if (d != nullptr && d->unit_source != nullptr && d->unit_source_length >= 1 && d->unit_source_length <= 255) {
         const uint32_t n = d->unit_source_length;
-        constexpr uint32_t kTexts = sizeof b->usrc_last / sizeof b->usrc_last[0];
-        uint32_t i = 0;
-        while (i < kTexts && !(b->usrc_last[i].len == n && std::memcmp(b->usrc_last[i].text, d->unit_source, n) == 0))
-            ++i;
-        if (i == kTexts) {
+        // The texts are distinct: the search may start anywhere, and starts
+        // after the one found last (units in turn find theirs at once).
+        uint32_t i = (b->usrc_hit + 1) % kTexts;
+        uint32_t tried = 0;
+        for (; tried < kTexts; ++tried, i = (i + 1) % kTexts)
+            if (b->usrc_last[i].len == n && std::memcmp(b->usrc_last[i].text, d->unit_source, n) == 0) break;
+        if (tried == kTexts) {
             // Not seen lately: render the unit, in place of the oldest text.
             char rendered[kUnitTextCap];
             const uint32_t r = klp_unit_to_string(unit, rendered, sizeof rendered);
             i = b->usrc_next;
             b->usrc_next = (i + 1) % kTexts;
             b->usrc_last[i].keep = r != n || std::memcmp(rendered, d->unit_source, n) != 0;
+            b->usrc_last[i].unit = kRecent;
             b->usrc_last[i].len = n;
             std::memcpy(b->usrc_last[i].text, d->unit_source, n);
         }
+        b->usrc_hit = i;
+        hint = &b->usrc_last[i].unit;
         if (b->usrc_last[i].keep) {
             text = d->unit_source;
             len = n;
@@ -213,10 +227,15 @@ bool node_unit(klp_builder_t *b, klp_dom_node_t *node, const value_unit_t &unit,
         node->unit = unit.num_components == 0 ? dom_unit_none_ptr() : dom_unit_default_ptr();
         return true;  // the static records of the two forms of "no unit"
     }
-    constexpr uint32_t kRecent = sizeof b->unit_last / sizeof b->unit_last[0];
+    // The record that went with this text last is tried first.
+    if (hint != nullptr && *hint < kRecent && fast_paths_on()) {
+        klp_dom_unit_t *u = b->unit_last[*hint];
+        if (u != nullptr && klp_dom_unit_is(u, unit, text, len)) return klp_dom_node_take_unit(node, u) || no_memory(b);
+    }
     for (uint32_t i = 0; i < kRecent && b->unit_last[i] != nullptr; ++i) {
         klp_dom_unit_t *u = b->unit_last[i];
         if (!klp_dom_unit_is(u, unit, text, len)) continue;
+        if (hint != nullptr) *hint = i;
         return klp_dom_node_take_unit(node, u) || no_memory(b);
     }
     klp_dom_unit_t *u = klp_dom_unit_get(unit, text, len);
@@ -226,6 +245,7 @@ bool node_unit(klp_builder_t *b, klp_dom_node_t *node, const value_unit_t &unit,
     // The builder holds one more, in place of the oldest record.
     klp_dom_unit_release(b->unit_last[b->unit_next]);
     b->unit_last[b->unit_next] = u;
+    if (hint != nullptr) *hint = b->unit_next;
     b->unit_next = (b->unit_next + 1) % kRecent;
     return true;
 }
@@ -240,7 +260,8 @@ bool made(klp_builder_t *b, dom_made r) noexcept {
 
 bool has_any_of(const char *text, uint32_t len, const char *set) noexcept {
     for (uint32_t i = 0; i < len; ++i)
-        if (std::strchr(set, text[i]) != nullptr && text[i] != '\0') return true;
+        for (const char *c = set; *c != '\0'; ++c)
+            if (text[i] == *c) return true;
     return false;
 }
 
@@ -272,6 +293,21 @@ klp_dom_node_t *text_node(DomArena *a, klp_dom_type_t kind, value_type_spec_t ty
 dom_made number_node(DomArena *a, const char *text, uint32_t len, value_type_spec_t type, bool is_number,
                      klp_dom_node_t **out) noexcept {
     const uint32_t fam = type.family;
+    if (is_number && fast_paths_on() && (fam == 0 || fam == KLP_FAMILY_SINT || fam == KLP_FAMILY_UINT) &&
+        (type.base == 0 || type.base == 10) && type.width <= 64) {
+        // Plain decimal digits are an integer of the type or nothing this
+        // path takes; anything else goes the general way.
+        const bool is_signed = fam == KLP_FAMILY_SINT || (fam == 0 && len > 0 && text[0] == '-');
+        int64_t v = 0;
+        if (dom_plain_decimal(text, len, is_signed, type, v)) {
+            klp_dom_node_t *n = dom_node_new(a, KLP_DOM_INTEGER);
+            if (n == nullptr) return dom_made::no_memory;
+            n->value_type = type;
+            n->val.int_val = v;
+            *out = n;
+            return dom_made::ok;
+        }
+    }
     if (is_number) {
         return number_is_float(text, len, fam) ? dom_make_float(text, len, type, out, a) : dom_make_int(text, len, type, out, a);
     }
@@ -422,6 +458,76 @@ bool data_event(klp_builder_t *b, const klpx_data_t *d) noexcept {
     return attach(b, n);
 }
 
+// The fast path of data events: plain decimal integers, booleans and
+// strings, not converted, are made and attached here directly. 1: done; 0:
+// failed as data_event fails; -1: not taken (nothing changed), for
+// data_event to make.
+int data_fast(klp_builder_t *b, const klpx_data_t *d) noexcept {
+    if (d->converted || b->pending_array_pop || d->data == nullptr) return -1;
+    const value_type_spec_t type = d->type;
+    const uint32_t fam = type.family;
+    const char *const text = d->data;
+    const uint32_t len = d->length;
+    klp_dom_type_t kind;
+    int64_t v = 0;
+    value_type_spec_t made_type = type;
+    switch (d->token_type) {
+        case KLP_TOKEN_NUMBER:
+        case KLP_TOKEN_ARR_NUMBER: {
+            if (!(fam == 0 || fam == KLP_FAMILY_SINT || fam == KLP_FAMILY_UINT) || !(type.base == 0 || type.base == 10))
+                return -1;
+            const bool is_signed = fam == KLP_FAMILY_SINT || (fam == 0 && len > 0 && text[0] == '-');
+            if (!dom_plain_decimal(text, len, is_signed, made_type, v)) return -1;
+            kind = KLP_DOM_INTEGER;
+            break;
+        }
+        case KLP_TOKEN_BOOL:
+            kind = KLP_DOM_BOOL;
+            v = len == 4 && std::memcmp(text, "true", 4) == 0 ? 1 : 0;
+            break;
+        case KLP_TOKEN_STRING:
+        case KLP_TOKEN_ARR_STRING:
+            if (fam >= KLP_FAMILY_SINT && fam <= KLP_FAMILY_FLOAT_DEC) return -1;
+            kind = KLP_DOM_STRING;
+            break;
+        default:
+            return -1;
+    }
+    klp_dom_node_t *n = dom_node_new(b->arena, kind);
+    if (n == nullptr) {
+        no_memory(b);
+        return 0;
+    }
+    n->value_type = made_type;
+    if (kind == KLP_DOM_STRING) {
+        n->val.str.data = dom_text(b->arena, text, len);
+        if (n->val.str.data == nullptr) {
+            klp_dom_node_destroy(n);
+            no_memory(b);
+            return 0;
+        }
+        n->val.str.len = len;
+    } else {
+        n->val.int_val = v;
+    }
+    const value_unit_t &unit = d->value_unit;
+    if (d->unit_source == nullptr && unit.num_components == 0) {
+        n->unit = dom_unit_none_ptr();
+    } else if (d->unit_source == nullptr && dom_unit_is_no_unit(unit)) {
+        n->unit = dom_unit_default_ptr();
+    } else if (!node_unit(b, n, unit, d)) {
+        klp_dom_node_destroy(n);
+        return 0;
+    }
+    // An array's elements join its list directly.
+    klp_scope_t *t = top(b);
+    if (t != nullptr && t->kind == KLP_SCOPE_ARRAY && b->kid_count < b->kid_cap) {
+        b->kids[b->kid_count++] = {nullptr, n};
+        return 1;
+    }
+    return attach(b, n) ? 1 : 0;
+}
+
 bool octet_bytes(klp_builder_t *b, const klpx_data_t *d) noexcept {
     if (d->token_type != KLP_TOKEN_OCTETS || d->length == 0) return true;
     const uint64_t need = uint64_t{b->oct_len} + d->length;
@@ -537,9 +643,11 @@ void klp_builder_cleanup(klp_builder_t *b) noexcept {
     b->scope_count = b->scope_cap = b->kid_count = b->kid_cap = b->key_len = b->key_cap = b->oct_len = b->oct_cap = 0;
 }
 
-bool klp_builder_on_verified(void *userdata, klpx_event_t ev, const klpx_data_t *d) {
-    auto *b = static_cast<klp_builder_t *>(userdata);
-    if (b == nullptr || d == nullptr) return false;
+namespace {
+
+// The events the tree is made of (the dispatcher below stays small, as most
+// events are type events the tree has no use for).
+[[gnu::noinline]] bool builder_event(klp_builder_t *b, klpx_event_t ev, const klpx_data_t *d) noexcept {
     switch (ev) {
         case KLPX_EV_ASSIGN_START:
             return do_deferred_pop(b) && set_key(b, d);
@@ -620,4 +728,23 @@ bool klp_builder_on_verified(void *userdata, klpx_event_t ev, const klpx_data_t 
         default:
             return true;
     }
+}
+
+// Data events: the fast path first, when it applies.
+[[gnu::noinline]] bool data_entry(klp_builder_t *b, const klpx_data_t *d) noexcept {
+    if (!b->in_octet_stream && fast_paths_on()) {
+        const int r = data_fast(b, d);
+        if (r >= 0) return r == 1;
+    }
+    return builder_event(b, KLPX_EV_DATA, d);
+}
+
+}  // namespace
+
+bool klp_builder_on_verified(void *userdata, klpx_event_t ev, const klpx_data_t *d) {
+    auto *b = static_cast<klp_builder_t *>(userdata);
+    if (b == nullptr || d == nullptr) return false;
+    if (ev == KLPX_EV_DATA) return data_entry(b, d);
+    if (ev < KLPX_EV_ASSIGN_START || ev > KLPX_EV_DATA) return true;
+    return builder_event(b, ev, d);
 }

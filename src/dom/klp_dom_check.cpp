@@ -10,12 +10,6 @@ using namespace klpi;
 
 namespace klpi {
 
-bool dom_is_numeric(const klp_dom_node_t *n) noexcept {
-    return n->type == KLP_DOM_INTEGER || n->type == KLP_DOM_FLOAT;
-}
-
-bool dom_is_datetime(const klp_dom_node_t *n) noexcept { return n->value_type.family == KLP_FAMILY_DATETIME; }
-
 namespace {
 
 const value_unit_t &unit_of(const klp_dom_node_t *n) noexcept {
@@ -126,31 +120,72 @@ error_code_t keys_unique_hashed(const klp_dom_entry_t *entries, uint32_t count) 
 
 // 0 when the non-empty keys have pairwise different 64-bit hashes,
 // duplicate_struct_key when two hashes are equal (the keys may still
-// differ), invalid_argument without memory. The hashes are sorted by radix
-// (sequential passes) rather than scattered over a table.
+// differ), invalid_argument without memory. The hashes are spread over
+// buckets by their top bits in one sequential pass, and each bucket (a few
+// dozen hashes) is then checked in a small table that stays in cache.
 error_code_t hashes_distinct(const klp_dom_entry_t *entries, uint32_t count) noexcept {
-    auto *h = static_cast<uint64_t *>(xmalloc(sizeof(uint64_t) * 2 * static_cast<size_t>(count)));
+    unsigned bits = 0;
+    while (bits < 16 && (uint64_t{32} << bits) < count) ++bits;
+    const uint32_t buckets = uint32_t{1} << bits;
+    const size_t words = 2 * static_cast<size_t>(count) + buckets + 1;
+    auto *h = static_cast<uint64_t *>(xmalloc(sizeof(uint64_t) * words));
     if (h == nullptr) return KLP_ERR_INVALID_ARGUMENT;
-    uint64_t *tmp = h + count;
+    uint64_t *sorted = h + count;
+    uint64_t *at = sorted + count;  // bucket starts, then their ends
     uint32_t n = 0;
-    for (uint32_t i = 0; i < count; ++i)
-        if (entries[i].key != nullptr && entries[i].key[0] != '\0') h[n++] = key_hash(entries[i].key);
-    if (n < 2) {
-        xfree(h);
-        return KLP_ERR_NONE;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (entries[i].key == nullptr || entries[i].key[0] == '\0') continue;
+        const uint64_t k = key_hash(entries[i].key);
+        h[n++] = k != 0 ? k : 1;  // 0 marks a free slot below
     }
-    for (int shift = 0; shift < 64; shift += 8) {
-        uint32_t at[257] = {};
-        for (uint32_t i = 0; i < n; ++i) ++at[((h[i] >> shift) & 0xFF) + 1];
-        if (at[((h[0] >> shift) & 0xFF) + 1] == n) continue;  // one digit value: already in order
-        for (int d = 0; d < 256; ++d) at[d + 1] += at[d];
-        for (uint32_t i = 0; i < n; ++i) tmp[at[(h[i] >> shift) & 0xFF]++] = h[i];
-        std::memcpy(h, tmp, sizeof(uint64_t) * n);
+    error_code_t e = KLP_ERR_NONE;
+    if (n >= 2) {
+        const unsigned shift = 64 - bits;
+        auto bucket = [&](uint64_t k) { return bits == 0 ? 0 : static_cast<uint32_t>(k >> shift); };
+        std::memset(at, 0, sizeof(uint64_t) * (buckets + 1));
+        for (uint32_t i = 0; i < n; ++i) ++at[bucket(h[i]) + 1];
+        uint64_t largest = 0;
+        for (uint32_t b = 0; b < buckets; ++b) {
+            if (at[b + 1] > largest) largest = at[b + 1];
+            at[b + 1] += at[b];
+        }
+        for (uint32_t i = 0; i < n; ++i) sorted[at[bucket(h[i])]++] = h[i];
+        // at[b] is now the end of bucket b; h serves as the small table.
+        uint64_t size = 4;
+        while (size < 2 * largest) size *= 2;
+        if (size > count) {
+            // Few keys, or one bucket holding most of them: left to the
+            // exact table of the keys.
+            xfree(h);
+            return KLP_ERR_DUPLICATE_STRUCT_KEY;
+        }
+        uint64_t from = 0;
+        for (uint32_t b = 0; b < buckets && e == KLP_ERR_NONE; ++b) {
+            const uint64_t to = at[b];
+            const uint64_t m = to - from;
+            if (m >= 2) {
+                uint64_t tsize = 4;
+                while (tsize < 2 * m) tsize *= 2;
+                std::memset(h, 0, sizeof(uint64_t) * tsize);
+                for (uint64_t i = from; i < to && e == KLP_ERR_NONE; ++i) {
+                    const uint64_t k = sorted[i];
+                    for (uint64_t s = (k * 0x9e3779b97f4a7c15ull) >> 40 & (tsize - 1);; s = (s + 1) & (tsize - 1)) {
+                        if (h[s] == 0) {
+                            h[s] = k;
+                            break;
+                        }
+                        if (h[s] == k) {
+                            e = KLP_ERR_DUPLICATE_STRUCT_KEY;
+                            break;
+                        }
+                    }
+                }
+            }
+            from = to;
+        }
     }
-    bool equal = false;
-    for (uint32_t i = 1; i < n && !equal; ++i) equal = h[i] == h[i - 1];
     xfree(h);
-    return equal ? KLP_ERR_DUPLICATE_STRUCT_KEY : KLP_ERR_NONE;
+    return e;
 }
 
 // Gives a fresh shape its sub-shapes for the representative N.

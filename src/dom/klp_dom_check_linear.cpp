@@ -24,8 +24,6 @@
 using namespace klpi;
 
 namespace klpi {
-bool dom_is_numeric(const klp_dom_node_t *n) noexcept;
-bool dom_is_datetime(const klp_dom_node_t *n) noexcept;
 bool dom_same_units(const klp_dom_node_t *a, const klp_dom_node_t *b) noexcept;
 bool dom_same_rows(const klp_dom_node_t *a, const klp_dom_node_t *b) noexcept;
 bool dom_same_keys(const klp_dom_node_t *a, const klp_dom_node_t *b) noexcept;
@@ -372,7 +370,7 @@ private:
                 if (dom_is_datetime(R) != dom_is_datetime(N)) return KLP_ERR_ARRAY_ELEMENT_TYPE_MISMATCH;
                 if (dom_is_datetime(R) && R->value_type.base != N->value_type.base)
                     return KLP_ERR_ARRAY_ELEMENT_TYPE_MISMATCH;
-                if (!dom_same_units(R, N)) return KLP_ERR_ARRAY_ELEMENT_TYPE_MISMATCH;
+                if (R->unit != N->unit && !dom_same_units(R, N)) return KLP_ERR_ARRAY_ELEMENT_TYPE_MISMATCH;
             } else if (R->type != N->type) {
                 return KLP_ERR_ARRAY_ELEMENT_TYPE_MISMATCH;
             } else if (N->type == KLP_DOM_ARRAY) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "kelpix_dom.h"
+#include "klp_fast_paths.h"
 
 namespace klpi {
 
@@ -26,7 +27,19 @@ inline klp_dom_unit_t *dom_unit_none_ptr() noexcept { return const_cast<klp_dom_
 inline klp_dom_dims_t *dom_dims_1d_ptr() noexcept { return const_cast<klp_dom_dims_t *>(&klp_dom_dims_1d); }
 
 // True when the unit is the "no unit" unit, compared component by component.
-bool dom_unit_is_no_unit(const value_unit_t &u) noexcept;
+inline bool dom_unit_is_no_unit(const value_unit_t &u) noexcept {
+    if (u.num_components != 1) return false;
+    const value_unit_component_t &a = u.components[0];
+    const value_unit_component_t &b = klp_dom_unit_default.unit.components[0];
+    return a.base == b.base && a.exponent == b.exponent && a.prefix.system == b.prefix.system &&
+           a.prefix.id.si == b.prefix.id.si;
+}
+
+// Numbers (integers and floats) and datetimes, as the checks tell them.
+inline bool dom_is_numeric(const klp_dom_node_t *n) noexcept {
+    return n->type == KLP_DOM_INTEGER || n->type == KLP_DOM_FLOAT;
+}
+inline bool dom_is_datetime(const klp_dom_node_t *n) noexcept { return n->value_type.family == KLP_FAMILY_DATETIME; }
 
 // Most indexes that one path segment may carry.
 constexpr uint32_t dom_max_path_indices = 32;
@@ -116,10 +129,12 @@ struct klp_builder_t {
     // the nodes).
     struct {
         bool keep;
+        uint32_t unit;  // the unit_last entry that went with it last (16: none)
         uint32_t len;
         char text[256];
     } usrc_last[16];
     uint32_t usrc_next;
+    uint32_t usrc_hit;  // the usrc_last entry found last
 };
 
 // Starts a builder on `doc` with room for 16 scopes and the document scope,
@@ -151,6 +166,35 @@ dom_made dom_make_float(const char *text, uint32_t len, value_type_spec_t type, 
                         DomArena *arena = nullptr) noexcept;
 dom_made dom_make_float_from_rational(const klp_int_t *num, const klp_int_t *den, value_type_spec_t type,
                                       klp_dom_node_t **out, DomArena *arena = nullptr) noexcept;
+
+// The fast path of integer texts: plain decimal digits (at most 19, and a
+// '-' when is_signed) whose value fits type, read into out; a family-0
+// value of 2^63 or more turns type into {uint, 64, 0}. False leaves the text
+// to the general readers, which also decide every refusal.
+inline bool dom_plain_decimal(const char *text, uint32_t len, bool is_signed, value_type_spec_t &type,
+                              int64_t &out) noexcept {
+    count_fast_path(fast_path::dom_int);
+    const bool neg = is_signed && len > 0 && text[0] == '-';
+    const uint32_t from = neg ? 1 : 0;
+    if (len <= from || len - from > 19 || type.width > 64) return false;
+    uint64_t v = 0;
+    for (uint32_t i = from; i < len; ++i) {
+        const unsigned d = static_cast<unsigned char>(text[i]) - '0';
+        if (d > 9) return false;
+        v = v * 10 + d;
+    }
+    if (is_signed) {
+        const uint32_t w = type.width >= 1 && type.width <= 63 ? type.width : 64;
+        const uint64_t pos_max = (uint64_t{1} << (w - 1)) - 1;
+        if (neg ? v > pos_max + 1 : v > pos_max) return false;
+        out = neg ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
+        return true;
+    }
+    if (type.width >= 1 && type.width <= 63 && v > (uint64_t{1} << type.width) - 1) return false;
+    out = static_cast<int64_t>(v);
+    if (type.family == 0 && v >= (uint64_t{1} << 63)) type = {KLP_FAMILY_UINT, 64, 0};
+    return true;
+}
 
 // Decimal text (optional sign, digits with at most one '.', optional 'e'
 // exponent) to the nearest double, rounded once. refused for other text.

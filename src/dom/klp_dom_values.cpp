@@ -307,34 +307,6 @@ dom_made dom_rational_to_double(const klp_int_t *num, const klp_int_t *den, doub
     return dom_made::ok;
 }
 
-// Plain decimal integers of at most 19 digits (and a '-' when signed) that
-// fit the type, read straight from the text into n; false leaves the text to
-// the general readers (which also decide every refusal).
-bool plain_decimal(const char *text, uint32_t len, bool is_signed, value_type_spec_t type,
-                   klp_dom_node_t *n) noexcept {
-    count_fast_path(fast_path::dom_int);
-    const bool neg = is_signed && len > 0 && text[0] == '-';
-    const uint32_t from = neg ? 1 : 0;
-    if (len <= from || len - from > 19 || type.width > 64) return false;
-    uint64_t v = 0;
-    for (uint32_t i = from; i < len; ++i) {
-        const unsigned d = static_cast<unsigned char>(text[i]) - '0';
-        if (d > 9) return false;
-        v = v * 10 + d;
-    }
-    if (is_signed) {
-        const uint32_t w = type.width >= 1 && type.width <= 63 ? type.width : 64;
-        const uint64_t pos_max = (uint64_t{1} << (w - 1)) - 1;
-        if (neg ? v > pos_max + 1 : v > pos_max) return false;
-        n->val.int_val = neg ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
-        return true;
-    }
-    if (type.width >= 1 && type.width <= 63 && v > (uint64_t{1} << type.width) - 1) return false;
-    n->val.int_val = static_cast<int64_t>(v);
-    if (type.family == 0 && v >= (uint64_t{1} << 63)) n->value_type = {KLP_FAMILY_UINT, 64, 0};
-    return true;
-}
-
 dom_made dom_make_int(const char *text, uint32_t len, value_type_spec_t type, klp_dom_node_t **out,
                       DomArena *arena) noexcept {
     *out = nullptr;
@@ -344,6 +316,12 @@ dom_made dom_make_int(const char *text, uint32_t len, value_type_spec_t type, kl
         fam == KLP_FAMILY_FLOAT_FIX || fam == KLP_FAMILY_FLOAT_DEC || fam == KLP_FAMILY_DATETIME || type.base == 0;
     klp_dom_node_t *n = new_node(KLP_DOM_INTEGER, type, arena);
     if (n == nullptr) return dom_made::no_memory;
+    const bool is_signed = fam == KLP_FAMILY_SINT || fam == KLP_FAMILY_DATETIME || (fam == 0 && len > 0 && text[0] == '-');
+    if (type.width <= 64 && fast_paths_on() && (decimal || type.base == 10) &&
+        dom_plain_decimal(text, len, is_signed, n->value_type, n->val.int_val)) {
+        *out = n;
+        return dom_made::ok;
+    }
 
     CText s(text, len);
     if (s.get() == nullptr) {
@@ -368,11 +346,6 @@ dom_made dom_make_int(const char *text, uint32_t len, value_type_spec_t type, kl
         return dom_made::ok;
     }
 
-    const bool is_signed = fam == KLP_FAMILY_SINT || fam == KLP_FAMILY_DATETIME || (fam == 0 && len > 0 && text[0] == '-');
-    if (fast_paths_on() && (decimal || type.base == 10) && plain_decimal(text, len, is_signed, type, n)) {
-        *out = n;
-        return dom_made::ok;
-    }
     if (is_signed) {
         int64_t v = 0;
         if (!klp_parse_int64(s.get(), type, &v)) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,23 @@ TEST(DomChecks, UniqueKeys) {
         many[static_cast<size_t>(at)].key = names[static_cast<size_t>(at)].data();
     }
     EXPECT_EQ(klp_dom_keys_unique(many.data(), 3000), KLP_ERR_NONE);
+    // Counts around the bucket sizes of the hashed check, against a set of
+    // the keys: unique keys pass, one repeated key anywhere is found.
+    std::mt19937 rng(31);
+    for (uint32_t count : {17u, 32u, 33u, 64u, 65u, 1000u, 4097u, 70000u}) {
+        std::vector<std::string> keys;
+        std::set<std::string> seen;
+        while (keys.size() < count) {
+            std::string k = "f" + std::to_string(rng() % (count * 8));
+            if (seen.insert(k).second) keys.push_back(k);
+        }
+        std::vector<klp_dom_entry_t> list;
+        for (auto &k : keys) list.push_back({k.data(), nullptr});
+        EXPECT_EQ(klp_dom_keys_unique(list.data(), count), KLP_ERR_NONE) << count;
+        const uint32_t at = rng() % count, from = (at + 1 + rng() % (count - 1)) % count;
+        list[at].key = keys[from].data();
+        EXPECT_EQ(klp_dom_keys_unique(list.data(), count), KLP_ERR_DUPLICATE_STRUCT_KEY) << count << " " << at;
+    }
     klp_dom_entry_t x{nullptr, nullptr}, y{const_cast<char *>(""), nullptr}, z{const_cast<char *>("a"), nullptr};
     EXPECT_EQ(klp_dom_keycmp(&x, &y), 0);
     EXPECT_LT(klp_dom_keycmp(&x, &z), 0);
