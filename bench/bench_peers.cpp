@@ -27,7 +27,8 @@
 //
 // Usage: bench_peers [--size BYTES] [--runs N] [--min-ms MS] [--slow] [--only NAME] [--writer] [--trees]
 //   --slow runs kelpix with the fast paths switched off;
-//   --only NAME reads only that payload, with kelpix alone (for profiling);
+//   --only NAME reads only that payload, with kelpix alone (for profiling;
+//     with --trees, builds its trees alone);
 //   --writer runs the writer comparison alone;
 //   --trees runs the document-tree table alone.
 // Every figure is the median of N timed runs of at least MS milliseconds; the
@@ -707,8 +708,13 @@ TreeRow compare_trees(const Payload &p, const Settings &s) {
     klp_dom_doc_t *d = klp_dom_parse(p.kelpix.data(), static_cast<uint32_t>(p.kelpix.size()));
     const TreeSize size = tree_size(d);
     klp_dom_doc_destroy(d);
+    // The tree's heap with the fast paths off, so that no block kept from
+    // the timed trees serves it unseen.
+    const bool fast = klp_lex_fast_paths();
+    klp_lex_set_fast_paths(false);
     const Held th = heap_held([&] { return klp_dom_parse(p.kelpix.data(), static_cast<uint32_t>(p.kelpix.size())); },
                               [](klp_dom_doc_t *doc) { klp_dom_doc_destroy(doc); });
+    klp_lex_set_fast_paths(fast);
     const Held rh = heap_held(
         [&] {
             auto *doc = new rapidjson::Document;
@@ -737,6 +743,25 @@ void tree_table(const Settings &s) {
                     static_cast<double>(r.tree_heap.bytes) / static_cast<double>(r.records),
                     static_cast<double>(r.tree_heap.bytes) / static_cast<double>(r.rapid_heap.bytes));
     }
+}
+
+// Builds trees of one payload alone (for profiling).
+int tree_alone(const std::string &name, const Settings &s) {
+    const Payload all[] = {scalars(s.size), typed(s.size), structs(s.size),
+                           arrays(s.size),  units(s.size), strings(s.size)};
+    for (const Payload &p : all) {
+        if (name != p.name) continue;
+        klp_dom_doc_t *d = klp_dom_parse(p.kelpix.data(), static_cast<uint32_t>(p.kelpix.size()));
+        const size_t nodes = tree_size(d).nodes;
+        klp_dom_doc_destroy(d);
+        TreeRead t;
+        const double kr = reads_per_second(t, p.kelpix, s);
+        std::printf("%s tree: %.1f MB/s, %.0f values/s\n", p.name, kr * static_cast<double>(p.kelpix.size()) / 1e6,
+                    kr * static_cast<double>(nodes));
+        return 0;
+    }
+    std::fprintf(stderr, "bench_peers: no payload named %s\n", name.c_str());
+    return 2;
 }
 
 }  // namespace
@@ -773,6 +798,7 @@ int main(int argc, char **argv) {
         compare_writers_table(s, slow);
         return 0;
     }
+    if (trees && !only.empty()) return tree_alone(only, s);
     if (trees) {
         tree_table(s);
         return 0;

@@ -18,14 +18,6 @@ const klp_dom_dims_t klp_dom_dims_1d = {1, {0, 0, 0, 0, 0, 0, 0, 0}};
 
 namespace klpi {
 
-bool dom_unit_is_no_unit(const value_unit_t &u) noexcept {
-    if (u.num_components != 1) return false;
-    const value_unit_component_t &a = u.components[0];
-    const value_unit_component_t &b = klp_dom_unit_default.unit.components[0];
-    return a.base == b.base && a.exponent == b.exponent && a.prefix.system == b.prefix.system &&
-           a.prefix.id.si == b.prefix.id.si;
-}
-
 namespace {
 
 // Capacity of a fresh entry or item array, and the largest one (the count
@@ -129,10 +121,10 @@ bool magnitude_is_pow2(const klp_int_t *b) noexcept {
 
 // Frees what a node owns apart from its children (its unit reference, ext
 // record and payload); containers keep their entry or item arrays.
-void release_own_parts(klp_dom_node_t *n) noexcept {
-    klp_dom_unit_release(n->unit);
+void release_own_parts(klp_dom_node_t *n, DomReleases &freed) noexcept {
+    if (!dom_unit_is_static(n->unit)) klp_dom_unit_release(n->unit);
     n->unit = nullptr;
-    if (n->ext.dims != dom_dims_1d_ptr()) dom_free(n->ext.dims);
+    if (n->ext.dims != dom_dims_1d_ptr()) freed.piece(n->ext.dims);
     n->ext.dims = nullptr;
     switch (n->type) {
     case KLP_DOM_INTEGER:
@@ -141,10 +133,10 @@ void release_own_parts(klp_dom_node_t *n) noexcept {
     case KLP_DOM_STRING:
     case KLP_DOM_SYMBOL:
     case KLP_DOM_REFERENCE:
-        dom_free(n->val.str.data);
+        freed.piece(n->val.str.data);
         break;
     case KLP_DOM_OCTETS:
-        dom_free(n->val.octets.data);
+        freed.piece(n->val.octets.data);
         break;
     default:
         break;
@@ -180,7 +172,7 @@ void dom_destroy(klp_dom_node_t *node, DomReleases &freed) noexcept {
     klp_dom_node_t *next = node;
     for (;;) {
         if (next != nullptr) {
-            release_own_parts(next);
+            release_own_parts(next, freed);
             if (is_container(next)) {
                 chain_set_next(next, chain);
                 chain = next;
@@ -193,16 +185,16 @@ void dom_destroy(klp_dom_node_t *node, DomReleases &freed) noexcept {
         klp_dom_node_t *top = chain;
         if (top->type == KLP_DOM_STRUCT && top->val.members.count > 0) {
             klp_dom_entry_t &e = top->val.members.entries[--top->val.members.count];
-            dom_free(e.key);
+            freed.piece(e.key);
             next = e.value;
         } else if (top->type == KLP_DOM_ARRAY && top->val.arr.count > 0) {
             next = top->val.arr.items[--top->val.arr.count];
         } else {
             chain = chain_next(top);
             if (top->type == KLP_DOM_STRUCT) {
-                dom_free(top->val.members.entries);
+                freed.piece(top->val.members.entries);
             } else {
-                dom_free(top->val.arr.items);
+                freed.piece(top->val.arr.items);
             }
             freed.node(top);
         }
@@ -291,10 +283,10 @@ void klp_dom_doc_destroy(klp_dom_doc_t *doc) {
     if (doc == nullptr) return;
     DomReleases freed;
     for (uint32_t i = 0; i < doc->count; ++i) {
-        dom_free(doc->entries[i].key);
+        freed.piece(doc->entries[i].key);
         dom_destroy(doc->entries[i].value, freed);
     }
-    dom_free(doc->entries);
+    freed.piece(doc->entries);
     freed.flush();
     // A document read from text lives in its tree's arena and holds it.
     if (DomArena *a = dom_arena_of(doc)) {

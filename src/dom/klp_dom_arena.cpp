@@ -8,6 +8,7 @@
 #include <new>
 
 #include "klp_alloc.h"
+#include "klp_fast_paths.h"
 
 namespace klpi {
 
@@ -103,10 +104,48 @@ struct DomArena {
 
 namespace {
 
+// ---- Blocks kept for reuse ------------------------------------------------------
+//
+// With the fast paths on, blocks of the largest ordinary size that their
+// arena lets go wait in a list of the thread that freed them, up to
+// kKeptBlocks, and serve the next arenas made on that thread: memory that is
+// mapped and touched already, where fresh blocks would cost a page fault per
+// page. They belong to no arena while they wait (the page map does not know
+// them), and are freed when the thread ends.
+
+constexpr size_t kKeptBlocks = 256;  // 16 MiB
+
+thread_local bool t_kept_gone = false;  // the thread's list is destroyed: keep nothing more
+
+struct KeptBlocks {
+    Block *first = nullptr;
+    size_t count = 0;
+    KeptBlocks() noexcept = default;
+    KeptBlocks(const KeptBlocks &) = delete;
+    KeptBlocks &operator=(const KeptBlocks &) = delete;
+    ~KeptBlocks() {
+        t_kept_gone = true;
+        while (first != nullptr) {
+            Block *next = first->next;
+            std::free(first);
+            first = next;
+        }
+        count = 0;
+    }
+};
+
+thread_local KeptBlocks t_kept;
+
 Block *new_block(DomArena *a, size_t size) noexcept {
     if (alloc_should_fail()) return nullptr;
     void *p = nullptr;
-    if (posix_memalign(&p, kPageSize, size) != 0) return nullptr;
+    if (size == kLargestBlock && !t_kept_gone && t_kept.first != nullptr && fast_paths_on()) {
+        p = t_kept.first;
+        t_kept.first = t_kept.first->next;
+        --t_kept.count;
+    } else if (posix_memalign(&p, kPageSize, size) != 0) {
+        return nullptr;
+    }
     if (!map_block(p, size, a)) {
         std::free(p);
         return nullptr;
@@ -120,6 +159,12 @@ Block *new_block(DomArena *a, size_t size) noexcept {
 void unmap_and_free(Block *b) noexcept {
     const auto base = reinterpret_cast<uintptr_t>(b);
     map_pages(base >> kPageBits, (base + b->size) >> kPageBits, nullptr);
+    if (b->size == kLargestBlock && !t_kept_gone && t_kept.count < kKeptBlocks && fast_paths_on()) {
+        b->next = t_kept.first;
+        t_kept.first = b;
+        ++t_kept.count;
+        return;
+    }
     std::free(b);
 }
 
@@ -275,7 +320,13 @@ bool dom_arena_rewind(DomArena *a) noexcept {
 
 uint64_t dom_arena_bytes(const DomArena *a) noexcept { return a != nullptr ? a->bytes : 0; }
 
-void DomReleases::node(klp_dom_node_t *n) noexcept {
+void DomReleases::remember(const void *p) noexcept {
+    if (!fast_paths_on()) return;
+    pages_[next_] = reinterpret_cast<uintptr_t>(p) >> kPageBits;
+    next_ ^= 1;
+}
+
+void DomReleases::node_looked_up(klp_dom_node_t *n) noexcept {
     DomArena *a = dom_arena_of(n);
     if (a == nullptr) {
         xfree(n);
@@ -286,9 +337,21 @@ void DomReleases::node(klp_dom_node_t *n) noexcept {
         arena_ = a;
     }
     ++count_;
+    remember(n);
+}
+
+void DomReleases::piece_looked_up(void *p) noexcept {
+    DomArena *a = dom_arena_of(p);
+    if (a == nullptr) {
+        xfree(p);
+    } else if (a == arena_ && count_ > 0) {
+        remember(p);
+    }
 }
 
 void DomReleases::flush() noexcept {
+    // The pages may be freed with the arena: forget them first.
+    pages_[0] = pages_[1] = kNoPage;
     dom_arena_release(arena_, count_);
     arena_ = nullptr;
     count_ = 0;

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "kelpix_dom.h"
 
@@ -49,6 +50,24 @@ void dom_free(void *p) noexcept;
 // klp_dom_node_alloc when a is null.
 klp_dom_node_t *dom_node_new(DomArena *a, klp_dom_type_t kind) noexcept;
 
+// The caller's record n (never part of a tree) cleared to a node of kind,
+// as dom_node_new makes one; for values looked at and then dropped.
+inline klp_dom_node_t *dom_node_clear(klp_dom_node_t *n, klp_dom_type_t kind) noexcept {
+    std::memset(static_cast<void *>(n), 0, sizeof *n);
+    n->type = kind;
+    n->unit = const_cast<klp_dom_unit_t *>(&klp_dom_unit_default);
+    return n;
+}
+
+// A value node of kind and type: the caller's record into when given (see
+// dom_node_clear), else a new node from the arena.
+inline klp_dom_node_t *dom_value_node(DomArena *a, klp_dom_type_t kind, value_type_spec_t type,
+                                      klp_dom_node_t *into) noexcept {
+    klp_dom_node_t *n = into != nullptr ? dom_node_clear(into, kind) : dom_node_new(a, kind);
+    if (n != nullptr) n->value_type = type;
+    return n;
+}
+
 // Starts the arena afresh when only one reference is left (its holder's):
 // every block but the first is freed and the first reused. False when
 // nodes still live in it.
@@ -57,7 +76,11 @@ bool dom_arena_rewind(DomArena *a) noexcept;
 // Bytes the arena holds in blocks (for measuring).
 uint64_t dom_arena_bytes(const DomArena *a) noexcept;
 
-// Destroyed arena nodes, counted per arena and handed back in one step.
+// Destroyed arena nodes, counted per arena and handed back in one step, and
+// the texts and arrays of destroyed nodes, freed unless they lie in an
+// arena. With the fast paths on, the pages just found in the arena being
+// counted are remembered, so that the neighbours of a node need no look-up
+// in the page map.
 class DomReleases {
 public:
     DomReleases() noexcept = default;
@@ -65,12 +88,34 @@ public:
     DomReleases &operator=(const DomReleases &) = delete;
     ~DomReleases() { flush(); }
     // Frees node n: counted when in an arena, else freed at once.
-    void node(klp_dom_node_t *n) noexcept;
+    void node(klp_dom_node_t *n) noexcept {
+        if (seen(n)) {
+            ++count_;
+        } else {
+            node_looked_up(n);
+        }
+    }
+    // Frees p unless it lies in an arena (null allowed), as dom_free.
+    void piece(void *p) noexcept {
+        if (p != nullptr && !seen(p)) piece_looked_up(p);
+    }
     void flush() noexcept;
 
 private:
+    static constexpr uintptr_t kNoPage = ~uintptr_t{0};
+    bool seen(const void *p) const noexcept {
+        const uintptr_t page = reinterpret_cast<uintptr_t>(p) >> 12;
+        return page == pages_[0] || page == pages_[1];
+    }
+    void node_looked_up(klp_dom_node_t *n) noexcept;
+    void piece_looked_up(void *p) noexcept;
+    void remember(const void *p) noexcept;
+
     DomArena *arena_ = nullptr;
     uint64_t count_ = 0;
+    // Pages known to lie in arena_ (only while count_ holds it alive).
+    uintptr_t pages_[2] = {kNoPage, kNoPage};
+    unsigned next_ = 0;
 };
 
 // Appends (key, val) to the document's entries, the document owning key

@@ -10,12 +10,6 @@ using namespace klpi;
 
 namespace klpi {
 
-bool dom_is_numeric(const klp_dom_node_t *n) noexcept {
-    return n->type == KLP_DOM_INTEGER || n->type == KLP_DOM_FLOAT;
-}
-
-bool dom_is_datetime(const klp_dom_node_t *n) noexcept { return n->value_type.family == KLP_FAMILY_DATETIME; }
-
 namespace {
 
 const value_unit_t &unit_of(const klp_dom_node_t *n) noexcept {
@@ -37,9 +31,10 @@ bool is_no_unit(const value_unit_t &u) noexcept {
 }  // namespace
 
 bool dom_same_units(const klp_dom_node_t *a, const klp_dom_node_t *b) noexcept {
-    if (a->unit == b->unit) return true;
-    const value_unit_t &ua = unit_of(a);
-    const value_unit_t &ub = unit_of(b);
+    return a->unit == b->unit || dom_same_unit_values(unit_of(a), unit_of(b));
+}
+
+bool dom_same_unit_values(const value_unit_t &ua, const value_unit_t &ub) noexcept {
     if (!has_nonzero_exponent(ua) && !has_nonzero_exponent(ub)) return true;
     if (is_no_unit(ua) && is_no_unit(ub)) return true;
     return klp_unit_equal(ua, ub);
@@ -125,33 +120,93 @@ error_code_t keys_unique_hashed(const klp_dom_entry_t *entries, uint32_t count) 
 }
 
 // 0 when the non-empty keys have pairwise different 64-bit hashes,
-// duplicate_struct_key when two hashes are equal (the keys may still
-// differ), invalid_argument without memory. The hashes are sorted by radix
-// (sequential passes) rather than scattered over a table.
+// duplicate_struct_key when two hashes may be equal (the keys may still
+// differ), invalid_argument without memory.
 error_code_t hashes_distinct(const klp_dom_entry_t *entries, uint32_t count) noexcept {
-    auto *h = static_cast<uint64_t *>(xmalloc(sizeof(uint64_t) * 2 * static_cast<size_t>(count)));
+    auto *h = static_cast<uint64_t *>(xmalloc(sizeof(uint64_t) * static_cast<size_t>(count)));
     if (h == nullptr) return KLP_ERR_INVALID_ARGUMENT;
-    uint64_t *tmp = h + count;
     uint32_t n = 0;
     for (uint32_t i = 0; i < count; ++i)
         if (entries[i].key != nullptr && entries[i].key[0] != '\0') h[n++] = key_hash(entries[i].key);
-    if (n < 2) {
-        xfree(h);
-        return KLP_ERR_NONE;
-    }
-    for (int shift = 0; shift < 64; shift += 8) {
-        uint32_t at[257] = {};
-        for (uint32_t i = 0; i < n; ++i) ++at[((h[i] >> shift) & 0xFF) + 1];
-        if (at[((h[0] >> shift) & 0xFF) + 1] == n) continue;  // one digit value: already in order
-        for (int d = 0; d < 256; ++d) at[d + 1] += at[d];
-        for (uint32_t i = 0; i < n; ++i) tmp[at[(h[i] >> shift) & 0xFF]++] = h[i];
-        std::memcpy(h, tmp, sizeof(uint64_t) * n);
-    }
-    bool equal = false;
-    for (uint32_t i = 1; i < n && !equal; ++i) equal = h[i] == h[i - 1];
+    const error_code_t e = dom_hashes_distinct(h, n);
     xfree(h);
-    return equal ? KLP_ERR_DUPLICATE_STRUCT_KEY : KLP_ERR_NONE;
+    return e;
 }
+
+}  // namespace
+
+namespace klpi {
+
+uint64_t dom_key_hash(const char *key) noexcept { return key_hash(key); }
+
+// The hashes are spread over buckets by their top bits in one sequential
+// pass, and each bucket (a few dozen hashes) is then checked in a small
+// table that stays in cache.
+error_code_t dom_hashes_distinct(const uint64_t *hashes, uint32_t count) noexcept {
+    if (count < 2) return KLP_ERR_NONE;
+    unsigned bits = 0;
+    while (bits < 16 && (uint64_t{32} << bits) < count) ++bits;
+    const uint32_t buckets = uint32_t{1} << bits;
+    const size_t words = 2 * static_cast<size_t>(count) + buckets + 1;
+    auto *h = static_cast<uint64_t *>(xmalloc(sizeof(uint64_t) * words));
+    if (h == nullptr) return KLP_ERR_INVALID_ARGUMENT;
+    uint64_t *sorted = h + count;
+    uint64_t *at = sorted + count;  // bucket starts, then their ends
+    const uint32_t n = count;
+    for (uint32_t i = 0; i < count; ++i) h[i] = hashes[i] != 0 ? hashes[i] : 1;  // 0 marks a free slot below
+    error_code_t e = KLP_ERR_NONE;
+    {
+        const unsigned shift = 64 - bits;
+        auto bucket = [&](uint64_t k) { return bits == 0 ? 0 : static_cast<uint32_t>(k >> shift); };
+        std::memset(at, 0, sizeof(uint64_t) * (buckets + 1));
+        for (uint32_t i = 0; i < n; ++i) ++at[bucket(h[i]) + 1];
+        uint64_t largest = 0;
+        for (uint32_t b = 0; b < buckets; ++b) {
+            if (at[b + 1] > largest) largest = at[b + 1];
+            at[b + 1] += at[b];
+        }
+        for (uint32_t i = 0; i < n; ++i) sorted[at[bucket(h[i])]++] = h[i];
+        // at[b] is now the end of bucket b; h serves as the small table.
+        uint64_t size = 4;
+        while (size < 2 * largest) size *= 2;
+        if (size > count) {
+            // Few keys, or one bucket holding most of them: left to the
+            // exact table of the keys.
+            xfree(h);
+            return KLP_ERR_DUPLICATE_STRUCT_KEY;
+        }
+        uint64_t from = 0;
+        for (uint32_t b = 0; b < buckets && e == KLP_ERR_NONE; ++b) {
+            const uint64_t to = at[b];
+            const uint64_t m = to - from;
+            if (m >= 2) {
+                uint64_t tsize = 4;
+                while (tsize < 2 * m) tsize *= 2;
+                std::memset(h, 0, sizeof(uint64_t) * tsize);
+                for (uint64_t i = from; i < to && e == KLP_ERR_NONE; ++i) {
+                    const uint64_t k = sorted[i];
+                    for (uint64_t s = (k * 0x9e3779b97f4a7c15ull) >> 40 & (tsize - 1);; s = (s + 1) & (tsize - 1)) {
+                        if (h[s] == 0) {
+                            h[s] = k;
+                            break;
+                        }
+                        if (h[s] == k) {
+                            e = KLP_ERR_DUPLICATE_STRUCT_KEY;
+                            break;
+                        }
+                    }
+                }
+            }
+            from = to;
+        }
+    }
+    xfree(h);
+    return e;
+}
+
+}  // namespace klpi
+
+namespace {
 
 // Gives a fresh shape its sub-shapes for the representative N.
 bool make_subs(klp_dom_shape_t *S, const klp_dom_node_t *N) noexcept {

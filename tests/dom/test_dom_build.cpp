@@ -228,26 +228,46 @@ TEST(DomBuild, ConversionThroughPolicy) {
 }
 
 TEST(DomBuild, UnitRecordsShared) {
-    const std::string doc = ".a=<float:64,k~m>1;.b=<float:64,k~m>2;.c=<float:64,km>3;.d=<float:64,km>4;.e=5;"
-                            ".f=<float:64,k~m>6;.g=[<float:64,s>1,<float:64,s>2];";
-    DocPtr d(klp_dom_parse(doc.data(), static_cast<uint32_t>(doc.size())));
-    ASSERT_NE(d, nullptr);
-    ASSERT_EQ(d->parse_error, KLP_ERR_NONE) << dom_dump(d.get());
-    auto at = [&](const char *p) { return klp_dom_lookup(d.get(), p); };
-    // Written as rendered: no source text, one record for a and b.
-    EXPECT_EQ(at("a")->unit, at("b")->unit);
-    EXPECT_EQ(klp_dom_get_unit_source(at("a"), nullptr), nullptr);
-    // A spelling that renders differently is kept, in a record of its own.
-    EXPECT_NE(at("c")->unit, at("b")->unit);
-    EXPECT_EQ(at("c")->unit, at("d")->unit);
-    EXPECT_STREQ(klp_dom_get_unit_source(at("c"), nullptr), "km");
-    EXPECT_EQ(at("c")->unit->refs, 2u);  // c and d
-    // One of the last four records made: shared again.
-    EXPECT_EQ(at("f")->unit, at("a")->unit);
-    EXPECT_EQ(at("a")->unit->refs, 3u);  // a, b and f; the builder let go of its own
-    EXPECT_EQ(at("g[0]")->unit, at("g[1]")->unit);
-    // Values without unit hold a static record.
-    EXPECT_EQ(at("e")->unit, &klp_dom_unit_default);
+    klpx_test::KeepFastPaths keep;
+    for (bool fast : {true, false}) {
+        klpi::set_fast_paths(fast);
+        const std::string doc = ".a=<float:64,k~m>1;.b=<float:64,k~m>2;.c=<float:64,km>3;.d=<float:64,km>4;.e=5;"
+                                ".f=<float:64,k~m>6;.g=[<float:64,s>1,<float:64,s>2];";
+        DocPtr d(klp_dom_parse(doc.data(), static_cast<uint32_t>(doc.size())));
+        ASSERT_NE(d, nullptr);
+        ASSERT_EQ(d->parse_error, KLP_ERR_NONE) << dom_dump(d.get());
+        auto at = [&](const char *p) { return klp_dom_lookup(d.get(), p); };
+        // Written as rendered: no source text, one record for a and b.
+        EXPECT_EQ(at("a")->unit, at("b")->unit);
+        EXPECT_EQ(klp_dom_get_unit_source(at("a"), nullptr), nullptr);
+        // A spelling that renders differently is kept, in a record of its own.
+        EXPECT_NE(at("c")->unit, at("b")->unit);
+        EXPECT_EQ(at("c")->unit, at("d")->unit);
+        EXPECT_STREQ(klp_dom_get_unit_source(at("c"), nullptr), "km");
+        EXPECT_EQ(at("c")->unit->refs, 2u);  // c and d
+        // One of the last four records made: shared again.
+        EXPECT_EQ(at("f")->unit, at("a")->unit);
+        EXPECT_EQ(at("a")->unit->refs, 3u);  // a, b and f; the builder let go of its own
+        EXPECT_EQ(at("g[0]")->unit, at("g[1]")->unit);
+        // Values without unit hold a static record.
+        EXPECT_EQ(at("e")->unit, &klp_dom_unit_default);
+        // Twelve units in turn, twice: the second round takes the records of
+        // the first, written as rendered or not.
+        static const char *const units[12] = {"m", "s", "K", "A", "mol", "cd", "kg", "m/s", "m*s", "V", "W", "km/s"};
+        std::string turns;
+        for (int i = 0; i < 24; ++i)
+            turns += ".u" + std::to_string(i) + "=<float:64," + units[i % 12] + ">" + std::to_string(i) + ";";
+        DocPtr t(klp_dom_parse(turns.data(), static_cast<uint32_t>(turns.size())));
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(t->parse_error, KLP_ERR_NONE) << dom_dump(t.get());
+        for (uint32_t i = 0; i < 12; ++i) {
+            EXPECT_EQ(t->entries[i].value->unit, t->entries[i + 12].value->unit) << units[i] << " fast " << fast;
+            EXPECT_EQ(t->entries[i].value->unit->refs, 2u) << units[i] << " fast " << fast;
+            if (i > 0) {
+                EXPECT_NE(t->entries[i].value->unit, t->entries[i - 1].value->unit) << units[i];
+            }
+        }
+    }
 }
 
 // ---- Integers -------------------------------------------------------------------

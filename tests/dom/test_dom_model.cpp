@@ -15,6 +15,8 @@
 #include "dom_fixture.h"
 #include "dom_model.h"
 #include "klp_dom_impl.h"
+#include "klp_fast_paths.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 using namespace klpx_test;
@@ -154,11 +156,14 @@ std::vector<fs::path> files_under(const fs::path &dir, const std::vector<std::st
 }
 
 // Without unit settings, and every other document also under one of the
-// SI settings in turn; and the checks that keep one top-level value at a
-// time find what the whole tree's checks find.
+// SI settings in turn; every third document with the fast paths off (the
+// reader's and the tree's general algorithms); and the checks that keep one
+// top-level value at a time find what the whole tree's checks find.
 void expect_agree(const std::string &doc, const std::string &where) {
     static unsigned turn = 0;
     ++turn;
+    klpx_test::KeepFastPaths keep;
+    klpi::set_fast_paths(turn % 3 != 1);
     {
         const auto len = static_cast<uint32_t>(doc.size());
         DocPtr whole(klp_dom_parse(doc.data(), len));
@@ -168,7 +173,9 @@ void expect_agree(const std::string &doc, const std::string &where) {
     for (unsigned p : {0u, 1 + turn / 2 % 4}) {
         if (p != 0 && turn % 2 != 0) break;
         const std::string diff = model_compare(doc.data(), static_cast<uint32_t>(doc.size()), model_policy(p));
-        ASSERT_EQ(diff, "") << where << " (unit setting " << p << "), document:\n" << doc;
+        ASSERT_EQ(diff, "") << where << " (unit setting " << p << ", fast paths " << klpi::fast_paths_on()
+                            << "), document:\n"
+                            << doc;
     }
 }
 
