@@ -397,3 +397,71 @@ std::string fast_diff_document_fault(const std::string &doc, bool pretty, klp_un
 }
 
 }  // namespace klpx_wtest
+
+namespace klpx_wtest {
+
+namespace {
+
+// One reader's verified events handed to two writers, one opened with the
+// fast paths on and one with them off.
+struct Pair {
+    klpx_writer_t *fast, *general;
+    std::string fault;
+};
+
+bool feed_pair(void *ud, klpx_event_t ev, const klpx_data_t *d) {
+    auto *p = static_cast<Pair *>(ud);
+    const bool a = klpx_write_event(p->fast, ev, d);
+    const bool b = klpx_write_event(p->general, ev, d);
+    if (p->fault.empty()) {
+        if (a != b || klpx_writer_get_error(p->fast) != klpx_writer_get_error(p->general) ||
+            klpx_writer_get_error_offset(p->fast) != klpx_writer_get_error_offset(p->general) ||
+            klpx_writer_bytes_written(p->fast) != klpx_writer_bytes_written(p->general)) {
+            p->fault = "event " + std::to_string(ev) + ": results differ";
+        } else {
+            const std::string st = state_difference(p->fast, p->general);
+            if (!st.empty()) p->fault = "event " + std::to_string(ev) + ": " + st;
+        }
+    }
+    return a;
+}
+
+}  // namespace
+
+std::string fast_diff_lockstep_fault(const std::string &doc, bool pretty, klp_unit_flags_t flags) {
+    Pushes pa, pb;
+    std::unique_ptr<klpx_writer_t, WriterDel> wa, wb;
+    const bool before = klp_lex_fast_paths();
+    for (const bool fast : {true, false}) {
+        klp_lex_set_fast_paths(fast);
+        std::unique_ptr<klpx_writer_t, WriterDel> &w = fast ? wa : wb;
+        w.reset(klpx_writer_create());
+        klpx_sink_t sink;
+        klpx_sink_to_callback(&sink, record_push, record_flush, fast ? &pa : &pb);
+        klpx_write_flags_t wf{};
+        wf.unit_flags = flags;
+        wf.max_struct_nesting = 255;
+        wf.max_array_nesting = 255;
+        klpx_open_write_sink(w.get(), &sink, pretty, &wf);
+        uint16_t major = 0, minor = 0;
+        if (klpx_peek_version(doc.data(), doc.size(), &major, &minor)) klpx_write_version(w.get(), major, minor);
+    }
+    klp_lex_set_fast_paths(before);
+    Pair pair{wa.get(), wb.get(), ""};
+    std::unique_ptr<klpx_reader_t, ReaderDel> r(klpx_reader_create());
+    klpx_read_flags_t rf{};
+    rf.max_struct_nesting = 255;
+    rf.max_array_nesting = 255;
+    rf.userdata = &pair;
+    rf.on_verified = feed_pair;
+    if (!klpx_open_read_mem(r.get(), doc.data(), doc.size(), nullptr, 0, &rf)) return "";
+    (void)klpx_read(r.get());
+    if (!pair.fault.empty()) return pair.fault;
+    if (klpx_write_finish(wa.get()) != klpx_write_finish(wb.get())) return "finish differs";
+    const std::string st = state_difference(wa.get(), wb.get());
+    if (!st.empty()) return "at the end: " + st;
+    if (pa.bytes != pb.bytes || pa.sizes != pb.sizes || pa.flushes != pb.flushes) return "pushed bytes differ";
+    return "";
+}
+
+}  // namespace klpx_wtest
