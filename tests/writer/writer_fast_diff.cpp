@@ -345,10 +345,10 @@ struct ReaderDel {
     void operator()(klpx_reader_t *r) const { klpx_reader_destroy(r); }
 };
 
-// The document read with its verified events written by a writer opened
-// with the fast paths on or off; the outcome and the pushed bytes.
-std::string rewrite(const std::string &doc, bool pretty, klp_unit_flags_t flags, bool fast, Pushes &out,
-                    std::unique_ptr<klpx_writer_t, WriterDel> &w) {
+// A writer on a callback sink into `out`, opened with the fast paths on or
+// off, with the document's version directive written.
+void open_rewriter(std::unique_ptr<klpx_writer_t, WriterDel> &w, const std::string &doc, bool pretty,
+                   klp_unit_flags_t flags, bool fast, Pushes &out) {
     const bool before = klp_lex_fast_paths();
     klp_lex_set_fast_paths(fast);
     w.reset(klpx_writer_create());
@@ -362,14 +362,29 @@ std::string rewrite(const std::string &doc, bool pretty, klp_unit_flags_t flags,
     klp_lex_set_fast_paths(before);
     uint16_t major = 0, minor = 0;
     if (klpx_peek_version(doc.data(), doc.size(), &major, &minor)) klpx_write_version(w.get(), major, minor);
-    Feed f{w.get()};
+}
+
+// A reader over the document handing its verified events to `fn`; null
+// when it cannot be opened.
+std::unique_ptr<klpx_reader_t, ReaderDel> open_feeding_reader(const std::string &doc, klpx_event_fn fn, void *ud) {
     std::unique_ptr<klpx_reader_t, ReaderDel> r(klpx_reader_create());
     klpx_read_flags_t rf{};
     rf.max_struct_nesting = 255;
     rf.max_array_nesting = 255;
-    rf.userdata = &f;
-    rf.on_verified = feed;
-    if (!klpx_open_read_mem(r.get(), doc.data(), doc.size(), nullptr, 0, &rf)) return "not opened";
+    rf.userdata = ud;
+    rf.on_verified = fn;
+    if (!r || !klpx_open_read_mem(r.get(), doc.data(), doc.size(), nullptr, 0, &rf)) r.reset();
+    return r;
+}
+
+// The document read with its verified events written by a writer opened
+// with the fast paths on or off; the outcome and the pushed bytes.
+std::string rewrite(const std::string &doc, bool pretty, klp_unit_flags_t flags, bool fast, Pushes &out,
+                    std::unique_ptr<klpx_writer_t, WriterDel> &w) {
+    open_rewriter(w, doc, pretty, flags, fast, out);
+    Feed f{w.get()};
+    std::unique_ptr<klpx_reader_t, ReaderDel> r = open_feeding_reader(doc, feed, &f);
+    if (!r) return "not opened";
     const bool read = klpx_read(r.get());
     const bool finished = klpx_write_finish(w.get());
     return std::string(read ? "read" : "not read") + " " + klp_error_to_string(klpx_reader_get_error(r.get())) +
@@ -431,30 +446,11 @@ bool feed_pair(void *ud, klpx_event_t ev, const klpx_data_t *d) {
 std::string fast_diff_lockstep_fault(const std::string &doc, bool pretty, klp_unit_flags_t flags) {
     Pushes pa, pb;
     std::unique_ptr<klpx_writer_t, WriterDel> wa, wb;
-    const bool before = klp_lex_fast_paths();
-    for (const bool fast : {true, false}) {
-        klp_lex_set_fast_paths(fast);
-        std::unique_ptr<klpx_writer_t, WriterDel> &w = fast ? wa : wb;
-        w.reset(klpx_writer_create());
-        klpx_sink_t sink;
-        klpx_sink_to_callback(&sink, record_push, record_flush, fast ? &pa : &pb);
-        klpx_write_flags_t wf{};
-        wf.unit_flags = flags;
-        wf.max_struct_nesting = 255;
-        wf.max_array_nesting = 255;
-        klpx_open_write_sink(w.get(), &sink, pretty, &wf);
-        uint16_t major = 0, minor = 0;
-        if (klpx_peek_version(doc.data(), doc.size(), &major, &minor)) klpx_write_version(w.get(), major, minor);
-    }
-    klp_lex_set_fast_paths(before);
+    open_rewriter(wa, doc, pretty, flags, true, pa);
+    open_rewriter(wb, doc, pretty, flags, false, pb);
     Pair pair{wa.get(), wb.get(), ""};
-    std::unique_ptr<klpx_reader_t, ReaderDel> r(klpx_reader_create());
-    klpx_read_flags_t rf{};
-    rf.max_struct_nesting = 255;
-    rf.max_array_nesting = 255;
-    rf.userdata = &pair;
-    rf.on_verified = feed_pair;
-    if (!klpx_open_read_mem(r.get(), doc.data(), doc.size(), nullptr, 0, &rf)) return "";
+    std::unique_ptr<klpx_reader_t, ReaderDel> r = open_feeding_reader(doc, feed_pair, &pair);
+    if (!r) return "";
     (void)klpx_read(r.get());
     if (!pair.fault.empty()) return pair.fault;
     if (klpx_write_finish(wa.get()) != klpx_write_finish(wb.get())) return "finish differs";
