@@ -521,16 +521,6 @@ bool check_row_end(klpx_writer_t *w) {
 
 extern "C" {
 
-// The reader's test for equivalent inferred types: no new type is taken
-// when the candidate matches the stored one.
-bool klp_w_inferred_equiv(value_type_spec_t cand, value_type_spec_t stored) {
-    if (cand.family != stored.family) return false;
-    if (stored.width != 0 && stored.width != 64) return false;
-    if (stored.family == KLP_FAMILY_FLOAT_DEC) return true;
-    if (stored.family == KLP_FAMILY_DATETIME) return stored.base == 0;
-    return stored.base == 0 || stored.base == 10;
-}
-
 value_type_spec_t klp_w_effective_type(const klpx_writer_t *w, const klpx_data_t *d) {
     if (w->gov_typed && d->token_type != KLP_TOKEN_OCTETS) return w->gov_type;
     if ((d->token_type == KLP_TOKEN_NUMBER || d->token_type == KLP_TOKEN_ARR_NUMBER) &&

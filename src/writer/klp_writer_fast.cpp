@@ -470,8 +470,16 @@ bool fast_number(klpx_writer_t *w, const klpx_data_t *d) {
     if (KLP_SER_WBUF_SIZE - s.wbuf_pos <= 2 + d->length) return false;
     s.w_awaiting_value = false;
     if (!governed) {
-        const value_type_spec_t cand =
-            d->type.family == KLP_FAMILY_NONE ? eff : klp_w_bare_number_type(d->data, d->length);
+        // The text's bare type; an integer's (it passed as digits with an
+        // optional '-') is known without another look at the text.
+        value_type_spec_t cand;
+        if (d->type.family == KLP_FAMILY_NONE) {
+            cand = eff;
+        } else if (eff.family == KLP_FAMILY_UINT || eff.family == KLP_FAMILY_SINT) {
+            cand = value_type_spec_t{d->data[0] == '-' ? KLP_FAMILY_SINT : KLP_FAMILY_UINT, 64, 0};
+        } else {
+            cand = klp_w_bare_number_type(d->data, d->length);
+        }
         if (!klp_w_inferred_equiv(cand, w->inferred)) w->inferred = cand;
     }
     if (direct) {
