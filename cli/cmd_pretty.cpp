@@ -42,6 +42,24 @@ struct pretty_run {
     }
 };
 
+// Bytes read ahead for the version pre-scan.
+constexpr uint64_t head_bytes = 65536;
+
+// Whether the version pre-scan of a file's first `len` bytes gives the
+// answer the whole file gives: the first byte after the byte order mark and
+// the blanks is there, and when it opens a comment, so is the end of that
+// line.
+bool head_decides_version(const uint8_t *p, uint64_t len) {
+    uint64_t i = 0;
+    if (len >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) i = 3;
+    while (i < len && (p[i] == ' ' || (p[i] >= 0x09 && p[i] <= 0x0D))) ++i;
+    if (i >= len) return false;
+    if (p[i] != '#') return true;
+    while (++i < len)
+        if (p[i] == '\r' || p[i] == '\n') return true;
+    return false;
+}
+
 // Reads exactly `size` bytes; false on a read failure or an early end.
 bool read_exactly(int fd, uint8_t *buf, uint64_t size) {
     uint64_t at = 0;
@@ -83,10 +101,22 @@ int pretty_print(const char *path, bool canonical) {
     }
     if (size == 0) return CLI_OK;
 
-    run.buf = static_cast<uint8_t *>(std::malloc(static_cast<size_t>(size)));
-    if (run.buf == nullptr || !read_exactly(run.fd, run.buf, size)) return CLI_FAILED;
-    close(run.fd);
-    run.fd = -1;
+    // The version pre-scan needs the head of the file up to the end of its
+    // first non-blank line; usually the first block holds that, and the
+    // document is then read straight from the descriptor. Only a file whose
+    // head runs past the block is read whole first.
+    uint64_t held = size < head_bytes ? size : head_bytes;
+    run.buf = static_cast<uint8_t *>(std::malloc(static_cast<size_t>(held)));
+    if (run.buf == nullptr || !read_exactly(run.fd, run.buf, held)) return CLI_FAILED;
+    const bool whole = held < size && !head_decides_version(run.buf, held);
+    if (whole) {
+        std::free(run.buf);
+        run.buf = nullptr;
+        if (lseek(run.fd, 0, SEEK_SET) != 0) return CLI_FAILED;
+        held = size;
+        run.buf = static_cast<uint8_t *>(std::malloc(static_cast<size_t>(size)));
+        if (run.buf == nullptr || !read_exactly(run.fd, run.buf, size)) return CLI_FAILED;
+    }
 
     run.writer = klpx_writer_create();
     if (run.writer == nullptr) return CLI_FAILED;
@@ -103,7 +133,7 @@ int pretty_print(const char *path, bool canonical) {
     // well-formed directive. Written first, it opens the writer's version
     // gates as it opened the reader's.
     uint16_t major = 0, minor = 0;
-    if (klpx_peek_version(run.buf, size, &major, &minor)) klpx_write_version(run.writer, major, minor);
+    if (klpx_peek_version(run.buf, held, &major, &minor)) klpx_write_version(run.writer, major, minor);
 
     pretty_ctx ctx{run.writer};
     run.reader = klpx_reader_create();
@@ -115,7 +145,12 @@ int pretty_print(const char *path, bool canonical) {
     rflags.userdata = &ctx;
     rflags.on_verified = on_verified_write;
     klpx_source_t src;
-    klpx_source_from_mem(&src, run.buf, size);
+    if (whole || held == size) {
+        klpx_source_from_mem(&src, run.buf, size);
+    } else {
+        if (lseek(run.fd, 0, SEEK_SET) != 0) return CLI_FAILED;
+        klpx_source_from_fd(&src, run.fd);
+    }
     if (!klpx_open_read_source(run.reader, &src, nullptr, &rflags)) return CLI_FAILED;
 
     // The writer's sink failing is standard output failing: say so, rather

@@ -5,7 +5,9 @@
 #   records  .rN={.id=<uint:32>N;.name="sensor-N";.t=<float:64,s>N.25;.v=<float:64,m/s>x;.ok=true;};
 #   structs  structs nested three deep, a short array in each
 #   arrays   arrays of two rows of eight integers
-#   tools/measure-validate.sh [build-dir] [megabytes] [rounds]
+#   tools/measure-validate.sh [--pretty] [build-dir] [megabytes] [rounds]
+# With --pretty the command timed is `kelpix pretty-print` (its output to
+# /dev/null) instead of `kelpix validate` (tools/measure-pretty.sh does that).
 # Defaults: build-release (configured as a Release build), 100 MB, 3 rounds;
 # every figure is the median of the rounds: CPU seconds (user plus system,
 # so that other work on a shared machine counts less; page faults of a
@@ -13,6 +15,11 @@
 # by /usr/bin/time -v.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+command=validate
+if [ "${1:-}" = --pretty ]; then
+  command=pretty-print
+  shift
+fi
 build=${1:-build-release}
 mb=${2:-100}
 rounds=${3:-3}
@@ -76,12 +83,13 @@ measure() {
   echo "$(printf '%s\n' "${times[@]}" | sort -g | sed -n "$(( (rounds + 1) / 2 ))p") $(printf '%s\n' "${mems[@]}" | sort -g | sed -n "$(( (rounds + 1) / 2 ))p")"
 }
 
-printf '%-8s %8s %10s %10s %7s %12s %12s %9s\n' document MB "stream s" "validate s" "time" "stream peak" "valid. peak" "peak/file"
+printf '%-8s %8s %10s %10s %7s %12s %12s %9s\n' document MB "stream s" "${command:0:8} s" "time" "stream peak" \
+  "${command:0:6}. peak" "peak/file"
 for name in records structs arrays; do
   file="$work/$name.klpx"
   bytes=$(stat -c %s "$file")
   read -r st sm < <(measure "$build/stream-read" "$file")
-  read -r vt vm < <(measure "$build/kelpix" validate "$file")
+  read -r vt vm < <(measure "$build/kelpix" "$command" "$file")
   awk -v n="$name" -v b="$bytes" -v st="$st" -v sm="$sm" -v vt="$vt" -v vm="$vm" 'BEGIN {
     printf "%-8s %8.1f %10.2f %10.2f %6.1fx %10.1f MB %10.1f MB %8.2fx\n", n, b / 1e6, st, vt, vt / st, sm / 1024, vm / 1024, vm * 1024 / b }'
 done

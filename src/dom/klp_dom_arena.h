@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "kelpix_dom.h"
 
@@ -48,6 +49,24 @@ void dom_free(void *p) noexcept;
 // A zeroed node of kind from the arena (counted as live), or from
 // klp_dom_node_alloc when a is null.
 klp_dom_node_t *dom_node_new(DomArena *a, klp_dom_type_t kind) noexcept;
+
+// The caller's record n (never part of a tree) cleared to a node of kind,
+// as dom_node_new makes one; for values looked at and then dropped.
+inline klp_dom_node_t *dom_node_clear(klp_dom_node_t *n, klp_dom_type_t kind) noexcept {
+    std::memset(static_cast<void *>(n), 0, sizeof *n);
+    n->type = kind;
+    n->unit = const_cast<klp_dom_unit_t *>(&klp_dom_unit_default);
+    return n;
+}
+
+// A value node of kind and type: the caller's record into when given (see
+// dom_node_clear), else a new node from the arena.
+inline klp_dom_node_t *dom_value_node(DomArena *a, klp_dom_type_t kind, value_type_spec_t type,
+                                      klp_dom_node_t *into) noexcept {
+    klp_dom_node_t *n = into != nullptr ? dom_node_clear(into, kind) : dom_node_new(a, kind);
+    if (n != nullptr) n->value_type = type;
+    return n;
+}
 
 // Starts the arena afresh when only one reference is left (its holder's):
 // every block but the first is freed and the first reused. False when

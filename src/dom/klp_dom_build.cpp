@@ -40,24 +40,10 @@ bool no_memory(klp_builder_t *b) noexcept {
     return false;
 }
 
-// Checking mode: checks the last top-level value, then drops it; once
-// nothing else lives in the arena, its memory serves the next value.
-bool settle(klp_builder_t *b) noexcept {
-    if (!b->check_each || b->doc->count == 0) return true;
-    klp_dom_entry_t &e = b->doc->entries[b->doc->count - 1];
-    if (b->check_error == 0 && e.value != nullptr) {
-        b->check_error = dom_check_one_walk ? dom_check_linear(e.value, 0) : klp_dom_check_homogeneous(e.value, 0);
-        if (b->check_error == KLP_ERR_INVALID_ARGUMENT) b->out_of_memory = true;
-    }
-    klp_dom_node_destroy(e.value);
-    e.value = nullptr;
-    if (b->key != nullptr && b->key != b->key_buf) b->key = nullptr;
-    dom_arena_rewind(b->arena);
-    return !b->out_of_memory;
-}
-
 // Children of the scope so far.
-uint32_t kids_of(const klp_builder_t *b, const klp_scope_t *t) noexcept { return b->kid_count - t->first; }
+uint32_t kids_of(const klp_builder_t *b, const klp_scope_t *t) noexcept {
+    return b->check != nullptr ? t->count : b->kid_count - t->first;
+}
 
 // Closes the top scope (the document scope stays): its children move into
 // one array of exactly their count. When that array cannot be had, the
@@ -65,6 +51,11 @@ uint32_t kids_of(const klp_builder_t *b, const klp_scope_t *t) noexcept { return
 bool pop(klp_builder_t *b) noexcept {
     if (b->scope_count <= 1) return true;
     klp_scope_t *t = top(b);
+    if (b->check != nullptr) {
+        --b->scope_count;
+        const bool rows = t->kind == KLP_SCOPE_ARRAY && t->dims.num_dims != 0;
+        return dom_stream_close(b->check, t->count, rows ? &t->dims : nullptr) || no_memory(b);
+    }
     const uint32_t n = kids_of(b, t);
     klp_dom_entry_t *kids = b->kids + t->first;
     klp_dom_node_t *node = t->node;
@@ -91,7 +82,6 @@ bool pop(klp_builder_t *b) noexcept {
         for (uint32_t i = 0; i < n; ++i) klp_dom_node_destroy(kids[i].value);
         no_memory(b);
     }
-    if (b->scope_count == 1 && !settle(b)) return false;
     return ok;
 }
 
@@ -107,7 +97,7 @@ bool push(klp_builder_t *b, klp_scope_kind_t kind, klp_dom_node_t *node) noexcep
         b->scopes = p;
         b->scope_cap = want;
     }
-    b->scopes[b->scope_count++] = {kind, node, 0, b->kid_count};
+    b->scopes[b->scope_count++] = {kind, node, 0, b->kid_count, 0, {}};
     return true;
 }
 
@@ -157,10 +147,7 @@ bool attach(klp_builder_t *b, klp_dom_node_t *node) noexcept {
             // The document's key stays pending for the next value.
             if (!b->doc_in_arena) {
                 const char *key = b->key != nullptr ? b->key : "";
-                // A container is settled when it closes.
-                const bool whole = node->type != KLP_DOM_STRUCT && node->type != KLP_DOM_ARRAY;
-                if (!klp_dom_doc_add_nocheck(b->doc, key, b->key_len, node)) return no_memory(b);
-                return !whole || settle(b);
+                return klp_dom_doc_add_nocheck(b->doc, key, b->key_len, node) || no_memory(b);
             }
             char *key = arena_key(b);
             if (key == nullptr) {
@@ -187,6 +174,31 @@ bool attach(klp_builder_t *b, klp_dom_node_t *node) noexcept {
         default:
             return push_kid(b, nullptr, node);
     }
+}
+
+// Checking mode: a value takes its place in the top scope (the checks get
+// its key) without being kept.
+bool check_place(klp_builder_t *b) noexcept {
+    klp_scope_t *t = top(b);
+    if (t == nullptr) return false;
+    const char *key = b->key != nullptr ? b->key : "";
+    if (t->kind == KLP_SCOPE_DOCUMENT) {
+        // The document's key stays pending for the next value.
+        if (!dom_stream_doc_key(b->check, key, b->key_len)) return no_memory(b);
+    } else if (t->kind == KLP_SCOPE_STRUCT) {
+        if (!dom_stream_key(b->check, key, b->key_len)) return no_memory(b);
+        clear_key(b);
+    }
+    ++t->count;
+    return true;
+}
+
+// Checking mode: a value that is no container, made into the caller's
+// record n, goes to the checks and is dropped.
+bool check_value(klp_builder_t *b, klp_dom_node_t *n, const value_unit_t &unit) noexcept {
+    bool ok = check_place(b) && (dom_stream_value(b->check, n, unit) || no_memory(b));
+    if (n->type == KLP_DOM_INTEGER && n->value_type.width > 64) klp_int_free(n->val.bigint);
+    return ok;
 }
 
 // Gives the node its unit record; d (may be null) offers the unit text as
@@ -274,11 +286,11 @@ bool number_is_float(const char *text, uint32_t len, uint32_t family) noexcept {
     return false;
 }
 
-klp_dom_node_t *text_node(DomArena *a, klp_dom_type_t kind, value_type_spec_t type, const char *text,
-                          uint32_t len) noexcept {
-    klp_dom_node_t *n = dom_node_new(a, kind);
-    if (n == nullptr) return nullptr;
-    n->value_type = type;
+// A string, symbol or reference node (into: without its text).
+klp_dom_node_t *text_node(DomArena *a, klp_dom_type_t kind, value_type_spec_t type, const char *text, uint32_t len,
+                          klp_dom_node_t *into) noexcept {
+    klp_dom_node_t *n = dom_value_node(a, kind, type, into);
+    if (n == nullptr || into != nullptr) return n;
     n->val.str.data = dom_text(a, text, len);
     if (n->val.str.data == nullptr) {
         klp_dom_node_destroy(n);
@@ -291,7 +303,7 @@ klp_dom_node_t *text_node(DomArena *a, klp_dom_type_t kind, value_type_spec_t ty
 // The node of a number or string text of the given type (the ordinary path,
 // also taken by some converted values).
 dom_made number_node(DomArena *a, const char *text, uint32_t len, value_type_spec_t type, bool is_number,
-                     klp_dom_node_t **out) noexcept {
+                     klp_dom_node_t **out, klp_dom_node_t *into) noexcept {
     const uint32_t fam = type.family;
     if (is_number && fast_paths_on() && (fam == 0 || fam == KLP_FAMILY_SINT || fam == KLP_FAMILY_UINT) &&
         (type.base == 0 || type.base == 10) && type.width <= 64) {
@@ -300,19 +312,19 @@ dom_made number_node(DomArena *a, const char *text, uint32_t len, value_type_spe
         const bool is_signed = fam == KLP_FAMILY_SINT || (fam == 0 && len > 0 && text[0] == '-');
         int64_t v = 0;
         if (dom_plain_decimal(text, len, is_signed, type, v)) {
-            klp_dom_node_t *n = dom_node_new(a, KLP_DOM_INTEGER);
+            klp_dom_node_t *n = dom_value_node(a, KLP_DOM_INTEGER, type, into);
             if (n == nullptr) return dom_made::no_memory;
-            n->value_type = type;
             n->val.int_val = v;
             *out = n;
             return dom_made::ok;
         }
     }
     if (is_number) {
-        return number_is_float(text, len, fam) ? dom_make_float(text, len, type, out, a) : dom_make_int(text, len, type, out, a);
+        return number_is_float(text, len, fam) ? dom_make_float(text, len, type, out, a, into)
+                                               : dom_make_int(text, len, type, out, a, into);
     }
-    if (fam == KLP_FAMILY_SINT || fam == KLP_FAMILY_UINT) return dom_make_int(text, len, type, out, a);
-    return dom_make_float(text, len, type, out, a);
+    if (fam == KLP_FAMILY_SINT || fam == KLP_FAMILY_UINT) return dom_make_int(text, len, type, out, a, into);
+    return dom_make_float(text, len, type, out, a, into);
 }
 
 // The type of a converted integer: the family turns sint for a negative
@@ -355,7 +367,7 @@ bool widen_converted_int(value_type_spec_t &type, const klp_int_t *num) noexcept
 
 // A converted value's node, or ok with *out null when the conversion is to
 // be ignored.
-dom_made converted_node(DomArena *a, const klpx_data_t *d, klp_dom_node_t **out) noexcept {
+dom_made converted_node(DomArena *a, const klpx_data_t *d, klp_dom_node_t **out, klp_dom_node_t *into) noexcept {
     *out = nullptr;
     const klpx_converted_t &c = d->conv;
     value_type_spec_t type = d->type;
@@ -376,21 +388,22 @@ dom_made converted_node(DomArena *a, const klpx_data_t *d, klp_dom_node_t **out)
                 if (c.num == nullptr) return dom_made::refused;
                 type.base = tb;
                 if (!widen_converted_int(type, c.num)) return dom_made::refused;
-                return dom_make_int(c.text, c.length, type, out, a);
+                return dom_make_int(c.text, c.length, type, out, a, into);
             }
             if (tb == 0 || tb == 10 || tb == 16)
-                return dom_make_float(c.text, c.length, {KLP_FAMILY_FLOAT, 64, tb}, out, a);
-            return dom_make_float_from_rational(c.num, c.den, {KLP_FAMILY_FLOAT, 64, 0}, out, a);
+                return dom_make_float(c.text, c.length, {KLP_FAMILY_FLOAT, 64, tb}, out, a, into);
+            return dom_make_float_from_rational(c.num, c.den, {KLP_FAMILY_FLOAT, 64, 0}, out, a, into);
         }
         case KLP_FAMILY_FLOAT:
-            if (cb == eff) return number_node(a, c.text, c.length, type, true, out);
-            if (cb == 10 || cb == 16) return dom_make_float(c.text, c.length, {type.family, type.width, cb}, out, a);
-            return dom_make_float_from_rational(c.num, c.den, type, out, a);
+            if (cb == eff) return number_node(a, c.text, c.length, type, true, out, into);
+            if (cb == 10 || cb == 16)
+                return dom_make_float(c.text, c.length, {type.family, type.width, cb}, out, a, into);
+            return dom_make_float_from_rational(c.num, c.den, type, out, a, into);
         case KLP_FAMILY_FLOAT_FIX:
         case KLP_FAMILY_FLOAT_DEC:
         case KLP_FAMILY_DATETIME:
-            if (cb == 10) return number_node(a, c.text, c.length, type, true, out);
-            return dom_make_float_from_rational(c.num, c.den, type, out, a);
+            if (cb == 10) return number_node(a, c.text, c.length, type, true, out, into);
+            return dom_make_float_from_rational(c.num, c.den, type, out, a, into);
         default:
             return dom_made::ok;  // no conversion applies to these families
     }
@@ -399,10 +412,14 @@ dom_made converted_node(DomArena *a, const klpx_data_t *d, klp_dom_node_t **out)
 bool data_event(klp_builder_t *b, const klpx_data_t *d) noexcept {
     if (!do_deferred_pop(b)) return false;
     DomArena *const a = b->arena;
+    // Checking mode: the value is made into this record and dropped.
+    klp_dom_node_t scratch;
+    klp_dom_node_t *const into = b->check != nullptr ? &scratch : nullptr;
     if (d->converted && d->conv.text != nullptr) {
         klp_dom_node_t *n = nullptr;
-        if (!made(b, converted_node(a, d, &n))) return false;
+        if (!made(b, converted_node(a, d, &n, into))) return false;
         if (n != nullptr) {
+            if (into != nullptr) return check_value(b, n, d->conv.unit);
             if (!node_unit(b, n, d->conv.unit, nullptr)) {
                 klp_dom_node_destroy(n);
                 return false;
@@ -418,15 +435,16 @@ bool data_event(klp_builder_t *b, const klpx_data_t *d) noexcept {
         case KLP_TOKEN_STRING:
         case KLP_TOKEN_ARR_STRING:
             if (type.family >= KLP_FAMILY_SINT && type.family <= KLP_FAMILY_FLOAT_DEC) {
-                if (!made(b, number_node(a, text, len, type, false, &n))) return false;
-            } else if ((n = text_node(a, KLP_DOM_STRING, type, text, len)) == nullptr) {
+                if (!made(b, number_node(a, text, len, type, false, &n, into))) return false;
+            } else if ((n = text_node(a, KLP_DOM_STRING, type, text, len, into)) == nullptr) {
                 return no_memory(b);
             }
             break;
         case KLP_TOKEN_NUMBER:
         case KLP_TOKEN_ARR_NUMBER:
-            if (!made(b, number_node(a, text, len, type, true, &n))) return false;
-            if (type.family == KLP_FAMILY_DATETIME && d->frac_data != nullptr && d->frac_length > 0) {
+            if (!made(b, number_node(a, text, len, type, true, &n, into))) return false;
+            if (into == nullptr && type.family == KLP_FAMILY_DATETIME && d->frac_data != nullptr &&
+                d->frac_length > 0) {
                 n->ext.dt_frac = dom_text(a, d->frac_data, d->frac_length);
                 if (n->ext.dt_frac == nullptr) {
                     klp_dom_node_destroy(n);
@@ -436,21 +454,21 @@ bool data_event(klp_builder_t *b, const klpx_data_t *d) noexcept {
             break;
         case KLP_TOKEN_SYMBOL:
         case KLP_TOKEN_REFERENCE:
-            n = text_node(a, d->token_type == KLP_TOKEN_SYMBOL ? KLP_DOM_SYMBOL : KLP_DOM_REFERENCE, type, text, len);
+            n = text_node(a, d->token_type == KLP_TOKEN_SYMBOL ? KLP_DOM_SYMBOL : KLP_DOM_REFERENCE, type, text, len,
+                          into);
             if (n == nullptr) return no_memory(b);
             break;
         case KLP_TOKEN_BOOL:
-            if ((n = dom_node_new(a, KLP_DOM_BOOL)) == nullptr) return no_memory(b);
-            n->value_type = type;
+            if ((n = dom_value_node(a, KLP_DOM_BOOL, type, into)) == nullptr) return no_memory(b);
             n->val.int_val = len == 4 && std::memcmp(text, "true", 4) == 0 ? 1 : 0;
             break;
         case KLP_TOKEN_OCTETS:
             return false;  // octet bytes outside an octet stream
         default:
-            if ((n = dom_node_new(a, KLP_DOM_NULL)) == nullptr) return no_memory(b);
-            n->value_type = type;
+            if ((n = dom_value_node(a, KLP_DOM_NULL, type, into)) == nullptr) return no_memory(b);
             break;
     }
+    if (into != nullptr) return check_value(b, n, d->value_unit);
     if (!node_unit(b, n, d->value_unit, d)) {
         klp_dom_node_destroy(n);
         return false;
@@ -503,6 +521,13 @@ int data_fast(klp_builder_t *b, const klpx_data_t *d) noexcept {
         default:
             return -1;
     }
+    if (b->check != nullptr) {
+        // Checking mode: the value is looked at and dropped.
+        klp_dom_node_t scratch;
+        klp_dom_node_t *n = dom_value_node(nullptr, kind, made_type, &scratch);
+        n->val.int_val = v;
+        return check_value(b, n, d->value_unit) ? 1 : 0;
+    }
     klp_dom_node_t *n = dom_node_new(b->arena, kind);
     if (n == nullptr) {
         no_memory(b);
@@ -544,6 +569,10 @@ bool octet_bytes(klp_builder_t *b, const klpx_data_t *d) noexcept {
     if (d->token_type != KLP_TOKEN_OCTETS || d->length == 0) return true;
     const uint64_t need = uint64_t{b->oct_len} + d->length;
     if (need > kMaxOctets) return false;
+    if (b->check != nullptr) {
+        b->oct_len = static_cast<uint32_t>(need);  // counted only
+        return true;
+    }
     if (need > b->oct_cap) {
         uint64_t cap = b->oct_cap == 0 ? kFirstOctets : b->oct_cap;
         while (cap < need) cap *= 2;
@@ -556,6 +585,17 @@ bool octet_bytes(klp_builder_t *b, const klpx_data_t *d) noexcept {
     std::memcpy(b->oct_buf + b->oct_len, d->data, d->length);
     b->oct_len = static_cast<uint32_t>(need);
     return true;
+}
+
+// Checking mode: a container or octets value starts (a container opens a
+// scope).
+bool check_container(klp_builder_t *b, klp_dom_type_t kind, const klpx_data_t *d) noexcept {
+    if (kind == KLP_DOM_OCTETS) {
+        klp_dom_node_t scratch;
+        return check_value(b, dom_value_node(nullptr, kind, d->type, &scratch), d->value_unit);
+    }
+    if (!check_place(b) || !(dom_stream_open(b->check, kind) || no_memory(b))) return false;
+    return push(b, kind == KLP_DOM_STRUCT ? KLP_SCOPE_STRUCT : KLP_SCOPE_ARRAY, nullptr);
 }
 
 // Makes a container or octets node of the event's type and attaches it.
@@ -588,7 +628,7 @@ bool set_key(klp_builder_t *b, const klpx_data_t *d) noexcept {
     if (d->data == nullptr || d->length == 0) return true;
     if (d->length == 0xFFFFFFFFu) return false;
     const klp_scope_t *t = top(b);
-    if (t != nullptr && t->kind == KLP_SCOPE_DOCUMENT && !b->doc_in_arena) {
+    if (b->check != nullptr || (t != nullptr && t->kind == KLP_SCOPE_DOCUMENT && !b->doc_in_arena)) {
         // Copied again by the document's add function.
         if (d->length + 1 > b->key_cap) {
             auto *k = static_cast<char *>(xrealloc(b->key_buf, size_t{d->length} + 1));
@@ -629,6 +669,11 @@ bool klp_builder_init(klp_builder_t *b, klp_dom_doc_t *doc, DomArena *arena) noe
     return true;
 }
 
+bool klp_builder_check_only(klp_builder_t *b) noexcept {
+    b->check = dom_stream_check_create();
+    return b->check != nullptr;
+}
+
 bool klp_builder_finish(klp_builder_t *b) noexcept {
     bool ok = true;
     b->pending_array_pop = false;
@@ -644,6 +689,8 @@ void klp_builder_cleanup(klp_builder_t *b) noexcept {
     xfree(b->kids);
     xfree(b->key_buf);
     xfree(b->oct_buf);
+    dom_stream_check_destroy(b->check);
+    b->check = nullptr;
     for (klp_dom_unit_t *&u : b->unit_last) {
         klp_dom_unit_release(u);
         u = nullptr;
@@ -669,13 +716,19 @@ namespace {
             b->oct_len = 0;
             return true;
         case KLPX_EV_OCTET_END: {
-            klp_dom_node_t *n = container(b, KLP_DOM_OCTETS, d);
+            const bool ok = b->check != nullptr ? check_container(b, KLP_DOM_OCTETS, d)
+                                                : container(b, KLP_DOM_OCTETS, d) != nullptr;
             b->in_octet_stream = false;
             b->oct_len = 0;
-            return n != nullptr;
+            return ok;
         }
         case KLPX_EV_STRUCT_OPEN: {
             if (!do_deferred_pop(b)) return false;
+            if (b->check != nullptr) {
+                if (!check_container(b, KLP_DOM_STRUCT, d)) return false;
+                clear_key(b);
+                return true;
+            }
             klp_dom_node_t *n = container(b, KLP_DOM_STRUCT, d);
             if (n == nullptr || !push(b, KLP_SCOPE_STRUCT, n)) return false;
             clear_key(b);
@@ -694,6 +747,11 @@ namespace {
                 return true;
             }
             if (!do_deferred_pop(b)) return false;
+            if (b->check != nullptr) {
+                if (!check_container(b, KLP_DOM_ARRAY, d)) return false;
+                clear_key(b);
+                return true;
+            }
             klp_dom_node_t *n = container(b, KLP_DOM_ARRAY, d);
             if (n == nullptr || !push(b, KLP_SCOPE_ARRAY, n)) return false;
             clear_key(b);
@@ -710,7 +768,7 @@ namespace {
             }
             if (top_is_array(b)) {
                 klp_scope_t *t = top(b);
-                klp_dom_dims_t *dims = t->node->ext.dims;
+                klp_dom_dims_t *dims = b->check != nullptr ? &t->dims : t->node->ext.dims;
                 if (dims != nullptr && dims != dom_dims_1d_ptr() && dims->num_dims >= 1 &&
                     dims->num_dims <= KLP_DOM_MAX_ROW_LENGTHS)
                     dims->rows_per_dim[dims->num_dims - 1] = kids_of(b, t) - t->row_start_count;
@@ -721,7 +779,16 @@ namespace {
         case KLPX_EV_ARRAY_DIM_START:
             b->pending_array_pop = false;
             b->array_dim_continue = true;
-            if (top_is_array(b)) {
+            if (top_is_array(b) && b->check != nullptr) {
+                // The scope's own table; no rows counted yet: a single row.
+                klp_scope_t *t = top(b);
+                if (t->dims.num_dims == 0) {
+                    t->dims = {};
+                    t->dims.num_dims = 1;
+                    t->dims.rows_per_dim[0] = t->count;
+                }
+                if (t->dims.num_dims != 0xFFFFFFFFu) ++t->dims.num_dims;
+            } else if (top_is_array(b)) {
                 klp_dom_node_t *a = top(b)->node;
                 if (a->ext.dims == nullptr || a->ext.dims == dom_dims_1d_ptr()) {
                     auto *dims = static_cast<klp_dom_dims_t *>(dom_alloc(b->arena, sizeof(klp_dom_dims_t)));

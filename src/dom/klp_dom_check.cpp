@@ -31,9 +31,10 @@ bool is_no_unit(const value_unit_t &u) noexcept {
 }  // namespace
 
 bool dom_same_units(const klp_dom_node_t *a, const klp_dom_node_t *b) noexcept {
-    if (a->unit == b->unit) return true;
-    const value_unit_t &ua = unit_of(a);
-    const value_unit_t &ub = unit_of(b);
+    return a->unit == b->unit || dom_same_unit_values(unit_of(a), unit_of(b));
+}
+
+bool dom_same_unit_values(const value_unit_t &ua, const value_unit_t &ub) noexcept {
     if (!has_nonzero_exponent(ua) && !has_nonzero_exponent(ub)) return true;
     if (is_no_unit(ua) && is_no_unit(ub)) return true;
     return klp_unit_equal(ua, ub);
@@ -119,11 +120,30 @@ error_code_t keys_unique_hashed(const klp_dom_entry_t *entries, uint32_t count) 
 }
 
 // 0 when the non-empty keys have pairwise different 64-bit hashes,
-// duplicate_struct_key when two hashes are equal (the keys may still
-// differ), invalid_argument without memory. The hashes are spread over
-// buckets by their top bits in one sequential pass, and each bucket (a few
-// dozen hashes) is then checked in a small table that stays in cache.
+// duplicate_struct_key when two hashes may be equal (the keys may still
+// differ), invalid_argument without memory.
 error_code_t hashes_distinct(const klp_dom_entry_t *entries, uint32_t count) noexcept {
+    auto *h = static_cast<uint64_t *>(xmalloc(sizeof(uint64_t) * static_cast<size_t>(count)));
+    if (h == nullptr) return KLP_ERR_INVALID_ARGUMENT;
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        if (entries[i].key != nullptr && entries[i].key[0] != '\0') h[n++] = key_hash(entries[i].key);
+    const error_code_t e = dom_hashes_distinct(h, n);
+    xfree(h);
+    return e;
+}
+
+}  // namespace
+
+namespace klpi {
+
+uint64_t dom_key_hash(const char *key) noexcept { return key_hash(key); }
+
+// The hashes are spread over buckets by their top bits in one sequential
+// pass, and each bucket (a few dozen hashes) is then checked in a small
+// table that stays in cache.
+error_code_t dom_hashes_distinct(const uint64_t *hashes, uint32_t count) noexcept {
+    if (count < 2) return KLP_ERR_NONE;
     unsigned bits = 0;
     while (bits < 16 && (uint64_t{32} << bits) < count) ++bits;
     const uint32_t buckets = uint32_t{1} << bits;
@@ -132,14 +152,10 @@ error_code_t hashes_distinct(const klp_dom_entry_t *entries, uint32_t count) noe
     if (h == nullptr) return KLP_ERR_INVALID_ARGUMENT;
     uint64_t *sorted = h + count;
     uint64_t *at = sorted + count;  // bucket starts, then their ends
-    uint32_t n = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (entries[i].key == nullptr || entries[i].key[0] == '\0') continue;
-        const uint64_t k = key_hash(entries[i].key);
-        h[n++] = k != 0 ? k : 1;  // 0 marks a free slot below
-    }
+    const uint32_t n = count;
+    for (uint32_t i = 0; i < count; ++i) h[i] = hashes[i] != 0 ? hashes[i] : 1;  // 0 marks a free slot below
     error_code_t e = KLP_ERR_NONE;
-    if (n >= 2) {
+    {
         const unsigned shift = 64 - bits;
         auto bucket = [&](uint64_t k) { return bits == 0 ? 0 : static_cast<uint32_t>(k >> shift); };
         std::memset(at, 0, sizeof(uint64_t) * (buckets + 1));
@@ -187,6 +203,10 @@ error_code_t hashes_distinct(const klp_dom_entry_t *entries, uint32_t count) noe
     xfree(h);
     return e;
 }
+
+}  // namespace klpi
+
+namespace {
 
 // Gives a fresh shape its sub-shapes for the representative N.
 bool make_subs(klp_dom_shape_t *S, const klp_dom_node_t *N) noexcept {

@@ -17,6 +17,7 @@
 // walk (klp_dom_shape_merge): merging visits parts in the same order and
 // fails at the same place.
 #include <cstring>
+#include <new>
 
 #include "klp_alloc.h"
 #include "klp_dom_impl.h"
@@ -72,6 +73,20 @@ struct Vec {
             cap = want;
         }
         p[n++] = v;
+        return true;
+    }
+    bool append(const T *v, uint32_t count) noexcept {
+        if (count > cap - n) {
+            uint64_t want = cap == 0 ? 64 : cap;
+            while (want < uint64_t{n} + count) want *= 2;
+            if (want > 0xFFFFFFFFu) return false;
+            auto *q = static_cast<T *>(xrealloc(p, sizeof(T) * want));
+            if (q == nullptr) return false;
+            p = q;
+            cap = static_cast<uint32_t>(want);
+        }
+        if (count > 0) std::memcpy(p + n, v, sizeof(T) * count);
+        n += count;
         return true;
     }
 };
@@ -134,7 +149,7 @@ public:
     // short).
     uint32_t check(const klp_dom_node_t *n, uint32_t depth) noexcept { return walk(n, depth, nullptr); }
 
-private:
+protected:
     // A shape of the elements of one array as the full merge keeps it: the
     // representative node and, for an array, the shape of its items; for a
     // struct, the kind-only shape of each member position.
@@ -411,6 +426,377 @@ private:
     Table forms_table_, keys_table_, memo_;
 };
 
+
+// ---- The same checks over a reader's events, without a tree --------------
+//
+// Values arrive in document order and are never kept. What the checks
+// compare is kept instead: the keys of every open struct, and for every
+// array being checked the facts of its representative (kind, datetime
+// epoch, unit, element count and row table, key list) with the shapes below
+// it. A container's own comparisons (its key list or row table against the
+// representative, its unique keys) come before the errors of its contents
+// in the tree's checks, but can only be made once it closes; so the first
+// error among its contents waits in its frame and the container's own
+// error, when it has one, wins at the close. Once a frame's result is
+// settled nothing inside it is checked any more (its keys still count).
+
+struct StreamShape {
+    bool has_rep = false;
+    klp_dom_type_t kind = KLP_DOM_NULL;
+    bool datetime = false;
+    uint32_t epoch = 0;
+    uint32_t count = 0;  // array representative: elements and rows
+    uint32_t num_rows = 0;
+    uint32_t rows[KLP_DOM_MAX_ROW_LENGTHS] = {};
+    uint32_t keys = 0;  // struct representative: its key list's id
+    StreamShape *items = nullptr;
+    uint32_t *members = nullptr;  // kind-only shapes of member positions
+    uint32_t nmembers = 0, mcap = 0;
+    value_unit_t unit;  // numeric representative (components in use only)
+};
+
+class StreamChecker : private Checker {
+public:
+    ~StreamChecker() {
+        while (frames_.n > 0) close_frame();
+        while (spare_ != nullptr) {
+            StreamShape *next = spare_->items;
+            xfree(spare_->members);
+            xfree(spare_);
+            spare_ = next;
+        }
+    }
+
+    uint32_t error() const noexcept { return first_; }
+
+    bool key(const char *k, uint32_t len) noexcept {
+        if (frames_.n == 0 || frames_.p[frames_.n - 1].kind != KLP_DOM_STRUCT || frames_.p[frames_.n - 1].skip)
+            return true;
+        return add_text(key_offsets_, key_text_, k, len);
+    }
+
+    // The document's keys: kept with their hashes, checked at the end.
+    bool doc_key(const char *k, uint32_t len) noexcept {
+        if (!add_text(doc_offsets_, doc_text_, k, len)) return false;
+        return len == 0 || doc_hashes_.push(dom_key_hash(doc_text_.p + doc_offsets_.p[doc_offsets_.n - 1]));
+    }
+
+    uint32_t doc_keys_unique() noexcept {
+        // Distinct hashes prove distinct keys; equal ones need the keys.
+        if (doc_offsets_.n < 2) return 0;
+        if (doc_offsets_.n > 16) {
+            const uint32_t e = dom_hashes_distinct(doc_hashes_.p, doc_hashes_.n);
+            if (e != KLP_ERR_DUPLICATE_STRUCT_KEY) return e;
+        }
+        return keys_unique(doc_offsets_, doc_text_, 0, doc_offsets_.n);
+    }
+
+    bool value(const klp_dom_node_t *n, const value_unit_t &unit) noexcept {
+        if (frames_.n == 0) return true;  // a top-level value alone passes
+        Frame &P = frames_.p[frames_.n - 1];
+        if (settled(P)) return true;
+        uint32_t e = 0;
+        if (P.kind == KLP_DOM_ARRAY && n->type != KLP_DOM_NULL) e = leaf_element(*P.items, n, unit);
+        uint32_t sk = 0;
+        if (e == 0 && wants(P) && n->type != KLP_DOM_NULL) {
+            const bool num = n->type == KLP_DOM_INTEGER || n->type == KLP_DOM_FLOAT;
+            const uint32_t slot = num ? (n->value_type.family == KLP_FAMILY_DATETIME ? 1 : 0) : 2 + n->type;
+            if (leaf_ids_[slot] == 0) {
+                const uint32_t base = scratch_.n;
+                if (!intern(num ? kNum : kScalar, num ? slot : n->type, base, leaf_ids_[slot])) return false;
+            }
+            sk = leaf_ids_[slot];
+        }
+        return deliver(e, sk);
+    }
+
+    bool open(klp_dom_type_t kind) noexcept {
+        Frame f{};
+        f.kind = kind;
+        f.skel_base = scratch_.n;
+        f.key_base = key_offsets_.n;
+        if (frames_.n > 0) {
+            Frame &P = frames_.p[frames_.n - 1];
+            f.depth = P.depth + 1;
+            f.skip = settled(P);
+            f.want = !f.skip && wants(P);
+            if (!f.skip && P.kind == KLP_DOM_ARRAY) {
+                StreamShape *S = P.items;
+                f.elem = S;
+                if (!S->has_rep) {
+                    S->has_rep = true;
+                    S->kind = kind;
+                    f.rep = true;
+                    if (kind == KLP_DOM_ARRAY && (S->items = take_shape()) == nullptr) return false;
+                } else if (S->kind != kind) {
+                    f.pre = KLP_ERR_ARRAY_ELEMENT_TYPE_MISMATCH;
+                }
+            }
+        }
+        if (kind == KLP_DOM_ARRAY && !f.skip && f.pre == 0) {
+            if (f.elem != nullptr) {
+                f.items = f.elem->items;
+            } else if ((f.items = take_shape()) == nullptr) {
+                return false;
+            } else {
+                f.own_items = true;
+            }
+        }
+        return frames_.push(f);
+    }
+
+    // Closes the innermost container; an array gives its element count and
+    // row table (null: a single row).
+    bool close(uint32_t count, const klp_dom_dims_t *dims) noexcept {
+        if (frames_.n == 0) return true;
+        Frame &f = frames_.p[frames_.n - 1];
+        if (f.skip) {
+            close_frame();
+            return true;
+        }
+        uint32_t num = 1;
+        const uint32_t *rows = &count;
+        if (dims != nullptr) {
+            num = dims->num_dims;
+            rows = dims->rows_per_dim;
+        }
+        const uint32_t nkeys = key_offsets_.n - f.key_base;
+        uint32_t keys = 0;
+        if (f.kind == KLP_DOM_STRUCT && (f.elem != nullptr || f.want) && f.pre == 0 && !intern_key_list(f, keys))
+            return false;
+        uint32_t e = f.pre;
+        if (e == 0 && f.elem != nullptr && !f.rep) {
+            const StreamShape &R = *f.elem;
+            if (f.kind == KLP_DOM_ARRAY && (R.count != count || !same_rows(R, num, rows)))
+                e = KLP_ERR_ARRAY_ROW_SIZE_MISMATCH;
+            if (f.kind == KLP_DOM_STRUCT && R.keys != keys) e = KLP_ERR_STRUCT_SHAPE_MISMATCH;
+        }
+        if (e == 0 && f.kind == KLP_DOM_STRUCT && nkeys > 1) {
+            e = keys_unique(key_offsets_, key_text_, f.key_base, nkeys);
+            if (e == KLP_ERR_INVALID_ARGUMENT) return false;
+        }
+        if (e == 0) e = f.err;
+        if (f.rep) {
+            StreamShape &R = *f.elem;
+            R.count = count;
+            R.num_rows = num;
+            const uint32_t m = num < KLP_DOM_MAX_ROW_LENGTHS ? num : KLP_DOM_MAX_ROW_LENGTHS;
+            for (uint32_t i = 0; i < m; ++i) R.rows[i] = rows[i];
+            R.keys = keys;
+        }
+        uint32_t sk = 0;
+        if (e == 0 && f.want && !intern(f.kind == KLP_DOM_ARRAY ? kArraySkel : kStructSkel, keys, f.skel_base, sk))
+            return false;
+        close_frame();
+        return deliver(e, sk);
+    }
+
+private:
+    struct Frame {
+        klp_dom_type_t kind;
+        bool skip;  // its result cannot matter: nothing inside is checked
+        bool want;  // its skeleton is wanted (it is merged by kind above)
+        bool rep;   // it is the representative of elem
+        bool own_items;
+        uint32_t pre;  // its own error known at its start
+        uint32_t err;  // the first error of its contents
+        uint32_t depth;
+        StreamShape *elem;   // the shape it is an element of (null: walked)
+        StreamShape *items;  // array: the shape of its elements
+        uint32_t skel_base, key_base;
+    };
+
+    // Nothing inside a frame whose result is known needs checking.
+    static bool settled(const Frame &P) noexcept { return P.skip || P.pre != 0 || P.err != 0; }
+
+    // Members of a struct that is an array element are merged by kind, so
+    // their skeletons are always wanted.
+    static bool wants(const Frame &P) noexcept { return P.want || (P.kind == KLP_DOM_STRUCT && P.elem != nullptr); }
+
+    StreamShape *take_shape() noexcept {
+        StreamShape *s = spare_;
+        if (s != nullptr) {
+            spare_ = s->items;
+        } else if ((s = static_cast<StreamShape *>(xmalloc(sizeof(StreamShape)))) == nullptr) {
+            return nullptr;
+        } else {
+            s->members = nullptr;
+            s->mcap = 0;
+        }
+        // Only what is read before a representative sets it (its unit and
+        // row lengths are never read unset).
+        s->has_rep = false;
+        s->kind = KLP_DOM_NULL;
+        s->datetime = false;
+        s->epoch = s->count = s->num_rows = s->keys = s->nmembers = 0;
+        s->items = nullptr;
+        return s;
+    }
+
+    // Back to the spare list, with the shapes below it.
+    void give_shape(StreamShape *s) noexcept {
+        while (s != nullptr) {
+            StreamShape *next = s->items;
+            s->items = spare_;
+            spare_ = s;
+            s = next;
+        }
+    }
+
+    void close_frame() noexcept {
+        Frame &f = frames_.p[frames_.n - 1];
+        if (f.own_items) give_shape(f.items);
+        scratch_.n = f.skel_base;
+        if (f.key_base < key_offsets_.n) key_text_.n = key_offsets_.p[f.key_base];
+        key_offsets_.n = f.key_base;
+        --frames_.n;
+    }
+
+    // A finished value's error (0 none) and skeleton, handed to the frame
+    // it belongs to.
+    bool deliver(uint32_t e, uint32_t sk) noexcept {
+        if (frames_.n == 0) {
+            if (first_ == 0) first_ = e;
+            return true;
+        }
+        Frame &P = frames_.p[frames_.n - 1];
+        if (e != 0) {
+            if (P.err == 0) P.err = e;
+            return true;
+        }
+        if (P.kind == KLP_DOM_STRUCT && P.elem != nullptr && P.pre == 0) {
+            StreamShape &S = *P.elem;
+            const uint32_t i = key_offsets_.n - P.key_base - 1;  // this member's position
+            if (P.rep && i == S.nmembers) {
+                if (S.nmembers == S.mcap) {
+                    const uint32_t want = S.mcap == 0 ? 8 : S.mcap * 2;
+                    auto *m = want > S.mcap ? static_cast<uint32_t *>(xrealloc(S.members, sizeof(uint32_t) * want))
+                                            : nullptr;
+                    if (m == nullptr) return false;
+                    S.members = m;
+                    S.mcap = want;
+                }
+                S.members[S.nmembers++] = 0;
+            }
+            if (i < S.nmembers) {
+                const uint32_t r = merge(S.members[i], sk, P.depth + 1);
+                if (r == (kErr | kNoMem)) return false;
+                if (r & kErr) {
+                    P.err = r & ~kErr;
+                    return true;
+                }
+                S.members[i] = r;
+            }
+        }
+        return !P.want || scratch_.push(sk);
+    }
+
+    // A non-null leaf merged into its array's shape with every comparison.
+    uint32_t leaf_element(StreamShape &S, const klp_dom_node_t *n, const value_unit_t &unit) noexcept {
+        const bool num = n->type == KLP_DOM_INTEGER || n->type == KLP_DOM_FLOAT;
+        const bool dt = n->value_type.family == KLP_FAMILY_DATETIME;
+        if (!S.has_rep) {
+            S.has_rep = true;
+            S.kind = n->type;
+            S.datetime = dt;
+            S.epoch = n->value_type.base;
+            if (num) {
+                const uint32_t c = unit.num_components < KLP_UNIT_MAX_COMPONENTS ? unit.num_components
+                                                                                  : KLP_UNIT_MAX_COMPONENTS;
+                S.unit.num_components = unit.num_components;
+                std::memcpy(S.unit.components, unit.components, sizeof(value_unit_component_t) * c);
+            }
+            return 0;
+        }
+        const bool rnum = S.kind == KLP_DOM_INTEGER || S.kind == KLP_DOM_FLOAT;
+        if (rnum && num) {
+            if (S.datetime != dt) return KLP_ERR_ARRAY_ELEMENT_TYPE_MISMATCH;
+            if (dt && S.epoch != n->value_type.base) return KLP_ERR_ARRAY_ELEMENT_TYPE_MISMATCH;
+            return dom_same_unit_values(S.unit, unit) ? 0u : uint32_t{KLP_ERR_ARRAY_ELEMENT_TYPE_MISMATCH};
+        }
+        return S.kind != n->type ? uint32_t{KLP_ERR_ARRAY_ELEMENT_TYPE_MISMATCH} : 0u;
+    }
+
+    static bool same_rows(const StreamShape &R, uint32_t num, const uint32_t *rows) noexcept {
+        if (R.num_rows != num) return false;
+        const uint32_t m = num < KLP_DOM_MAX_ROW_LENGTHS ? num : KLP_DOM_MAX_ROW_LENGTHS;
+        for (uint32_t i = 0; i < m; ++i)
+            if (R.rows[i] != rows[i]) return false;
+        return true;
+    }
+
+    const char *key_at(uint32_t i) const noexcept { return key_text_.p + key_offsets_.p[i]; }
+
+    static bool add_text(Vec<uint32_t> &offsets, Vec<char> &text, const char *k, uint32_t len) noexcept {
+        return offsets.push(text.n) && text.append(k, len) && text.push('\0');
+    }
+
+    // The key list of the frame, interned (equal lists, equal ids).
+    bool intern_key_list(const Frame &f, uint32_t &id) noexcept {
+        if (!started()) return false;
+        const uint32_t n = key_offsets_.n - f.key_base;
+        uint64_t h = mix(kKeys, n);
+        for (uint32_t i = 0; i < n; ++i) h = mix(h, text_hash(key_at(f.key_base + i)));
+        h |= 1;
+        if (!keys_table_.reserve_one()) return false;
+        for (uint64_t at = (h * 0x9e3779b97f4a7c15ull) >> 20 & (keys_table_.size - 1);;
+             at = (at + 1) & (keys_table_.size - 1)) {
+            if (keys_table_.keys[at] == 0) {
+                // Kept: the offsets of the copied keys in kept_offsets_.
+                const uint32_t first = kept_offsets_.n;
+                for (uint32_t i = 0; i < n; ++i) {
+                    if (!kept_offsets_.push(kept_text_.n)) return false;
+                    for (const char *k = key_at(f.key_base + i);; ++k) {
+                        if (!kept_text_.push(*k)) return false;
+                        if (*k == '\0') break;
+                    }
+                }
+                id = forms_.n;
+                if (!forms_.push({kKeys, 0, first, n, 0, h, nullptr})) return false;
+                keys_table_.keys[at] = h;
+                keys_table_.vals[at] = id;
+                ++keys_table_.used;
+                return true;
+            }
+            if (keys_table_.keys[at] != h) continue;
+            const Form &k = forms_.p[keys_table_.vals[at]];
+            bool same = k.count == n;
+            for (uint32_t i = 0; same && i < n; ++i)
+                same = std::strcmp(kept_text_.p + kept_offsets_.p[k.first + i], key_at(f.key_base + i)) == 0;
+            if (same) {
+                id = keys_table_.vals[at];
+                return true;
+            }
+        }
+    }
+
+    // The frame's keys as the tree's key check sees them.
+    static uint32_t keys_unique(const Vec<uint32_t> &offsets, const Vec<char> &text, uint32_t from,
+                                uint32_t n) noexcept {
+        klp_dom_entry_t few[16] = {};
+        klp_dom_entry_t *e = few;
+        unique_free<klp_dom_entry_t> many;
+        if (n > 16) {
+            many.reset(static_cast<klp_dom_entry_t *>(xmalloc(sizeof(klp_dom_entry_t) * n)));
+            if (!many) return KLP_ERR_INVALID_ARGUMENT;
+            e = many.get();
+        }
+        for (uint32_t i = 0; i < n; ++i) e[i] = {const_cast<char *>(text.p + offsets.p[from + i]), nullptr};
+        return klp_dom_keys_unique(e, n);
+    }
+
+    Vec<Frame> frames_;
+    Vec<uint32_t> key_offsets_;  // keys of the open structs, in key_text_
+    Vec<char> key_text_;
+    Vec<uint32_t> doc_offsets_;  // the document's keys, in doc_text_
+    Vec<char> doc_text_;
+    Vec<uint64_t> doc_hashes_;  // of the non-empty ones
+    Vec<uint32_t> kept_offsets_;  // keys of the interned key lists
+    Vec<char> kept_text_;
+    StreamShape *spare_ = nullptr;
+    uint32_t leaf_ids_[2 + 10] = {};
+    uint32_t first_ = 0;
+};
 }  // namespace
 
 namespace klpi {
@@ -434,5 +820,34 @@ uint32_t dom_check_entries(const klp_dom_entry_t *entries, uint32_t count) noexc
         if (const uint32_t e = c.check(entries[i].value, 0)) return e;
     return 0;
 }
+
+}  // namespace klpi
+
+namespace klpi {
+
+struct DomStreamCheck : StreamChecker {};
+
+DomStreamCheck *dom_stream_check_create() noexcept {
+    void *p = xmalloc(sizeof(DomStreamCheck));
+    return p != nullptr ? new (p) DomStreamCheck() : nullptr;
+}
+
+void dom_stream_check_destroy(DomStreamCheck *c) noexcept {
+    if (c == nullptr) return;
+    c->~DomStreamCheck();
+    xfree(c);
+}
+
+bool dom_stream_key(DomStreamCheck *c, const char *key, uint32_t len) noexcept { return c->key(key, len); }
+bool dom_stream_value(DomStreamCheck *c, const klp_dom_node_t *n, const value_unit_t &unit) noexcept {
+    return c->value(n, unit);
+}
+bool dom_stream_doc_key(DomStreamCheck *c, const char *key, uint32_t len) noexcept { return c->doc_key(key, len); }
+uint32_t dom_stream_doc_keys_unique(DomStreamCheck *c) noexcept { return c->doc_keys_unique(); }
+bool dom_stream_open(DomStreamCheck *c, klp_dom_type_t kind) noexcept { return c->open(kind); }
+bool dom_stream_close(DomStreamCheck *c, uint32_t count, const klp_dom_dims_t *dims) noexcept {
+    return c->close(count, dims);
+}
+uint32_t dom_stream_error(const DomStreamCheck *c) noexcept { return c->error(); }
 
 }  // namespace klpi

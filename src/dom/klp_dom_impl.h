@@ -41,6 +41,17 @@ inline bool dom_is_numeric(const klp_dom_node_t *n) noexcept {
 }
 inline bool dom_is_datetime(const klp_dom_node_t *n) noexcept { return n->value_type.family == KLP_FAMILY_DATETIME; }
 
+// The unit comparison of the homogeneity check: equal, or both without a
+// dimension (no component with a non-zero exponent, or "no unit").
+bool dom_same_unit_values(const value_unit_t &ua, const value_unit_t &ub) noexcept;
+
+// The hash the key checks give a NUL-terminated key.
+uint64_t dom_key_hash(const char *key) noexcept;
+// 0 when the n hashes at h are pairwise different; duplicate_struct_key when
+// two may be equal (the keys themselves then decide); invalid_argument
+// without memory.
+error_code_t dom_hashes_distinct(const uint64_t *h, uint32_t n) noexcept;
+
 // Most indexes that one path segment may carry.
 constexpr uint32_t dom_max_path_indices = 32;
 // Longest key in a path segment.
@@ -85,13 +96,18 @@ enum klp_scope_kind_t : uint32_t { KLP_SCOPE_DOCUMENT = 0, KLP_SCOPE_STRUCT = 1,
 // list from `first` on until it closes.
 struct klp_scope_t {
     klp_scope_kind_t kind;
-    klp_dom_node_t *node;  // null for the document
+    klp_dom_node_t *node;  // null for the document (and in checking mode)
     uint32_t row_start_count;
     uint32_t first;
+    // Checking mode: the children so far and, for an array, its row table
+    // (no rows counted: a single row).
+    uint32_t count;
+    klp_dom_dims_t dims;
 };
 
 namespace klpi {
 struct DomArena;
+struct DomStreamCheck;
 }
 
 struct klp_builder_t {
@@ -113,10 +129,10 @@ struct klp_builder_t {
     uint8_t *oct_buf;
     uint32_t oct_len, oct_cap;
     bool in_octet_stream;
-    // Checking mode: each top-level value is checked as soon as it is
-    // complete and then destroyed, so that only the document's keys stay.
-    bool check_each;
-    uint32_t check_error;     // the first error of those checks (0 none)
+    // Checking mode (check non-null): no value is made into the tree; the
+    // checks run over the values as they arrive, and the document keeps
+    // only its keys.
+    klpi::DomStreamCheck *check;
     error_code_t last_error;  // a value that could not be made (0 none)
     bool out_of_memory;       // an allocation failed; the read stopped for it
     // The counted unit records made last (one reference held on each,
@@ -145,6 +161,8 @@ bool klp_builder_init(klp_builder_t *b, klp_dom_doc_t *doc, klpi::DomArena *aren
 // False when memory ran short (the children of a container that could not
 // be closed are destroyed).
 bool klp_builder_finish(klp_builder_t *b) noexcept;
+// Puts a fresh builder into checking mode. False when out of memory.
+bool klp_builder_check_only(klp_builder_t *b) noexcept;
 // Finishes and frees everything but the tree.
 void klp_builder_cleanup(klp_builder_t *b) noexcept;
 // The reader callback (userdata: the builder).
@@ -159,13 +177,16 @@ struct DomArena;
 
 // Value nodes of the given type from a text (len bytes; no NUL needed), or
 // from the exact value num / den, made in arena (null: by
-// klp_dom_node_alloc). *out is null unless the result is ok.
+// klp_dom_node_alloc), or written into the caller's record `into` when
+// given (*out is then into; a big integer it holds is the caller's to
+// free). *out is null unless the result is ok.
 dom_made dom_make_int(const char *text, uint32_t len, value_type_spec_t type, klp_dom_node_t **out,
-                      DomArena *arena = nullptr) noexcept;
+                      DomArena *arena = nullptr, klp_dom_node_t *into = nullptr) noexcept;
 dom_made dom_make_float(const char *text, uint32_t len, value_type_spec_t type, klp_dom_node_t **out,
-                        DomArena *arena = nullptr) noexcept;
+                        DomArena *arena = nullptr, klp_dom_node_t *into = nullptr) noexcept;
 dom_made dom_make_float_from_rational(const klp_int_t *num, const klp_int_t *den, value_type_spec_t type,
-                                      klp_dom_node_t **out, DomArena *arena = nullptr) noexcept;
+                                      klp_dom_node_t **out, DomArena *arena = nullptr,
+                                      klp_dom_node_t *into = nullptr) noexcept;
 
 // The fast path of integer texts: plain decimal digits (at most 19, and a
 // '-' when is_signed) whose value fits type, read into out; a family-0
@@ -201,6 +222,28 @@ inline bool dom_plain_decimal(const char *text, uint32_t len, bool is_signed, va
 dom_made dom_decimal_to_double(const char *text, uint32_t len, double *out) noexcept;
 // num / den to the nearest double, rounded once (subnormals too).
 dom_made dom_rational_to_double(const klp_int_t *num, const klp_int_t *den, double *out) noexcept;
+
+// The checks of klp_dom_check_homogeneous run over a reader's values as
+// they arrive, keeping what the checks compare and no values. The calls
+// follow the document: dom_stream_key before each member of an open struct,
+// dom_stream_value for each value that is no container (the record holds
+// its kind and type; unit is its unit), dom_stream_open and dom_stream_close
+// around each struct and array (closed with its element count and row
+// table, null for a single row). dom_stream_error: the first error of the
+// top-level values closed so far, in order (0 none). The document's keys
+// are handed over with dom_stream_doc_key; dom_stream_doc_keys_unique
+// checks them as klp_dom_keys_unique would (invalid_argument: no memory).
+// The calls that return bool return false only when memory ran short.
+struct DomStreamCheck;
+DomStreamCheck *dom_stream_check_create() noexcept;
+void dom_stream_check_destroy(DomStreamCheck *c) noexcept;
+bool dom_stream_key(DomStreamCheck *c, const char *key, uint32_t len) noexcept;
+bool dom_stream_value(DomStreamCheck *c, const klp_dom_node_t *n, const value_unit_t &unit) noexcept;
+bool dom_stream_open(DomStreamCheck *c, klp_dom_type_t kind) noexcept;
+bool dom_stream_doc_key(DomStreamCheck *c, const char *key, uint32_t len) noexcept;
+uint32_t dom_stream_doc_keys_unique(DomStreamCheck *c) noexcept;
+bool dom_stream_close(DomStreamCheck *c, uint32_t count, const klp_dom_dims_t *dims) noexcept;
+uint32_t dom_stream_error(const DomStreamCheck *c) noexcept;
 
 // Reads the len bytes at data as klp_dom_parse does, but keeps no values:
 // each top-level value is checked once read and then dropped. The result is

@@ -18,17 +18,18 @@ struct ReaderDeleter {
 };
 
 // Parses into doc; false when memory ran short or the reader could not be
-// made or opened (doc then holds whatever was built). check_each: each
-// top-level value is checked and dropped as soon as it is read.
+// made or opened (doc then holds whatever was built). check_each: no value
+// is kept; the checks run over the values as they are read.
+// src: read from it instead of the len bytes at data.
 bool parse_into(klp_dom_doc_t *doc, DomArena *arena, const void *data, uint32_t len, const klpx_unit_policy_t *policy,
-                bool check_each) noexcept {
+                bool check_each, const klpx_source_t *src = nullptr) noexcept {
     klp_builder_t b;
     if (!klp_builder_init(&b, doc, arena)) return false;
-    b.check_each = check_each;
     struct Cleanup {
         klp_builder_t *b;
         ~Cleanup() { klp_builder_cleanup(b); }
     } cleanup{&b};
+    if (check_each && !klp_builder_check_only(&b)) return false;
 
     klpx_read_flags_t flags{};
     flags.userdata = &b;
@@ -43,7 +44,9 @@ bool parse_into(klp_dom_doc_t *doc, DomArena *arena, const void *data, uint32_t 
         doc->parse_error = KLP_ERR_INVALID_ARGUMENT;
         return true;
     }
-    if (!klpx_open_read_mem(r.get(), data, len, nullptr, 0, &flags)) return false;
+    if (src != nullptr ? !klpx_open_read_source(r.get(), src, nullptr, &flags)
+                       : !klpx_open_read_mem(r.get(), data, len, nullptr, 0, &flags))
+        return false;
     const bool read = klpx_read(r.get());
     // The tree holds what was read, also up to an error.
     if (!klp_builder_finish(&b) || b.out_of_memory) return false;
@@ -56,19 +59,71 @@ bool parse_into(klp_dom_doc_t *doc, DomArena *arena, const void *data, uint32_t 
         doc->parse_error = e;
         return true;
     }
-    error_code_t e = klp_dom_keys_unique(doc->entries, doc->count);
+    error_code_t e = check_each ? static_cast<error_code_t>(dom_stream_doc_keys_unique(b.check))
+                                : klp_dom_keys_unique(doc->entries, doc->count);
     if (e == KLP_ERR_NONE)
-        e = static_cast<error_code_t>(check_each ? b.check_error : dom_check_entries(doc->entries, doc->count));
+        e = static_cast<error_code_t>(check_each ? dom_stream_error(b.check)
+                                                 : dom_check_entries(doc->entries, doc->count));
     if (e == KLP_ERR_INVALID_ARGUMENT) return false;  // the checks ran out of memory
     doc->parse_error = e;
     return true;
 }
 
+uint64_t fd_limit(uint64_t max_bytes) noexcept {
+    return max_bytes >= 1 && max_bytes <= KLP_DOM_FD_MAX_BYTES ? max_bytes : KLP_DOM_FD_MAX_BYTES;
+}
+
+// A descriptor read piece by piece as read_fd reads it whole: at most the
+// limit plus the one byte that tells a longer input, EINTR repeated, any
+// other failure or a longer input recorded in err.
+struct FdPieces {
+    int fd;
+    uint64_t limit;
+    uint64_t held = 0;
+    bool end = false;
+    error_code_t err = KLP_ERR_NONE;
+
+    bool pull(void *buf, uint32_t want, uint32_t *got) noexcept {
+        *got = 0;
+        if (err != KLP_ERR_NONE) return false;
+        if (end) return true;
+        if (want > limit + 1 - held) want = static_cast<uint32_t>(limit + 1 - held);
+        ssize_t n;
+        while ((n = klpi_sys.read(fd, buf, want)) < 0) {
+            if (errno != EINTR) {
+                err = KLP_ERR_READING_FROM_SOURCE_FD;
+                return false;
+            }
+        }
+        if (n == 0) {
+            end = true;
+            return true;
+        }
+        held += static_cast<uint64_t>(n);
+        if (held > limit) {
+            err = KLP_ERR_FILE_TOO_LONG;
+            return false;
+        }
+        *got = static_cast<uint32_t>(n);
+        return true;
+    }
+    // Reads what the reader left, to the end (or a failure).
+    void drain() noexcept {
+        char scratch[16384];
+        uint32_t got = 0;
+        while (!end && pull(scratch, sizeof scratch, &got)) {
+        }
+    }
+    static bool pull_fn(klpx_source_t *s, void *buf, uint32_t want, uint32_t *got) {
+        return static_cast<FdPieces *>(klpx_source_get_userdata(s))->pull(buf, want, got);
+    }
+};
+
 // Reads fd to its end, at most max_bytes (1..256 MiB, else 256 MiB);
 // false with err the cause when that fails.
 bool read_fd(int fd, uint64_t max_bytes, unique_free<char> &buf, uint64_t &held, error_code_t &err) noexcept {
     err = KLP_ERR_INVALID_ARGUMENT;
-    const uint64_t limit = max_bytes >= 1 && max_bytes <= KLP_DOM_FD_MAX_BYTES ? max_bytes : KLP_DOM_FD_MAX_BYTES;
+    const uint64_t limit = fd_limit(max_bytes);
     uint64_t cap = kFirstBuffer < limit + 1 ? kFirstBuffer : limit + 1;
     buf.reset(static_cast<char *>(xmalloc(cap)));
     if (!buf) return false;
@@ -155,10 +210,22 @@ error_code_t dom_check_document(const void *data, uint32_t len) noexcept {
 }
 
 bool dom_check_fd(int fd, uint64_t max_bytes, error_code_t *result, error_code_t *out_error) noexcept {
-    unique_free<char> buf;
-    uint64_t held = 0;
-    if (!read_fd(fd, max_bytes, buf, held, *out_error)) return false;
-    *result = dom_check_document(buf.get(), static_cast<uint32_t>(held));
+    // Read piece by piece while the checks run; a failing read or a longer
+    // input than the limit is found wherever the document's first error is,
+    // and counts first, as for a document read whole before its parse.
+    FdPieces in{fd, fd_limit(max_bytes)};
+    klpx_source_t src;
+    klpx_source_from_callback(&src, FdPieces::pull_fn, &in);
+    klp_dom_doc_t *doc = klp_dom_doc_create();
+    *result = doc != nullptr && parse_into(doc, nullptr, nullptr, 0, nullptr, true, &src) ? doc->parse_error
+                                                                                       : KLP_ERR_INVALID_ARGUMENT;
+    klp_dom_doc_destroy(doc);
+    in.drain();
+    if (in.err != KLP_ERR_NONE) {
+        *out_error = in.err;
+        return false;
+    }
+    *out_error = KLP_ERR_NONE;
     if (*result == KLP_ERR_INVALID_ARGUMENT) {
         *out_error = KLP_ERR_INVALID_ARGUMENT;
         return false;

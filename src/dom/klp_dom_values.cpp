@@ -80,10 +80,9 @@ private:
     const char *p_ = nullptr;
 };
 
-klp_dom_node_t *new_node(klp_dom_type_t kind, value_type_spec_t type, DomArena *arena) noexcept {
-    klp_dom_node_t *n = dom_node_new(arena, kind);
-    if (n != nullptr) n->value_type = type;
-    return n;
+// Gives up a node dom_value_node made (into: only what it holds).
+void drop_node(klp_dom_node_t *n, klp_dom_node_t *into) noexcept {
+    if (n != into) klp_dom_node_destroy(n);
 }
 
 // Hexadecimal float text as the digit-base reader takes it: optional sign,
@@ -326,13 +325,13 @@ dom_made dom_rational_to_double(const klp_int_t *num, const klp_int_t *den, doub
 }
 
 dom_made dom_make_int(const char *text, uint32_t len, value_type_spec_t type, klp_dom_node_t **out,
-                      DomArena *arena) noexcept {
+                      DomArena *arena, klp_dom_node_t *into) noexcept {
     *out = nullptr;
     if (text == nullptr) return dom_made::refused;
     const uint32_t fam = type.family;
     const bool decimal =
         fam == KLP_FAMILY_FLOAT_FIX || fam == KLP_FAMILY_FLOAT_DEC || fam == KLP_FAMILY_DATETIME || type.base == 0;
-    klp_dom_node_t *n = new_node(KLP_DOM_INTEGER, type, arena);
+    klp_dom_node_t *n = dom_value_node(arena, KLP_DOM_INTEGER, type, into);
     if (n == nullptr) return dom_made::no_memory;
     const bool is_signed = fam == KLP_FAMILY_SINT || fam == KLP_FAMILY_DATETIME || (fam == 0 && len > 0 && text[0] == '-');
     if (type.width <= 64 && fast_paths_on() && (decimal || type.base == 10) &&
@@ -340,23 +339,22 @@ dom_made dom_make_int(const char *text, uint32_t len, value_type_spec_t type, kl
         *out = n;
         return dom_made::ok;
     }
-
     CText s(text, len);
     if (s.get() == nullptr) {
-        klp_dom_node_destroy(n);
+        drop_node(n, into);
         return dom_made::no_memory;
     }
     if (type.width > 64) {
         const uint32_t base = decimal ? 10 : type.base;
         klp_int_t *v = klp_int_alloc();
         if (v == nullptr) {
-            klp_dom_node_destroy(n);
+            drop_node(n, into);
             return dom_made::no_memory;
         }
         const text_fit read = int_read(v, s.get(), base);
         if (read != text_fit::ok) {
             klp_int_free(v);
-            klp_dom_node_destroy(n);
+            drop_node(n, into);
             return read == text_fit::no_memory ? dom_made::no_memory : dom_made::refused;
         }
         n->val.bigint = v;
@@ -367,14 +365,14 @@ dom_made dom_make_int(const char *text, uint32_t len, value_type_spec_t type, kl
     if (is_signed) {
         int64_t v = 0;
         if (!klp_parse_int64(s.get(), type, &v)) {
-            klp_dom_node_destroy(n);
+            drop_node(n, into);
             return dom_made::refused;
         }
         n->val.int_val = v;
     } else {
         uint64_t v = 0;
         if (!klp_parse_uint64(s.get(), type, &v)) {
-            klp_dom_node_destroy(n);
+            drop_node(n, into);
             return dom_made::refused;
         }
         n->val.int_val = static_cast<int64_t>(v);
@@ -385,7 +383,7 @@ dom_made dom_make_int(const char *text, uint32_t len, value_type_spec_t type, kl
 }
 
 dom_made dom_make_float(const char *text, uint32_t len, value_type_spec_t type, klp_dom_node_t **out,
-                        DomArena *arena) noexcept {
+                        DomArena *arena, klp_dom_node_t *into) noexcept {
     *out = nullptr;
     if (text == nullptr) return dom_made::refused;
     double v = 0.0;
@@ -411,7 +409,7 @@ dom_made dom_make_float(const char *text, uint32_t len, value_type_spec_t type, 
         }
     }
     if (r != dom_made::ok) return r;
-    klp_dom_node_t *n = new_node(KLP_DOM_FLOAT, type, arena);
+    klp_dom_node_t *n = dom_value_node(arena, KLP_DOM_FLOAT, type, into);
     if (n == nullptr) return dom_made::no_memory;
     n->val.float_val = v;
     *out = n;
@@ -419,12 +417,12 @@ dom_made dom_make_float(const char *text, uint32_t len, value_type_spec_t type, 
 }
 
 dom_made dom_make_float_from_rational(const klp_int_t *num, const klp_int_t *den, value_type_spec_t type,
-                                      klp_dom_node_t **out, DomArena *arena) noexcept {
+                                      klp_dom_node_t **out, DomArena *arena, klp_dom_node_t *into) noexcept {
     *out = nullptr;
     double v = 0.0;
     const dom_made r = dom_rational_to_double(num, den, &v);
     if (r != dom_made::ok) return r;
-    klp_dom_node_t *n = new_node(KLP_DOM_FLOAT, type, arena);
+    klp_dom_node_t *n = dom_value_node(arena, KLP_DOM_FLOAT, type, into);
     if (n == nullptr) return dom_made::no_memory;
     n->val.float_val = v;
     *out = n;

@@ -436,7 +436,7 @@ uint64_t klp_ser_output_offset(const klpx_serializer_t *ser) {
     return sink_field<uint64_t>(ser->sink, kMemWritten) + ser->wbuf_pos;
 }
 
-bool klp_ser_push(klpx_serializer_t *ser, const void *bytes, uint32_t len) {
+bool klp_ser_push_out(klpx_serializer_t *ser, const void *bytes, uint32_t len) {
     if (len == 0) return true;
     if (sink_is_mem(ser->sink)) return push_mem_direct(ser, bytes, len);
     if (sink_field<klpx_push_fn>(ser->sink, offsetof(klp_sink_impl_t, push)) == nullptr) {
@@ -543,14 +543,14 @@ void klp_ser_commit(klpx_serializer_t *ser, uint32_t n) {
     }
 }
 
-bool klp_ser_push_byte(klpx_serializer_t *ser, uint8_t b) {
+bool klp_ser_push_byte_out(klpx_serializer_t *ser, uint8_t b) {
     if (sink_is_mem(ser->sink)) return push_mem_direct(ser, &b, 1);
     if (ser->wbuf_pos < KLP_SER_WBUF_SIZE - 1 &&
         sink_field<klpx_push_fn>(ser->sink, offsetof(klp_sink_impl_t, push)) != nullptr) {
         ser->wbuf[ser->wbuf_pos++] = b;
         return true;
     }
-    return klp_ser_push(ser, &b, 1);
+    return klp_ser_push_out(ser, &b, 1);
 }
 
 bool klp_ser_push_str(klpx_serializer_t *ser, const char *text) {

@@ -11,8 +11,11 @@
 #define KLP_SERIALIZER_H
 
 #include "kelpix.h"
+#include "klp_io_impl.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 inline constexpr uint32_t KLP_SER_WBUF_SIZE = 65536;
 // Rows and their per-depth tables: the nesting limit is at most 255, so a
@@ -83,9 +86,11 @@ void klp_ser_init(klpx_serializer_t *ser, const klpx_sink_t *sink, bool pretty, 
 bool klp_ser_serialize_event(klpx_serializer_t *ser, klpx_event_t ev, const klpx_data_t *d);
 
 // Output. A memory sink takes bytes straight and all or nothing; other sinks
-// receive only full 65536-byte blocks until a flush or finish.
-bool klp_ser_push(klpx_serializer_t *ser, const void *bytes, uint32_t len);
-bool klp_ser_push_byte(klpx_serializer_t *ser, uint8_t b);
+// receive only full 65536-byte blocks until a flush or finish. (The inline
+// klp_ser_push and klp_ser_push_byte below take the common case, bytes that
+// go into the buffer without filling it, before these.)
+bool klp_ser_push_out(klpx_serializer_t *ser, const void *bytes, uint32_t len);
+bool klp_ser_push_byte_out(klpx_serializer_t *ser, uint8_t b);
 bool klp_ser_push_str(klpx_serializer_t *ser, const char *text);
 // The decimal digits of v at p; returns the end.
 char *klp_ser_put_decimal(char *p, uint64_t v);
@@ -144,6 +149,36 @@ int klp_ser_reduced_number(klpx_serializer_t *ser, const klpx_data_t *d, char **
 // format of the width (16, 32, 64, 128, 256; false for any other width).
 bool klp_ser_float_overflows(const char *text, uint32_t base, uint32_t width);
 
+}
+
+// The sink is one that collects bytes in the buffer (not a memory sink,
+// and it has a push callback).
+inline bool klp_ser_buffered(const klpx_serializer_t *ser) {
+    bool is_mem;
+    klpx_push_fn push;
+    std::memcpy(&is_mem, ser->sink._reserved._opaque + offsetof(klp_sink_impl_t, is_mem), sizeof is_mem);
+    std::memcpy(&push, ser->sink._reserved._opaque + offsetof(klp_sink_impl_t, push), sizeof push);
+    return !is_mem && push != nullptr;
+}
+
+// Bytes that fit the buffer without filling it are copied there at once:
+// nothing reaches the sink before the buffer is full, so this is all
+// klp_ser_push_out would do with them.
+inline bool klp_ser_push(klpx_serializer_t *ser, const void *bytes, uint32_t len) {
+    if (len < KLP_SER_WBUF_SIZE - ser->wbuf_pos && klp_ser_buffered(ser)) {
+        if (len != 0) std::memcpy(ser->wbuf + ser->wbuf_pos, bytes, len);
+        ser->wbuf_pos += len;
+        return true;
+    }
+    return klp_ser_push_out(ser, bytes, len);
+}
+
+inline bool klp_ser_push_byte(klpx_serializer_t *ser, uint8_t b) {
+    if (ser->wbuf_pos < KLP_SER_WBUF_SIZE - 1 && klp_ser_buffered(ser)) {
+        ser->wbuf[ser->wbuf_pos++] = b;
+        return true;
+    }
+    return klp_ser_push_byte_out(ser, b);
 }
 
 #endif

@@ -74,12 +74,15 @@ bool write_checked(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {
     return true;
 }
 
+bool write_event(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d);
+
 }  // namespace
 
 extern "C" {
 
 void klp_writer_set_error(klpx_writer_t *w, error_code_t code) {
     if (w == nullptr) return;
+    klp_writer_settle(w);
     w->val.last_error = code;
     w->val.error_offset = klp_ser_output_offset(&w->ser);
 }
@@ -120,6 +123,10 @@ void klp_writer_init(klpx_writer_t *w, const klpx_write_flags_t *opts) {
     w->last_event = KLPX_EV_STREAM_START;
     w->fast = klpi::fast_paths_on();
     for (klp_w_ann_memo_t &m : w->ann_memo) m.valid = false;
+    for (klp_w_replay_slot_t &m : w->replay.slot) m.valid = false;
+    w->replay.held = 0;
+    w->replay.candidates = 0;
+    w->replay.recording = false;
 }
 
 uint8_t *klp_writer_mux_chunk(klpx_writer_t *w) {
@@ -164,6 +171,7 @@ bool klpx_open_write_mem(klpx_writer_t *w, void *buf, uint64_t cap, bool pretty,
 }
 
 bool klpx_write_version(klpx_writer_t *w, uint16_t major, uint16_t minor) {
+    klp_writer_settle(w);
     if (w == nullptr || w->val.last_error != KLP_ERR_NONE) return false;
     klpx_serializer_t &s = w->ser;
     if (s.finished || s.stream_begun || s.version_emitted || !sink_has_push(w))
@@ -175,6 +183,23 @@ bool klpx_write_version(klpx_writer_t *w, uint16_t major, uint16_t minor) {
 
 bool klpx_write_event(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {
     if (w == nullptr || w->val.last_error != KLP_ERR_NONE) return false;
+    if ((w->replay.held != 0 || ev == KLPX_EV_TYPE_START) && klp_w_replay_take(w, ev, d)) return true;
+    return klp_writer_write_event_general(w, ev, d);
+}
+
+bool klp_writer_write_event_general(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {
+    const bool ok = write_event(w, ev, d);
+    if (w->replay.recording || ev == KLPX_EV_TYPE_START) klp_w_replay_note(w, ev, d, ok);
+    return ok;
+}
+
+}  // extern "C"
+
+namespace {
+
+// Check, write, observe.
+bool write_event(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {
+    if (w->val.last_error != KLP_ERR_NONE) return false;
     if (d == nullptr || w->ser.finished || !sink_has_push(w)) return fail(w, KLP_ERR_INVALID_ARGUMENT);
     // A value without a unit of its own under an annotation that wrote the
     // unit carries the annotation's unit.
@@ -203,7 +228,12 @@ bool klpx_write_event(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {
     return write_checked(w, ev, &copy);
 }
 
+}  // namespace
+
+extern "C" {
+
 bool klpx_write_flush(klpx_writer_t *w) {
+    klp_writer_settle(w);
     if (w == nullptr || w->val.last_error != KLP_ERR_NONE) return false;
     if (w->ser.finished) return true;
     if (!sink_has_push(w)) return fail(w, KLP_ERR_INVALID_ARGUMENT);
@@ -218,6 +248,7 @@ bool klpx_write_flush(klpx_writer_t *w) {
 
 bool klpx_write_finish(klpx_writer_t *w) {
     if (w == nullptr) return false;
+    klp_writer_settle(w);
     klpx_serializer_t &s = w->ser;
     if (w->val.last_error == KLP_ERR_NONE) {
         if (s.finished) return true;
@@ -247,6 +278,7 @@ bool klpx_write_finish(klpx_writer_t *w) {
 
 bool klp_writer_write_octet_chunk(klpx_writer_t *w, const void *hdr, uint32_t hdr_len, const void *body,
                                   uint32_t len) {
+    klp_writer_settle(w);
     if (w == nullptr || w->val.last_error != KLP_ERR_NONE) return false;
     if (w->ser.finished || !sink_has_push(w) || hdr == nullptr || hdr_len < 1 || hdr_len > 20 ||
         static_cast<uint64_t>(hdr_len) + len > KLP_WRITER_CHUNK_MAX || (body == nullptr && len > 0))
@@ -289,11 +321,17 @@ error_code_t klpx_writer_get_error(const klpx_writer_t *w) {
     return w ? w->val.last_error : KLP_ERR_INVALID_ARGUMENT;
 }
 uint64_t klpx_writer_get_error_offset(const klpx_writer_t *w) { return w ? w->val.error_offset : 0; }
-uint64_t klpx_writer_bytes_written(const klpx_writer_t *w) { return w ? klp_ser_output_offset(&w->ser) : 0; }
+uint64_t klpx_writer_bytes_written(const klpx_writer_t *w) {
+    // Held annotation events are written first (the record itself is the
+    // caller's to change).
+    klp_writer_settle(const_cast<klpx_writer_t *>(w));
+    return w ? klp_ser_output_offset(&w->ser) : 0;
+}
 klp_unit_flags_t klpx_writer_unit_flags(const klpx_writer_t *w) { return w ? w->ser.unit_flags : 0; }
 
 bool klpx_writer_set_unit_policy(klpx_writer_t *w, const klpx_unit_policy_t *policy) {
     if (w == nullptr) return false;
+    klp_writer_settle(w);
     if (!klpi_unit_policy_requirements_only(policy)) return false;
     klp_unit_policy_state_t parsed;
     if (!klp_unit_policy_parse(policy, &parsed)) return false;

@@ -47,6 +47,59 @@ typedef struct klp_w_ann_memo_s {
     char text[32];
 } klp_w_ann_memo_t;
 
+// Annotations replayed whole. An annotation (type_start, its family and
+// parameters, type_end) that passed the checks is remembered with the text
+// it wrote and the state it left. When the same events come again, in a
+// state in which they cannot fail, they are held back (checked against the
+// remembered ones only) and, at type_end, the text and the state are put in
+// place at once. When the events part from every remembered annotation, or
+// anything else is asked of the writer, the held events go through the
+// general steps first, exactly as if they had never been held.
+inline constexpr uint32_t KLP_W_REPLAY_SLOTS = 8;
+inline constexpr uint32_t KLP_W_REPLAY_EVENTS = 8;
+inline constexpr uint32_t KLP_W_REPLAY_TEXT = 40;  // bytes of an event's text or unit spelling
+
+typedef struct klp_w_replay_ev_s {
+    klpx_event_t ev;
+    uint32_t token_type;
+    value_type_spec_t type;
+    uint8_t len, src_len;
+    char text[KLP_W_REPLAY_TEXT];
+    char src[KLP_W_REPLAY_TEXT];
+    value_unit_t unit;
+} klp_w_replay_ev_t;
+
+// What an annotation leaves behind.
+typedef struct klp_w_replay_outcome_s {
+    value_unit_t ann_unit, gov_unit;
+    value_type_family_t ann_family, ser_ann_family;
+    value_type_spec_t ann_type, gov_type, last_ann_type, inferred, value_type;
+    uint8_t ann_seen;
+    bool gov_typed, emitted_type_param, emitted_unit;
+} klp_w_replay_outcome_t;
+
+typedef struct klp_w_replay_slot_s {
+    bool valid;
+    uint8_t nev;
+    uint16_t text_len;  // from '<' to the end of type_end's text
+    klp_w_replay_ev_t ev[KLP_W_REPLAY_EVENTS];
+    klp_w_replay_outcome_t out;
+    char text[264];
+} klp_w_replay_slot_t;
+
+typedef struct klp_w_replay_s {
+    klp_w_replay_slot_t slot[KLP_W_REPLAY_SLOTS];
+    uint8_t next;          // slot the next recording takes
+    // Held events: how many, and the slots that still match them all.
+    uint8_t held;
+    uint8_t candidates;    // bit per slot
+    // The annotation being recorded through the general steps.
+    bool recording;
+    uint8_t rec_slot;
+    uint32_t rec_from;     // buffer position of its '<'
+    uint64_t rec_sink_count;
+} klp_w_replay_t;
+
 struct klpx_writer_s {
     klpx_serializer_t ser;
     klpx_validator_t val;
@@ -78,6 +131,7 @@ struct klpx_writer_s {
     // the annotations the fast typed writes rendered, one per family.
     bool fast;
     klp_w_ann_memo_t ann_memo[KLP_FAMILY_DATETIME + 1];
+    klp_w_replay_t replay;
 };
 
 // The probe reader's record of what it read.
@@ -124,6 +178,18 @@ int klp_w_rescale_probe(klpx_writer_t *w, const klpx_data_t *d, value_type_spec_
 // path for 53-bit precision).
 bool klp_w_type_annotation(klpx_writer_t *w, value_type_spec_t vt, const value_unit_t *unit);
 uint32_t klp_w_format_double(char *buf, size_t bufsize, double value, value_type_spec_t vt);
+
+// Annotation replay (see klp_w_replay_t). klp_w_replay_take: true when the
+// event was taken (held, or the annotation it completes put in place);
+// false when it must go through the general steps (held events, if any,
+// have gone through them first). klp_w_replay_note: an event that went
+// through the general steps with result ok, for recording.
+// klp_writer_settle: held events go through the general steps now.
+bool klp_w_replay_take(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d);
+void klp_w_replay_note(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d, bool ok);
+void klp_writer_settle(klpx_writer_t *w);
+// One event through the checks and the serializer, without replay.
+bool klp_writer_write_event_general(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d);
 
 }
 

@@ -54,8 +54,8 @@ inline bool plain_key(const char *k, uint32_t n) {
 // (observer, policy, stored spelling) looks at the events one by one.
 inline bool ready(const klpx_writer_t *w) {
     const klpx_serializer_t &s = w->ser;
-    return w->fast && w->val.last_error == KLP_ERR_NONE && !s.finished && s.on_event == nullptr &&
-           w->val.unit_src_len == 0 && !w->val.policy.active && w->val.policy.num_rules == 0 && !s.w_stream_ended &&
+    return w->fast && w->replay.held == 0 && w->val.last_error == KLP_ERR_NONE && !s.finished &&
+           s.on_event == nullptr && w->val.unit_src_len == 0 && !w->val.policy.active && w->val.policy.num_rules == 0 && !s.w_stream_ended &&
            !s.had_type_annotation && !s.w_after_dim && !s.w_in_annotation && !s.w_awaiting_value &&
            !s.in_octet_stream && !klp_ser_is_direct_array_element(&s) && s.indent <= 64;
 }

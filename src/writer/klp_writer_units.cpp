@@ -61,6 +61,7 @@ extern "C" {
 
 bool klpx_writer_set_unit_source(klpx_writer_t *w, const char *text, uint32_t len) {
     if (w == nullptr) return false;
+    klp_writer_settle(w);
     w->usrc_keys = 0;
     if (text == nullptr || len == 0) {
         w->val.unit_src_len = 0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "doc_gen.h"
+#include "kelpix.h"
 #include "temp_files.h"
 #include "test_support.h"
 
@@ -133,6 +134,84 @@ TEST(PrettyPrint, CanonicalSpellingsGiveEqualBytes) {
             else
                 EXPECT_EQ(r.out, first);
         }
+    }
+}
+
+// The document pretty-printed in-process from one buffer holding the whole
+// file (reader on memory, writer on memory): the output, and the message a
+// failure gives.
+struct Expected {
+    std::string out, err;
+};
+Expected pretty_from_buffer(const std::string &doc, const std::string &path) {
+    std::vector<char> out(doc.size() * 4 + 4096);
+    klpx_writer_t *w = klpx_writer_create();
+    klpx_write_flags_t wf{};
+    wf.max_struct_nesting = 255;
+    wf.max_array_nesting = 255;
+    EXPECT_TRUE(klpx_open_write_mem(w, out.data(), out.size(), true, &wf));
+    uint16_t major = 0, minor = 0;
+    if (klpx_peek_version(doc.data(), doc.size(), &major, &minor)) klpx_write_version(w, major, minor);
+    klpx_reader_t *r = klpx_reader_create();
+    klpx_read_flags_t rf{};
+    rf.max_file_size = 4294967295u;
+    rf.max_struct_nesting = 255;
+    rf.max_array_nesting = 255;
+    rf.userdata = w;
+    rf.on_verified = [](void *ud, klpx_event_t ev, const klpx_data_t *d) {
+        return klpx_write_event(static_cast<klpx_writer_t *>(ud), ev, d);
+    };
+    EXPECT_TRUE(klpx_open_read_mem(r, doc.data(), doc.size(), nullptr, 0, &rf));
+    Expected e;
+    if (!klpx_read(r)) {
+        e.err = "Pretty-print parse error: " + std::string(klp_error_to_string(klpx_reader_get_error(r))) +
+                " at line " + std::to_string(klpx_reader_get_error_line(r)) + ", col " +
+                std::to_string(klpx_reader_get_error_column(r)) + "\n";
+        if (klpx_writer_get_error(w) != KLP_ERR_NONE)
+            e.err = "pretty-print: " + path + ": cannot write the value at line " +
+                    std::to_string(klpx_reader_get_error_line(r)) + ", col " +
+                    std::to_string(klpx_reader_get_error_column(r)) + ": " +
+                    klp_error_to_string(klpx_writer_get_error(w)) + "\n";
+    }
+    klpx_write_finish(w);
+    e.out.assign(out.data(), klpx_writer_bytes_written(w));
+    klpx_reader_destroy(r);
+    klpx_writer_destroy(w);
+    return e;
+}
+
+// Files far larger than the block read ahead for the version: the same
+// output and messages as when the whole file is read first, with the
+// version directive found after a long run of blanks or not found after a
+// long first comment, and failures (of the reader and of the writer) deep
+// into the file.
+TEST(PrettyPrint, LargeFilesPrintAsFromOneBuffer) {
+    std::string body;
+    for (int n = 0; n < 4000; ++n)
+        body += ".r" + std::to_string(n) + "={.id=<uint:32>" + std::to_string(n) + ";.name=\"sensor-" +
+                std::to_string(n) + "\";.t=<float:64,s>" + std::to_string(n) + ".25;.xs=[1,2,3]/[4,5,6];};\n";
+    const std::string dated = ".d=<datetime:64,unix>1700000000;\n";
+    const std::vector<std::string> docs = {
+        body,
+        "#!kelpix 1.1\n" + body + dated,
+        std::string(70000, ' ') + "\n#!kelpix 1.1\n" + body + dated,
+        std::string(3, '\n') + "#!kelpix 1.1 " + std::string(70000, 'x') + "\n" + body + dated,
+        "# " + std::string(70000, 'c') + "\n" + body,
+        "#" + std::string(70000, 'c') + "\n" + body + dated,
+        body + ".bad=<uint:8>300;\n" + body,
+        body + ".bad={.x=1;\n",
+        std::string(65530, ' ') + "#!kelpix 1.1\r\n" + body + dated,
+    };
+    TempDir dir;
+    const std::string path = dir.file("big.klpx");
+    for (size_t i = 0; i < docs.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(write_file(path, docs[i]));
+        const Expected e = pretty_from_buffer(docs[i], path);
+        klpx_test::RunResult r = run_program({"pretty-print", path});
+        EXPECT_EQ(r.status, e.err.empty() ? 0 : 1);
+        EXPECT_EQ(r.err, e.err);
+        EXPECT_TRUE(r.out == e.out) << r.out.size() << " bytes against " << e.out.size();
     }
 }
 

@@ -130,10 +130,12 @@ TEST(ValidateFiles, OutOfMemoryOnlyWhenMemoryRanOut) {
 #ifdef KLPX_ADDRESS_SANITIZER
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
 #else
-    // 96 MiB of blanks stream through a small window, but the tree's buffer
-    // cannot grow to hold them within 64 MiB of address space.
-    std::string doc = "#!kelpix 1.2\n.a=1;\n";
-    doc.resize(96u << 20, ' ');
+    // 96 MiB of statements with long keys stream through a small window,
+    // but the tree pass keeps the document's keys (to find duplicates), and
+    // they cannot be held within 64 MiB of address space.
+    std::string doc = "#!kelpix 1.2\n";
+    const std::string stem(100, 'k');
+    for (unsigned i = 0; doc.size() < (96u << 20); ++i) doc += "." + stem + std::to_string(i) + "=1;\n";
     TempDir dir;
     const std::string path = dir.file("blanks.klpx");
     ASSERT_TRUE(write_file(path, doc));

@@ -430,6 +430,69 @@ TEST_F(DomParseFdSeam, ReadFailure) {
     EXPECT_EQ(err, KLP_ERR_READING_FROM_SOURCE_FD);
 }
 
+// The checking read of a descriptor, piece by piece, gives what the tree's
+// parse of the same descriptor gives: its verdict, and before any verdict a
+// failing read or an input beyond the limit, wherever the document's first
+// error lies.
+TEST_F(DomParseFdSeam, CheckingReadAgreesWithTheTree) {
+    const std::string big = ".a=[1,\"x\"];" + std::string(70000, ' ') + ".b=1;.b=2;";
+    // The reader stops at once here, long before the end.
+    const std::string bad = ".a=1;.b=?;" + std::string(300000, ' ');
+    const struct {
+        std::string doc;
+        uint64_t limit;
+        std::vector<int> script;
+    } cases[] = {
+        {".a=1;.b=[1,2]/[3,4];", 0, {}},
+        {".a=[1,\"x\"];.a=1;", 0, {3, 0, 1, 0, 2}},
+        {big, 0, {}},
+        {big, 0, {7, 1, 0, 5}},
+        {big, big.size(), {}},
+        {big, big.size() - 1, {}},   // too long, though the first value fails
+        {big, 20, {}},
+        {big, 0, {20, -1}},          // the read fails after the first error
+        {big, 0, {20, 70000, -1}},
+        {bad, 0, {}},
+        {bad, bad.size() - 1, {}},
+        {bad, 0, {100, 0, 100, 200000, -1}},
+        {".a=1;.a=", 0, {}},         // the reader's error
+        {".a=1;.a=", 3, {}},
+        {"", 0, {}},
+        {"", 0, {-1}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.doc.substr(0, 40) + " limit " + std::to_string(c.limit));
+        ReadScript::script = c.script;
+        ReadScript::next = 0;
+        error_code_t tree_err = KLP_ERR_UNKNOWN_TOKEN_TYPE;
+        Fd f = file_with(c.doc);
+        DocPtr d(klp_dom_parse_fd_policy_ex(f.fd, c.limit, nullptr, &tree_err));
+        ReadScript::next = 0;
+        Fd g = file_with(c.doc);
+        error_code_t verdict = KLP_ERR_UNKNOWN_TOKEN_TYPE, err = KLP_ERR_UNKNOWN_TOKEN_TYPE;
+        const bool checked = klpi::dom_check_fd(g.fd, c.limit, &verdict, &err);
+        EXPECT_EQ(checked, d != nullptr);
+        EXPECT_EQ(err, tree_err);
+        if (d != nullptr && checked) {
+            EXPECT_EQ(verdict, d->parse_error);
+        }
+    }
+}
+
+TEST(DomParseFd, CheckingReadOfAPipeTakesAtMostLimitPlusOne) {
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    const std::string bytes = ".a=1;.a=2;" + std::string(90, ' ');
+    ASSERT_EQ(write(p[1], bytes.data(), bytes.size()), 100);
+    close(p[1]);
+    error_code_t verdict = KLP_ERR_NONE, err = KLP_ERR_NONE;
+    EXPECT_FALSE(klpi::dom_check_fd(p[0], 10, &verdict, &err));
+    EXPECT_EQ(err, KLP_ERR_FILE_TOO_LONG);
+    char rest[200];
+    EXPECT_EQ(read(p[0], rest, sizeof rest), 89);
+    close(p[0]);
+}
+
 // ---- Memory shortage ---------------------------------------------------------------
 
 TEST(DomParseMemory, EveryAllocationFailure) {

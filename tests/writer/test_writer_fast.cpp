@@ -64,6 +64,47 @@ TEST(WriterFastPaths, RoundTripDocuments) {
     }
 }
 
+// The three shapes of machine-written documents pretty-print reads and
+// writes (records of typed fields, structs nested three deep, arrays of two
+// rows), whole and with a fault deep inside: a value out of its type, an
+// annotation that parts from the ones before it at each of its events, a
+// unit that does not belong, a document cut short inside an annotation.
+TEST(WriterFastPaths, DocumentShapes) {
+    std::string records, structs, arrays;
+    for (int n = 0; n < 400; ++n) {
+        const std::string i = std::to_string(n);
+        records += ".r" + i + "={.id=<uint:32>" + i + ";.name=\"sensor-" + i + "\";.t=<float:64,s>" + i +
+                   ".25;.v=<float:64,m/s>" + std::to_string(n % 997) + ".5;.ok=true;};\n";
+        structs += ".s" + i + "={.id=" + i + ";.xs=[1,2,3];.in={.id=" + i + ";.xs=[4,5,6];.in={.id=" + i +
+                   ";.xs=[7,8,9];};};};\n";
+        arrays += ".a" + i + "=[" + i + ",1,2,3,4,5,6,7]/[8,9,10,11,12,13,14," + std::to_string(n * 7) + "];\n";
+    }
+    const std::string half = records.substr(0, records.size() / 2);
+    const std::vector<std::string> docs = {
+        records,
+        structs,
+        arrays,
+        "#!kelpix 1.2\n" + records + ".d=<datetime:64,unix>5;\n" + records,
+        half + ".x=<uint:8>300;\n" + records,
+        half + ".x=<float:32,s>1.5;\n" + records,
+        half + ".x=<float:64,m>1.5;\n" + records,
+        half + ".x=<float:64,s,_10>1.5;\n" + records,
+        half + ".x=<uint:32,s>1;\n" + records,
+        half + ".x=<uint:32> 1 m;\n" + records,
+        half + ".x=[<uint:32>1,2 m];\n" + records,
+        half + ".x=<float:64,s",
+        half + ".x=<float:64",
+        arrays + ".a=[<uint:64,_10,no_unit>1,2]/[3];\n",
+        structs + ".s={.id=<bool>1;};\n",
+    };
+    for (size_t i = 0; i < docs.size(); ++i)
+        for (klp_unit_flags_t flags : {0u, 5u})
+            for (const bool pretty : {true, false}) {
+                SCOPED_TRACE("document " + std::to_string(i) + " flags " + std::to_string(flags));
+                EXPECT_EQ(fast_diff_document_fault(docs[i], pretty, flags), "");
+            }
+}
+
 // Typed statements with the texts and refusals they have either way.
 TEST(WriterFastPaths, TypedStatements) {
     struct Case {

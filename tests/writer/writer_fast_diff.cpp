@@ -223,8 +223,12 @@ struct Side {
 };
 
 // The writer's state apart from what legitimately differs: the sink (its
-// memory), owned pointers, the switch and the fast path's own memo.
-std::string state_difference(const klpx_writer_t *a, const klpx_writer_t *b) {
+// memory), owned pointers, the switch, the fast paths' own memos and the
+// accepted-spelling cache. Annotation events held back for replay are
+// written first, as any call that looks at the writer would.
+std::string state_difference(klpx_writer_t *a, klpx_writer_t *b) {
+    klp_writer_settle(a);
+    klp_writer_settle(b);
     const klpx_serializer_t &sa = a->ser, &sb = b->ser;
     const auto same = [](const void *x, const void *y, size_t from, size_t to) {
         return std::memcmp(static_cast<const char *>(x) + from, static_cast<const char *>(y) + from, to - from) == 0;
@@ -239,7 +243,7 @@ std::string state_difference(const klpx_writer_t *a, const klpx_writer_t *b) {
         std::memcmp(&a->val.value_type, &b->val.value_type, sizeof a->val.value_type) != 0 ||
         a->val.unit_src_len != b->val.unit_src_len)
         return "validator fields differ";
-    if (!same(a, b, offsetof(klpx_writer_t, usrc_keys), offsetof(klpx_writer_t, mux_chunk)))
+    if (!same(a, b, offsetof(klpx_writer_t, usrc_keys), offsetof(klpx_writer_t, usrc_cache_count)))
         return "writer state differs";
     if (a->ann_seen != b->ann_seen || a->last_event != b->last_event ||
         std::memcmp(&a->inferred, &b->inferred, sizeof a->inferred) != 0)
@@ -343,10 +347,11 @@ struct ReaderDel {
 
 // The document read with its verified events written by a writer opened
 // with the fast paths on or off; the outcome and the pushed bytes.
-std::string rewrite(const std::string &doc, bool pretty, klp_unit_flags_t flags, bool fast, Pushes &out) {
+std::string rewrite(const std::string &doc, bool pretty, klp_unit_flags_t flags, bool fast, Pushes &out,
+                    std::unique_ptr<klpx_writer_t, WriterDel> &w) {
     const bool before = klp_lex_fast_paths();
     klp_lex_set_fast_paths(fast);
-    std::unique_ptr<klpx_writer_t, WriterDel> w(klpx_writer_create());
+    w.reset(klpx_writer_create());
     klpx_sink_t sink;
     klpx_sink_to_callback(&sink, record_push, record_flush, &out);
     klpx_write_flags_t wf{};
@@ -368,6 +373,8 @@ std::string rewrite(const std::string &doc, bool pretty, klp_unit_flags_t flags,
     const bool read = klpx_read(r.get());
     const bool finished = klpx_write_finish(w.get());
     return std::string(read ? "read" : "not read") + " " + klp_error_to_string(klpx_reader_get_error(r.get())) +
+           " at " + std::to_string(klpx_reader_get_error_line(r.get())) + ":" +
+           std::to_string(klpx_reader_get_error_column(r.get())) +
            (finished ? " finished " : " not finished ") + klp_error_to_string(klpx_writer_get_error(w.get())) +
            " @" + std::to_string(klpx_writer_get_error_offset(w.get())) + " written " +
            std::to_string(klpx_writer_bytes_written(w.get()));
@@ -377,9 +384,14 @@ std::string rewrite(const std::string &doc, bool pretty, klp_unit_flags_t flags,
 
 std::string fast_diff_document_fault(const std::string &doc, bool pretty, klp_unit_flags_t flags) {
     Pushes a, b;
-    const std::string ra = rewrite(doc, pretty, flags, true, a);
-    const std::string rb = rewrite(doc, pretty, flags, false, b);
+    std::unique_ptr<klpx_writer_t, WriterDel> wa, wb;
+    const std::string ra = rewrite(doc, pretty, flags, true, a, wa);
+    const std::string rb = rewrite(doc, pretty, flags, false, b, wb);
     if (ra != rb) return "fast: " + ra + "; general: " + rb;
+    if (wa && wb) {
+        const std::string st = state_difference(wa.get(), wb.get());
+        if (!st.empty()) return "at the end: " + st;
+    }
     if (a.bytes != b.bytes || a.sizes != b.sizes || a.flushes != b.flushes) return "pushed bytes differ";
     return "";
 }

@@ -1,0 +1,270 @@
+// Annotations replayed whole: the same annotation events, in a state in
+// which they cannot fail, write the same text and leave the same state as
+// the last time they went through the checks and the serializer. Documents
+// repeat a handful of annotations value after value, so most annotations
+// are put in place in one step at their type_end.
+//
+// The events of an annotation are held back while they match a remembered
+// annotation. Nothing is written and no state changes while they are held:
+// when they stop matching, or when anything else is asked of the writer,
+// they go through the general steps first (klp_writer_settle), which then
+// see exactly the events and the state they would have seen.
+#include "klp_writer.h"
+
+#include "klp_alloc.h"
+
+#include <cstring>
+
+namespace {
+
+inline bool is_no_unit(const value_unit_t &u) { return klpi_unit_is_none(u); }
+
+inline uint32_t text_len(const char *p, uint32_t n) { return p ? n : 0; }
+
+inline bool same_unit(const value_unit_t &a, const value_unit_t &b) {
+    return a.num_components == b.num_components && a.num_components <= KLP_UNIT_MAX_COMPONENTS &&
+           (a.num_components == 0 ||
+            std::memcmp(a.components, b.components, a.num_components * sizeof a.components[0]) == 0);
+}
+
+bool annotation_event(klpx_event_t ev) {
+    return ev == KLPX_EV_TYPE_START || ev == KLPX_EV_TYPE_FAMILY || ev == KLPX_EV_TYPE_PARAM ||
+           ev == KLPX_EV_TYPE_END;
+}
+
+// The event record as a remembered one holds it: texts of at most
+// KLP_W_REPLAY_TEXT bytes, no fraction digits, no conversion.
+bool fits(const klpx_data_t *d) {
+    return text_len(d->data, d->length) <= KLP_W_REPLAY_TEXT &&
+           text_len(d->unit_source, d->unit_source_length) <= KLP_W_REPLAY_TEXT &&
+           text_len(d->frac_data, d->frac_length) == 0 && !d->converted &&
+           d->value_unit.num_components <= KLP_UNIT_MAX_COMPONENTS;
+}
+
+// The event and its record equal a remembered one (which fits) in
+// everything the checks and the serializer read of it: the type of every
+// annotation event but type_end (which reads nothing of its record), the
+// unit of type_start and of a unit parameter, and a unit parameter's text
+// and spelling.
+inline bool same_event(const klp_w_replay_ev_t &m, klpx_event_t ev, const klpx_data_t *d) {
+    if (m.ev != ev || m.token_type != d->token_type) return false;
+    if (ev == KLPX_EV_TYPE_END) return true;
+    if (m.type.family != d->type.family || m.type.width != d->type.width || m.type.base != d->type.base)
+        return false;
+    const bool unit_param = ev == KLPX_EV_TYPE_PARAM && d->token_type == KLP_TOKEN_UNIT;
+    if (ev != KLPX_EV_TYPE_START && !unit_param) return true;
+    if (!same_unit(m.unit, d->value_unit)) return false;
+    if (!unit_param) return true;
+    const uint32_t n = text_len(d->data, d->length), sn = text_len(d->unit_source, d->unit_source_length);
+    return m.len == n && m.src_len == sn && (n == 0 || std::memcmp(m.text, d->data, n) == 0) &&
+           (sn == 0 || std::memcmp(m.src, d->unit_source, sn) == 0);
+}
+
+void remember(klp_w_replay_ev_t &m, klpx_event_t ev, const klpx_data_t *d) {
+    m.ev = ev;
+    m.token_type = d->token_type;
+    m.type = d->type;
+    m.len = static_cast<uint8_t>(text_len(d->data, d->length));
+    m.src_len = static_cast<uint8_t>(text_len(d->unit_source, d->unit_source_length));
+    if (m.len) std::memcpy(m.text, d->data, m.len);
+    if (m.src_len) std::memcpy(m.src, d->unit_source, m.src_len);
+    klp_writer_copy_unit(m.unit, d->value_unit);
+}
+
+klpx_data_t data_of(const klp_w_replay_ev_t &m) {
+    klpx_data_t d{};
+    d.token_type = m.token_type;
+    d.type = m.type;
+    klp_writer_copy_unit(d.value_unit, m.unit);
+    d.data = m.text;
+    d.length = m.len;
+    if (m.src_len) {
+        d.unit_source = m.src;
+        d.unit_source_length = m.src_len;
+    }
+    return d;
+}
+
+// Nothing looks at the events one by one (observer, stored unit spelling)
+// and the output goes through the buffer.
+bool replayable(const klpx_writer_t *w) {
+    return w->fast && w->ser.on_event == nullptr && w->val.unit_src_len == 0 && klp_ser_buffered(&w->ser);
+}
+
+// A type_start is permitted now and the annotation it opens does not
+// depend on anything but its own events.
+bool may_hold(const klpx_writer_t *w) {
+    const klpx_serializer_t &s = w->ser;
+    return replayable(w) && !s.finished && !s.w_stream_ended && !s.had_type_annotation && !s.w_after_dim &&
+           !s.w_in_annotation && !s.in_octet_stream && (s.w_awaiting_value || klp_ser_is_direct_array_element(&s));
+}
+
+void save_outcome(const klpx_writer_t *w, klp_w_replay_outcome_t &o) {
+    klp_writer_copy_unit(o.ann_unit, w->ann_unit);
+    klp_writer_copy_unit(o.gov_unit, w->gov_unit);
+    o.ann_family = w->ann_family;
+    o.ser_ann_family = w->ser.ann_family;
+    o.ann_type = w->ann_type;
+    o.gov_type = w->gov_type;
+    o.last_ann_type = w->last_ann_type;
+    o.inferred = w->inferred;
+    o.value_type = w->val.value_type;
+    o.ann_seen = w->ann_seen;
+    o.gov_typed = w->gov_typed;
+    o.emitted_type_param = w->ser.emitted_type_param;
+    o.emitted_unit = w->ser.emitted_unit;
+}
+
+// The held annotation, complete, put in place: what its events would have
+// done through the general steps.
+bool put_in_place(klpx_writer_t *w, const klp_w_replay_slot_t &m) {
+    klpx_serializer_t &s = w->ser;
+    // The pending comma and the text go into the buffer without filling it,
+    // so no push (and no push failure) can happen.
+    if (KLP_SER_WBUF_SIZE - s.wbuf_pos <= static_cast<uint32_t>(m.text_len) + 2) return false;
+    s.ser_error = KLP_ERR_NONE;
+    if (s.ser_value_text) {
+        klpi::xfree(s.ser_value_text);
+        s.ser_value_text = nullptr;
+    }
+    s.ser_value_len = 0;
+    s.w_after_row_end = false;
+    (void)klp_ser_emit_pending_comma(&s);
+    s.ann_start = klp_ser_output_offset(&s) + 1;
+    std::memcpy(s.wbuf + s.wbuf_pos, m.text, m.text_len);
+    s.wbuf_pos += m.text_len;
+    const klp_w_replay_outcome_t &o = m.out;
+    klp_writer_copy_unit(w->ann_unit, o.ann_unit);
+    klp_writer_copy_unit(w->gov_unit, o.gov_unit);
+    w->ann_family = o.ann_family;
+    s.ann_family = o.ser_ann_family;
+    w->ann_type = o.ann_type;
+    w->gov_type = o.gov_type;
+    w->last_ann_type = o.last_ann_type;
+    w->inferred = o.inferred;
+    w->val.value_type = o.value_type;
+    w->ann_seen = o.ann_seen;
+    w->gov_typed = o.gov_typed;
+    s.emitted_type_param = o.emitted_type_param;
+    s.emitted_unit = o.emitted_unit;
+    s.had_type_annotation = true;
+    s.w_in_annotation = false;
+    s.stream_begun = true;
+    w->last_event = KLPX_EV_TYPE_END;
+    return true;
+}
+
+inline int first_slot(uint8_t bits) { return __builtin_ctz(bits); }
+
+}  // namespace
+
+void klp_writer_settle(klpx_writer_t *w) {
+    if (w == nullptr || w->replay.held == 0) return;
+    klp_w_replay_t &r = w->replay;
+    // The events are copied out: going through the general steps, they are
+    // recorded again, possibly into the slot they came from.
+    klp_w_replay_ev_t held[KLP_W_REPLAY_EVENTS];
+    const uint32_t n = r.held;
+    std::memcpy(held, r.slot[first_slot(r.candidates)].ev, n * sizeof held[0]);
+    r.held = 0;
+    r.candidates = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const klpx_data_t d = data_of(held[i]);
+        if (!klp_writer_write_event_general(w, held[i].ev, &d)) return;
+    }
+}
+
+bool klp_w_replay_take(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {
+    klp_w_replay_t &r = w->replay;
+    if (r.held == 0) {
+        if (ev != KLPX_EV_TYPE_START || d == nullptr || !may_hold(w)) return false;
+        uint8_t c = 0;
+        for (uint32_t i = 0; i < KLP_W_REPLAY_SLOTS; ++i)
+            if (r.slot[i].valid && same_event(r.slot[i].ev[0], ev, d)) c |= static_cast<uint8_t>(1u << i);
+        if (c == 0) return false;
+        r.candidates = c;
+        r.held = 1;
+        return true;
+    }
+    uint8_t c = 0;
+    if (d != nullptr && replayable(w)) {
+        for (uint32_t bits = r.candidates; bits != 0; bits &= bits - 1) {
+            const uint32_t i = static_cast<uint32_t>(__builtin_ctz(bits));
+            const klp_w_replay_slot_t &m = r.slot[i];
+            if (r.held < m.nev && same_event(m.ev[r.held], ev, d)) c |= static_cast<uint8_t>(1u << i);
+        }
+    }
+    if (c == 0) {
+        klp_writer_settle(w);
+        return false;
+    }
+    if (ev != KLPX_EV_TYPE_END) {
+        r.candidates = c;
+        r.held += 1;
+        if (r.held < KLP_W_REPLAY_EVENTS) return true;
+        klp_writer_settle(w);  // (no annotation is remembered this long)
+        return false;
+    }
+    // type_end ends every remembered annotation: the candidates left hold
+    // exactly these events.
+    const klp_w_replay_slot_t &m = r.slot[first_slot(c)];
+    r.candidates = c;
+    if (m.nev != r.held + 1) {
+        klp_writer_settle(w);
+        return false;
+    }
+    r.held = 0;
+    r.candidates = 0;
+    if (put_in_place(w, m)) return true;
+    // No room to put it in place without a push: the general steps.
+    r.held = static_cast<uint8_t>(m.nev - 1);
+    r.candidates = c;
+    klp_writer_settle(w);
+    return false;
+}
+
+void klp_w_replay_note(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d, bool ok) {
+    klp_w_replay_t &r = w->replay;
+    const klpx_serializer_t &s = w->ser;
+    if (ev == KLPX_EV_TYPE_START) {
+        r.recording = false;
+        if (!ok || !replayable(w) || !fits(d) || s.wbuf_pos == 0) return;
+        r.recording = true;
+        r.rec_slot = r.next;
+        r.next = static_cast<uint8_t>((r.next + 1) % KLP_W_REPLAY_SLOTS);
+        klp_w_replay_slot_t &m = r.slot[r.rec_slot];
+        m.valid = false;
+        m.nev = 0;
+        r.rec_from = s.wbuf_pos - 1;  // the '<'
+        r.rec_sink_count = klp_ser_output_offset(&s) - s.wbuf_pos;
+        remember(m.ev[m.nev++], ev, d);
+        return;
+    }
+    if (!r.recording) return;
+    klp_w_replay_slot_t &m = r.slot[r.rec_slot];
+    if (!ok || !annotation_event(ev) || !fits(d) || m.nev >= KLP_W_REPLAY_EVENTS) {
+        r.recording = false;
+        return;
+    }
+    remember(m.ev[m.nev++], ev, d);
+    if (ev != KLPX_EV_TYPE_END) return;
+    r.recording = false;
+    // The text is still whole in the buffer unless a block went out meanwhile.
+    const uint64_t sink_count = klp_ser_output_offset(&s) - s.wbuf_pos;
+    if (sink_count != r.rec_sink_count || s.wbuf_pos < r.rec_from || s.wbuf_pos - r.rec_from > sizeof m.text) return;
+    m.text_len = static_cast<uint16_t>(s.wbuf_pos - r.rec_from);
+    std::memcpy(m.text, s.wbuf + r.rec_from, m.text_len);
+    save_outcome(w, m.out);
+    // A slot that held the same events before is given up for this one.
+    for (uint32_t i = 0; i < KLP_W_REPLAY_SLOTS; ++i) {
+        klp_w_replay_slot_t &o = r.slot[i];
+        if (i == r.rec_slot || !o.valid || o.nev != m.nev) continue;
+        bool same = true;
+        for (uint32_t k = 0; k < m.nev && same; ++k) {
+            const klpx_data_t dk = data_of(m.ev[k]);
+            same = same_event(o.ev[k], m.ev[k].ev, &dk);
+        }
+        if (same) o.valid = false;
+    }
+    m.valid = true;
+}

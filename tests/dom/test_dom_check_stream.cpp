@@ -1,0 +1,170 @@
+// The checking read (values checked as they arrive, no tree kept) against
+// the whole tree's parse, on generated documents whose arrays repeat one
+// template with rare faults planted at every depth: a leaf of another kind,
+// unit or epoch, a member added, dropped, renamed or moved, a duplicate
+// key, an element more or a row of another length, nulls. Several faults
+// in one document test which one is reported first.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dom_fixture.h"
+#include "kelpix_dom.h"
+#include "klp_dom_impl.h"
+
+namespace {
+
+struct GVal {
+    enum Kind { leaf, strct, array } kind = leaf;
+    std::string text;                                        // leaf
+    std::vector<std::pair<std::string, GVal>> members;       // struct
+    std::vector<std::vector<GVal>> rows;                     // array
+};
+
+class FaultGen {
+public:
+    explicit FaultGen(unsigned seed, unsigned fault_rate) : rng_(seed), rate_(fault_rate) {}
+
+    std::string document() {
+        std::string d = "#!kelpix 1.2\n";
+        const unsigned n = 1 + pick(5);
+        for (unsigned i = 0; i < n; ++i) {
+            d += '.';
+            d += pick(rate_) == 0 ? "k0" : "k" + std::to_string(i);  // a repeated top-level key, rarely
+            d += '=';
+            render(d, make(0), true);
+            d += ";\n";
+        }
+        return d;
+    }
+
+private:
+    std::mt19937 rng_;
+    unsigned rate_;
+    unsigned pick(unsigned n) { return std::uniform_int_distribution<unsigned>(0, n - 1)(rng_); }
+    bool fault() { return pick(rate_) == 0; }
+
+    std::string leaf_text() {
+        static const char *const leaves[] = {"1",       "-7",     "2.5",       "<float:64,m>1.5", "<float:64,s>2",
+                                             "\"t\"",   "true",   "sym",       "&.a",             "<uint:8>3",
+                                             "<datetime>2024-01-02T03:04:05Z", "<datetime:tai>2024-01-02T03:04:05Z",
+                                             "<float:64,km>4", "3 m", ""};
+        return leaves[pick(sizeof leaves / sizeof leaves[0])];
+    }
+
+    GVal make(int depth) {
+        GVal v;
+        const unsigned k = depth >= 4 ? 0 : pick(5);
+        if (k <= 1) {
+            v.text = leaf_text();
+        } else if (k == 2 || k == 3) {
+            v.kind = GVal::array;
+            const unsigned nrows = pick(4) == 0 ? 2 + pick(2) : 1;
+            const unsigned per = 1 + pick(3);
+            const GVal elem = make(depth + 1);
+            for (unsigned r = 0; r < nrows; ++r) v.rows.emplace_back(per, elem);
+        } else {
+            v.kind = GVal::strct;
+            static const char *const keys[] = {"a", "b", "c", "d"};
+            const unsigned n = pick(4);
+            for (unsigned i = 0; i < n; ++i) v.members.emplace_back(keys[i], make(depth + 1));
+        }
+        return v;
+    }
+
+    // Writes v, planting faults at random when allowed.
+    void render(std::string &d, const GVal &v, bool plant) {
+        if (plant && fault()) {
+            switch (pick(3)) {
+                case 0: d += leaf_text(); return;          // another kind, unit or epoch
+                case 1: d += "{.a=1;}"; return;             // a struct in its place
+                default: break;
+            }
+        }
+        switch (v.kind) {
+            case GVal::leaf: d += v.text; return;
+            case GVal::strct: {
+                d += '{';
+                std::vector<std::pair<std::string, GVal>> m = v.members;
+                if (plant && fault() && !m.empty()) m.push_back(m[pick(static_cast<unsigned>(m.size()))]);  // duplicate key
+                if (plant && fault() && m.size() > 1) std::swap(m[0], m[1]);                              // order
+                if (plant && fault() && !m.empty()) m.pop_back();                                           // dropped
+                if (plant && fault()) m.emplace_back("e", GVal{});                                          // added
+                if (plant && fault() && !m.empty()) m[0].first = "z";                                       // renamed
+                for (auto &[k, mv] : m) {
+                    d += '.' + k + '=';
+                    if (mv.kind == GVal::leaf && mv.text.empty() && k == "e") {
+                        d += "1";
+                    } else {
+                        render(d, mv, plant);
+                    }
+                    d += ';';
+                }
+                d += '}';
+                return;
+            }
+            case GVal::array: {
+                // All rows as one: the same count in another row table.
+                const bool flat = plant && v.rows.size() > 1 && fault();
+                for (size_t r = 0; r < v.rows.size(); ++r) {
+                    if (r) d += flat ? ',' : '/';
+                    if (r == 0 || !flat) d += '[';
+                    size_t n = v.rows[r].size();
+                    if (plant && fault()) n += 1;  // a longer row
+                    for (size_t i = 0; i < n; ++i) {
+                        if (i) d += ',';
+                        if (plant && fault()) continue;  // a null element
+                        render(d, v.rows[r][i < v.rows[r].size() ? i : 0], plant);
+                    }
+                    if (r + 1 == v.rows.size() || !flat) d += ']';
+                }
+                return;
+            }
+        }
+    }
+};
+
+void expect_same_verdict(const std::string &doc) {
+    const auto len = static_cast<uint32_t>(doc.size());
+    klpx_test::DocPtr whole(klp_dom_parse(doc.data(), len));
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(klpi::dom_check_document(doc.data(), len), whole->parse_error) << doc;
+}
+
+TEST(DomCheckStream, PlantedFaultsAtEveryDepthReportTheTreesFirstError) {
+    for (unsigned rate : {400u, 60u, 15u}) {
+        FaultGen gen(20261215 + rate, rate);
+        int failing = 0;
+        std::set<error_code_t> seen;
+        for (int i = 0; i < 1500; ++i) {
+            const std::string doc = gen.document();
+            expect_same_verdict(doc);
+            if (::testing::Test::HasFailure()) return;
+            klpx_test::DocPtr whole(klp_dom_parse(doc.data(), static_cast<uint32_t>(doc.size())));
+            failing += whole->parse_error != KLP_ERR_NONE;
+            seen.insert(whole->parse_error);
+        }
+        // Both verdicts, and every kind of fault, must be common for the
+        // comparison to mean much.
+        EXPECT_GT(failing, 150) << rate;
+        EXPECT_LT(failing, 1350) << rate;
+        for (error_code_t e : {KLP_ERR_DUPLICATE_STRUCT_KEY, KLP_ERR_ARRAY_ELEMENT_TYPE_MISMATCH,
+                               KLP_ERR_STRUCT_SHAPE_MISMATCH, KLP_ERR_ARRAY_ROW_SIZE_MISMATCH})
+            EXPECT_EQ(seen.count(e), 1u) << rate << " " << klp_error_to_string(e);
+    }
+}
+
+// The same with the plain recursive walk as the tree's check.
+TEST(DomCheckStream, AgreesWithThePlainWalk) {
+    const bool linear = klpi::dom_check_one_walk;
+    klpi::dom_check_one_walk = false;
+    FaultGen gen(77, 40);
+    for (int i = 0; i < 800 && !::testing::Test::HasFailure(); ++i) expect_same_verdict(gen.document());
+    klpi::dom_check_one_walk = linear;
+}
+
+}  // namespace
