@@ -525,7 +525,11 @@ int data_fast(klp_builder_t *b, const klpx_data_t *d) noexcept {
         // Checking mode: the value is looked at and dropped.
         klp_dom_node_t scratch;
         klp_dom_node_t *n = dom_value_node(nullptr, kind, made_type, &scratch);
-        n->val.int_val = v;
+        if (kind == KLP_DOM_FLOAT) {
+            n->val.float_val = f;
+        } else {
+            n->val.int_val = v;
+        }
         return check_value(b, n, d->value_unit) ? 1 : 0;
     }
     klp_dom_node_t *n = dom_node_new(b->arena, kind);
