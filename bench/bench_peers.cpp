@@ -25,10 +25,11 @@
 // of a tree that takes longer than MS is a single parse on the heap the
 // other parser's round left behind, as in a program that parses one file.
 //
-// Usage: bench_peers [--size BYTES] [--runs N] [--min-ms MS] [--slow] [--only NAME] [--writer] [--trees]
+// Usage: bench_peers [--size BYTES] [--runs N] [--min-ms MS] [--slow] [--only NAME] [--writer] [--trees] [--peer]
 //   --slow runs kelpix with the fast paths switched off;
 //   --only NAME reads only that payload, with kelpix alone (for profiling;
-//     with --trees, builds its trees alone);
+//     with --trees, builds its trees alone, with --peer too RapidJSON's
+//     documents alone);
 //   --writer runs the writer comparison alone;
 //   --trees runs the document-tree table alone.
 // Every figure is the median of N timed runs of at least MS milliseconds; the
@@ -624,7 +625,7 @@ struct TreeRead {
 };
 
 struct RapidDom {
-    bool operator()(const std::string &doc) {
+    [[gnu::noinline]] bool operator()(const std::string &doc) {
         rapidjson::Document d;
         d.Parse(doc.c_str());
         return !d.HasParseError();
@@ -745,8 +746,9 @@ void tree_table(const Settings &s) {
     }
 }
 
-// Builds trees of one payload alone (for profiling).
-int tree_alone(const std::string &name, const Settings &s) {
+// Builds trees of one payload alone (for profiling), or RapidJSON's
+// documents of it (peer).
+int tree_alone(const std::string &name, const Settings &s, bool peer) {
     const Payload all[] = {scalars(s.size), typed(s.size), structs(s.size),
                            arrays(s.size),  units(s.size), strings(s.size)};
     for (const Payload &p : all) {
@@ -754,6 +756,12 @@ int tree_alone(const std::string &name, const Settings &s) {
         klp_dom_doc_t *d = klp_dom_parse(p.kelpix.data(), static_cast<uint32_t>(p.kelpix.size()));
         const size_t nodes = tree_size(d).nodes;
         klp_dom_doc_destroy(d);
+        if (peer) {
+            RapidDom r;
+            const double rr = reads_per_second(r, p.json, s);
+            std::printf("%s RapidJSON document: %.0f values/s\n", p.name, rr * static_cast<double>(nodes));
+            return 0;
+        }
         TreeRead t;
         const double kr = reads_per_second(t, p.kelpix, s);
         std::printf("%s tree: %.1f MB/s, %.0f values/s\n", p.name, kr * static_cast<double>(p.kelpix.size()) / 1e6,
@@ -768,7 +776,7 @@ int tree_alone(const std::string &name, const Settings &s) {
 
 int main(int argc, char **argv) {
     Settings s;
-    bool slow = false, trees = false;
+    bool slow = false, trees = false, peer = false;
     bool writer_only = false;
     std::string only;
     for (int i = 1; i < argc; ++i) {
@@ -787,9 +795,11 @@ int main(int argc, char **argv) {
             writer_only = true;
         } else if (a == "--trees") {
             trees = true;
+        } else if (a == "--peer") {
+            peer = true;
         } else {
             std::fprintf(stderr, "usage: bench_peers [--size BYTES] [--runs N] [--min-ms MS] [--slow] [--only NAME] "
-                                 "[--writer] [--trees]\n");
+                                 "[--writer] [--trees] [--peer]\n");
             return 2;
         }
     }
@@ -798,7 +808,7 @@ int main(int argc, char **argv) {
         compare_writers_table(s, slow);
         return 0;
     }
-    if (trees && !only.empty()) return tree_alone(only, s);
+    if (trees && !only.empty()) return tree_alone(only, s, peer);
     if (trees) {
         tree_table(s);
         return 0;

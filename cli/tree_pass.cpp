@@ -7,8 +7,9 @@
 namespace {
 
 // The error the tree's parse stores, from a whole tree (the plain way, kept
-// for when fast paths are off) or from the checks run on one top-level
-// value at a time. False when there was none: *why tells the cause.
+// for when fast paths are off) or from the checks run over the values as
+// they are read, no tree kept. False when there was none: *why tells the
+// cause.
 bool tree_error(int fd, error_code_t *err, error_code_t *why) {
     if (klpi::fast_paths_on()) return klpi::dom_check_fd(fd, cli_tree_max_bytes, err, why);
     klp_dom_doc_t *doc = klp_dom_parse_fd_policy_ex(fd, cli_tree_max_bytes, nullptr, why);

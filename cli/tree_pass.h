@@ -1,6 +1,6 @@
 // The document-tree pass that validate and events run after their streaming
-// read: the whole file read into a tree, whose checks find duplicate keys
-// and inhomogeneous arrays.
+// read: the tree's checks, which find duplicate keys and inhomogeneous
+// arrays, run over the file (with the fast paths off, over a whole tree).
 #ifndef KELPIX_CLI_TREE_PASS_H
 #define KELPIX_CLI_TREE_PASS_H
 

@@ -476,10 +476,10 @@ bool data_event(klp_builder_t *b, const klpx_data_t *d) noexcept {
     return attach(b, n);
 }
 
-// The fast path of data events: plain decimal integers, booleans and
-// strings, not converted, are made and attached here directly. 1: done; 0:
-// failed as data_event fails; -1: not taken (nothing changed), for
-// data_event to make.
+// The fast path of data events: plain decimal integers, decimal floats,
+// booleans and strings, not converted, are made and attached here directly.
+// 1: done; 0: failed as data_event fails; -1: not taken (nothing changed),
+// for data_event to make.
 int data_fast(klp_builder_t *b, const klpx_data_t *d) noexcept {
     if (d->converted || b->pending_array_pop || d->data == nullptr) return -1;
     const value_type_spec_t type = d->type;
@@ -488,10 +488,20 @@ int data_fast(klp_builder_t *b, const klpx_data_t *d) noexcept {
     const uint32_t len = d->length;
     klp_dom_type_t kind;
     int64_t v = 0;
+    double f = 0.0;
     value_type_spec_t made_type = type;
     switch (d->token_type) {
         case KLP_TOKEN_NUMBER:
         case KLP_TOKEN_ARR_NUMBER: {
+            if (fam == KLP_FAMILY_FLOAT_FIX || fam == KLP_FAMILY_FLOAT_DEC ||
+                (fam == KLP_FAMILY_FLOAT && (type.base == 0 || type.base == 10))) {
+                // Decimal text (the words nan, inf and ninf go the general
+                // way).
+                if (len == 0 || text[0] == 'n' || text[0] == 'i' || dom_decimal_to_double(text, len, &f) != dom_made::ok)
+                    return -1;
+                kind = KLP_DOM_FLOAT;
+                break;
+            }
             if (!(fam == 0 || fam == KLP_FAMILY_SINT || fam == KLP_FAMILY_UINT) || !(type.base == 0 || type.base == 10))
                 return -1;
             const bool is_signed = fam == KLP_FAMILY_SINT || (fam == 0 && len > 0 && text[0] == '-');
@@ -515,7 +525,11 @@ int data_fast(klp_builder_t *b, const klpx_data_t *d) noexcept {
         // Checking mode: the value is looked at and dropped.
         klp_dom_node_t scratch;
         klp_dom_node_t *n = dom_value_node(nullptr, kind, made_type, &scratch);
-        n->val.int_val = v;
+        if (kind == KLP_DOM_FLOAT) {
+            n->val.float_val = f;
+        } else {
+            n->val.int_val = v;
+        }
         return check_value(b, n, d->value_unit) ? 1 : 0;
     }
     klp_dom_node_t *n = dom_node_new(b->arena, kind);
@@ -532,6 +546,8 @@ int data_fast(klp_builder_t *b, const klpx_data_t *d) noexcept {
             return 0;
         }
         n->val.str.len = len;
+    } else if (kind == KLP_DOM_FLOAT) {
+        n->val.float_val = f;
     } else {
         n->val.int_val = v;
     }

@@ -75,10 +75,12 @@ struct Vec {
         p[n++] = v;
         return true;
     }
-    bool append(const T *v, uint32_t count) noexcept {
-        if (count > cap - n) {
+    bool reserve(uint32_t count) noexcept { return count <= cap - n || append(nullptr, 0, count); }
+    bool append(const T *v, uint32_t count, uint32_t room = 0) noexcept {
+        if (room < count) room = count;
+        if (room > cap - n) {
             uint64_t want = cap == 0 ? 64 : cap;
-            while (want < uint64_t{n} + count) want *= 2;
+            while (want < uint64_t{n} + room) want *= 2;
             if (want > 0xFFFFFFFFu) return false;
             auto *q = static_cast<T *>(xrealloc(p, sizeof(T) * want));
             if (q == nullptr) return false;
@@ -472,13 +474,14 @@ public:
     bool key(const char *k, uint32_t len) noexcept {
         if (frames_.n == 0 || frames_.p[frames_.n - 1].kind != KLP_DOM_STRUCT || frames_.p[frames_.n - 1].skip)
             return true;
-        return add_text(key_offsets_, key_text_, k, len);
+        return add_key(key_offsets_, key_text_, key_hashes_, k, len);
     }
 
     // The document's keys: kept with their hashes, checked at the end.
     bool doc_key(const char *k, uint32_t len) noexcept {
-        if (!add_text(doc_offsets_, doc_text_, k, len)) return false;
-        return len == 0 || doc_hashes_.push(dom_key_hash(doc_text_.p + doc_offsets_.p[doc_offsets_.n - 1]));
+        if (!add_key(doc_offsets_, doc_text_, doc_hashes_, k, len)) return false;
+        if (len == 0) --doc_hashes_.n;  // empty keys never count
+        return true;
     }
 
     uint32_t doc_keys_unique() noexcept {
@@ -572,7 +575,7 @@ public:
             if (f.kind == KLP_DOM_STRUCT && R.keys != keys) e = KLP_ERR_STRUCT_SHAPE_MISMATCH;
         }
         if (e == 0 && f.kind == KLP_DOM_STRUCT && nkeys > 1) {
-            e = keys_unique(key_offsets_, key_text_, f.key_base, nkeys);
+            e = nkeys <= 16 ? few_keys_unique(f.key_base, nkeys) : keys_unique(key_offsets_, key_text_, f.key_base, nkeys);
             if (e == KLP_ERR_INVALID_ARGUMENT) return false;
         }
         if (e == 0) e = f.err;
@@ -648,7 +651,7 @@ private:
         if (f.own_items) give_shape(f.items);
         scratch_.n = f.skel_base;
         if (f.key_base < key_offsets_.n) key_text_.n = key_offsets_.p[f.key_base];
-        key_offsets_.n = f.key_base;
+        key_offsets_.n = key_hashes_.n = f.key_base;
         --frames_.n;
     }
 
@@ -727,8 +730,25 @@ private:
 
     const char *key_at(uint32_t i) const noexcept { return key_text_.p + key_offsets_.p[i]; }
 
-    static bool add_text(Vec<uint32_t> &offsets, Vec<char> &text, const char *k, uint32_t len) noexcept {
-        return offsets.push(text.n) && text.append(k, len) && text.push('\0');
+    // Appends a key and its hash, as the key checks compare keys (up to a
+    // NUL).
+    static bool add_key(Vec<uint32_t> &offsets, Vec<char> &text, Vec<uint64_t> &hashes, const char *k,
+                        uint32_t len) noexcept {
+        if (len == 0xFFFFFFFFu || !offsets.push(text.n) || !text.reserve(len + 1) || !hashes.reserve(1)) return false;
+        char *dst = text.p + text.n;
+        uint64_t h = 0xcbf29ce484222325ull;
+        bool nul = false;
+        for (uint32_t i = 0; i < len; ++i) {
+            const char c = k[i];
+            dst[i] = c;
+            nul |= c == '\0';
+            h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+        }
+        dst[len] = '\0';
+        text.n += len + 1;
+        if (nul) h = text_hash(dst);
+        hashes.p[hashes.n++] = h ^ (h >> 29);
+        return true;
     }
 
     // The key list of the frame, interned (equal lists, equal ids).
@@ -770,6 +790,19 @@ private:
         }
     }
 
+    // A few keys of an open struct, pair by pair: only equal hashes need
+    // the texts.
+    uint32_t few_keys_unique(uint32_t from, uint32_t n) const noexcept {
+        for (uint32_t i = from; i < from + n; ++i) {
+            const char *ki = key_at(i);
+            if (ki[0] == '\0') continue;
+            for (uint32_t j = i + 1; j < from + n; ++j)
+                if (key_hashes_.p[j] == key_hashes_.p[i] && std::strcmp(ki, key_at(j)) == 0)
+                    return KLP_ERR_DUPLICATE_STRUCT_KEY;
+        }
+        return 0;
+    }
+
     // The frame's keys as the tree's key check sees them.
     static uint32_t keys_unique(const Vec<uint32_t> &offsets, const Vec<char> &text, uint32_t from,
                                 uint32_t n) noexcept {
@@ -788,6 +821,7 @@ private:
     Vec<Frame> frames_;
     Vec<uint32_t> key_offsets_;  // keys of the open structs, in key_text_
     Vec<char> key_text_;
+    Vec<uint64_t> key_hashes_;
     Vec<uint32_t> doc_offsets_;  // the document's keys, in doc_text_
     Vec<char> doc_text_;
     Vec<uint64_t> doc_hashes_;  // of the non-empty ones

@@ -246,14 +246,16 @@ bool dom_stream_close(DomStreamCheck *c, uint32_t count, const klp_dom_dims_t *d
 uint32_t dom_stream_error(const DomStreamCheck *c) noexcept;
 
 // Reads the len bytes at data as klp_dom_parse does, but keeps no values:
-// each top-level value is checked once read and then dropped. The result is
-// the error the tree's parse would store (0 when none), or
-// KLP_ERR_INVALID_ARGUMENT when memory ran short or the reader could not be
-// made; the memory held at a time is one top-level value and the keys.
+// the builder's checking mode runs the checks over the values as they
+// arrive. The result is the error the tree's parse would store (0 when
+// none), or KLP_ERR_INVALID_ARGUMENT when memory ran short or the reader
+// could not be made; what is held is the keys and what the open containers'
+// checks compare.
 error_code_t dom_check_document(const void *data, uint32_t len) noexcept;
-// The same for descriptor fd (at most max_bytes, as klp_dom_parse_fd_ex):
-// false when no check could be made, with *out_error the cause as
-// klp_dom_parse_fd_policy_ex gives it; else *result is the parse's error.
+// The same for descriptor fd (at most max_bytes, as klp_dom_parse_fd_ex),
+// read in pieces: false when no check could be made, with *out_error the
+// cause as klp_dom_parse_fd_policy_ex gives it (a read failure or a longer
+// input wins over any verdict); else *result is the parse's error.
 bool dom_check_fd(int fd, uint64_t max_bytes, error_code_t *result, error_code_t *out_error) noexcept;
 
 // The homogeneity check in one walk (each subtree visited once).

@@ -3,6 +3,8 @@
 // Doubles are rounded once, to nearest with ties to even, at the precision
 // the result really has (fewer bits for subnormals). Every memory shortage is
 // reported as such, never turned into a zero.
+#include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +27,8 @@ constexpr uint32_t kMaxSigDigits = 800;
 // is infinite or zero.
 constexpr int64_t kTopExpMax = 308;
 constexpr int64_t kTopExpMin = -325;
+// Texts up to this length may be read by the standard reader first.
+constexpr uint32_t kShortText = 64;
 // Written exponents saturate here: far beyond any exponent that matters,
 // far below any overflow.
 constexpr int64_t kExpSaturate = int64_t{1} << 40;
@@ -181,6 +185,20 @@ dom_made dom_decimal_to_double(const char *text, uint32_t len, double *out) noex
     const char *const end = text + len;
     bool neg = false;
     if (p < end && (*p == '-' || *p == '+')) neg = *p++ == '-';
+
+    // Short texts whose value is a normal double go to the standard reader
+    // first (correctly rounded; its grammar past the sign, digits with an
+    // optional point and exponent, is this one's, and anything else it
+    // takes, a second sign, inf or nan, gives no positive finite result).
+    if (fast_paths_on() && len <= kShortText && p < end && klpf::default_fp_mode()) {
+        count_fast_path(fast_path::dom_decimal);
+        double v = 0.0;
+        const std::from_chars_result r = std::from_chars(p, end, v, std::chars_format::general);
+        if (r.ec == std::errc{} && r.ptr == end && std::isfinite(v) && v >= DBL_MIN) {
+            *out = neg ? -v : v;
+            return dom_made::ok;
+        }
+    }
 
     // Mantissa: find the first significant digit and the decimal exponent
     // of the value's leading digit.

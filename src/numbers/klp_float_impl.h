@@ -250,6 +250,9 @@ inline bool fast_round_double(double d, uint32_t prec, int64_t qmin, uint64_t &S
 // text or result, and while the processor does not round to nearest: the
 // general algorithm then reads it.
 bool fast_text_to_double(const char *s, double &d, bool &neg) noexcept;
+// True while the processor rounds doubles to nearest without flushing
+// subnormals (the standard reader's quickest path depends on it).
+bool default_fp_mode();
 
 // The shortest decimal text that reads back to the regular f (at most 53
 // bits of precision) in the printer's form, chosen as the general printer

@@ -184,6 +184,7 @@ bool klpx_write_version(klpx_writer_t *w, uint16_t major, uint16_t minor) {
 bool klpx_write_event(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {
     if (w == nullptr || w->val.last_error != KLP_ERR_NONE) return false;
     if ((w->replay.held != 0 || ev == KLPX_EV_TYPE_START) && klp_w_replay_take(w, ev, d)) return true;
+    if (w->fast && klp_w_fast_event(w, ev, d)) return true;
     return klp_writer_write_event_general(w, ev, d);
 }
 

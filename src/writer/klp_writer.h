@@ -154,6 +154,7 @@ uint8_t *klp_writer_mux_chunk(klpx_writer_t *w);
 void klp_writer_fail_finish(klpx_writer_t *w);
 // The type a data event is checked and written with.
 value_type_spec_t klp_w_effective_type(const klpx_writer_t *w, const klpx_data_t *d);
+
 bool klp_validate_type_spec_for_writer(klpx_writer_t *w, value_type_spec_t vt);
 bool klp_writer_check_unit_param(klpx_writer_t *w, const klpx_data_t *d);
 
@@ -209,6 +210,10 @@ bool klp_w_fast_bool(klpx_writer_t *w, const char *key, bool value);
 // decimal float, certainly passes the number checks against eff (true);
 // false leaves the decision to the full checks.
 bool klp_w_plain_key(const char *key, uint32_t len);
+// A key, or a plain number under an annotation, checked and written in one
+// step when the state allows; false (nothing changed) leaves the event to
+// the general steps.
+bool klp_w_fast_event(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d);
 bool klp_w_fast_number_ok(const klpx_data_t *d, value_type_spec_t eff, bool governed);
 
 // A unit copied through its used components only.
@@ -256,6 +261,16 @@ inline bool klp_writer_units_equal(const value_unit_t &a, const value_unit_t &b)
         std::memcmp(a.components, b.components, a.num_components * sizeof a.components[0]) == 0)
         return true;
     return klp_unit_equal(a, b);
+}
+
+// The reader's test for equivalent inferred types: a value's inferred type
+// `cand` equivalent to the stored one leaves the stored one in place.
+inline bool klp_w_inferred_equiv(value_type_spec_t cand, value_type_spec_t stored) {
+    if (cand.family != stored.family) return false;
+    if (stored.width != 0 && stored.width != 64) return false;
+    if (stored.family == KLP_FAMILY_FLOAT_DEC) return true;
+    if (stored.family == KLP_FAMILY_DATETIME) return stored.base == 0;
+    return stored.base == 0 || stored.base == 10;
 }
 
 // The declared version is at least 1.<minor>.

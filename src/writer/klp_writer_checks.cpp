@@ -267,15 +267,7 @@ bool check_string(klpx_writer_t *w, const klpx_data_t *d, value_type_spec_t eff)
     return true;
 }
 
-// The reader's test for equivalent inferred types: no new type is taken
-// when the candidate matches the stored one.
-bool inferred_equiv(value_type_spec_t cand, value_type_spec_t stored) {
-    if (cand.family != stored.family) return false;
-    if (stored.width != 0 && stored.width != 64) return false;
-    if (stored.family == KLP_FAMILY_FLOAT_DEC) return true;
-    if (stored.family == KLP_FAMILY_DATETIME) return stored.base == 0;
-    return stored.base == 0 || stored.base == 10;
-}
+constexpr auto inferred_equiv = klp_w_inferred_equiv;
 
 bool is_integer_text(std::string_view t) {
     size_t i = 0;

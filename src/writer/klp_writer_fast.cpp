@@ -362,3 +362,159 @@ bool klp_w_fast_number_ok(const klpx_data_t *d, value_type_spec_t eff, bool gove
     if (fam == KLP_FAMILY_FLOAT) return (governed || d->type.family == KLP_FAMILY_NONE) && plain_decimal(t, n);
     return false;
 }
+
+// The commonest events of a document written from a reader's events, each
+// checked and written in one step: a key, and a plain number governed by
+// the annotation before it or by its row's annotation, without a unit of
+// its own or inherited. The state they leave and the bytes they write are
+// those of the event checks and the serializer; anything else (and every
+// refusal) goes through those.
+namespace {
+
+inline bool no_unit(const value_unit_t &u) { return klpi_unit_is_none(u); }
+
+// Nothing looks at the events one by one, no annotation is held or being
+// recorded, and the output goes into the buffer.
+inline bool events_ready(const klpx_writer_t *w) {
+    const klpx_serializer_t &s = w->ser;
+    return w->fast && s.on_event == nullptr && w->val.unit_src_len == 0 && !w->val.policy.active &&
+           w->val.policy.num_rules == 0 && !s.finished && !s.w_stream_ended && !s.w_after_dim &&
+           !s.w_in_annotation && !s.in_octet_stream && w->replay.held == 0 && !w->replay.recording &&
+           klp_ser_buffered(&s);
+}
+
+// What every written event does to the state outside its own steps.
+inline void event_accepted(klpx_writer_t *w, klpx_event_t ev) {
+    klpx_serializer_t &s = w->ser;
+    s.w_after_row_end = false;
+    s.stream_begun = true;
+    w->last_event = ev;
+    s.ser_error = KLP_ERR_NONE;
+    if (s.ser_value_text) {
+        klpi::xfree(s.ser_value_text);
+        s.ser_value_text = nullptr;
+    }
+    s.ser_value_len = 0;
+}
+
+inline void put(klpx_serializer_t &s, const char *p, uint32_t n) {
+    std::memcpy(s.wbuf + s.wbuf_pos, p, n);
+    s.wbuf_pos += n;
+}
+
+bool fast_key(klpx_writer_t *w, const klpx_data_t *d) {
+    klpx_serializer_t &s = w->ser;
+    if (s.had_type_annotation || s.w_awaiting_value || klp_ser_is_direct_array_element(&s) || d->data == nullptr ||
+        d->length == 0 || d->length > 255 || s.indent > 64 || !plain_key(d->data, d->length))
+        return false;
+    // ";\n", the TABs, '.', the key, " = ": all of it into the buffer
+    // without filling it.
+    if (KLP_SER_WBUF_SIZE - s.wbuf_pos <= 6 + s.indent + d->length) return false;
+    w->gov_unit.num_components = 0;
+    w->gov_typed = false;
+    w->gov_type = value_type_spec_t{};
+    w->last_ann_type = value_type_spec_t{};
+    w->inferred = value_type_spec_t{};
+    s.w_awaiting_value = true;
+    event_accepted(w, KLPX_EV_ASSIGN_START);
+    if (s.need_semi) {
+        s.wbuf[s.wbuf_pos++] = ';';
+        if (s.pretty) s.wbuf[s.wbuf_pos++] = '\n';
+    }
+    if (s.pretty) {
+        std::memset(s.wbuf + s.wbuf_pos, '\t', s.indent);
+        s.wbuf_pos += s.indent;
+    }
+    s.wbuf[s.wbuf_pos++] = '.';
+    put(s, d->data, d->length);
+    if (s.pretty) {
+        put(s, " = ", 3);
+    } else {
+        s.wbuf[s.wbuf_pos++] = '=';
+    }
+    s.need_semi = false;
+    s.had_type_annotation = false;
+    s.emitted_type_param = false;
+    s.emitted_unit = false;
+    return true;
+}
+
+bool fast_number(klpx_writer_t *w, const klpx_data_t *d) {
+    klpx_serializer_t &s = w->ser;
+    // The type it is checked and written with: the governing annotation's,
+    // else its own (a plain decimal family) or that of its bare text.
+    const bool governed = w->gov_typed;
+    value_type_spec_t eff;
+    if (governed) {
+        eff = w->gov_type;
+    } else {
+        // (After a datetime a plain integer would read back as one.)
+        if (w->inferred.family == KLP_FAMILY_DATETIME) return false;
+        const uint32_t f = d->type.family;
+        if (f == KLP_FAMILY_NONE) {
+            eff = klp_w_bare_number_type(d->data, d->length);
+        } else if ((f == KLP_FAMILY_UINT || f == KLP_FAMILY_SINT || f == KLP_FAMILY_FLOAT) &&
+                   (d->type.base == 0 || d->type.base == 10)) {
+            eff = d->type;
+        } else {
+            return false;
+        }
+    }
+    const bool direct = klp_ser_is_direct_array_element(&s);
+    if (!(s.w_awaiting_value || direct) ||
+        !(eff.family == KLP_FAMILY_UINT || eff.family == KLP_FAMILY_SINT || eff.family == KLP_FAMILY_FLOAT) ||
+        (d->frac_data != nullptr && d->frac_length > 0) || !no_unit(d->value_unit) || !no_unit(w->gov_unit) ||
+        !klp_w_fast_number_ok(d, eff, governed))
+        return false;
+    // ", " and the text into the buffer without filling it.
+    if (KLP_SER_WBUF_SIZE - s.wbuf_pos <= 2 + d->length) return false;
+    s.w_awaiting_value = false;
+    if (!governed) {
+        // The text's bare type; an integer's (it passed as digits with an
+        // optional '-') is known without another look at the text.
+        value_type_spec_t cand;
+        if (d->type.family == KLP_FAMILY_NONE) {
+            cand = eff;
+        } else if (eff.family == KLP_FAMILY_UINT || eff.family == KLP_FAMILY_SINT) {
+            cand = value_type_spec_t{d->data[0] == '-' ? KLP_FAMILY_SINT : KLP_FAMILY_UINT, 64, 0};
+        } else {
+            cand = klp_w_bare_number_type(d->data, d->length);
+        }
+        if (!klp_w_inferred_equiv(cand, w->inferred)) w->inferred = cand;
+    }
+    if (direct) {
+        const uint32_t i = s.array_depth - 1;
+        w->arr_count[i] += 1;
+        klp_writer_copy_unit(w->gov_unit, w->arr_gov_unit[i]);
+        w->gov_typed = w->arr_gov_typed[i];
+        w->gov_type = w->arr_gov_type[i];
+    } else {
+        w->gov_unit.num_components = 0;
+        w->gov_typed = false;
+    }
+    event_accepted(w, KLPX_EV_DATA);
+    if (!s.had_type_annotation && direct && s.arr_need_comma[s.array_depth - 1]) {
+        s.arr_need_comma[s.array_depth - 1] = false;
+        s.wbuf[s.wbuf_pos++] = ',';
+        if (s.pretty) s.wbuf[s.wbuf_pos++] = ' ';
+    }
+    s.had_type_annotation = false;
+    put(s, d->data, d->length);
+    s.need_semi = true;
+    if (direct) {
+        const uint32_t row = s.array_depth - 1;
+        s.arr_need_comma[row] = true;
+        s.emitted_unit = s.arr_emitted_unit[row];
+    }
+    return true;
+}
+
+}  // namespace
+
+bool klp_w_fast_event(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {
+    if (d == nullptr || !events_ready(w)) return false;
+    if (ev == KLPX_EV_ASSIGN_START) return fast_key(w, d);
+    if (ev == KLPX_EV_DATA && (d->token_type == KLP_TOKEN_NUMBER || d->token_type == KLP_TOKEN_ARR_NUMBER))
+        return fast_number(w, d);
+    return false;
+}

@@ -17,8 +17,6 @@
 
 namespace {
 
-inline bool is_no_unit(const value_unit_t &u) { return klpi_unit_is_none(u); }
-
 inline uint32_t text_len(const char *p, uint32_t n) { return p ? n : 0; }
 
 inline bool same_unit(const value_unit_t &a, const value_unit_t &b) {

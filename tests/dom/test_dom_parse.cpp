@@ -508,21 +508,27 @@ TEST(DomParseMemory, EveryAllocationFailure) {
         ASSERT_EQ(d->parse_error, KLP_ERR_NONE) << dom_dump(d.get());
         want = dom_dump(d.get());
     }
-    const int failures = for_each_alloc_failure([&] {
-        Fd f = file_with(text);
-        error_code_t err = KLP_ERR_UNKNOWN_TOKEN_TYPE;
-        klp_dom_doc_t *d = klp_dom_parse_fd_policy_ex(f.fd, 0, nullptr, &err);
-        klpi_test_fail_alloc_after(-1);
-        if (d == nullptr) {
-            EXPECT_EQ(err, KLP_ERR_INVALID_ARGUMENT);
-            return false;
-        }
-        EXPECT_EQ(err, KLP_ERR_NONE);
-        EXPECT_EQ(dom_dump(d), want);
-        klp_dom_doc_destroy(d);
-        return true;
-    });
-    EXPECT_GT(failures, 30);
+    // The general algorithms allocate in more places than the fast paths
+    // (long decimals among them): both sides are held to every failure.
+    klpx_test::KeepFastPaths keep;
+    for (bool fast : {false, true}) {
+        klpi::set_fast_paths(fast);
+        const int failures = for_each_alloc_failure([&] {
+            Fd f = file_with(text);
+            error_code_t err = KLP_ERR_UNKNOWN_TOKEN_TYPE;
+            klp_dom_doc_t *d = klp_dom_parse_fd_policy_ex(f.fd, 0, nullptr, &err);
+            klpi_test_fail_alloc_after(-1);
+            if (d == nullptr) {
+                EXPECT_EQ(err, KLP_ERR_INVALID_ARGUMENT);
+                return false;
+            }
+            EXPECT_EQ(err, KLP_ERR_NONE);
+            EXPECT_EQ(dom_dump(d), want);
+            klp_dom_doc_destroy(d);
+            return true;
+        });
+        EXPECT_GT(failures, fast ? 20 : 30) << "fast paths " << fast;
+    }
 }
 
 TEST(DomParseMemory, ChecksOutOfMemory) {

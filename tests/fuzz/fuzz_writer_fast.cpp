@@ -21,6 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string doc(reinterpret_cast<const char *>(data), size);
     for (const bool pretty : {false, true}) {
         fault = klpx_wtest::fast_diff_document_fault(doc, pretty, pretty ? 5 : 0);
+        if (fault.empty()) fault = klpx_wtest::fast_diff_lockstep_fault(doc, pretty, pretty ? 0 : 5);
         if (!fault.empty()) {
             std::fprintf(stderr, "%s\n", fault.c_str());
             std::abort();

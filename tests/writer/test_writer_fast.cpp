@@ -53,6 +53,7 @@ TEST(WriterFastPaths, RoundTripDocuments) {
             for (klp_unit_flags_t flags : {0u, 5u}) {
                 SCOPED_TRACE(i);
                 EXPECT_EQ(fast_diff_document_fault(*d, i % 2 == 0, flags), "") << *d;
+                EXPECT_EQ(fast_diff_lockstep_fault(*d, i % 2 == 0, flags), "") << *d;
             }
     }
     const auto dir = std::filesystem::path(klpx_test::source_path("tests/fuzz/corpus/reader"));
@@ -79,7 +80,7 @@ TEST(WriterFastPaths, DocumentShapes) {
                    ";.xs=[7,8,9];};};};\n";
         arrays += ".a" + i + "=[" + i + ",1,2,3,4,5,6,7]/[8,9,10,11,12,13,14," + std::to_string(n * 7) + "];\n";
     }
-    const std::string half = records.substr(0, records.size() / 2);
+    const std::string half = records.substr(0, records.find('\n', records.size() / 2) + 1);
     const std::vector<std::string> docs = {
         records,
         structs,
@@ -92,6 +93,7 @@ TEST(WriterFastPaths, DocumentShapes) {
         half + ".x=<uint:32,s>1;\n" + records,
         half + ".x=<uint:32> 1 m;\n" + records,
         half + ".x=[<uint:32>1,2 m];\n" + records,
+        half + ".x=<uint:8>[1,2,3]/[4,5,6];\n.y=<float:64,m>[1.5,2.5];\n" + records,
         half + ".x=<float:64,s",
         half + ".x=<float:64",
         arrays + ".a=[<uint:64,_10,no_unit>1,2]/[3];\n",
@@ -102,6 +104,7 @@ TEST(WriterFastPaths, DocumentShapes) {
             for (const bool pretty : {true, false}) {
                 SCOPED_TRACE("document " + std::to_string(i) + " flags " + std::to_string(flags));
                 EXPECT_EQ(fast_diff_document_fault(docs[i], pretty, flags), "");
+                EXPECT_EQ(fast_diff_lockstep_fault(docs[i], pretty, flags), "");
             }
 }
 

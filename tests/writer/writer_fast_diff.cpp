@@ -345,10 +345,10 @@ struct ReaderDel {
     void operator()(klpx_reader_t *r) const { klpx_reader_destroy(r); }
 };
 
-// The document read with its verified events written by a writer opened
-// with the fast paths on or off; the outcome and the pushed bytes.
-std::string rewrite(const std::string &doc, bool pretty, klp_unit_flags_t flags, bool fast, Pushes &out,
-                    std::unique_ptr<klpx_writer_t, WriterDel> &w) {
+// A writer on a callback sink into `out`, opened with the fast paths on or
+// off, with the document's version directive written.
+void open_rewriter(std::unique_ptr<klpx_writer_t, WriterDel> &w, const std::string &doc, bool pretty,
+                   klp_unit_flags_t flags, bool fast, Pushes &out) {
     const bool before = klp_lex_fast_paths();
     klp_lex_set_fast_paths(fast);
     w.reset(klpx_writer_create());
@@ -362,14 +362,29 @@ std::string rewrite(const std::string &doc, bool pretty, klp_unit_flags_t flags,
     klp_lex_set_fast_paths(before);
     uint16_t major = 0, minor = 0;
     if (klpx_peek_version(doc.data(), doc.size(), &major, &minor)) klpx_write_version(w.get(), major, minor);
-    Feed f{w.get()};
+}
+
+// A reader over the document handing its verified events to `fn`; null
+// when it cannot be opened.
+std::unique_ptr<klpx_reader_t, ReaderDel> open_feeding_reader(const std::string &doc, klpx_event_fn fn, void *ud) {
     std::unique_ptr<klpx_reader_t, ReaderDel> r(klpx_reader_create());
     klpx_read_flags_t rf{};
     rf.max_struct_nesting = 255;
     rf.max_array_nesting = 255;
-    rf.userdata = &f;
-    rf.on_verified = feed;
-    if (!klpx_open_read_mem(r.get(), doc.data(), doc.size(), nullptr, 0, &rf)) return "not opened";
+    rf.userdata = ud;
+    rf.on_verified = fn;
+    if (!r || !klpx_open_read_mem(r.get(), doc.data(), doc.size(), nullptr, 0, &rf)) r.reset();
+    return r;
+}
+
+// The document read with its verified events written by a writer opened
+// with the fast paths on or off; the outcome and the pushed bytes.
+std::string rewrite(const std::string &doc, bool pretty, klp_unit_flags_t flags, bool fast, Pushes &out,
+                    std::unique_ptr<klpx_writer_t, WriterDel> &w) {
+    open_rewriter(w, doc, pretty, flags, fast, out);
+    Feed f{w.get()};
+    std::unique_ptr<klpx_reader_t, ReaderDel> r = open_feeding_reader(doc, feed, &f);
+    if (!r) return "not opened";
     const bool read = klpx_read(r.get());
     const bool finished = klpx_write_finish(w.get());
     return std::string(read ? "read" : "not read") + " " + klp_error_to_string(klpx_reader_get_error(r.get())) +
@@ -393,6 +408,55 @@ std::string fast_diff_document_fault(const std::string &doc, bool pretty, klp_un
         if (!st.empty()) return "at the end: " + st;
     }
     if (a.bytes != b.bytes || a.sizes != b.sizes || a.flushes != b.flushes) return "pushed bytes differ";
+    return "";
+}
+
+}  // namespace klpx_wtest
+
+namespace klpx_wtest {
+
+namespace {
+
+// One reader's verified events handed to two writers, one opened with the
+// fast paths on and one with them off.
+struct Pair {
+    klpx_writer_t *fast, *general;
+    std::string fault;
+};
+
+bool feed_pair(void *ud, klpx_event_t ev, const klpx_data_t *d) {
+    auto *p = static_cast<Pair *>(ud);
+    const bool a = klpx_write_event(p->fast, ev, d);
+    const bool b = klpx_write_event(p->general, ev, d);
+    if (p->fault.empty()) {
+        if (a != b || klpx_writer_get_error(p->fast) != klpx_writer_get_error(p->general) ||
+            klpx_writer_get_error_offset(p->fast) != klpx_writer_get_error_offset(p->general) ||
+            klpx_writer_bytes_written(p->fast) != klpx_writer_bytes_written(p->general)) {
+            p->fault = "event " + std::to_string(ev) + ": results differ";
+        } else {
+            const std::string st = state_difference(p->fast, p->general);
+            if (!st.empty()) p->fault = "event " + std::to_string(ev) + ": " + st;
+        }
+    }
+    return a;
+}
+
+}  // namespace
+
+std::string fast_diff_lockstep_fault(const std::string &doc, bool pretty, klp_unit_flags_t flags) {
+    Pushes pa, pb;
+    std::unique_ptr<klpx_writer_t, WriterDel> wa, wb;
+    open_rewriter(wa, doc, pretty, flags, true, pa);
+    open_rewriter(wb, doc, pretty, flags, false, pb);
+    Pair pair{wa.get(), wb.get(), ""};
+    std::unique_ptr<klpx_reader_t, ReaderDel> r = open_feeding_reader(doc, feed_pair, &pair);
+    if (!r) return "";
+    (void)klpx_read(r.get());
+    if (!pair.fault.empty()) return pair.fault;
+    if (klpx_write_finish(wa.get()) != klpx_write_finish(wb.get())) return "finish differs";
+    const std::string st = state_difference(wa.get(), wb.get());
+    if (!st.empty()) return "at the end: " + st;
+    if (pa.bytes != pb.bytes || pa.sizes != pb.sizes || pa.flushes != pb.flushes) return "pushed bytes differ";
     return "";
 }
 

@@ -66,6 +66,10 @@ std::string fast_diff_fault(const DiffCase &dc);
 // errors and bytes. Empty when they agree or the document does not read.
 std::string fast_diff_document_fault(const std::string &doc, bool pretty, klp_unit_flags_t flags);
 
+// The same with one reader feeding both writers event by event: after every
+// event the results, errors, offsets, byte counts and state must agree.
+std::string fast_diff_lockstep_fault(const std::string &doc, bool pretty, klp_unit_flags_t flags);
+
 }  // namespace klpx_wtest
 
 #endif
