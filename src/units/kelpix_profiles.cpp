@@ -10,6 +10,7 @@
 
 #include "klp_profile_tables.inc"
 #include "klp_si_units_impl.h"
+#include "klp_unit_text_out.h"
 #include "klp_unit_parse.h"
 #include "klp_unit_tables.h"
 
@@ -617,24 +618,7 @@ bool owns_opaque(const klp_profile_t *p, value_base_unit_t b) {
     return false;
 }
 
-// Appends bytes to the caller's buffer, keeping room for the NUL.
-struct text_out {
-    char *buf;
-    uint32_t size;
-    uint32_t len = 0;
-    bool failed = false;
-
-    void put(const char *s, uint32_t n) {
-        if (failed) return;
-        if (n >= size - len) {
-            failed = true;
-            return;
-        }
-        std::memcpy(buf + len, s, n);
-        len += n;
-    }
-    void put(char c) { put(&c, 1); }
-};
+using text_out = klpi::unit_text_out;
 
 uint32_t write_exponent(char *out, int32_t e) {
     char digits[8];
@@ -767,10 +751,10 @@ uint32_t unit_to_profile_code(const klp_profile_t *p, value_unit_t u, char *buf,
     if (out.failed) return kTextFailed;
     // The text goes out only when the profile reads it back as this unit.
     klpi_profile_status_t status = KLPI_PROFILE_OK;
-    const value_unit_t back = parse_code(p, buf, out.len, &status);
+    const value_unit_t back = parse_code(p, buf, out.pos, &status);
     if (status != KLPI_PROFILE_OK || !klp_unit_equal(back, u)) return kTextFailed;
-    buf[out.len] = '\0';
-    return out.len;
+    buf[out.pos] = '\0';
+    return out.pos;
 }
 
 uint32_t klpi_unit_profile_spelling(value_unit_t u, char *buf, uint32_t bufsize) {

@@ -3,6 +3,7 @@
 // that names a derived SI unit ('k~J').
 #include "klp_profile_impl.h"
 #include "klp_si_units_impl.h"
+#include "klp_unit_text_out.h"
 
 #include <cmath>
 #include <cstring>
@@ -30,29 +31,7 @@ constexpr value_base_unit_t klpi_si_named_derived[19] = {
     100020, 100021, 100023, 100022, 100009, 100024, 100025, 100026, 100027,
 };
 
-// Appends to a caller buffer, always keeping room for the final NUL.
-struct text_out {
-    char *buf;
-    uint32_t cap;
-    uint32_t pos = 0;
-    bool failed = false;
-
-    void put(const char *s, uint32_t n) {
-        if (failed) return;
-        if (n >= cap - pos) {  // n bytes plus the NUL must fit
-            failed = true;
-            return;
-        }
-        std::memcpy(buf + pos, s, n);
-        pos += n;
-    }
-    void put(const char *s) { put(s, static_cast<uint32_t>(std::strlen(s))); }
-    uint32_t finish() {
-        if (failed) return kFailed;
-        buf[pos] = '\0';
-        return pos;
-    }
-};
+using text_out = klpi::unit_text_out;
 
 void put_exponent(text_out &out, int32_t e, bool ascii) {
     if (!klpi_exponent_in_range(e)) {
