@@ -23,7 +23,7 @@ namespace {
 // were set before it could see them, and a page is cleared before its block is
 // freed.
 
-constexpr unsigned kPageBits = 12;
+constexpr unsigned kPageBits = kDomPageBits;
 constexpr unsigned kLevelBits = 12;
 constexpr uintptr_t kPageSize = uintptr_t{1} << kPageBits;
 constexpr uintptr_t kLevelMask = (uintptr_t{1} << kLevelBits) - 1;
@@ -294,28 +294,8 @@ klp_dom_node_t *dom_node_new(DomArena *a, klp_dom_type_t kind) noexcept {
     if (a == nullptr) return klp_dom_node_alloc(kind);
     auto *n = static_cast<klp_dom_node_t *>(piece(a, sizeof(klp_dom_node_t)));
     if (n == nullptr) return nullptr;
-    std::memset(static_cast<void *>(n), 0, sizeof *n);
-    n->type = kind;
-    n->unit = const_cast<klp_dom_unit_t *>(&klp_dom_unit_default);
     dom_arena_hold(a);
-    return n;
-}
-
-bool dom_arena_rewind(DomArena *a) noexcept {
-    if (a->refs.load(std::memory_order_acquire) != 1) return false;
-    Block *first = a->blocks;
-    for (Block *b = first->next; b != nullptr;) {
-        Block *next = b->next;
-        a->bytes -= b->size;
-        unmap_and_free(b);
-        b = next;
-    }
-    first->next = nullptr;
-    a->lo = reinterpret_cast<char *>(first) + sizeof(Block) + round_up(sizeof(DomArena), 8);
-    a->hi = reinterpret_cast<char *>(first) + first->size;
-    a->next_size = kFirstBlock * 2;
-    a->empty = nullptr;
-    return true;
+    return dom_node_clear(n, kind);
 }
 
 uint64_t dom_arena_bytes(const DomArena *a) noexcept { return a != nullptr ? a->bytes : 0; }

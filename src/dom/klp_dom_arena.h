@@ -24,6 +24,9 @@
 
 namespace klpi {
 
+// Arena blocks are mapped to their arena page by page: log2 of the page size.
+inline constexpr unsigned kDomPageBits = 12;
+
 struct DomArena;
 
 // A new arena holding one reference (its creator's); null when out of
@@ -68,11 +71,6 @@ inline klp_dom_node_t *dom_value_node(DomArena *a, klp_dom_type_t kind, value_ty
     return n;
 }
 
-// Starts the arena afresh when only one reference is left (its holder's):
-// every block but the first is freed and the first reused. False when
-// nodes still live in it.
-bool dom_arena_rewind(DomArena *a) noexcept;
-
 // Bytes the arena holds in blocks (for measuring).
 uint64_t dom_arena_bytes(const DomArena *a) noexcept;
 
@@ -104,7 +102,7 @@ public:
 private:
     static constexpr uintptr_t kNoPage = ~uintptr_t{0};
     bool seen(const void *p) const noexcept {
-        const uintptr_t page = reinterpret_cast<uintptr_t>(p) >> 12;
+        const uintptr_t page = reinterpret_cast<uintptr_t>(p) >> kDomPageBits;
         return page == pages_[0] || page == pages_[1];
     }
     void node_looked_up(klp_dom_node_t *n) noexcept;
