@@ -87,11 +87,7 @@ error_code_t member_step(klp_dom_shape_t *S, const klp_dom_node_t *N, bool inter
 // Up to this many keys every pair is compared; more go through a table.
 constexpr uint32_t kPairwiseKeys = 16;
 
-uint64_t key_hash(const char *k) noexcept {
-    uint64_t h = 0xcbf29ce484222325ull;
-    for (; *k != '\0'; ++k) h = (h ^ static_cast<unsigned char>(*k)) * 0x100000001b3ull;
-    return h ^ (h >> 29);
-}
+uint64_t key_hash(const char *k) noexcept { return dom_key_hash(k); }
 
 // Duplicate non-empty keys found through an open-addressing table of the
 // keys; invalid_argument when the table cannot be allocated.
@@ -136,8 +132,6 @@ error_code_t hashes_distinct(const klp_dom_entry_t *entries, uint32_t count) noe
 }  // namespace
 
 namespace klpi {
-
-uint64_t dom_key_hash(const char *key) noexcept { return key_hash(key); }
 
 // The hashes are spread over buckets by their top bits in one sequential
 // pass, and each bucket (a few dozen hashes) is then checked in a small

@@ -98,11 +98,7 @@ uint64_t mix(uint64_t h, uint64_t v) noexcept {
     return h * 0xff51afd7ed558ccdull;
 }
 
-uint64_t text_hash(const char *k) noexcept {
-    uint64_t h = 0xcbf29ce484222325ull;
-    for (; k != nullptr && *k != '\0'; ++k) h = (h ^ static_cast<unsigned char>(*k)) * 0x100000001b3ull;
-    return h;
-}
+uint64_t text_hash(const char *k) noexcept { return dom_text_hash(k); }
 
 // An open-addressing set of u64 keys with u32 values (key 0 unused).
 struct Table {
@@ -736,18 +732,18 @@ private:
                         uint32_t len) noexcept {
         if (len == 0xFFFFFFFFu || !offsets.push(text.n) || !text.reserve(len + 1) || !hashes.reserve(1)) return false;
         char *dst = text.p + text.n;
-        uint64_t h = 0xcbf29ce484222325ull;
+        uint64_t h = dom_key_hash_start;
         bool nul = false;
         for (uint32_t i = 0; i < len; ++i) {
             const char c = k[i];
             dst[i] = c;
             nul |= c == '\0';
-            h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+            h = dom_key_hash_step(h, c);
         }
         dst[len] = '\0';
         text.n += len + 1;
         if (nul) h = text_hash(dst);
-        hashes.p[hashes.n++] = h ^ (h >> 29);
+        hashes.p[hashes.n++] = dom_key_hash_finish(h);
         return true;
     }
 

@@ -45,8 +45,21 @@ inline bool dom_is_datetime(const klp_dom_node_t *n) noexcept { return n->value_
 // dimension (no component with a non-zero exponent, or "no unit").
 bool dom_same_unit_values(const value_unit_t &ua, const value_unit_t &ub) noexcept;
 
-// The hash the key checks give a NUL-terminated key.
-uint64_t dom_key_hash(const char *key) noexcept;
+// The hash the key checks give a key: FNV-1a over its bytes up to a NUL,
+// then a final mix. The pieces are here so that code hashing a key while it
+// copies it gives the same hash.
+constexpr uint64_t dom_key_hash_start = 0xcbf29ce484222325ull;
+constexpr uint64_t dom_key_hash_step(uint64_t h, char c) noexcept {
+    return (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+}
+constexpr uint64_t dom_key_hash_finish(uint64_t h) noexcept { return h ^ (h >> 29); }
+// FNV-1a of a NUL-terminated text (null: the empty text), unmixed.
+constexpr uint64_t dom_text_hash(const char *k) noexcept {
+    uint64_t h = dom_key_hash_start;
+    for (; k != nullptr && *k != '\0'; ++k) h = dom_key_hash_step(h, *k);
+    return h;
+}
+constexpr uint64_t dom_key_hash(const char *key) noexcept { return dom_key_hash_finish(dom_text_hash(key)); }
 // 0 when the n hashes at h are pairwise different; duplicate_struct_key when
 // two may be equal (the keys themselves then decide); invalid_argument
 // without memory.
