@@ -512,9 +512,12 @@ bool fast_number(klpx_writer_t *w, const klpx_data_t *d) {
 }  // namespace
 
 bool klp_w_fast_event(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {
-    if (d == nullptr || !events_ready(w)) return false;
-    if (ev == KLPX_EV_ASSIGN_START) return fast_key(w, d);
-    if (ev == KLPX_EV_DATA && (d->token_type == KLP_TOKEN_NUMBER || d->token_type == KLP_TOKEN_ARR_NUMBER))
-        return fast_number(w, d);
-    return false;
+    // The event's kind first: most events have no fast path, and the
+    // writer's state needs looking at only for those that have one.
+    if (d == nullptr) return false;
+    const bool key = ev == KLPX_EV_ASSIGN_START;
+    const bool number =
+        ev == KLPX_EV_DATA && (d->token_type == KLP_TOKEN_NUMBER || d->token_type == KLP_TOKEN_ARR_NUMBER);
+    if ((!key && !number) || !events_ready(w)) return false;
+    return key ? fast_key(w, d) : fast_number(w, d);
 }
