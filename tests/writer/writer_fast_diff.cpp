@@ -428,7 +428,13 @@ bool feed_pair(void *ud, klpx_event_t ev, const klpx_data_t *d) {
     auto *p = static_cast<Pair *>(ud);
     const bool a = klpx_write_event(p->fast, ev, d);
     const bool b = klpx_write_event(p->general, ev, d);
-    if (p->fault.empty()) {
+    // While the fast writer holds annotation events back for replay, only
+    // results and errors are compared: the byte count and the state would
+    // write the held events out and so keep replay from ever running.
+    if (p->fault.empty() && p->fast->replay.held != 0) {
+        if (a != b || klpx_writer_get_error(p->fast) != klpx_writer_get_error(p->general))
+            p->fault = "event " + std::to_string(ev) + ": results differ while annotation events are held";
+    } else if (p->fault.empty()) {
         if (a != b || klpx_writer_get_error(p->fast) != klpx_writer_get_error(p->general) ||
             klpx_writer_get_error_offset(p->fast) != klpx_writer_get_error_offset(p->general) ||
             klpx_writer_bytes_written(p->fast) != klpx_writer_bytes_written(p->general)) {
@@ -450,7 +456,7 @@ std::string fast_diff_lockstep_fault(const std::string &doc, bool pretty, klp_un
     open_rewriter(wb, doc, pretty, flags, false, pb);
     Pair pair{wa.get(), wb.get(), ""};
     std::unique_ptr<klpx_reader_t, ReaderDel> r = open_feeding_reader(doc, feed_pair, &pair);
-    if (!r) return "";
+    if (!r) return "the feeding reader could not be opened";
     (void)klpx_read(r.get());
     if (!pair.fault.empty()) return pair.fault;
     if (klpx_write_finish(wa.get()) != klpx_write_finish(wb.get())) return "finish differs";
