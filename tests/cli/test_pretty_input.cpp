@@ -117,9 +117,8 @@ TEST(PrettyPrintInput, SeeksFailingBeforeTheHeadIsRead) {
     expect_seek_failures(small, 1, 0);
 }
 
-// A file larger than the head: the seeks after the head was read. Fails
-// today: the command ends with status 1, no output and no message.
-TEST(PrettyPrintInput, DISABLED_SeeksFailingAfterTheHeadIsRead) {
+// A file larger than the head: the seeks after the head was read.
+TEST(PrettyPrintInput, SeeksFailingAfterTheHeadIsRead) {
     cli_temp::TempDir dir;
     const std::string big = dir.file("big.klpx");
     ASSERT_TRUE(cli_temp::write_file(big, big_document()));
