@@ -58,6 +58,15 @@ inline bool same_event(const klp_w_replay_ev_t &m, klpx_event_t ev, const klpx_d
            (sn == 0 || std::memcmp(m.src, d->unit_source, sn) == 0);
 }
 
+// The fields of a type_start that the comparison with a remembered one
+// reads first, packed: equal keys are needed for equal events, so a slot
+// whose key differs is passed over without a look at its events.
+inline uint64_t start_key(uint32_t token_type, const value_type_spec_t &t, const value_unit_t &u) {
+    const uint64_t first = u.num_components != 0 ? u.components[0].base & 0xFFFFu : 0;
+    return (t.family & 0xFFu) | (uint64_t{t.base & 0xFFu} << 8) | (uint64_t{t.width & 0xFFFFu} << 16) |
+           (uint64_t{u.num_components & 0xFFu} << 32) | (uint64_t{token_type & 0xFFu} << 40) | (first << 48);
+}
+
 void remember(klp_w_replay_ev_t &m, klpx_event_t ev, const klpx_data_t *d) {
     m.ev = ev;
     m.token_type = d->token_type;
@@ -85,16 +94,14 @@ klpx_data_t data_of(const klp_w_replay_ev_t &m) {
 
 // Nothing looks at the events one by one (observer, stored unit spelling)
 // and the output goes through the buffer.
-bool replayable(const klpx_writer_t *w) {
-    return w->fast && w->ser.on_event == nullptr && w->val.unit_src_len == 0 && klp_ser_buffered(&w->ser);
-}
+bool replayable(const klpx_writer_t *w) { return klp_w_fast_gate(w) && w->ser.buffered; }
 
 // A type_start is permitted now and the annotation it opens does not
 // depend on anything but its own events.
 bool may_hold(const klpx_writer_t *w) {
     const klpx_serializer_t &s = w->ser;
     return replayable(w) && !s.finished && !s.w_stream_ended && !s.had_type_annotation && !s.w_after_dim &&
-           !s.w_in_annotation && !s.in_octet_stream && (s.w_awaiting_value || klp_ser_is_direct_array_element(&s));
+           !s.w_in_annotation && !s.in_octet_stream && (s.w_awaiting_value || klp_ser_direct_in_row(s));
 }
 
 void save_outcome(const klpx_writer_t *w, klp_w_replay_outcome_t &o) {
@@ -127,8 +134,8 @@ bool put_in_place(klpx_writer_t *w, const klp_w_replay_slot_t &m) {
     }
     s.ser_value_len = 0;
     s.w_after_row_end = false;
-    (void)klp_ser_emit_pending_comma(&s);
-    s.ann_start = klp_ser_output_offset(&s) + 1;
+    if (klp_ser_direct_in_row(s) && s.arr_need_comma[s.array_depth - 1]) (void)klp_ser_emit_pending_comma(&s);
+    s.ann_start = klp_ser_offset(s) + 1;
     std::memcpy(s.wbuf + s.wbuf_pos, m.text, m.text_len);
     s.wbuf_pos += m.text_len;
     const klp_w_replay_outcome_t &o = m.out;
@@ -157,7 +164,10 @@ inline int first_slot(uint8_t bits) { return __builtin_ctz(bits); }
 }  // namespace
 
 void klp_writer_settle(klpx_writer_t *w) {
-    if (w == nullptr || w->replay.held == 0) return;
+    if (w == nullptr) return;
+    // Whatever comes next, it is not the next element of a row run.
+    w->row_run = false;
+    if (w->replay.held == 0) return;
     klp_w_replay_t &r = w->replay;
     // The events are copied out: going through the general steps, they are
     // recorded again, possibly into the slot they came from.
@@ -176,9 +186,12 @@ bool klp_w_replay_take(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) 
     klp_w_replay_t &r = w->replay;
     if (r.held == 0) {
         if (ev != KLPX_EV_TYPE_START || d == nullptr || !may_hold(w)) return false;
+        const uint64_t key = start_key(d->token_type, d->type, d->value_unit);
         uint8_t c = 0;
-        for (uint32_t i = 0; i < KLP_W_REPLAY_SLOTS; ++i)
-            if (r.slot[i].valid && same_event(r.slot[i].ev[0], ev, d)) c |= static_cast<uint8_t>(1u << i);
+        for (uint32_t i = 0; i < KLP_W_REPLAY_SLOTS; ++i) {
+            const klp_w_replay_slot_t &m = r.slot[i];
+            if (m.valid && m.start_key == key && same_event(m.ev[0], ev, d)) c |= static_cast<uint8_t>(1u << i);
+        }
         if (c == 0) return false;
         r.candidates = c;
         r.held = 1;
@@ -264,5 +277,6 @@ void klp_w_replay_note(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d, 
         }
         if (same) o.valid = false;
     }
+    m.start_key = start_key(m.ev[0].token_type, m.ev[0].type, m.ev[0].unit);
     m.valid = true;
 }

@@ -98,6 +98,15 @@ TEST(WriterFastPaths, DocumentShapes) {
         half + ".x=<float:64",
         arrays + ".a=[<uint:64,_10,no_unit>1,2]/[3];\n",
         structs + ".s={.id=<bool>1;};\n",
+        // Structs and rows inside each other, strings with escapes and
+        // UTF-8, the bool words, nulls in rows, an empty struct.
+        structs + ".e={};.r=[{.x=1;},{.x=<uint:8>2;}];.n=[[1,2],[3,4]]/[[5,6],[7,8]];\n" +
+            ".s=[\"a\",\"b\\\"c\\tq\",\"\xC3\xA9\"];.b=[on,off,true];.q=[null,1];.m=[[1,2],[3,4]]/[[5,6],[7]];\n" +
+            ".t={.u={.v=[1,2]/[3,4];};.w=off;.z=\"x\";.y=<utf8>\"y\";};\n" + records,
+        arrays + ".a=[1,2,-3,4.5,1e3]/[1,2,3];\n",
+        arrays + ".a=[1,2]/[3,4]/[5,6,7];\n",
+        records + ".b=<bool>[on,yes];\n",
+        records + ".b=<utf8>[\"a\",1];\n",
     };
     for (size_t i = 0; i < docs.size(); ++i)
         for (klp_unit_flags_t flags : {0u, 5u})
