@@ -127,7 +127,7 @@ void klp_writer_init(klpx_writer_t *w, const klpx_write_flags_t *opts) {
     for (klp_w_ann_memo_t &m : w->ann_memo) m.valid = false;
     for (klp_w_replay_slot_t &m : w->replay.slot) m.valid = false;
     w->replay.held = 0;
-    w->replay.candidates = 0;
+    w->replay.cur = 0;
     w->replay.recording = false;
 }
 

@@ -91,9 +91,9 @@ typedef struct klp_w_replay_slot_s {
 typedef struct klp_w_replay_s {
     klp_w_replay_slot_t slot[KLP_W_REPLAY_SLOTS];
     uint8_t next;          // slot the next recording takes
-    // Held events: how many, and the slots that still match them all.
+    // Held events: how many, and the slot they match.
     uint8_t held;
-    uint8_t candidates;    // bit per slot
+    uint8_t cur;
     // The annotation being recorded through the general steps.
     bool recording;
     uint8_t rec_slot;
@@ -237,7 +237,7 @@ inline bool klp_w_policy_free(const klpx_writer_t *w) { return !w->val.policy.ac
 inline void klp_writer_copy_unit(value_unit_t &dst, const value_unit_t &src) {
     const uint32_t n = src.num_components < KLP_UNIT_MAX_COMPONENTS ? src.num_components : KLP_UNIT_MAX_COMPONENTS;
     dst.num_components = src.num_components;
-    std::memcpy(dst.components, src.components, n * sizeof src.components[0]);
+    if (n != 0) std::memcpy(dst.components, src.components, n * sizeof src.components[0]);
 }
 
 // The governing state (the annotation that governs the value or row to

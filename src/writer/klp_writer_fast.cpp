@@ -73,7 +73,7 @@ inline void copy_word(char *p, const char *s) {
 
 // Copies n bytes (keys, annotations) in a few word moves, overlapping
 // within the n bytes, and longer texts with memcpy.
-inline char *put_bytes(char *p, const char *s, uint32_t n) {
+[[gnu::always_inline]] inline char *put_bytes(char *p, const char *s, uint32_t n) {
     if (n >= 8 && n <= 16) {
         copy_word<uint64_t>(p, s);
         copy_word<uint64_t>(p + n - 8, s + n - 8);

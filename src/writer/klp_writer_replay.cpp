@@ -159,7 +159,24 @@ bool put_in_place(klpx_writer_t *w, const klp_w_replay_slot_t &m) {
     return true;
 }
 
-inline int first_slot(uint8_t bits) { return __builtin_ctz(bits); }
+// A remembered annotation other than slot `skip` that begins with the n
+// events `held` (taken from slot `skip`) followed by (ev, d): its slot, or
+// -1. Held events follow one slot; when they part from it, another may
+// still match them all.
+int other_slot(const klp_w_replay_t &r, uint32_t skip, uint32_t n, klpx_event_t ev, const klpx_data_t *d) {
+    const klp_w_replay_ev_t *held = r.slot[skip].ev;
+    for (uint32_t i = 0; i < KLP_W_REPLAY_SLOTS; ++i) {
+        const klp_w_replay_slot_t &m = r.slot[i];
+        if (i == skip || !m.valid || m.nev <= n || !same_event(m.ev[n], ev, d)) continue;
+        bool same = true;
+        for (uint32_t k = 0; k < n && same; ++k) {
+            const klpx_data_t dk = data_of(held[k]);
+            same = same_event(m.ev[k], held[k].ev, &dk);
+        }
+        if (same) return static_cast<int>(i);
+    }
+    return -1;
+}
 
 }  // namespace
 
@@ -173,9 +190,8 @@ void klp_writer_settle(klpx_writer_t *w) {
     // recorded again, possibly into the slot they came from.
     klp_w_replay_ev_t held[KLP_W_REPLAY_EVENTS];
     const uint32_t n = r.held;
-    std::memcpy(held, r.slot[first_slot(r.candidates)].ev, n * sizeof held[0]);
+    std::memcpy(held, r.slot[r.cur].ev, n * sizeof held[0]);
     r.held = 0;
-    r.candidates = 0;
     for (uint32_t i = 0; i < n; ++i) {
         const klpx_data_t d = data_of(held[i]);
         if (!klp_writer_write_event_general(w, held[i].ev, &d)) return;
@@ -186,50 +202,51 @@ bool klp_w_replay_take(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) 
     klp_w_replay_t &r = w->replay;
     if (r.held == 0) {
         if (ev != KLPX_EV_TYPE_START || d == nullptr || !may_hold(w)) return false;
+        // The slot after the last one replayed first: documents repeat
+        // their annotations in the same order.
         const uint64_t key = start_key(d->token_type, d->type, d->value_unit);
-        uint8_t c = 0;
-        for (uint32_t i = 0; i < KLP_W_REPLAY_SLOTS; ++i) {
+        for (uint32_t k = 1; k <= KLP_W_REPLAY_SLOTS; ++k) {
+            const uint32_t i = (r.cur + k) % KLP_W_REPLAY_SLOTS;
             const klp_w_replay_slot_t &m = r.slot[i];
-            if (m.valid && m.start_key == key && same_event(m.ev[0], ev, d)) c |= static_cast<uint8_t>(1u << i);
+            if (m.valid && m.start_key == key && same_event(m.ev[0], ev, d)) {
+                r.cur = static_cast<uint8_t>(i);
+                r.held = 1;
+                return true;
+            }
         }
-        if (c == 0) return false;
-        r.candidates = c;
-        r.held = 1;
-        return true;
+        return false;
     }
-    uint8_t c = 0;
-    if (d != nullptr && replayable(w)) {
-        for (uint32_t bits = r.candidates; bits != 0; bits &= bits - 1) {
-            const uint32_t i = static_cast<uint32_t>(__builtin_ctz(bits));
-            const klp_w_replay_slot_t &m = r.slot[i];
-            if (r.held < m.nev && same_event(m.ev[r.held], ev, d)) c |= static_cast<uint8_t>(1u << i);
-        }
-    }
-    if (c == 0) {
+    // (Nothing that decides whether events may be held changes while they
+    // are: every other call settles them first.)
+    const klp_w_replay_slot_t *m = &r.slot[r.cur];
+    if (d == nullptr) {
         klp_writer_settle(w);
         return false;
     }
+    if (r.held >= m->nev || !same_event(m->ev[r.held], ev, d)) {
+        const int other = other_slot(r, r.cur, r.held, ev, d);
+        if (other < 0) {
+            klp_writer_settle(w);
+            return false;
+        }
+        r.cur = static_cast<uint8_t>(other);
+        m = &r.slot[r.cur];
+    }
     if (ev != KLPX_EV_TYPE_END) {
-        r.candidates = c;
         r.held += 1;
         if (r.held < KLP_W_REPLAY_EVENTS) return true;
         klp_writer_settle(w);  // (no annotation is remembered this long)
         return false;
     }
-    // type_end ends every remembered annotation: the candidates left hold
-    // exactly these events.
-    const klp_w_replay_slot_t &m = r.slot[first_slot(c)];
-    r.candidates = c;
-    if (m.nev != r.held + 1) {
+    // type_end ends every remembered annotation.
+    if (m->nev != r.held + 1) {
         klp_writer_settle(w);
         return false;
     }
     r.held = 0;
-    r.candidates = 0;
-    if (put_in_place(w, m)) return true;
+    if (put_in_place(w, *m)) return true;
     // No room to put it in place without a push: the general steps.
-    r.held = static_cast<uint8_t>(m.nev - 1);
-    r.candidates = c;
+    r.held = static_cast<uint8_t>(m->nev - 1);
     klp_writer_settle(w);
     return false;
 }
