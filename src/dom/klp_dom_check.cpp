@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "klp_alloc.h"
+#include "klp_dom_arena.h"
 #include "klp_dom_impl.h"
 
 using namespace klpi;
@@ -142,7 +143,8 @@ error_code_t dom_hashes_distinct(const uint64_t *hashes, uint32_t count) noexcep
     while (bits < 16 && (uint64_t{32} << bits) < count) ++bits;
     const uint32_t buckets = uint32_t{1} << bits;
     const size_t words = 2 * static_cast<size_t>(count) + buckets + 1;
-    auto *h = static_cast<uint64_t *>(xmalloc(sizeof(uint64_t) * words));
+    size_t cap = 0;
+    auto *h = static_cast<uint64_t *>(dom_scratch_take(DomScratch::hash_table, sizeof(uint64_t) * words, &cap));
     if (h == nullptr) return KLP_ERR_INVALID_ARGUMENT;
     uint64_t *sorted = h + count;
     uint64_t *at = sorted + count;  // bucket starts, then their ends
@@ -166,7 +168,7 @@ error_code_t dom_hashes_distinct(const uint64_t *hashes, uint32_t count) noexcep
         if (size > count) {
             // Few keys, or one bucket holding most of them: left to the
             // exact table of the keys.
-            xfree(h);
+            dom_scratch_give(DomScratch::hash_table, h, cap);
             return KLP_ERR_DUPLICATE_STRUCT_KEY;
         }
         uint64_t from = 0;
@@ -194,7 +196,7 @@ error_code_t dom_hashes_distinct(const uint64_t *hashes, uint32_t count) noexcep
             from = to;
         }
     }
-    xfree(h);
+    dom_scratch_give(DomScratch::hash_table, h, cap);
     return e;
 }
 
