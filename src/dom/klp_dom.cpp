@@ -309,7 +309,7 @@ void klp_dom_doc_destroy(klp_dom_doc_t *doc) {
     if (doc == nullptr) return;
     DomReleases freed;
     for (uint32_t i = 0; i < doc->count; ++i) {
-        if (i + 2 < doc->count) __builtin_prefetch(doc->entries[i + 2].value);
+        if (i + kFetchAhead < doc->count) __builtin_prefetch(doc->entries[i + kFetchAhead].value);
         freed.piece(doc->entries[i].key);
         dom_destroy(doc->entries[i].value, freed);
     }

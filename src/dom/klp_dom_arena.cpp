@@ -139,7 +139,7 @@ struct KeptBlocks {
 thread_local KeptBlocks t_kept;
 
 // The scratch arrays kept for the next use, one of each kind.
-constexpr size_t kKeptScratch = 16u << 20;
+constexpr size_t kKeptScratch = 8u << 20;
 
 struct KeptScratch {
     struct {

@@ -189,7 +189,8 @@ TEST(DomChecks, ManyDocumentKeys) {
         std::string d;
         for (uint32_t i = 0; i < count; ++i) {
             const uint32_t k = static_cast<int64_t>(i) == dup_at ? dup_of : i;
-            d += ".key" + std::to_string(k * 7u) + "=" + std::to_string(i) + ";";
+            // Keys of 4 to 30 bytes, unique by their number.
+            d += ".key" + std::string(k % 21, 'x') + std::to_string(k * 7u) + "=" + std::to_string(i) + ";";
         }
         return d;
     };
