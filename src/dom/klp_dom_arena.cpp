@@ -117,7 +117,7 @@ namespace {
 
 constexpr size_t kKeptBlocks = 256;  // 16 MiB
 
-thread_local bool t_kept_gone = false;  // the thread's list is destroyed: keep nothing more
+thread_local bool t_kept_gone = false;  // the thread's kept memory is being freed: keep nothing more
 
 struct KeptBlocks {
     Block *first = nullptr;

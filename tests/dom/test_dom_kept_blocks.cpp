@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <thread>
@@ -219,6 +220,57 @@ TEST(DomKeptBlocks, TreesDestroyedOnAnotherThread) {
         DocPtr here = parse(text);
         EXPECT_EQ(dom_dump(here.get()), dumps[2]);
     }
+}
+
+// The scratch arrays of the key checks: the thread keeps the largest one
+// of each kind handed back, up to 8 MiB, and gives it to the next request
+// it is large enough for, once; with the fast paths off nothing is kept.
+// A request served fresh gets exactly the size asked for, so the size
+// tells which way it went.
+TEST(DomKeptScratch, TheLargestArrayUpToTheCapServesTheNextRequest) {
+    using klpi::DomScratch;
+    constexpr size_t MiB = size_t{1} << 20;
+    // An array of bytes from malloc, handed to the keeper.
+    auto hand_back = [](DomScratch kind, size_t bytes) {
+        void *p = std::malloc(bytes);
+        ASSERT_NE(p, nullptr);
+        static_cast<char *>(p)[bytes - 1] = 1;
+        klpi::dom_scratch_give(kind, p, bytes);
+    };
+    // The size a request for bytes is served with; the array goes back.
+    auto served = [](DomScratch kind, size_t bytes) {
+        size_t cap = 0;
+        void *p = klpi::dom_scratch_take(kind, bytes, &cap);
+        EXPECT_NE(p, nullptr);
+        klpi::dom_scratch_give(kind, p, cap);
+        return cap;
+    };
+    KeepFastPaths keep;
+    on_fresh_thread([&] {
+        klpi::set_fast_paths(true);
+        hand_back(DomScratch::hash_table, 2 * MiB);
+        EXPECT_EQ(served(DomScratch::hash_table, MiB / 2), 2 * MiB);
+        EXPECT_EQ(served(DomScratch::doc_key_hashes, 16), 16u) << "each kind keeps its own";
+        EXPECT_EQ(served(DomScratch::hash_table, 3 * MiB), 3 * MiB) << "too small: served fresh";
+        hand_back(DomScratch::hash_table, MiB);
+        EXPECT_EQ(served(DomScratch::hash_table, 1), 3 * MiB) << "the larger array stays";
+        hand_back(DomScratch::hash_table, 9 * MiB);
+        EXPECT_EQ(served(DomScratch::hash_table, 1), 3 * MiB) << "over the cap: not kept";
+        // Taken, the array is no longer kept: a second request meanwhile is
+        // served fresh.
+        size_t cap = 0;
+        void *held = klpi::dom_scratch_take(DomScratch::hash_table, 1, &cap);
+        EXPECT_EQ(cap, 3 * MiB);
+        EXPECT_EQ(served(DomScratch::hash_table, 1), 1u);
+        klpi::dom_scratch_give(DomScratch::hash_table, held, cap);
+        // Left kept when the thread ends: freed with it (LeakSanitizer).
+        hand_back(DomScratch::doc_key_hashes, MiB);
+    });
+    on_fresh_thread([&] {
+        klpi::set_fast_paths(false);
+        hand_back(DomScratch::hash_table, MiB);
+        EXPECT_EQ(served(DomScratch::hash_table, 1), 1u);
+    });
 }
 
 }  // namespace
