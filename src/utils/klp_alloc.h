@@ -28,6 +28,15 @@ namespace klpi {
 // from a refusal.
 extern constinit thread_local unsigned long alloc_failures;
 
+// Whether an allocation failed on this thread since the watch was made.
+class AllocFailureWatch {
+public:
+    bool failed() const noexcept { return alloc_failures != before_; }
+
+private:
+    unsigned long before_ = alloc_failures;
+};
+
 // The result of an allocation of n bytes, counted when it failed.
 inline void *counted(void *p, std::size_t n) noexcept {
     if (__builtin_expect(p == nullptr && n != 0, 0)) ++alloc_failures;

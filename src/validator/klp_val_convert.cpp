@@ -143,8 +143,8 @@ bool klp_apply_want_unit(klpx_reader_s *r, klpx_data_t *d, const klp_unit_target
     // with a plain failure: any allocation that failed since this point
     // makes the failure a memory shortage, which neither a lenient
     // conversion passes over nor a verdict on the value stands for.
-    const unsigned long failed_before = klpi::alloc_failures;
-    auto out_of_memory = [&] { return klpi::alloc_failures != failed_before; };
+    const klpi::AllocFailureWatch memory;
+    auto out_of_memory = [&] { return memory.failed(); };
     auto refuse = [&](error_code_t code) {
         if (out_of_memory()) return val_fail(r, KLP_ERR_INVALID_ARGUMENT);
         return lenient_leave ? true : val_fail(r, code);

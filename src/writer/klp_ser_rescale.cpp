@@ -168,8 +168,8 @@ extern "C" int klp_ser_reduced_number(klpx_serializer_t *ser, const klpx_data_t 
     // The big-integer and unit routines answer a failed allocation with a
     // plain failure; any allocation that failed on the way makes the refusal
     // a memory shortage, which leaves ser_error at 0.
-    const unsigned long failed_before = klpi::alloc_failures;
+    const klpi::AllocFailureWatch memory;
     const int r = reduced_number(ser, d, out_text, out_len);
-    if (r < 0 && klpi::alloc_failures != failed_before) ser->ser_error = KLP_ERR_NONE;
+    if (r < 0 && memory.failed()) ser->ser_error = KLP_ERR_NONE;
     return r;
 }
