@@ -16,13 +16,6 @@ const value_unit_t &unit_of(const klp_dom_node_t *n) noexcept {
     return n->unit != nullptr ? n->unit->unit : klp_dom_unit_none.unit;
 }
 
-bool has_nonzero_exponent(const value_unit_t &u) noexcept {
-    const uint32_t n = u.num_components < KLP_UNIT_MAX_COMPONENTS ? u.num_components : KLP_UNIT_MAX_COMPONENTS;
-    for (uint32_t i = 0; i < n; ++i)
-        if (u.components[i].exponent != 0) return true;
-    return false;
-}
-
 // Both stored forms of "no unit": no components, or one of base 0.
 bool is_no_unit(const value_unit_t &u) noexcept {
     return u.num_components == 0 || (u.num_components == 1 && u.components[0].base == 0);
@@ -35,7 +28,7 @@ bool dom_same_units(const klp_dom_node_t *a, const klp_dom_node_t *b) noexcept {
 }
 
 bool dom_same_unit_values(const value_unit_t &ua, const value_unit_t &ub) noexcept {
-    if (!has_nonzero_exponent(ua) && !has_nonzero_exponent(ub)) return true;
+    if (!dom_unit_has_dimension(ua) && !dom_unit_has_dimension(ub)) return true;
     if (is_no_unit(ua) && is_no_unit(ub)) return true;
     return klp_unit_equal(ua, ub);
 }

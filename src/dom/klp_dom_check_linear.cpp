@@ -451,6 +451,7 @@ struct StreamShape {
     uint32_t *members = nullptr;  // kind-only shapes of member positions
     uint32_t nmembers = 0, mcap = 0;
     value_unit_t unit;  // numeric representative (components in use only)
+    bool dimension = false;  // ... and whether that unit has a dimension
 };
 
 class StreamChecker : private Checker {
@@ -466,6 +467,12 @@ public:
     }
 
     uint32_t error() const noexcept { return first_; }
+
+    bool in_plain_array() const noexcept {
+        if (frames_.n == 0) return false;
+        const Frame &P = frames_.p[frames_.n - 1];
+        return P.kind == KLP_DOM_ARRAY && !settled(P) && !wants(P);
+    }
 
     bool key(const char *k, uint32_t len) noexcept {
         if (frames_.n == 0 || frames_.p[frames_.n - 1].kind != KLP_DOM_STRUCT || frames_.p[frames_.n - 1].skip)
@@ -490,19 +497,24 @@ public:
         return keys_unique(doc_offsets_, doc_text_, 0, doc_offsets_.n);
     }
 
-    bool value(const klp_dom_node_t *n, const value_unit_t &unit) noexcept {
+    bool value(klp_dom_type_t kind, value_type_spec_t type, const value_unit_t &unit) noexcept {
         if (frames_.n == 0) return true;  // a top-level value alone passes
         Frame &P = frames_.p[frames_.n - 1];
         if (settled(P)) return true;
         uint32_t e = 0;
-        if (P.kind == KLP_DOM_ARRAY && n->type != KLP_DOM_NULL) e = leaf_element(*P.items, n, unit);
+        if (P.kind == KLP_DOM_ARRAY && kind != KLP_DOM_NULL) e = leaf_element(*P.items, kind, type, unit);
+        if (!wants(P)) {
+            // Nothing above merges it: only its own comparison counts.
+            if (e != 0) P.err = e;
+            return true;
+        }
         uint32_t sk = 0;
-        if (e == 0 && wants(P) && n->type != KLP_DOM_NULL) {
-            const bool num = n->type == KLP_DOM_INTEGER || n->type == KLP_DOM_FLOAT;
-            const uint32_t slot = num ? (n->value_type.family == KLP_FAMILY_DATETIME ? 1 : 0) : 2 + n->type;
+        if (e == 0 && kind != KLP_DOM_NULL) {
+            const bool num = kind == KLP_DOM_INTEGER || kind == KLP_DOM_FLOAT;
+            const uint32_t slot = num ? (type.family == KLP_FAMILY_DATETIME ? 1 : 0) : 2 + kind;
             if (leaf_ids_[slot] == 0) {
                 const uint32_t base = scratch_.n;
-                if (!intern(num ? kNum : kScalar, num ? slot : n->type, base, leaf_ids_[slot])) return false;
+                if (!intern(num ? kNum : kScalar, num ? slot : kind, base, leaf_ids_[slot])) return false;
             }
             sk = leaf_ids_[slot];
         }
@@ -691,29 +703,33 @@ private:
     }
 
     // A non-null leaf merged into its array's shape with every comparison.
-    uint32_t leaf_element(StreamShape &S, const klp_dom_node_t *n, const value_unit_t &unit) noexcept {
-        const bool num = n->type == KLP_DOM_INTEGER || n->type == KLP_DOM_FLOAT;
-        const bool dt = n->value_type.family == KLP_FAMILY_DATETIME;
+    static uint32_t leaf_element(StreamShape &S, klp_dom_type_t kind, value_type_spec_t type,
+                                 const value_unit_t &unit) noexcept {
+        const bool num = kind == KLP_DOM_INTEGER || kind == KLP_DOM_FLOAT;
+        const bool dt = type.family == KLP_FAMILY_DATETIME;
         if (!S.has_rep) {
             S.has_rep = true;
-            S.kind = n->type;
+            S.kind = kind;
             S.datetime = dt;
-            S.epoch = n->value_type.base;
+            S.epoch = type.base;
             if (num) {
                 const uint32_t c = unit.num_components < KLP_UNIT_MAX_COMPONENTS ? unit.num_components
                                                                                   : KLP_UNIT_MAX_COMPONENTS;
                 S.unit.num_components = unit.num_components;
                 std::memcpy(S.unit.components, unit.components, sizeof(value_unit_component_t) * c);
+                S.dimension = dom_unit_has_dimension(S.unit);
             }
             return 0;
         }
         const bool rnum = S.kind == KLP_DOM_INTEGER || S.kind == KLP_DOM_FLOAT;
         if (rnum && num) {
             if (S.datetime != dt) return KLP_ERR_ARRAY_ELEMENT_TYPE_MISMATCH;
-            if (dt && S.epoch != n->value_type.base) return KLP_ERR_ARRAY_ELEMENT_TYPE_MISMATCH;
+            if (dt && S.epoch != type.base) return KLP_ERR_ARRAY_ELEMENT_TYPE_MISMATCH;
+            // Two units without a dimension always match.
+            if (!S.dimension && !dom_unit_has_dimension(unit)) return 0;
             return dom_same_unit_values(S.unit, unit) ? 0u : uint32_t{KLP_ERR_ARRAY_ELEMENT_TYPE_MISMATCH};
         }
-        return S.kind != n->type ? uint32_t{KLP_ERR_ARRAY_ELEMENT_TYPE_MISMATCH} : 0u;
+        return S.kind != kind ? uint32_t{KLP_ERR_ARRAY_ELEMENT_TYPE_MISMATCH} : 0u;
     }
 
     static bool same_rows(const StreamShape &R, uint32_t num, const uint32_t *rows) noexcept {
@@ -869,8 +885,8 @@ void dom_stream_check_destroy(DomStreamCheck *c) noexcept {
 }
 
 bool dom_stream_key(DomStreamCheck *c, const char *key, uint32_t len) noexcept { return c->key(key, len); }
-bool dom_stream_value(DomStreamCheck *c, const klp_dom_node_t *n, const value_unit_t &unit) noexcept {
-    return c->value(n, unit);
+bool dom_stream_value(DomStreamCheck *c, klp_dom_type_t kind, value_type_spec_t type, const value_unit_t &unit) noexcept {
+    return c->value(kind, type, unit);
 }
 bool dom_stream_doc_key(DomStreamCheck *c, const char *key, uint32_t len) noexcept { return c->doc_key(key, len); }
 uint32_t dom_stream_doc_keys_unique(DomStreamCheck *c) noexcept { return c->doc_keys_unique(); }
@@ -879,5 +895,6 @@ bool dom_stream_close(DomStreamCheck *c, uint32_t count, const klp_dom_dims_t *d
     return c->close(count, dims);
 }
 uint32_t dom_stream_error(const DomStreamCheck *c) noexcept { return c->error(); }
+bool dom_stream_in_plain_array(const DomStreamCheck *c) noexcept { return c->in_plain_array(); }
 
 }  // namespace klpi
