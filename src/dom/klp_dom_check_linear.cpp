@@ -482,19 +482,35 @@ public:
 
     // The document's keys: kept with their hashes, checked at the end.
     bool doc_key(const char *k, uint32_t len) noexcept {
-        if (!add_key(doc_offsets_, doc_text_, doc_hashes_, k, len)) return false;
-        if (len == 0) --doc_hashes_.n;  // empty keys never count
+        // The text as the key checks compare it, up to a NUL, so that the
+        // texts lie one after the other, each ended by its NUL: their
+        // places are only needed when two hashes meet, and are found then.
+        if (len == 0xFFFFFFFFu) return false;
+        const void *nul = std::memchr(k, '\0', len);
+        const uint32_t n = nul != nullptr ? static_cast<uint32_t>(static_cast<const char *>(nul) - k) : len;
+        if (!doc_text_.reserve(n + 1) || !doc_hashes_.reserve(1)) return false;
+        char *dst = doc_text_.p + doc_text_.n;
+        uint64_t h = dom_key_hash_start;
+        for (uint32_t i = 0; i < n; ++i) h = dom_key_hash_step(h, dst[i] = k[i]);
+        dst[n] = '\0';
+        doc_text_.n += n + 1;
+        ++doc_count_;
+        if (len != 0) doc_hashes_.p[doc_hashes_.n++] = dom_key_hash_finish(h);  // empty keys never count
         return true;
     }
 
     uint32_t doc_keys_unique() noexcept {
         // Distinct hashes prove distinct keys; equal ones need the keys.
-        if (doc_offsets_.n < 2) return 0;
-        if (doc_offsets_.n > 16) {
+        if (doc_count_ < 2) return 0;
+        if (doc_count_ > 16) {
             const uint32_t e = dom_hashes_distinct(doc_hashes_.p, doc_hashes_.n);
             if (e != KLP_ERR_DUPLICATE_STRUCT_KEY) return e;
         }
-        return keys_unique(doc_offsets_, doc_text_, 0, doc_offsets_.n);
+        Vec<uint32_t> offsets;
+        if (!offsets.reserve(doc_count_)) return KLP_ERR_INVALID_ARGUMENT;
+        for (uint32_t at = 0; at < doc_text_.n; at += static_cast<uint32_t>(std::strlen(doc_text_.p + at)) + 1)
+            offsets.p[offsets.n++] = at;
+        return keys_unique(offsets, doc_text_, 0, offsets.n);
     }
 
     bool value(klp_dom_type_t kind, value_type_spec_t type, const value_unit_t &unit) noexcept {
@@ -834,8 +850,8 @@ private:
     Vec<uint32_t> key_offsets_;  // keys of the open structs, in key_text_
     Vec<char> key_text_;
     Vec<uint64_t> key_hashes_;
-    Vec<uint32_t> doc_offsets_;  // the document's keys, in doc_text_
-    Vec<char> doc_text_;
+    Vec<char> doc_text_;  // the document's keys, each ended by a NUL
+    uint32_t doc_count_ = 0;
     Vec<uint64_t> doc_hashes_;  // of the non-empty ones
     Vec<uint32_t> kept_offsets_;  // keys of the interned key lists
     Vec<char> kept_text_;

@@ -215,4 +215,27 @@ TEST(DomCheckStream, RowsOfLikeElementsWithRareOthers) {
     EXPECT_LT(failing, 2700);
 }
 
+// Many keys in the document and in a struct, unique or with one repeated
+// anywhere (the document's keys are checked by their hashes first, the
+// texts only when two hashes meet).
+TEST(DomCheckStream, ManyKeysWithOneRepeated) {
+    std::mt19937 rng(99);
+    for (uint32_t count : {2u, 16u, 17u, 300u, 5000u}) {
+        for (int dup = 0; dup < 4; ++dup) {
+            std::vector<std::string> keys;
+            for (uint32_t i = 0; i < count; ++i) keys.push_back("k" + std::to_string(i * 7919 % 100003));
+            if (dup > 0) keys[rng() % count] = keys[rng() % count];  // may pick itself: then still unique
+            std::string top, inner;
+            for (const std::string &k : keys) {
+                top += "." + k + "=1;";
+                if (count <= 300) inner += "." + k + "=2;";
+            }
+            for (const std::string &doc : {top, ".s={" + inner + "};" + top.substr(0, top.find(';') + 1)}) {
+                expect_same_verdict(doc);
+                if (::testing::Test::HasFailure()) return;
+            }
+        }
+    }
+}
+
 }  // namespace
