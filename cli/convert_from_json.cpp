@@ -379,6 +379,9 @@ int convert_json_text(const char *text, size_t len) {
         return CLI_FAILED;
     }
     if (out.len > 0) std::fwrite(out.data, 1, out.len, stdout);
+    // A text larger than the stream's buffer is written at once; a failure
+    // then keeps its cause for the program's final check.
+    (void)cli_stdout_failed();
     return CLI_OK;
 }
 

@@ -328,7 +328,10 @@ int cmd_convert_klpx_to_json(const char *file) {
         std::fputs("\n}\n", stdout);
     }
     klp_dom_doc_destroy(doc);
+    // A failed flush drops what it could not write: its cause is kept for
+    // the program's final check, which then finds nothing left to write.
     std::fflush(stdout);
+    (void)cli_stdout_failed();
     json_loss_print(file, report);
     bool lossy = false;
     for (uint32_t c : report.count) lossy = lossy || c != 0;

@@ -83,8 +83,11 @@ measure() {
   echo "$(printf '%s\n' "${times[@]}" | sort -g | sed -n "$(( (rounds + 1) / 2 ))p") $(printf '%s\n' "${mems[@]}" | sort -g | sed -n "$(( (rounds + 1) / 2 ))p")"
 }
 
-printf '%-8s %8s %10s %10s %7s %12s %12s %9s\n' document MB "stream s" "${command:0:8} s" "time" "stream peak" \
-  "${command:0:6}. peak" "peak/file"
+# Column heads name the command timed in full ("validate", "pretty").
+label=$command
+if [ "$command" = pretty-print ]; then label=pretty; fi
+printf '%-8s %8s %10s %10s %7s %13s %13s %9s\n' document MB "stream s" "$label s" "time" "stream peak" \
+  "$label peak" "peak/file"
 for name in records structs arrays; do
   file="$work/$name.klpx"
   bytes=$(stat -c %s "$file")

@@ -139,7 +139,16 @@ bool klp_apply_want_unit(klpx_reader_s *r, klpx_data_t *d, const klp_unit_target
     }
     const uint64_t limit = v.max_conversion_length != 0 ? v.max_conversion_length : DEFAULT_CONVERSION_LENGTH;
     const bool lenient_leave = !target->strict && v.policy.on_inexact == KLPX_UNIT_INEXACT_LEAVE;
-    auto refuse = [&](error_code_t code) { return lenient_leave ? true : val_fail(r, code); };
+    // The exact parse and the unit conversion answer a failed allocation
+    // with a plain failure: any allocation that failed since this point
+    // makes the failure a memory shortage, which neither a lenient
+    // conversion passes over nor a verdict on the value stands for.
+    const unsigned long failed_before = klpi::alloc_failures;
+    auto out_of_memory = [&] { return klpi::alloc_failures != failed_before; };
+    auto refuse = [&](error_code_t code) {
+        if (out_of_memory()) return val_fail(r, KLP_ERR_INVALID_ARGUMENT);
+        return lenient_leave ? true : val_fail(r, code);
+    };
 
     // A NUL-terminated copy of the value text.
     char small[128];
@@ -173,6 +182,7 @@ bool klp_apply_want_unit(klpx_reader_s *r, klpx_data_t *d, const klp_unit_target
     bool exact = true;
     if (!same || !klpi_unit_is_none(v.parsed_unit)) {
         if (!klp_unit_convert_rational(num, den, v.parsed_unit, target->unit, num, den, &exact)) {
+            if (out_of_memory()) return val_fail(r, KLP_ERR_INVALID_ARGUMENT);
             if (!target->strict) return true;
             if (klpi_unit_affine_misplaced(v.parsed_unit) || klpi_unit_affine_misplaced(target->unit))
                 return val_fail(r, KLP_ERR_UNIT_MISMATCH);

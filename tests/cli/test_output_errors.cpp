@@ -236,6 +236,37 @@ const FailingOutput failing_outputs[] = {
     {"closed pipe", run_to_closed_pipe, "stdout_broken_pipe.txt"},
 };
 
+// convert writes its result through standard output's buffer and flushes it
+// itself: the final check still names the cause, whichever direction, and
+// whether the output fits the buffer or fails while it is written.
+TEST(OutputFailure, ConvertNamesTheCause) {
+    cli_temp::TempDir dir;
+    std::string small_json = "{\"a\": 1, \"b\": [1.5, 2.5]}";
+    std::string big_json = "{";
+    std::string small_klpx = ".a=<uint>1;.b=\"text\";";
+    std::string big_klpx;
+    for (int i = 0; i < 20000; ++i) {
+        big_json += (i > 0 ? ", \"k" : "\"k") + std::to_string(i) + "\": " + std::to_string(i);
+        big_klpx += ".k" + std::to_string(i) + "=<uint>" + std::to_string(i) + ";\n";
+    }
+    big_json += "}";
+    const struct {
+        const char *name;
+        const std::string *content;
+    } files[] = {{"small.json", &small_json}, {"big.json", &big_json}, {"small.klpx", &small_klpx},
+                 {"big.klpx", &big_klpx}};
+    for (const auto &f : files) {
+        const std::string path = dir.file(f.name);
+        ASSERT_TRUE(cli_temp::write_file(path, *f.content));
+        for (const FailingOutput &out : failing_outputs) {
+            SCOPED_TRACE(std::string(f.name) + ", " + out.label);
+            Outcome o = out.run({"convert", path}, nullptr);
+            EXPECT_EQ(o.status, 1);
+            EXPECT_EQ(o.err, golden(out.golden));
+        }
+    }
+}
+
 size_t count_lines(const std::string &text) {
     size_t n = 0;
     for (char c : text) n += c == '\n';

@@ -1,6 +1,7 @@
 // Conversions while reading: the caller's want_unit and the unit policy's
 // rules, targets and SI normalisation, checked against exact rationals
 // (GMP); limits, strict and lenient failures, refuse and leave.
+#include "klp_alloc.h"
 #include "test_support.h"
 #include "value_reader.h"
 
@@ -279,3 +280,83 @@ TEST(PolicyConversion, RequireRuleConvertsNothing) {
 }
 
 }  // namespace
+
+// Memory running short anywhere in a conversion is reported as such
+// (invalid_argument), never as a verdict on the value (value_out_of_range,
+// unit_mismatch, unit_inexact), and never leaves a value unconverted in
+// silence, also where a conversion that fails for want of exactness would.
+TEST(ConversionMemory, EveryAllocationFailureIsReportedAsMemory) {
+    // A value longer than the validator's copy on the stack, with more
+    // digits than fit a few limbs.
+    const std::string long_value = "1.25" + std::string(160, '0') + "1";
+    const std::string long_doc = ".d=" + long_value + " km;";
+    const std::string long_text = "1250." + std::string(159, '0') + "1";
+    struct Case {
+        const char *label;
+        std::string doc;
+        bool want;  // through want_unit (strict), else the policy below (lenient)
+        klpx_unit_inexact_policy_t on_inexact;
+        std::string text;  // the converted text once memory suffices
+    } const cases[] = {
+        {"integer, strict", ".d=<uint:32>3 km;", true, KLPX_UNIT_INEXACT_REFUSE, "3000"},
+        {"float, strict", ".d=<float:64>-2.5e-3 km;", true, KLPX_UNIT_INEXACT_REFUSE, "-2.5"},
+        {"long float, strict", long_doc, true, KLPX_UNIT_INEXACT_REFUSE, long_text},
+        {"long float, lenient leaving", long_doc, false, KLPX_UNIT_INEXACT_LEAVE, long_text},
+        {"to SI, lenient refusing", ".d=1.5 h;", false, KLPX_UNIT_INEXACT_REFUSE, "5400"},
+        {"to SI, lenient leaving", ".d=1.5 h;", false, KLPX_UNIT_INEXACT_LEAVE, "5400"},
+        {"prefix, lenient leaving", ".d=7 km;", false, KLPX_UNIT_INEXACT_LEAVE, "7000"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        klpx_unit_policy_t pol{};
+        pol.normalise = KLPX_UNIT_NORMALISE_SI;
+        pol.normalise_base = 10;
+        pol.on_inexact = c.on_inexact;
+        const std::string &doc = c.doc;
+        // The n-th allocation of the read fails, for n = 0, 1, ... until the
+        // read needs no more than n.
+        for (long n = 0;; ++n) {
+            SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
+            g_want = Want{true, "m", 10};
+            ValueRead out;
+            klpx_read_flags_t f{};
+            f.userdata = &out;
+            if (c.want) f.want_unit = want_unit;
+            f.on_verified = [](void *ud, klpx_event_t ev, const klpx_data_t *d) {
+                if (ev != KLPX_EV_DATA) return true;
+                klpx_vtest::DataSeen s;
+                s.converted = d->converted;
+                if (d->converted && d->conv.text != nullptr) s.conv_text.assign(d->conv.text, d->conv.length);
+                static_cast<ValueRead *>(ud)->data.push_back(s);
+                return true;
+            };
+            klpx_reader_t *r = klpx_reader_create();
+            EXPECT_NE(r, nullptr);
+            if (r == nullptr) break;
+            if (!c.want) {
+                EXPECT_TRUE(klpx_reader_set_unit_policy(r, &pol));
+            }
+            EXPECT_TRUE(klpx_open_read_mem(r, doc.data(), doc.size(), nullptr, 0, &f));
+            // Only the read itself runs short of memory.
+            const unsigned long failed_before = klpi::alloc_failures;
+            bool ok;
+            {
+                klpx_test::FailAllocAfter guard(n);
+                ok = klpx_read(r);
+            }
+            const bool short_of_memory = klpi::alloc_failures != failed_before;
+            const error_code_t e = klpx_reader_get_error(r);
+            klpx_reader_destroy(r);
+            if (!short_of_memory) {
+                EXPECT_TRUE(ok) << e;
+                ASSERT_EQ(out.data.size(), 1u);
+                EXPECT_TRUE(out.data[0].converted);
+                EXPECT_EQ(out.data[0].conv_text, c.text);
+                EXPECT_GT(n, 0) << "the conversion allocates";
+                break;
+            }
+            EXPECT_FALSE(ok) << "a value delivered although memory ran short";
+            EXPECT_EQ(e, KLP_ERR_INVALID_ARGUMENT);
+        }
+    }
+}

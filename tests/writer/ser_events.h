@@ -82,6 +82,10 @@ inline Ev param(uint32_t token, value_type_spec_t t, const std::string &text = "
     e.data = text;
     return e;
 }
+// The width, base and fraction-bits parameters of an annotation of type t.
+inline Ev width(value_type_spec_t t) { return param(KLP_TOKEN_TYPE_WIDTH, t); }
+inline Ev base(value_type_spec_t t) { return param(KLP_TOKEN_TYPE_BASE, t); }
+inline Ev q(value_type_spec_t t) { return param(KLP_TOKEN_TYPE_Q, t); }
 inline Ev unit_param(value_type_spec_t t, const std::string &text, const char *unit = nullptr,
                      const std::string &source = "") {
     Ev e = param(KLP_TOKEN_UNIT, t, text);

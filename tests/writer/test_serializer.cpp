@@ -18,9 +18,6 @@ const value_type_spec_t kNone{};
 const value_type_spec_t kU8 = ty(KLP_FAMILY_UINT, 8);
 
 Ev ev(klpx_event_t e) { return structural(e); }
-Ev width(value_type_spec_t t) { return param(KLP_TOKEN_TYPE_WIDTH, t); }
-Ev base(value_type_spec_t t) { return param(KLP_TOKEN_TYPE_BASE, t); }
-Ev q(value_type_spec_t t) { return param(KLP_TOKEN_TYPE_Q, t); }
 Ev null_value(value_type_spec_t t = {}) { return value(KLP_TOKEN_NULL, "", t); }
 Ev anum(const std::string &t) { return value(KLP_TOKEN_ARR_NUMBER, t); }
 

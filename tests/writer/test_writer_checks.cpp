@@ -17,9 +17,6 @@ const value_type_spec_t kU8 = ty(KLP_FAMILY_UINT, 8);
 const value_type_spec_t kUint = ty(KLP_FAMILY_UINT);
 
 Ev ev(klpx_event_t e) { return structural(e); }
-Ev width(value_type_spec_t t) { return param(KLP_TOKEN_TYPE_WIDTH, t); }
-Ev base(value_type_spec_t t) { return param(KLP_TOKEN_TYPE_BASE, t); }
-Ev q(value_type_spec_t t) { return param(KLP_TOKEN_TYPE_Q, t); }
 Ev anum(const std::string &t, value_type_spec_t ty_ = {}, const char *unit = nullptr) {
     return value(KLP_TOKEN_ARR_NUMBER, t, ty_, unit);
 }

@@ -26,7 +26,6 @@ const value_type_spec_t kU8 = ty(KLP_FAMILY_UINT, 8);
 const value_type_spec_t kUint = ty(KLP_FAMILY_UINT);
 const value_type_spec_t kF64 = ty(KLP_FAMILY_FLOAT, 64);
 
-Ev width(value_type_spec_t t) { return param(KLP_TOKEN_TYPE_WIDTH, t); }
 
 struct Case {
     const char *name;
