@@ -12,6 +12,11 @@
 // a fixed multiplicative hash (the 64-bit Fibonacci multiplier, bits 32 and
 // up) puts them all into one slot of every table size up to 8192. Both
 // should cost about the same.
+//
+// Stream ends after many channels: 200000 octet streams of one 16-byte
+// message each, cycling through 4096 channels, against the same streams all
+// on one channel. Each end clears what its own stream left in progress, so
+// both should cost about the same.
 #include "kelpix_stream.h"
 
 #include <benchmark/benchmark.h>
@@ -35,7 +40,9 @@ struct Doc {
 // The channel of the i-th message.
 using ChannelOf = uint64_t (*)(size_t i);
 
-Doc build(size_t count, size_t len, uint64_t channels, ChannelOf channel_of = nullptr) {
+// count messages of len bytes, all in one octet stream, or per_stream in
+// each of a row of octet streams.
+Doc build(size_t count, size_t len, uint64_t channels, ChannelOf channel_of = nullptr, size_t per_stream = 0) {
     Doc doc;
     klpx_sink_t sink;
     klpx_sink_to_callback(
@@ -50,6 +57,7 @@ Doc build(size_t count, size_t len, uint64_t channels, ChannelOf channel_of = nu
     for (size_t i = 0; i < len; ++i) msg[i] = static_cast<char>(i * 131 + 7);
     bool ok = klpx_open_write_sink(w, &sink, false, nullptr) && klpx_mux_begin(w, "mux");
     for (size_t i = 0; ok && i < count; ++i) {
+        if (per_stream != 0 && i != 0 && i % per_stream == 0) ok = klpx_mux_end(w) && klpx_mux_begin(w, "mux");
         const uint64_t channel = channel_of ? channel_of(i) : (i * 40503) % channels;
         ok = klpx_mux_send(w, channel, msg.data(), msg.size());
     }
@@ -95,6 +103,16 @@ const Doc &flood_doc() {
 
 const Doc &ordinary_many_doc() {
     static const Doc d = build(200000, 16, 0, [](size_t i) { return kFloodBase + (i % kFloodChannels) * 8191; });
+    return d;
+}
+
+const Doc &many_ends_doc() {
+    static const Doc d = build(200000, 16, 0, [](size_t i) { return kFloodBase + (i % kFloodChannels) * 8191; }, 1);
+    return d;
+}
+
+const Doc &one_channel_ends_doc() {
+    static const Doc d = build(200000, 16, 0, [](size_t) { return kFloodBase; }, 1);
     return d;
 }
 
@@ -188,6 +206,9 @@ void BM_MuxCallback4096CollidingChannels(benchmark::State &s) { callback_mode(s,
 void BM_MuxPushInterface4096Channels(benchmark::State &s) { push_interface(s, ordinary_many_doc()); }
 void BM_MuxPushInterface4096CollidingChannels(benchmark::State &s) { push_interface(s, flood_doc()); }
 
+void BM_MuxCallbackStreamEnds4096Channels(benchmark::State &s) { callback_mode(s, many_ends_doc()); }
+void BM_MuxCallbackStreamEndsOneChannel(benchmark::State &s) { callback_mode(s, one_channel_ends_doc()); }
+
 BENCHMARK(BM_MuxCallback64B)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MuxPull64B)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MuxPushInterface64B)->Unit(benchmark::kMillisecond);
@@ -200,5 +221,7 @@ BENCHMARK(BM_MuxCallback4096Channels)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MuxCallback4096CollidingChannels)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MuxPushInterface4096Channels)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MuxPushInterface4096CollidingChannels)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MuxCallbackStreamEnds4096Channels)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MuxCallbackStreamEndsOneChannel)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -121,11 +121,11 @@ bool magnitude_is_pow2(const klp_int_t *b) noexcept {
 
 // Frees what a node owns apart from its children (its unit reference, ext
 // record and payload); containers keep their entry or item arrays.
+// Nothing is written to the node: a leaf is freed next, and a container's
+// fields are read no more (its unit field then links it into the chain).
 void release_own_parts(klp_dom_node_t *n, DomReleases &freed) noexcept {
     if (!dom_unit_is_static(n->unit)) klp_dom_unit_release(n->unit);
-    n->unit = nullptr;
     if (n->ext.dims != dom_dims_1d_ptr()) freed.piece(n->ext.dims);
-    n->ext.dims = nullptr;
     switch (n->type) {
     case KLP_DOM_INTEGER:
         if (n->value_type.width > 64) klp_int_free(n->val.bigint);
@@ -141,6 +141,27 @@ void release_own_parts(klp_dom_node_t *n, DomReleases &freed) noexcept {
     default:
         break;
     }
+}
+
+// How many children ahead of the one being destroyed are fetched into the
+// cache: the nodes of a large tree are mostly out of it by the time it goes,
+// and waiting for each in turn would cost more than freeing it.
+constexpr uint32_t kFetchAhead = 16;
+
+// Fetches a container's child array (its last 1 KiB, where destroying
+// starts) into the cache.
+void fetch_children(const klp_dom_node_t *n) noexcept {
+    const char *from;
+    size_t bytes;
+    if (n->type == KLP_DOM_ARRAY) {
+        from = reinterpret_cast<const char *>(n->val.arr.items);
+        bytes = sizeof(klp_dom_node_t *) * n->val.arr.count;
+    } else {
+        from = reinterpret_cast<const char *>(n->val.members.entries);
+        bytes = sizeof(klp_dom_entry_t) * n->val.members.count;
+    }
+    const size_t skip = bytes > 1024 ? bytes - 1024 : 0;
+    for (size_t at = skip; at < bytes; at += 64) __builtin_prefetch(from + at);
 }
 
 bool is_container(const klp_dom_node_t *n) noexcept {
@@ -174,6 +195,7 @@ void dom_destroy(klp_dom_node_t *node, DomReleases &freed) noexcept {
         if (next != nullptr) {
             release_own_parts(next, freed);
             if (is_container(next)) {
+                fetch_children(next);
                 chain_set_next(next, chain);
                 chain = next;
             } else {
@@ -184,11 +206,15 @@ void dom_destroy(klp_dom_node_t *node, DomReleases &freed) noexcept {
         if (chain == nullptr) return;
         klp_dom_node_t *top = chain;
         if (top->type == KLP_DOM_STRUCT && top->val.members.count > 0) {
-            klp_dom_entry_t &e = top->val.members.entries[--top->val.members.count];
+            const uint32_t at = --top->val.members.count;
+            if (at >= kFetchAhead) __builtin_prefetch(top->val.members.entries[at - kFetchAhead].value);
+            klp_dom_entry_t &e = top->val.members.entries[at];
             freed.piece(e.key);
             next = e.value;
         } else if (top->type == KLP_DOM_ARRAY && top->val.arr.count > 0) {
-            next = top->val.arr.items[--top->val.arr.count];
+            const uint32_t at = --top->val.arr.count;
+            if (at >= kFetchAhead) __builtin_prefetch(top->val.arr.items[at - kFetchAhead]);
+            next = top->val.arr.items[at];
         } else {
             chain = chain_next(top);
             if (top->type == KLP_DOM_STRUCT) {
@@ -283,6 +309,7 @@ void klp_dom_doc_destroy(klp_dom_doc_t *doc) {
     if (doc == nullptr) return;
     DomReleases freed;
     for (uint32_t i = 0; i < doc->count; ++i) {
+        if (i + kFetchAhead < doc->count) __builtin_prefetch(doc->entries[i + kFetchAhead].value);
         freed.piece(doc->entries[i].key);
         dom_destroy(doc->entries[i].value, freed);
     }

@@ -85,6 +85,8 @@ struct Block {
 };
 
 constexpr size_t kFirstBlock = 16u << 10;
+// How far ahead of a new node the arena's memory is fetched for writing.
+constexpr ptrdiff_t kWriteAhead = 512;
 constexpr size_t kLargestBlock = 64u << 10;
 // Pieces above this size get a block of their own.
 constexpr size_t kLargestPiece = 16u << 10;
@@ -135,6 +137,28 @@ struct KeptBlocks {
 };
 
 thread_local KeptBlocks t_kept;
+
+// The scratch arrays kept for the next use, one of each kind.
+constexpr size_t kKeptScratch = 8u << 20;
+
+struct KeptScratch {
+    struct {
+        void *p = nullptr;
+        size_t cap = 0;
+    } kept[static_cast<unsigned>(DomScratch::count)];
+    KeptScratch() noexcept = default;
+    KeptScratch(const KeptScratch &) = delete;
+    KeptScratch &operator=(const KeptScratch &) = delete;
+    ~KeptScratch() {
+        t_kept_gone = true;
+        for (auto &k : kept) {
+            std::free(k.p);
+            k.p = nullptr;
+        }
+    }
+};
+
+thread_local KeptScratch t_scratch;
 
 Block *new_block(DomArena *a, size_t size) noexcept {
     if (alloc_should_fail()) return nullptr;
@@ -294,8 +318,40 @@ klp_dom_node_t *dom_node_new(DomArena *a, klp_dom_type_t kind) noexcept {
     if (a == nullptr) return klp_dom_node_alloc(kind);
     auto *n = static_cast<klp_dom_node_t *>(piece(a, sizeof(klp_dom_node_t)));
     if (n == nullptr) return nullptr;
+    // The memory a few nodes on is fetched for writing now: a block handed
+    // back by an earlier tree is out of the cache, and the node's stores
+    // would otherwise wait for each line in turn.
+    if (a->hi - a->lo > kWriteAhead) __builtin_prefetch(a->lo + kWriteAhead, 1);
     dom_arena_hold(a);
     return dom_node_clear(n, kind);
+}
+
+void *dom_scratch_take(DomScratch kind, size_t bytes, size_t *cap) noexcept {
+    if (!t_kept_gone && fast_paths_on()) {
+        auto &k = t_scratch.kept[static_cast<unsigned>(kind)];
+        if (k.p != nullptr && k.cap >= bytes) {
+            void *p = k.p;
+            *cap = k.cap;
+            k.p = nullptr;
+            return p;
+        }
+    }
+    *cap = bytes;
+    return xmalloc(bytes);
+}
+
+void dom_scratch_give(DomScratch kind, void *p, size_t cap) noexcept {
+    if (p == nullptr) return;
+    if (!t_kept_gone && cap <= kKeptScratch && fast_paths_on()) {
+        auto &k = t_scratch.kept[static_cast<unsigned>(kind)];
+        if (k.p == nullptr || k.cap <= cap) {
+            std::free(k.p);
+            k.p = p;
+            k.cap = cap;
+            return;
+        }
+    }
+    xfree(p);
 }
 
 uint64_t dom_arena_bytes(const DomArena *a) noexcept { return a != nullptr ? a->bytes : 0; }

@@ -71,6 +71,16 @@ inline klp_dom_node_t *dom_value_node(DomArena *a, klp_dom_type_t kind, value_ty
     return n;
 }
 
+// Large scratch arrays that the tree's code needs for a moment (key
+// hashes, their tables). With the fast paths on, the thread keeps the last
+// one of each kind (up to 8 MiB) for the next use: a fresh array that large
+// costs a page fault per page. dom_scratch_take: at least bytes (its size in
+// *cap), or null when out of memory; dom_scratch_give hands it back (null
+// allowed).
+enum class DomScratch : unsigned { doc_key_hashes, hash_table, count };
+void *dom_scratch_take(DomScratch kind, size_t bytes, size_t *cap) noexcept;
+void dom_scratch_give(DomScratch kind, void *p, size_t cap) noexcept;
+
 // Bytes the arena holds in blocks (for measuring).
 uint64_t dom_arena_bytes(const DomArena *a) noexcept;
 

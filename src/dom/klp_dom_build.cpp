@@ -82,6 +82,9 @@ bool pop(klp_builder_t *b) noexcept {
     if (!ok) {
         for (uint32_t i = 0; i < n; ++i) klp_dom_node_destroy(kids[i].value);
         no_memory(b);
+    } else if (b->scope_count == 1 && b->tree_check != nullptr && b->tree_error == 0) {
+        // A top-level value is complete.
+        b->tree_error = dom_tree_check(b->tree_check, node);
     }
     return ok;
 }
@@ -137,6 +140,25 @@ char *arena_key(klp_builder_t *b) noexcept {
     return dom_text(b->arena, b->key, b->key_len);
 }
 
+// Keeps the hash of a document key just added (empty keys never count).
+void hash_doc_key(klp_builder_t *b, const char *key) noexcept {
+    if (!b->hash_doc_keys || b->doc_hashes_lost || key == nullptr || key[0] == '\0') return;
+    if (sizeof(uint64_t) * (size_t{b->doc_hash_count} + 1) > b->doc_hash_bytes) {
+        size_t cap = 0;
+        const size_t want = b->doc_hash_bytes < 4096 ? 4096 : 2 * b->doc_hash_bytes;
+        auto *p = static_cast<uint64_t *>(dom_scratch_take(DomScratch::doc_key_hashes, want, &cap));
+        if (p == nullptr) {
+            b->doc_hashes_lost = true;
+            return;
+        }
+        if (b->doc_hash_count > 0) std::memcpy(p, b->doc_hashes, sizeof(uint64_t) * b->doc_hash_count);
+        dom_scratch_give(DomScratch::doc_key_hashes, b->doc_hashes, b->doc_hash_bytes);
+        b->doc_hashes = p;
+        b->doc_hash_bytes = cap;
+    }
+    b->doc_hashes[b->doc_hash_count++] = dom_key_hash(key);
+}
+
 // Adds a finished node to the top scope (the node is destroyed on failure).
 bool attach(klp_builder_t *b, klp_dom_node_t *node) noexcept {
     klp_scope_t *t = top(b);
@@ -149,7 +171,9 @@ bool attach(klp_builder_t *b, klp_dom_node_t *node) noexcept {
             // The document's key stays pending for the next value.
             if (!b->doc_in_arena) {
                 const char *key = b->key != nullptr ? b->key : "";
-                return klp_dom_doc_add_nocheck(b->doc, key, b->key_len, node) || no_memory(b);
+                if (!klp_dom_doc_add_nocheck(b->doc, key, b->key_len, node)) return no_memory(b);
+                hash_doc_key(b, key);
+                return true;
             }
             char *key = arena_key(b);
             if (key == nullptr) {
@@ -160,9 +184,11 @@ bool attach(klp_builder_t *b, klp_dom_node_t *node) noexcept {
             klp_dom_doc_t *doc = b->doc;
             if (doc->count < doc->cap) {
                 doc->entries[doc->count++] = {key, node};
-                return true;
+            } else if (!dom_doc_push(doc, key, node)) {
+                return no_memory(b);
             }
-            return dom_doc_push(doc, key, node) || no_memory(b);
+            hash_doc_key(b, key);
+            return true;
         }
         case KLP_SCOPE_STRUCT: {
             char *key = arena_key(b);
@@ -770,6 +796,12 @@ void klp_builder_cleanup(klp_builder_t *b) noexcept {
     xfree(b->oct_buf);
     dom_stream_check_destroy(b->check);
     b->check = nullptr;
+    dom_tree_check_destroy(b->tree_check);
+    b->tree_check = nullptr;
+    dom_scratch_give(DomScratch::doc_key_hashes, b->doc_hashes, b->doc_hash_bytes);
+    b->doc_hashes = nullptr;
+    b->doc_hash_count = 0;
+    b->doc_hash_bytes = 0;
     for (klp_dom_unit_t *&u : b->unit_last) {
         klp_dom_unit_release(u);
         u = nullptr;

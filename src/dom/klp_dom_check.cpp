@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "klp_alloc.h"
+#include "klp_dom_arena.h"
 #include "klp_dom_impl.h"
 
 using namespace klpi;
@@ -168,7 +169,8 @@ error_code_t dom_hashes_distinct(uint64_t *h, uint32_t count) noexcept {
             h[next[b]++] = v;
         }
     }
-    auto *table = static_cast<uint64_t *>(xmalloc(sizeof(uint64_t) * size));
+    size_t cap = 0;
+    auto *table = static_cast<uint64_t *>(dom_scratch_take(DomScratch::hash_table, sizeof(uint64_t) * size, &cap));
     if (table == nullptr) return KLP_ERR_INVALID_ARGUMENT;
     error_code_t e = KLP_ERR_NONE;
     for (uint32_t b = 0; b < buckets && e == KLP_ERR_NONE; ++b) {
@@ -191,7 +193,7 @@ error_code_t dom_hashes_distinct(uint64_t *h, uint32_t count) noexcept {
             }
         }
     }
-    xfree(table);
+    dom_scratch_give(DomScratch::hash_table, table, cap);
     return e;
 }
 

@@ -887,18 +887,37 @@ uint32_t dom_check_entries(const klp_dom_entry_t *entries, uint32_t count) noexc
 
 namespace klpi {
 
-struct DomStreamCheck : StreamChecker {};
+namespace {
 
-DomStreamCheck *dom_stream_check_create() noexcept {
-    void *p = xmalloc(sizeof(DomStreamCheck));
-    return p != nullptr ? new (p) DomStreamCheck() : nullptr;
+// A checker of type T on the heap (null when out of memory), and its end.
+template <class T>
+T *new_checker() noexcept {
+    void *p = xmalloc(sizeof(T));
+    return p != nullptr ? new (p) T() : nullptr;
 }
-
-void dom_stream_check_destroy(DomStreamCheck *c) noexcept {
+template <class T>
+void delete_checker(T *c) noexcept {
     if (c == nullptr) return;
-    c->~DomStreamCheck();
+    c->~T();
     xfree(c);
 }
+
+}  // namespace
+
+struct DomTreeCheck : Checker {};
+
+DomTreeCheck *dom_tree_check_create() noexcept { return new_checker<DomTreeCheck>(); }
+void dom_tree_check_destroy(DomTreeCheck *c) noexcept { delete_checker(c); }
+
+uint32_t dom_tree_check(DomTreeCheck *c, const klp_dom_node_t *value) noexcept {
+    count_fast_path(fast_path::dom_early_check);
+    return c->check(value, 0);
+}
+
+struct DomStreamCheck : StreamChecker {};
+
+DomStreamCheck *dom_stream_check_create() noexcept { return new_checker<DomStreamCheck>(); }
+void dom_stream_check_destroy(DomStreamCheck *c) noexcept { delete_checker(c); }
 
 bool dom_stream_key(DomStreamCheck *c, const char *key, uint32_t len) noexcept { return c->key(key, len); }
 bool dom_stream_value(DomStreamCheck *c, klp_dom_type_t kind, value_type_spec_t type, const value_unit_t &unit) noexcept {

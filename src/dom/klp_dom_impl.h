@@ -129,6 +129,7 @@ struct klp_scope_t {
 namespace klpi {
 struct DomArena;
 struct DomStreamCheck;
+struct DomTreeCheck;
 }
 
 struct klp_builder_t {
@@ -171,6 +172,20 @@ struct klp_builder_t {
         uint32_t int_digits;  // integers: digits that always fit the type
     } run;
     error_code_t last_error;  // a value that could not be made (0 none)
+    // When set, each top-level container is checked as it closes, while its
+    // nodes are still in the cache, instead of the whole tree after the
+    // read; tree_error is the first error found so far (0 none).
+    klpi::DomTreeCheck *tree_check;
+    uint32_t tree_error;
+    // When hash_doc_keys is set, the hashes of the document's non-empty keys
+    // (dom_key_hash), taken as each entry is added while its key is at hand;
+    // doc_hashes_lost: one could not be kept (the keys are hashed again at
+    // the end).
+    bool hash_doc_keys;
+    bool doc_hashes_lost;
+    uint64_t *doc_hashes;
+    uint32_t doc_hash_count;
+    size_t doc_hash_bytes;
     bool out_of_memory;       // an allocation failed; the read stopped for it
     // The counted unit records made last (one reference held on each,
     // replaced in turn): values that alternate between a few units share
@@ -307,6 +322,13 @@ uint32_t dom_check_linear(const klp_dom_node_t *node, uint32_t depth) noexcept;
 // klp_dom_check_homogeneous of each entry's value at depth 0, in order: the
 // first error, or 0.
 uint32_t dom_check_entries(const klp_dom_entry_t *entries, uint32_t count) noexcept;
+// The checks of dom_check_entries one value at a time: values given in
+// document order get the results dom_check_entries gives them, the interned
+// forms serving them all. dom_tree_check: klp_dom_check_homogeneous of the
+// value at depth 0 (invalid_argument when memory ran short).
+DomTreeCheck *dom_tree_check_create() noexcept;
+void dom_tree_check_destroy(DomTreeCheck *c) noexcept;
+uint32_t dom_tree_check(DomTreeCheck *c, const klp_dom_node_t *value) noexcept;
 // Whether klp_dom_check_homogeneous uses it (on by default; off: the plain
 // recursive walk that re-merges subtrees at every level).
 extern bool dom_check_one_walk;

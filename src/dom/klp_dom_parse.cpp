@@ -17,6 +17,18 @@ struct ReaderDeleter {
     void operator()(klpx_reader_t *r) const noexcept { klpx_reader_destroy(r); }
 };
 
+// klp_dom_keys_unique of the document's entries, from the hashes the
+// builder took of the keys when it has them all: distinct hashes prove
+// distinct keys, and only equal ones need the keys themselves.
+error_code_t doc_keys_unique(const klp_builder_t &b, const klp_dom_doc_t *doc) noexcept {
+    constexpr uint32_t kPairwiseKeys = 16;  // klp_dom_keys_unique compares fewer keys pairwise
+    if (b.hash_doc_keys && !b.doc_hashes_lost && doc->count > kPairwiseKeys) {
+        const error_code_t e = dom_hashes_distinct(b.doc_hashes, b.doc_hash_count);
+        if (e == KLP_ERR_NONE) return e;
+    }
+    return klp_dom_keys_unique(doc->entries, doc->count);
+}
+
 // Parses into doc; false when memory ran short or the reader could not be
 // made or opened (doc then holds whatever was built). check_each: no value
 // is kept; the checks run over the values as they are read.
@@ -30,6 +42,10 @@ bool parse_into(klp_dom_doc_t *doc, DomArena *arena, const void *data, uint32_t 
         ~Cleanup() { klp_builder_cleanup(b); }
     } cleanup{&b};
     if (check_each && !klp_builder_check_only(&b)) return false;
+    // The tree's values are checked as they close (without the memory for
+    // that, after the read).
+    if (!check_each && fast_paths_on() && dom_check_one_walk) b.tree_check = dom_tree_check_create();
+    b.hash_doc_keys = !check_each && fast_paths_on();
 
     klpx_read_flags_t flags{};
     flags.userdata = &b;
@@ -60,10 +76,11 @@ bool parse_into(klp_dom_doc_t *doc, DomArena *arena, const void *data, uint32_t 
         return true;
     }
     error_code_t e = check_each ? static_cast<error_code_t>(dom_stream_doc_keys_unique(b.check))
-                                : klp_dom_keys_unique(doc->entries, doc->count);
+                                : doc_keys_unique(b, doc);
     if (e == KLP_ERR_NONE)
-        e = static_cast<error_code_t>(check_each ? dom_stream_error(b.check)
-                                                 : dom_check_entries(doc->entries, doc->count));
+        e = static_cast<error_code_t>(check_each              ? dom_stream_error(b.check)
+                                      : b.tree_check != nullptr ? b.tree_error
+                                                                : dom_check_entries(doc->entries, doc->count));
     if (e == KLP_ERR_INVALID_ARGUMENT) return false;  // the checks ran out of memory
     doc->parse_error = e;
     return true;

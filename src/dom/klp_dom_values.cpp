@@ -306,8 +306,9 @@ dom_made dom_decimal_to_double(const char *text, uint32_t len, double *out) noex
         count_fast_path(fast_path::dom_decimal);
         uint64_t D = 0;
         for (uint32_t i = 0; i < n; ++i) D = D * 10 + static_cast<uint64_t>(buf[i] - '0');
-        if (n <= 15 && e10 >= -22 && e10 <= 22) {
-            // The digits and the power of ten are exact doubles: one rounding.
+        if (n <= 15 && e10 >= -22 && e10 <= 22 && klpf::default_fp_mode()) {
+            // The digits and the power of ten are exact doubles: one
+            // rounding, to nearest unless the caller set another direction.
             double v = static_cast<double>(D);
             v = e10 >= 0 ? v * kPow10[e10] : v / kPow10[-e10];
             *out = neg ? -v : v;

@@ -197,6 +197,8 @@ uint32_t channel_index(dm_t *dm, uint64_t channel) {
     c.have = c.need = 0;
     c.active = false;
     c.lvhave = 0;
+    c.listed = false;
+    c.next_open = 0;
     const auto idx = static_cast<uint16_t>(++dm->nchans);
     dm->chans_init = std::max(dm->chans_init, dm->nchans);
     if (channel < kSmallChannels)
@@ -221,15 +223,20 @@ uint32_t chunk_channel(dm_t *dm, const unsigned char *p, uint32_t n, uint32_t *p
     return channel_index(dm, channel);
 }
 
-// Clears every channel's message in progress; a cut one is recorded.
+// Clears every channel's message in progress; a cut one is recorded. Only
+// the channels that began one in this stream can have one.
 void end_octet_stream(dm_t *dm) {
-    for (uint32_t i = 0; i < dm->nchans; ++i) {
-        demux_channel_t &c = dm->chans[i];
+    for (uint32_t i = dm->open_first; i != 0;) {
+        demux_channel_t &c = dm->chans[i - 1];
         if (c.active || c.lvhave) set_error(dm, KLP_ERR_OCTET_STREAM_TRUNCATED);
         c.active = false;
         c.have = c.need = 0;
         c.lvhave = 0;
+        c.listed = false;
+        i = c.next_open;
+        c.next_open = 0;
     }
+    dm->open_first = 0;
 }
 
 // The document's end inside a channel-carrying octet stream (a reader ends
@@ -246,6 +253,7 @@ void end_document(dm_t *dm) {
 // reuse), no error, outside any octet stream.
 void start_document(dm_t *dm) {
     dm->nchans = 0;
+    dm->open_first = 0;
     std::memset(dm->small, 0, sizeof dm->small);
     if (dm->hash) std::memset(dm->hash, 0, dm->hash_cap * sizeof(uint16_t));
     dm->last = 0;
@@ -254,6 +262,15 @@ void start_document(dm_t *dm) {
 }
 
 namespace {
+
+// Lists channel c as one that began a message or length varint in this
+// octet stream (once).
+void note_open(dm_t *dm, demux_channel_t &c) {
+    if (c.listed) return;
+    c.listed = true;
+    c.next_open = dm->open_first;
+    dm->open_first = static_cast<uint32_t>(&c - dm->chans) + 1;
+}
 
 // Makes room for `need` bytes of a message of `total` bytes.
 bool reserve_message(demux_channel_t &c, uint64_t need, uint64_t total) {
@@ -317,7 +334,10 @@ int take_message(dm_t *dm, demux_channel_t &c, const unsigned char *p, uint32_t 
             c.lvbuf[c.lvhave++] = b;
             done = b < 0x80;
         }
-        if (!done) return 0;
+        if (!done) {
+            note_open(dm, c);
+            return 0;
+        }
         klp_varint_decode(c.lvbuf, c.lvhave, &length);
         c.lvhave = 0;
     }
@@ -334,6 +354,7 @@ int take_message(dm_t *dm, demux_channel_t &c, const unsigned char *p, uint32_t 
     c.need = length;
     c.have = 0;
     c.active = true;
+    note_open(dm, c);
     return gather(dm, c, p, n, pos, msg, len);
 }
 

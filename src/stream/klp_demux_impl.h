@@ -24,6 +24,8 @@ struct demux_channel_s {
     bool active;         // a message is being gathered
     uint8_t lvbuf[KLP_VARINT_MAX];  // a length varint split across chunks
     uint8_t lvhave;
+    bool listed;         // in the list of channels touched in this octet stream
+    uint32_t next_open;  // the next channel of that list (1-based record index; 0 ends it)
 };
 using demux_channel_t = demux_channel_s;
 
@@ -51,6 +53,10 @@ struct klpx_demux_s {
     uint32_t hash_cap;
     uint64_t hash_key[2];  // keys the slot of a channel, drawn at random at create
     uint32_t last;
+    // Channels that began a message or length varint in the current octet
+    // stream (1-based record index, 0 for none): all that its end must look
+    // at, however many channels there are.
+    uint32_t open_first;
     char *key;
     uint32_t key_len;
     bool key_match;

@@ -31,6 +31,7 @@ enum class fast_path : unsigned {
     dom_int,          // tree integer read directly from plain decimal text
     dom_decimal,      // tree double made from a short decimal directly
     writer_double,    // writer's double printed by the standard shortest digits
+    dom_early_check,  // tree value checked as soon as it is complete, not after the read
     count
 };
 extern constinit thread_local uint64_t fast_path_uses[static_cast<unsigned>(fast_path::count)];

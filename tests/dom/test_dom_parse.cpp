@@ -75,13 +75,29 @@ TEST(DomChecks, Documents) {
         {".a=[1,\"x\"];.b={.c=1;.c=2;};", KLP_ERR_ARRAY_ELEMENT_TYPE_MISMATCH},
         {".b={.c=1;.c=2;};.a=[1,\"x\"];", KLP_ERR_DUPLICATE_STRUCT_KEY},
         {".a=[1,\"x\"];.a=2;", KLP_ERR_DUPLICATE_STRUCT_KEY},
+        {".s={.a=[1,\"x\"];};.t=[1];.s=1;", KLP_ERR_DUPLICATE_STRUCT_KEY},
+        // A value's error found before the read fails later: the read's
+        // error wins.
+        {".a=[1,\"x\"];.b=", KLP_ERR_INCOMPLETE_KLPX_STREAM},
+        {".a=[[1,2],[3]];.b={.c=\"x", KLP_ERR_INCOMPLETE_KLPX_STREAM},
+        // Errors in values closed by the next statement or the end.
+        {".a=[1,2]/[3,4];.b=[1,\"x\"]/[2,3];", KLP_ERR_ARRAY_ELEMENT_TYPE_MISMATCH},
+        {".b=[1,2];.a=[[1],[2,3]];", KLP_ERR_ARRAY_ROW_SIZE_MISMATCH},
+        {".b=[1,2];.a=[[1],[2,3]]", KLP_ERR_INCOMPLETE_KLPX_STREAM},
+        {".a=5;.b=[{.x=1;},{.x=2;}];.c=[{.x=1;},{.y=2;}];.d=[1,\"x\"];", KLP_ERR_STRUCT_SHAPE_MISMATCH},
     };
-    for (const CheckCase &c : cases) {
-        DocPtr d = parse(c.doc);
-        ASSERT_NE(d, nullptr) << c.doc;
-        EXPECT_EQ(d->parse_error, c.want) << c.doc << " -> " << dom_dump(d.get());
-        if (d->parse_error == c.want && c.want != KLP_ERR_NONE) {
-            EXPECT_EQ(oracle_check_doc(d.get()), static_cast<uint32_t>(c.want)) << c.doc;
+    // With the fast paths on, each top-level value is checked as soon as it
+    // is complete; off, the whole tree after the read.
+    KeepFastPaths keep;
+    for (const bool fast : {true, false}) {
+        klpi::set_fast_paths(fast);
+        for (const CheckCase &c : cases) {
+            DocPtr d = parse(c.doc);
+            ASSERT_NE(d, nullptr) << c.doc;
+            EXPECT_EQ(d->parse_error, c.want) << c.doc << " -> " << dom_dump(d.get()) << " fast paths " << fast;
+            if (d->parse_error == c.want && c.want != KLP_ERR_NONE && c.want != KLP_ERR_INCOMPLETE_KLPX_STREAM) {
+                EXPECT_EQ(oracle_check_doc(d.get()), static_cast<uint32_t>(c.want)) << c.doc;
+            }
         }
     }
 }
@@ -162,6 +178,57 @@ TEST(DomChecks, UniqueKeys) {
     EXPECT_EQ(klp_dom_keycmp(&x, &y), 0);
     EXPECT_LT(klp_dom_keycmp(&x, &z), 0);
     EXPECT_GT(klp_dom_keycmp(&z, &y), 0);
+}
+
+// Documents of many top-level keys, whose keys are hashed as they are read:
+// one repeated key anywhere is found, with the fast paths on and off, by
+// documents in turn large and small (the hash arrays kept between parses
+// serve them), and when memory runs short on the way.
+TEST(DomChecks, ManyDocumentKeys) {
+    KeepFastPaths keep;
+    std::mt19937 rng(43);
+    auto document = [](uint32_t count, int64_t dup_at, uint32_t dup_of) {
+        std::string d;
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t k = static_cast<int64_t>(i) == dup_at ? dup_of : i;
+            // Keys of 4 to 30 bytes, unique by their number.
+            d += ".key" + std::string(k % 21, 'x') + std::to_string(k * 7u) + "=" + std::to_string(i) + ";";
+        }
+        return d;
+    };
+    for (const bool fast : {true, false}) {
+        klpi::set_fast_paths(fast);
+        for (uint32_t count : {2u, 16u, 17u, 70000u, 33u, 4097u, 1000u, 70000u}) {
+            DocPtr d = parse(document(count, -1, 0));
+            ASSERT_NE(d, nullptr);
+            EXPECT_EQ(d->parse_error, KLP_ERR_NONE) << count << " fast paths " << fast;
+            EXPECT_EQ(d->count, count);
+            const uint32_t at = 1 + static_cast<uint32_t>(rng() % (count - 1));
+            const uint32_t of = static_cast<uint32_t>(rng() % at);
+            DocPtr e = parse(document(count, at, of));
+            ASSERT_NE(e, nullptr);
+            EXPECT_EQ(e->parse_error, KLP_ERR_DUPLICATE_STRUCT_KEY) << count << " " << at << " fast paths " << fast;
+        }
+    }
+    klpi::set_fast_paths(true);
+    const std::string doc = document(40, 39, 3);
+    int failed = 0, found = 0;
+    for (long n = 0; n < 200; ++n) {
+        klp_dom_doc_t *d;
+        {
+            FailAllocAfter fail(n);
+            d = klp_dom_parse(doc.data(), static_cast<uint32_t>(doc.size()));
+        }
+        if (d == nullptr) {
+            ++failed;
+            continue;
+        }
+        ++found;
+        EXPECT_EQ(d->parse_error, KLP_ERR_DUPLICATE_STRUCT_KEY) << n;
+        klp_dom_doc_destroy(d);
+    }
+    EXPECT_GT(failed, 3);
+    EXPECT_GT(found, 3);
 }
 
 // ---- Hand-built trees: the library's checks against the plain walk ---------------

@@ -349,6 +349,71 @@ TEST(DemuxHostile, ChosenChannelNumbersDoNotShareOneProbeChain) {
     klpx_demux_destroy(b);
 }
 
+// Many channels, then many octet streams that end: each end clears what
+// the channels had in progress in that stream (a cut message or length
+// varint is recorded) and nothing else, so the channels go on afresh in the
+// next stream, whichever of them were touched before.
+TEST(DemuxHostile, ManyChannelsAndManyStreamEnds) {
+    // Channels below 64, hashed ones and huge ones.
+    std::vector<uint64_t> channels;
+    for (uint64_t i = 0; i < 700; ++i) channels.push_back(i < 40 ? i : i < 600 ? 1000 + i : i * 0x9E3779B97F4A7C15ull);
+    std::string doc;
+    std::vector<Message> expected;
+    std::vector<std::string> first;
+    for (uint64_t ch : channels) {
+        first.push_back(leb128(ch) + leb128(1) + "a");
+        expected.emplace_back(ch, "a");
+    }
+    doc += assignment("m", first);
+    // Streams of three kinds, again and again: empty ones; ones whose
+    // messages are gathered across chunks and end within the stream; ones
+    // that leave a message or a length varint cut at their end (only when
+    // `cut`).
+    std::mt19937 rng(4711);
+    for (const bool cut : {false, true}) {
+        SCOPED_TRACE(cut ? "streams cut inside messages" : "every message ends in its stream");
+        std::string d = doc;
+        std::vector<Message> want = expected;
+        for (int s = 0; s < 1500; ++s) {
+            const uint64_t ch = channels[rng() % channels.size()];
+            const uint64_t other = channels[rng() % channels.size()];
+            switch (s % 4) {
+                case 0:
+                case 1: d += assignment("m", {}); break;
+                case 2: {
+                    // A 300-byte message over three chunks, beside a whole one.
+                    const std::string msg = payload(300, static_cast<unsigned>(s));
+                    d += assignment("m", {leb128(ch) + leb128(300) + msg.substr(0, 100),
+                                          leb128(other) + leb128(2) + "zz", leb128(ch) + msg.substr(100, 150),
+                                          leb128(ch) + msg.substr(250)});
+                    want.emplace_back(other, "zz");
+                    want.emplace_back(ch, msg);
+                    break;
+                }
+                case 3:
+                    if (!cut) {
+                        // A length varint split across two chunks.
+                        d += assignment("m", {leb128(ch) + "\x81", leb128(ch) + std::string(1, '\0') + "q"});
+                        want.emplace_back(ch, "q");
+                    } else if (s % 8 == 3) {
+                        d += assignment("m", {leb128(ch) + leb128(9) + "abc"});
+                    } else {
+                        d += assignment("m", {leb128(ch) + "\x81"});
+                    }
+                    break;
+            }
+        }
+        // Afterwards every channel takes a new message.
+        std::vector<std::string> last;
+        for (uint64_t ch : channels) {
+            last.push_back(leb128(ch) + leb128(2) + "ok");
+            want.emplace_back(ch, "ok");
+        }
+        d += assignment("m", last) + ".after=1;";
+        expect_all_modes(d, Config{}, want, cut ? KLP_ERR_OCTET_STREAM_TRUNCATED : KLP_ERR_NONE, !cut);
+    }
+}
+
 TEST(DemuxHostile, ADeclaredLengthAllocatesNothingUntilBytesArrive) {
     // Channel 1 with an empty message, then a chunk of channel 1 announcing
     // 2^37 bytes and holding none; then the stream ends.

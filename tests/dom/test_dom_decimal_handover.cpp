@@ -1,0 +1,233 @@
+// Tree doubles from decimal texts where the shortcuts hand over to the
+// general conversion: texts around the length the standard reader takes,
+// digit counts and exponents around the integer shortcuts, values near the
+// limits of the normal range, subnormals, zeros of both signs, and texts
+// the standard reader would take but the tree refuses. Every text gives the
+// same bits with the fast paths on and off, the same as MPFR and strtod,
+// also while the caller rounds in another direction.
+#include <gtest/gtest.h>
+#include <mpfr.h>
+
+#include <cfenv>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "klp_dom_impl.h"
+#include "test_support.h"
+
+namespace {
+
+uint64_t bits_of(double v) {
+    uint64_t u;
+    std::memcpy(&u, &v, sizeof u);
+    return u;
+}
+
+// The text rounded by MPFR to binary64 (subnormals at their own precision),
+// in the default rounding mode.
+double mpfr_binary64(const std::string &text) {
+    const mpfr_exp_t old_min = mpfr_get_emin(), old_max = mpfr_get_emax();
+    mpfr_set_emin(-1073);
+    mpfr_set_emax(1024);
+    mpfr_t x;
+    mpfr_init2(x, 53);
+    const int t = mpfr_strtofr(x, text.c_str(), nullptr, 10, MPFR_RNDN);
+    mpfr_subnormalize(x, t, MPFR_RNDN);
+    const double d = mpfr_get_d(x, MPFR_RNDN);
+    mpfr_clear(x);
+    mpfr_set_emin(old_min);
+    mpfr_set_emax(old_max);
+    return d;
+}
+
+struct Made {
+    klpi::dom_made result;
+    uint64_t bits;
+};
+
+Made tree_double(const std::string &text, bool fast) {
+    klpx_test::KeepFastPaths keep;
+    klpi::set_fast_paths(fast);
+    double v = -1234.5;
+    const klpi::dom_made r = klpi::dom_decimal_to_double(text.data(), static_cast<uint32_t>(text.size()), &v);
+    return {r, bits_of(v)};
+}
+
+// The rounding directions a caller may have set.
+const int kModes[] = {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO};
+
+// A text the tree reads: both sides, in every rounding direction, give the
+// double MPFR and strtod (in the default direction) give.
+void expect_read(const std::string &text) {
+    SCOPED_TRACE(text);
+    const uint64_t want = bits_of(mpfr_binary64(text));
+    ASSERT_EQ(bits_of(std::strtod(text.c_str(), nullptr)), want) << "the oracles disagree";
+    for (int mode : kModes) {
+        SCOPED_TRACE("rounding mode " + std::to_string(mode));
+        std::fesetround(mode);
+        const Made fast = tree_double(text, true);
+        const Made general = tree_double(text, false);
+        std::fesetround(FE_TONEAREST);
+        ASSERT_EQ(general.result, klpi::dom_made::ok);
+        ASSERT_EQ(fast.result, klpi::dom_made::ok);
+        EXPECT_EQ(general.bits, want);
+        EXPECT_EQ(fast.bits, want);
+    }
+}
+
+// A decimal exponent suffix.
+std::string e(int x) { return "e" + std::to_string(x); }
+
+// The exact decimal expansion of a long double (enough digits for any
+// midpoint of two doubles), trailing zeros dropped, as digits and exponent.
+std::string exact_text(long double v) {
+    std::vector<char> buf(1400);
+    std::snprintf(buf.data(), buf.size(), "%.1100Le", v);
+    std::string s(buf.data());
+    const size_t epos = s.find('e');
+    std::string mant = s.substr(0, epos);
+    while (mant.back() == '0') mant.pop_back();
+    if (mant.back() == '.') mant.pop_back();
+    return mant + s.substr(epos);
+}
+
+// The midpoint above d and its neighbours: the tie itself, a hair below and
+// a hair above (a digit far out), the hair placed so that the whole text is
+// `len` bytes long when that is possible.
+std::vector<std::string> around_midpoint(double d, size_t len) {
+    const long double mid = (static_cast<long double>(d) + std::nextafter(d, HUGE_VAL)) / 2;
+    const std::string t = exact_text(mid);
+    const size_t epos = t.find('e');
+    std::string mant = t.substr(0, epos), exp = t.substr(epos);
+    if (mant.find('.') == std::string::npos) mant += ".";
+    std::vector<std::string> out = {t};
+    // Pad with zeros so that the last digit lands at byte len - 1.
+    const size_t fixed = mant.size() + 1 + exp.size();
+    const size_t pad = len > fixed ? len - fixed : 0;
+    out.push_back(mant + std::string(pad, '0') + "1" + exp);  // above the tie: rounds away from d
+    // Below the tie: the last digit of the expansion lowered by one, nines after it.
+    std::string below = mant;
+    size_t i = below.size() - 1;
+    while (below[i] == '0' || below[i] == '.') --i;
+    below[i] = static_cast<char>(below[i] - 1);
+    out.push_back(below + std::string(pad, '9') + "9" + exp);
+    return out;
+}
+
+TEST(DomDecimalHandover, AroundTheStandardReadersLength) {
+    // The deciding digit at bytes 62 to 66: the shortcut reads texts of up
+    // to 64 bytes, the general conversion the longer ones.
+    for (double d : {1.0, 0.1, 123456.789, 9007199254740992.0, 1e300, 3e-300, 0x1.fffffffffffffp+1023 / 2}) {
+        for (size_t len = 60; len <= 68; ++len) {
+            for (const std::string &t : around_midpoint(d, len)) {
+                expect_read(t);
+                expect_read("-" + t);
+            }
+        }
+    }
+    // Plain values padded with leading and trailing zeros to each length.
+    for (const char *core : {"1.5", "123456789012345", "1234567890123456789", "12345678901234567890", "4.9e-324"}) {
+        for (size_t len = 60; len <= 68; ++len) {
+            std::string t = core;
+            const size_t dot = t.find('.');
+            const size_t epos = t.find('e');
+            std::string mant = epos == std::string::npos ? t : t.substr(0, epos);
+            const std::string exp = epos == std::string::npos ? "" : t.substr(epos);
+            if (dot == std::string::npos) mant += ".";
+            while (mant.size() + exp.size() < len) mant = (mant.size() % 2 ? "0" + mant : mant + "0");
+            expect_read(mant + exp);
+        }
+    }
+}
+
+TEST(DomDecimalHandover, DigitCountsAndExponentsOfTheIntegerShortcuts) {
+    // 15, 16, 17, 19 and 20 significant digits against exponents around the
+    // powers of ten a double holds exactly (22) and those a 64-bit integer
+    // holds (19), plain and padded past the standard reader's length.
+    const std::string digits = "98765432109876543219";
+    for (size_t n : {1u, 15u, 16u, 17u, 19u, 20u}) {
+        for (int x : {-24, -23, -22, -21, -20, -19, -18, 0, 18, 19, 20, 21, 22, 23, 24}) {
+            const std::string t = digits.substr(0, n) + e(x);
+            expect_read(t);
+            expect_read("-" + t);
+            expect_read(std::string(70, '0') + t);
+            expect_read("0." + std::string(60, '0') + digits.substr(0, n) + e(x + 61));
+        }
+    }
+}
+
+TEST(DomDecimalHandover, NearTheLimitsOfTheNormalRange) {
+    const double dbl_min = DBL_MIN, dbl_max = DBL_MAX;
+    const double largest_subnormal = std::nextafter(dbl_min, 0.0);
+    for (double d : {largest_subnormal, dbl_min, std::nextafter(dbl_max, 0.0)})
+        for (const std::string &t : around_midpoint(d, 30)) expect_read(t);
+    for (const char *t : {"2.2250738585072014e-308", "2.2250738585072011e-308", "2.2250738585072012e-308",
+                          "2.225073858507201136057409796709131975934819546351645648e-308",
+                          "2.2250738585072009e-308", "22250738585072014e-324", "0.22250738585072014e-307",
+                          "1.7976931348623157e308", "1.7976931348623158e308", "1.797693134862315807e308",
+                          "1.7976931348623159e308", "17976931348623157e292", "0.17976931348623157e309",
+                          "1e308", "10e308", "1e309", "9.99999999999999999e308", "1e-307", "1e-308", "1e-309"})
+        expect_read(t);
+    // The midpoint between the largest double and 2^1024 ties to infinity.
+    const std::string over = exact_text(static_cast<long double>(dbl_max) + std::ldexp(1.0L, 970));
+    expect_read(over);
+    expect_read("-" + over);
+}
+
+TEST(DomDecimalHandover, SubnormalsAndZeros) {
+    const double tiny = std::nextafter(0.0, 1.0);
+    for (double d : {0.0, tiny, 2 * tiny, 1e-320, 1e-310})
+        for (const std::string &t : around_midpoint(d, 40)) expect_read(t);
+    for (const char *t : {"4.9406564584124654e-324", "2.4703282292062327e-324", "2.4703282292062328e-324",
+                          "7.4109846876186982e-324", "1e-320", "1e-323", "1e-324", "3e-324", "1e-325", "1e-326",
+                          "1e-400", "0", "0.0", "0e5", "0.000e-400", "000000.0000e999999999", "+0", "+1e-400"})
+        expect_read(t);
+    // Zeros and values that round to zero keep their sign on both sides.
+    for (const char *t : {"-0", "-0.0", "-0e5", "-0.000e-400", "-1e-400", "-2e-324", "-2.4703282292062327e-324",
+                          "-" "0000000000000000000000000000000000000000000000000000000000000000000"}) {
+        SCOPED_TRACE(t);
+        expect_read(t);
+        EXPECT_EQ(tree_double(t, true).bits, bits_of(-0.0));
+    }
+}
+
+TEST(DomDecimalHandover, TextsTheStandardReaderTakesButTheTreeRefuses) {
+    const std::string with_nul("1\0", 2);
+    for (const std::string &t :
+         {std::string("--5"), std::string("+-5"), std::string("-+5"), std::string("++5"), std::string("-inf"),
+          std::string("inf"), std::string("infinity"), std::string("INF"), std::string("nan"), std::string("-nan"),
+          std::string("nan(123)"), std::string("0x1p3"), std::string("-0x10"), std::string("1e"), std::string("1e+"),
+          std::string(".e5"), std::string("1..2"), std::string("1.2.3"), std::string(" 1"), std::string("1 "),
+          with_nul, std::string("1e5x"), std::string("1,5"), std::string("1e--5"), std::string("1e2.5")}) {
+        SCOPED_TRACE(klpx_test::escape_bytes(t.data(), static_cast<uint32_t>(t.size())));
+        EXPECT_EQ(tree_double(t, true).result, klpi::dom_made::refused);
+        EXPECT_EQ(tree_double(t, false).result, klpi::dom_made::refused);
+    }
+}
+
+// Random texts of 55 to 75 bytes with the value near a boundary: digits at
+// random, exponents drawn around the normal range's ends and the integer
+// shortcuts' reach.
+TEST(DomDecimalHandover, RandomTextsAroundTheBoundaries) {
+    std::mt19937_64 rng(20261215);
+    const int exps[] = {-345, -330, -324, -323, -310, -308, -307, -300, -23, -22, -19, 0, 19, 22, 23, 290, 307, 308};
+    for (int i = 0; i < 6000; ++i) {
+        const size_t len = 55 + rng() % 21;
+        std::string t = rng() % 2 ? "-" : "";
+        const size_t lead = rng() % 4 == 0 ? rng() % 30 : 0;
+        t += std::string(lead, '0');
+        const int x = exps[rng() % (sizeof exps / sizeof exps[0])] + static_cast<int>(rng() % 5) - 2;
+        const std::string exp = e(x);
+        while (t.size() + exp.size() < len) t += static_cast<char>('0' + rng() % 10);
+        if (rng() % 2) t.insert(t.size() - rng() % (t.size() - lead + 1 > 1 ? t.size() - lead : 1), ".");
+        expect_read(t + exp);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
+}  // namespace
