@@ -73,6 +73,13 @@ bool read_exactly(int fd, uint8_t *buf, uint64_t size) {
     return true;
 }
 
+// Back to the file's start; a failure names the file and its cause.
+bool rewind_fd(int fd, const char *path) {
+    if (lseek(fd, 0, SEEK_SET) == 0) return true;
+    std::perror(path);
+    return false;
+}
+
 int pretty_print(const char *path, bool canonical) {
     pretty_run run;
     run.fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -95,10 +102,7 @@ int pretty_print(const char *path, bool canonical) {
         cwe("pretty-print: file exceeds 4 GiB limit\n");
         return CLI_FAILED;
     }
-    if (lseek(run.fd, 0, SEEK_SET) != 0) {
-        std::perror(path);
-        return CLI_FAILED;
-    }
+    if (!rewind_fd(run.fd, path)) return CLI_FAILED;
     if (size == 0) return CLI_OK;
 
     // The version pre-scan needs the head of the file up to the end of its
@@ -112,7 +116,7 @@ int pretty_print(const char *path, bool canonical) {
     if (whole) {
         std::free(run.buf);
         run.buf = nullptr;
-        if (lseek(run.fd, 0, SEEK_SET) != 0) return CLI_FAILED;
+        if (!rewind_fd(run.fd, path)) return CLI_FAILED;
         held = size;
         run.buf = static_cast<uint8_t *>(std::malloc(static_cast<size_t>(size)));
         if (run.buf == nullptr || !read_exactly(run.fd, run.buf, size)) return CLI_FAILED;
@@ -148,7 +152,7 @@ int pretty_print(const char *path, bool canonical) {
     if (whole || held == size) {
         klpx_source_from_mem(&src, run.buf, size);
     } else {
-        if (lseek(run.fd, 0, SEEK_SET) != 0) return CLI_FAILED;
+        if (!rewind_fd(run.fd, path)) return CLI_FAILED;
         klpx_source_from_fd(&src, run.fd);
     }
     if (!klpx_open_read_source(run.reader, &src, nullptr, &rflags)) return CLI_FAILED;

@@ -389,11 +389,16 @@ void klp_ser_init(klpx_serializer_t *ser, const klpx_sink_t *sink, bool pretty, 
     // written before it is read.
     std::memset(static_cast<void *>(ser), 0, offsetof(klpx_serializer_t, wbuf));
     ser->wbuf_pos = 0;
-    if (sink) ser->sink = *sink;
+    if (sink) klp_ser_set_sink(ser, sink);
     ser->pretty = pretty;
     ser->max_array_nesting = max_array_nesting;
     ser->max_struct_nesting = max_struct_nesting;
     ser->unit_flags = unit_flags;
+}
+
+void klp_ser_set_sink(klpx_serializer_t *ser, const klpx_sink_t *sink) {
+    ser->sink = *sink;
+    ser->buffered = !sink_is_mem(ser->sink) && sink_field<klpx_push_fn>(ser->sink, offsetof(klp_sink_impl_t, push)) != nullptr;
 }
 
 uint32_t klp_ser_render_unit(klpx_serializer_t *ser, const value_unit_t &u, char *buf, value_unit_t *parsed,
@@ -432,9 +437,7 @@ uint32_t klp_ser_render_unit(klpx_serializer_t *ser, const value_unit_t &u, char
     return n;
 }
 
-uint64_t klp_ser_output_offset(const klpx_serializer_t *ser) {
-    return sink_field<uint64_t>(ser->sink, kMemWritten) + ser->wbuf_pos;
-}
+uint64_t klp_ser_output_offset(const klpx_serializer_t *ser) { return klp_ser_offset(*ser); }
 
 bool klp_ser_push_out(klpx_serializer_t *ser, const void *bytes, uint32_t len) {
     if (len == 0) return true;
@@ -613,10 +616,7 @@ bool klp_ser_serialize_string(klpx_serializer_t *ser, const char *data, uint32_t
     return klp_ser_push(ser, data + run, len - run) && klp_ser_push_byte(ser, '"');
 }
 
-bool klp_ser_is_direct_array_element(const klpx_serializer_t *ser) {
-    const uint32_t d = ser->array_depth;
-    return d > 0 && d - 1 < ser->max_array_nesting && ser->struct_depth_at_array_start[d - 1] == ser->struct_depth;
-}
+bool klp_ser_is_direct_array_element(const klpx_serializer_t *ser) { return klp_ser_direct_in_row(*ser); }
 
 bool klp_ser_emit_pending_comma(klpx_serializer_t *ser) {
     if (!klp_ser_is_direct_array_element(ser)) return true;

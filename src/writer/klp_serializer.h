@@ -26,6 +26,7 @@ inline constexpr uint32_t KLP_SER_UNIT_BUF = 1088;
 
 typedef struct klpx_serializer_s {
     klpx_sink_t sink;            // the caller's sink, copied; push and flush receive this copy
+    bool buffered;               // the sink collects bytes in wbuf: not a memory sink, and it has a push callback
     bool pretty;                 // spaces, line feeds and TAB indentation
     uint32_t indent;             // TABs before a statement in pretty mode
     bool need_semi;              // the statement just written still owes its ';'
@@ -80,6 +81,9 @@ extern "C" {
 // earlier value text (the owner does that before).
 void klp_ser_init(klpx_serializer_t *ser, const klpx_sink_t *sink, bool pretty, uint8_t max_array_nesting,
                   uint8_t max_struct_nesting, klp_unit_flags_t unit_flags);
+
+// Copies the sink record in and notes how it takes bytes.
+void klp_ser_set_sink(klpx_serializer_t *ser, const klpx_sink_t *sink);
 
 // Writes the text of one event. A null d reads as an all-zero record, and a
 // null text with a non-zero length (data, fraction, unit source) as empty.
@@ -153,12 +157,20 @@ bool klp_ser_float_overflows(const char *text, uint32_t base, uint32_t width);
 
 // The sink is one that collects bytes in the buffer (not a memory sink,
 // and it has a push callback).
-inline bool klp_ser_buffered(const klpx_serializer_t *ser) {
-    bool is_mem;
-    klpx_push_fn push;
-    std::memcpy(&is_mem, ser->sink._reserved._opaque + offsetof(klp_sink_impl_t, is_mem), sizeof is_mem);
-    std::memcpy(&push, ser->sink._reserved._opaque + offsetof(klp_sink_impl_t, push), sizeof push);
-    return !is_mem && push != nullptr;
+inline bool klp_ser_buffered(const klpx_serializer_t *ser) { return ser->buffered; }
+
+// The innermost open container is a row opened at the current struct
+// level (a value now is one of its elements).
+inline bool klp_ser_direct_in_row(const klpx_serializer_t &s) {
+    const uint32_t d = s.array_depth;
+    return d > 0 && d - 1 < s.max_array_nesting && s.struct_depth_at_array_start[d - 1] == s.struct_depth;
+}
+
+// Sink bytes plus buffered bytes (klp_ser_output_offset, inline).
+inline uint64_t klp_ser_offset(const klpx_serializer_t &s) {
+    uint64_t written;
+    std::memcpy(&written, s.sink._reserved._opaque + offsetof(klp_sink_impl_t, mem_written), sizeof written);
+    return written + s.wbuf_pos;
 }
 
 // Bytes that fit the buffer without filling it are copied there at once:

@@ -122,10 +122,12 @@ void klp_writer_init(klpx_writer_t *w, const klpx_write_flags_t *opts) {
     w->inferred = value_type_spec_t{};
     w->last_event = KLPX_EV_STREAM_START;
     w->fast = klpi::fast_paths_on();
+    w->fast_unobserved = w->fast && w->ser.on_event == nullptr;
+    w->row_run = false;
     for (klp_w_ann_memo_t &m : w->ann_memo) m.valid = false;
     for (klp_w_replay_slot_t &m : w->replay.slot) m.valid = false;
     w->replay.held = 0;
-    w->replay.candidates = 0;
+    w->replay.cur = 0;
     w->replay.recording = false;
 }
 
@@ -157,7 +159,7 @@ void klpx_writer_destroy(klpx_writer_t *w) {
 bool klpx_open_write_sink(klpx_writer_t *w, const klpx_sink_t *sink, bool pretty, const klpx_write_flags_t *opts) {
     if (w == nullptr || sink == nullptr || klpi::sink_view(sink).push == nullptr) return false;
     klp_writer_init(w, opts);
-    w->ser.sink = *sink;
+    klp_ser_set_sink(&w->ser, sink);
     w->ser.pretty = pretty;
     if (opts && opts->emit_version) return klpx_write_version(w, 1, 2);
     return true;
@@ -183,6 +185,10 @@ bool klpx_write_version(klpx_writer_t *w, uint16_t major, uint16_t minor) {
 
 bool klpx_write_event(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {
     if (w == nullptr || w->val.last_error != KLP_ERR_NONE) return false;
+    if (w->row_run) {
+        if (ev == KLPX_EV_DATA && klp_w_run_element(w, d)) return true;
+        w->row_run = false;
+    }
     if ((w->replay.held != 0 || ev == KLPX_EV_TYPE_START) && klp_w_replay_take(w, ev, d)) return true;
     if (w->fast && klp_w_fast_event(w, ev, d)) return true;
     return klp_writer_write_event_general(w, ev, d);

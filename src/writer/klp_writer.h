@@ -80,6 +80,7 @@ typedef struct klp_w_replay_outcome_s {
 
 typedef struct klp_w_replay_slot_s {
     bool valid;
+    uint64_t start_key;  // what a type_start must match first (see klp_w_replay_take)
     uint8_t nev;
     uint16_t text_len;  // from '<' to the end of type_end's text
     klp_w_replay_ev_t ev[KLP_W_REPLAY_EVENTS];
@@ -90,9 +91,9 @@ typedef struct klp_w_replay_slot_s {
 typedef struct klp_w_replay_s {
     klp_w_replay_slot_t slot[KLP_W_REPLAY_SLOTS];
     uint8_t next;          // slot the next recording takes
-    // Held events: how many, and the slots that still match them all.
+    // Held events: how many, and the slot they match.
     uint8_t held;
-    uint8_t candidates;    // bit per slot
+    uint8_t cur;
     // The annotation being recorded through the general steps.
     bool recording;
     uint8_t rec_slot;
@@ -130,6 +131,10 @@ struct klpx_writer_s {
     // The fast paths (the library's fast-path switch, read at open), and
     // the annotations the fast typed writes rendered, one per family.
     bool fast;
+    bool fast_unobserved;  // fast, and no on_event observer (set at open)
+    // The last event was a plain number directly in a row, written by the
+    // fast paths, and nothing else has happened since (klp_w_run_element).
+    bool row_run;
     klp_w_ann_memo_t ann_memo[KLP_FAMILY_DATETIME + 1];
     klp_w_replay_t replay;
 };
@@ -185,7 +190,8 @@ uint32_t klp_w_format_double(char *buf, size_t bufsize, double value, value_type
 // false when it must go through the general steps (held events, if any,
 // have gone through them first). klp_w_replay_note: an event that went
 // through the general steps with result ok, for recording.
-// klp_writer_settle: held events go through the general steps now.
+// klp_writer_settle: held events go through the general steps now (and a
+// row run ends: every call that changes the writer but an event settles).
 bool klp_w_replay_take(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d);
 void klp_w_replay_note(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d, bool ok);
 void klp_writer_settle(klpx_writer_t *w);
@@ -215,12 +221,57 @@ bool klp_w_plain_key(const char *key, uint32_t len);
 // the general steps.
 bool klp_w_fast_event(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d);
 bool klp_w_fast_number_ok(const klpx_data_t *d, value_type_spec_t eff, bool governed);
+// The next plain number of a row run (see row_run), checked and written in
+// one step; false (nothing changed) when it is not one.
+bool klp_w_run_element(klpx_writer_t *w, const klpx_data_t *d);
+
+// The fast paths may stand in for the events: they are on, no observer
+// sees the events one by one, and no stored unit spelling waits for the
+// annotation that uses it.
+inline bool klp_w_fast_gate(const klpx_writer_t *w) { return w->fast_unobserved && w->val.unit_src_len == 0; }
+
+// No unit policy looks at the values (or follows the key path).
+inline bool klp_w_policy_free(const klpx_writer_t *w) { return !w->val.policy.active && w->val.policy.num_rules == 0; }
 
 // A unit copied through its used components only.
 inline void klp_writer_copy_unit(value_unit_t &dst, const value_unit_t &src) {
     const uint32_t n = src.num_components < KLP_UNIT_MAX_COMPONENTS ? src.num_components : KLP_UNIT_MAX_COMPONENTS;
     dst.num_components = src.num_components;
-    std::memcpy(dst.components, src.components, n * sizeof src.components[0]);
+    if (n != 0) std::memcpy(dst.components, src.components, n * sizeof src.components[0]);
+}
+
+// The governing state (the annotation that governs the value or row to
+// come) taken from the row of depth i, as it was when that row opened.
+inline void klp_w_restore_from_row(klpx_writer_t *w, uint32_t i) {
+    klp_writer_copy_unit(w->gov_unit, w->arr_gov_unit[i]);
+    w->gov_typed = w->arr_gov_typed[i];
+    w->gov_type = w->arr_gov_type[i];
+}
+
+// No annotation governs what comes next.
+inline void klp_w_clear_governing(klpx_writer_t *w) {
+    w->gov_unit.num_components = 0;
+    w->gov_typed = false;
+    w->gov_type = value_type_spec_t{};
+    w->last_ann_type = value_type_spec_t{};
+}
+
+// The checks' bookkeeping of a row that opens (within the nesting limit):
+// an element of the row around it unless it follows a dimension separator;
+// it keeps the governing state and starts counting its elements.
+inline void klp_w_row_opens(klpx_writer_t *w) {
+    klpx_serializer_t &s = w->ser;
+    const bool after_dim = s.w_after_dim;
+    if (!after_dim && klp_ser_direct_in_row(s)) w->arr_count[s.array_depth - 1] += 1;
+    const uint32_t i = s.array_depth;
+    klp_writer_copy_unit(w->arr_gov_unit[i], w->gov_unit);
+    w->arr_gov_typed[i] = w->gov_typed;
+    w->arr_gov_type[i] = w->gov_type;
+    w->arr_count[i] = 0;
+    if (!after_dim) w->arr_dim_set[i] = false;
+    s.w_awaiting_value = false;
+    s.w_after_row_end = false;
+    s.w_after_dim = false;
 }
 
 // Sets the writer's error (with the output offset) and fails.

@@ -50,18 +50,8 @@ bool direct_in_row(const klpx_writer_t *w) { return klp_ser_is_direct_array_elem
 // A unit emptied: without components nothing else of it is read.
 inline void clear_unit(value_unit_t &u) { u.num_components = 0; }
 
-void clear_governing(klpx_writer_t *w) {
-    clear_unit(w->gov_unit);
-    w->gov_typed = false;
-    w->gov_type = value_type_spec_t{};
-    w->last_ann_type = value_type_spec_t{};
-}
-
-void restore_from_row(klpx_writer_t *w, uint32_t i) {
-    klp_writer_copy_unit(w->gov_unit, w->arr_gov_unit[i]);
-    w->gov_typed = w->arr_gov_typed[i];
-    w->gov_type = w->arr_gov_type[i];
-}
+constexpr auto clear_governing = klp_w_clear_governing;
+constexpr auto restore_from_row = klp_w_restore_from_row;
 
 // Step 1: whether the event may come now.
 bool permitted(const klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {
@@ -490,17 +480,7 @@ bool check_type_end(klpx_writer_t *w) {
 bool check_row_start(klpx_writer_t *w) {
     klpx_serializer_t &s = w->ser;
     if (s.array_depth >= s.max_array_nesting) return fail(w, KLP_ERR_ARRAY_NESTING_TOO_HIGH);
-    const bool after_dim = s.w_after_dim;
-    if (!after_dim && direct_in_row(w)) w->arr_count[s.array_depth - 1] += 1;
-    const uint32_t i = s.array_depth;
-    klp_writer_copy_unit(w->arr_gov_unit[i], w->gov_unit);
-    w->arr_gov_typed[i] = w->gov_typed;
-    w->arr_gov_type[i] = w->gov_type;
-    w->arr_count[i] = 0;
-    if (!after_dim) w->arr_dim_set[i] = false;
-    s.w_awaiting_value = false;
-    s.w_after_row_end = false;
-    s.w_after_dim = false;
+    klp_w_row_opens(w);
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -54,8 +55,8 @@ inline bool plain_key(const char *k, uint32_t n) {
 // (observer, policy, stored spelling) looks at the events one by one.
 inline bool ready(const klpx_writer_t *w) {
     const klpx_serializer_t &s = w->ser;
-    return w->fast && w->replay.held == 0 && w->val.last_error == KLP_ERR_NONE && !s.finished &&
-           s.on_event == nullptr && w->val.unit_src_len == 0 && !w->val.policy.active && w->val.policy.num_rules == 0 && !s.w_stream_ended &&
+    return klp_w_fast_gate(w) && klp_w_policy_free(w) && w->replay.held == 0 && w->val.last_error == KLP_ERR_NONE &&
+           !s.finished && !s.w_stream_ended &&
            !s.had_type_annotation && !s.w_after_dim && !s.w_in_annotation && !s.w_awaiting_value &&
            !s.in_octet_stream && !klp_ser_is_direct_array_element(&s) && s.indent <= 64;
 }
@@ -72,7 +73,7 @@ inline void copy_word(char *p, const char *s) {
 
 // Copies n bytes (keys, annotations) in a few word moves, overlapping
 // within the n bytes, and longer texts with memcpy.
-inline char *put_bytes(char *p, const char *s, uint32_t n) {
+[[gnu::always_inline]] inline char *put_bytes(char *p, const char *s, uint32_t n) {
     if (n >= 8 && n <= 16) {
         copy_word<uint64_t>(p, s);
         copy_word<uint64_t>(p + n - 8, s + n - 8);
@@ -364,29 +365,34 @@ bool klp_w_fast_number_ok(const klpx_data_t *d, value_type_spec_t eff, bool gove
 }
 
 // The commonest events of a document written from a reader's events, each
-// checked and written in one step: a key, and a plain number governed by
-// the annotation before it or by its row's annotation, without a unit of
-// its own or inherited. The state they leave and the bytes they write are
-// those of the event checks and the serializer; anything else (and every
-// refusal) goes through those.
+// checked and written in one step: keys, plain numbers, strings without
+// escapes, booleans, and the events that open and close structs and rows.
+// The state they leave and the bytes they write are those of the event
+// checks and the serializer; anything else (and every refusal) goes
+// through those.
 namespace {
 
 inline bool no_unit(const value_unit_t &u) { return klpi_unit_is_none(u); }
 
-// Nothing looks at the events one by one, no annotation is held or being
-// recorded, and the output goes into the buffer.
+inline bool direct(const klpx_serializer_t &s) { return klp_ser_direct_in_row(s); }
+
+// Nothing looks at the events one by one, no annotation is open, held or
+// being recorded, and the output goes into the buffer.
 inline bool events_ready(const klpx_writer_t *w) {
     const klpx_serializer_t &s = w->ser;
-    return w->fast && s.on_event == nullptr && w->val.unit_src_len == 0 && !w->val.policy.active &&
-           w->val.policy.num_rules == 0 && !s.finished && !s.w_stream_ended && !s.w_after_dim &&
-           !s.w_in_annotation && !s.in_octet_stream && w->replay.held == 0 && !w->replay.recording &&
-           klp_ser_buffered(&s);
+    return klp_w_fast_gate(w) && klp_w_policy_free(w) && s.buffered && !s.finished && !s.w_stream_ended &&
+           !s.w_in_annotation && !s.in_octet_stream && w->replay.held == 0 && !w->replay.recording;
 }
 
-// What every written event does to the state outside its own steps.
+// The buffer takes n more bytes without filling up (a full buffer would go
+// to the sink at once).
+inline bool room(const klpx_serializer_t &s, uint32_t n) { return KLP_SER_WBUF_SIZE - s.wbuf_pos > n; }
+
+// What every written event does to the state outside its own steps (a row
+// end keeps the state that admits a dimension separator: it sets it).
 inline void event_accepted(klpx_writer_t *w, klpx_event_t ev) {
     klpx_serializer_t &s = w->ser;
-    s.w_after_row_end = false;
+    if (ev != KLPX_EV_ARRAY_ROW_END) s.w_after_row_end = false;
     s.stream_begun = true;
     w->last_event = ev;
     s.ser_error = KLP_ERR_NONE;
@@ -398,39 +404,94 @@ inline void event_accepted(klpx_writer_t *w, klpx_event_t ev) {
 }
 
 inline void put(klpx_serializer_t &s, const char *p, uint32_t n) {
-    std::memcpy(s.wbuf + s.wbuf_pos, p, n);
+    put_bytes(reinterpret_cast<char *>(s.wbuf + s.wbuf_pos), p, n);
     s.wbuf_pos += n;
+}
+
+inline void put_byte(klpx_serializer_t &s, char c) { s.wbuf[s.wbuf_pos++] = static_cast<uint8_t>(c); }
+
+// The ';' a statement owes (and a line feed), then the TABs of its level.
+inline void close_and_indent(klpx_serializer_t &s) {
+    if (s.need_semi) {
+        put_byte(s, ';');
+        if (s.pretty) put_byte(s, '\n');
+    }
+    if (s.pretty) {
+        // (Usually a few: stored one by one.)
+        if (s.indent <= 8) {
+            for (uint32_t i = 0; i < s.indent; ++i) s.wbuf[s.wbuf_pos + i] = '\t';
+        } else {
+            std::memset(s.wbuf + s.wbuf_pos, '\t', s.indent);
+        }
+        s.wbuf_pos += s.indent;
+    }
+}
+
+// The ',' (and space) the innermost row owes before a value, unless an
+// annotation stands before it; the value then owes nothing.
+inline void value_comma(klpx_serializer_t &s, bool in_row) {
+    if (!s.had_type_annotation && in_row) {
+        const uint32_t row = s.array_depth - 1;
+        if (s.arr_need_comma[row]) {
+            s.arr_need_comma[row] = false;
+            put_byte(s, ',');
+            if (s.pretty) put_byte(s, ' ');
+        }
+    }
+    s.had_type_annotation = false;
+}
+
+// A value is complete: the statement owes its ';', and in a row the next
+// element a ','.
+inline void value_done(klpx_serializer_t &s, bool in_row) {
+    s.need_semi = true;
+    if (in_row) {
+        const uint32_t row = s.array_depth - 1;
+        s.arr_need_comma[row] = true;
+        s.emitted_unit = s.arr_emitted_unit[row];
+    }
+}
+
+constexpr auto restore_from_row = klp_w_restore_from_row;
+constexpr auto clear_governing = klp_w_clear_governing;
+
+// After a value: in a row, the element is counted and the row's annotation
+// governs the next one; elsewhere the annotation governed this value only.
+inline void value_checked(klpx_writer_t *w, bool in_row) {
+    if (in_row) {
+        const uint32_t i = w->ser.array_depth - 1;
+        w->arr_count[i] += 1;
+        restore_from_row(w, i);
+    } else {
+        w->gov_unit.num_components = 0;
+        w->gov_typed = false;
+    }
+}
+
+// The inferred type of a value without annotation, unless the stored one
+// is equivalent.
+inline void infer(klpx_writer_t *w, value_type_spec_t cand) {
+    if (!klp_w_inferred_equiv(cand, w->inferred)) w->inferred = cand;
 }
 
 bool fast_key(klpx_writer_t *w, const klpx_data_t *d) {
     klpx_serializer_t &s = w->ser;
-    if (s.had_type_annotation || s.w_awaiting_value || klp_ser_is_direct_array_element(&s) || d->data == nullptr ||
-        d->length == 0 || d->length > 255 || s.indent > 64 || !plain_key(d->data, d->length))
+    if (s.had_type_annotation || s.w_awaiting_value || s.w_after_dim || direct(s) || d->data == nullptr ||
+        d->length == 0 || d->length > 255 || !plain_key(d->data, d->length))
         return false;
-    // ";\n", the TABs, '.', the key, " = ": all of it into the buffer
-    // without filling it.
-    if (KLP_SER_WBUF_SIZE - s.wbuf_pos <= 6 + s.indent + d->length) return false;
-    w->gov_unit.num_components = 0;
-    w->gov_typed = false;
-    w->gov_type = value_type_spec_t{};
-    w->last_ann_type = value_type_spec_t{};
+    // ";\n", the TABs, '.', the key, " = ".
+    if (!room(s, 6 + s.indent + d->length)) return false;
+    clear_governing(w);
     w->inferred = value_type_spec_t{};
     s.w_awaiting_value = true;
     event_accepted(w, KLPX_EV_ASSIGN_START);
-    if (s.need_semi) {
-        s.wbuf[s.wbuf_pos++] = ';';
-        if (s.pretty) s.wbuf[s.wbuf_pos++] = '\n';
-    }
-    if (s.pretty) {
-        std::memset(s.wbuf + s.wbuf_pos, '\t', s.indent);
-        s.wbuf_pos += s.indent;
-    }
-    s.wbuf[s.wbuf_pos++] = '.';
+    close_and_indent(s);
+    put_byte(s, '.');
     put(s, d->data, d->length);
     if (s.pretty) {
         put(s, " = ", 3);
     } else {
-        s.wbuf[s.wbuf_pos++] = '=';
+        put_byte(s, '=');
     }
     s.need_semi = false;
     s.had_type_annotation = false;
@@ -439,12 +500,40 @@ bool fast_key(klpx_writer_t *w, const klpx_data_t *d) {
     return true;
 }
 
-bool fast_number(klpx_writer_t *w, const klpx_data_t *d) {
-    klpx_serializer_t &s = w->ser;
-    // The type it is checked and written with: the governing annotation's,
-    // else its own (a plain decimal family) or that of its bare text.
-    const bool governed = w->gov_typed;
-    value_type_spec_t eff;
+// Where a value may come: after a key, or directly in a row (not right
+// after a dimension separator).
+inline bool value_place(const klpx_serializer_t &s, bool in_row) {
+    return (s.w_awaiting_value || in_row) && !s.w_after_dim;
+}
+
+// The value's unit neither writes nor checks anything: the value has no
+// unit of its own, or the governing annotation wrote the very same one;
+// and no unit rescales the value.
+inline bool unit_silent(const klpx_writer_t *w, const klpx_data_t *d) {
+    const bool own = !no_unit(d->value_unit);
+    if (own) {
+        const value_unit_t &g = w->gov_unit;
+        if (!w->ser.emitted_unit || d->value_unit.num_components != g.num_components ||
+            d->value_unit.num_components > KLP_UNIT_MAX_COMPONENTS ||
+            std::memcmp(d->value_unit.components, g.components,
+                        d->value_unit.num_components * sizeof g.components[0]) != 0)
+            return false;
+    }
+    return !(own || (w->ser.emitted_unit && !no_unit(w->gov_unit))) ||
+           !(w->ser.unit_flags & KLP_UNIT_FLAG_REDUCE);
+}
+
+inline bool has_fraction(const klpx_data_t *d) { return d->frac_data != nullptr && d->frac_length > 0; }
+
+// A plain number that certainly passes its checks where it stands, and
+// whose unit writes nothing: true with `governed` and the type `eff` it is
+// checked and written with, and with room for ", " and its text. Nothing
+// is changed.
+inline bool plain_number(const klpx_writer_t *w, const klpx_data_t *d, bool &governed, value_type_spec_t &eff) {
+    if (has_fraction(d)) return false;
+    // The governing annotation's type, else its own (a plain decimal
+    // family) or that of its bare text.
+    governed = w->gov_typed;
     if (governed) {
         eff = w->gov_type;
     } else {
@@ -460,64 +549,242 @@ bool fast_number(klpx_writer_t *w, const klpx_data_t *d) {
             return false;
         }
     }
-    const bool direct = klp_ser_is_direct_array_element(&s);
-    if (!(s.w_awaiting_value || direct) ||
-        !(eff.family == KLP_FAMILY_UINT || eff.family == KLP_FAMILY_SINT || eff.family == KLP_FAMILY_FLOAT) ||
-        (d->frac_data != nullptr && d->frac_length > 0) || !no_unit(d->value_unit) || !no_unit(w->gov_unit) ||
-        !klp_w_fast_number_ok(d, eff, governed))
-        return false;
-    // ", " and the text into the buffer without filling it.
-    if (KLP_SER_WBUF_SIZE - s.wbuf_pos <= 2 + d->length) return false;
-    s.w_awaiting_value = false;
-    if (!governed) {
-        // The text's bare type; an integer's (it passed as digits with an
-        // optional '-') is known without another look at the text.
-        value_type_spec_t cand;
-        if (d->type.family == KLP_FAMILY_NONE) {
-            cand = eff;
-        } else if (eff.family == KLP_FAMILY_UINT || eff.family == KLP_FAMILY_SINT) {
-            cand = value_type_spec_t{d->data[0] == '-' ? KLP_FAMILY_SINT : KLP_FAMILY_UINT, 64, 0};
-        } else {
-            cand = klp_w_bare_number_type(d->data, d->length);
-        }
-        if (!klp_w_inferred_equiv(cand, w->inferred)) w->inferred = cand;
-    }
-    if (direct) {
-        const uint32_t i = s.array_depth - 1;
-        w->arr_count[i] += 1;
-        klp_writer_copy_unit(w->gov_unit, w->arr_gov_unit[i]);
-        w->gov_typed = w->arr_gov_typed[i];
-        w->gov_type = w->arr_gov_type[i];
+    return (eff.family == KLP_FAMILY_UINT || eff.family == KLP_FAMILY_SINT || eff.family == KLP_FAMILY_FLOAT) &&
+           unit_silent(w, d) && klp_w_fast_number_ok(d, eff, governed) && room(w->ser, 2 + d->length);
+}
+
+// The type a reader infers for a plain number written without annotation.
+inline void infer_number(klpx_writer_t *w, const klpx_data_t *d, value_type_spec_t eff) {
+    if (d->type.family == KLP_FAMILY_NONE) {
+        infer(w, eff);
+    } else if (eff.family == KLP_FAMILY_UINT || eff.family == KLP_FAMILY_SINT) {
+        // It passed as digits with an optional '-'.
+        infer(w, value_type_spec_t{d->data[0] == '-' ? KLP_FAMILY_SINT : KLP_FAMILY_UINT, 64, 0});
     } else {
-        w->gov_unit.num_components = 0;
-        w->gov_typed = false;
+        infer(w, klp_w_bare_number_type(d->data, d->length));
     }
+}
+
+bool fast_number(klpx_writer_t *w, const klpx_data_t *d) {
+    klpx_serializer_t &s = w->ser;
+    const bool in_row = direct(s);
+    bool governed;
+    value_type_spec_t eff;
+    if (!value_place(s, in_row) || !plain_number(w, d, governed, eff)) return false;
+    s.w_awaiting_value = false;
+    if (!governed) infer_number(w, d, eff);
+    value_checked(w, in_row);
     event_accepted(w, KLPX_EV_DATA);
-    if (!s.had_type_annotation && direct && s.arr_need_comma[s.array_depth - 1]) {
-        s.arr_need_comma[s.array_depth - 1] = false;
-        s.wbuf[s.wbuf_pos++] = ',';
-        if (s.pretty) s.wbuf[s.wbuf_pos++] = ' ';
-    }
-    s.had_type_annotation = false;
+    value_comma(s, in_row);
     put(s, d->data, d->length);
-    s.need_semi = true;
-    if (direct) {
-        const uint32_t row = s.array_depth - 1;
-        s.arr_need_comma[row] = true;
-        s.emitted_unit = s.arr_emitted_unit[row];
+    value_done(s, in_row);
+    // The next number of this row meets the state this one left.
+    w->row_run = in_row;
+    return true;
+}
+
+// The type a string or bool value is checked with: the governing
+// annotation's, else its own.
+inline uint32_t value_family(const klpx_writer_t *w, const klpx_data_t *d) {
+    return w->gov_typed ? w->gov_type.family : d->type.family;
+}
+
+// A string of printable ASCII and valid UTF-8 above it: no escapes, and
+// every check of a string without a number type takes it.
+bool fast_string(klpx_writer_t *w, const klpx_data_t *d) {
+    klpx_serializer_t &s = w->ser;
+    const bool in_row = direct(s);
+    const uint32_t fam = value_family(w, d);
+    const uint32_t n = d->length;
+    if (!value_place(s, in_row) || has_fraction(d) || !(fam == KLP_FAMILY_NONE || fam == KLP_FAMILY_UTF8) ||
+        !no_unit(d->value_unit) || n > 65535 || (n != 0 && d->data == nullptr))
+        return false;
+    const auto *t = reinterpret_cast<const unsigned char *>(d->data);
+    unsigned high = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const unsigned b = t[i];
+        if (b < 0x20 || b == 0x7F || b == '"' || b == '\\') return false;
+        high |= b & 0x80u;
     }
+    if (high != 0 && !klp_validate_string(d->data, n)) return false;
+    // ", ", the quotes and the text.
+    if (!room(s, 4 + n)) return false;
+    s.w_awaiting_value = false;
+    if (!w->gov_typed) infer(w, value_type_spec_t{KLP_FAMILY_UTF8, 0, 0});
+    value_checked(w, in_row);
+    event_accepted(w, KLPX_EV_DATA);
+    value_comma(s, in_row);
+    put_byte(s, '"');
+    if (n != 0) put(s, d->data, n);
+    put_byte(s, '"');
+    value_done(s, in_row);
+    return true;
+}
+
+bool fast_bool(klpx_writer_t *w, const klpx_data_t *d) {
+    klpx_serializer_t &s = w->ser;
+    const bool in_row = direct(s);
+    const uint32_t fam = value_family(w, d);
+    if (!value_place(s, in_row) || has_fraction(d) || !(fam == KLP_FAMILY_NONE || fam == KLP_FAMILY_BOOL) ||
+        d->data == nullptr || !room(s, 7))
+        return false;
+    const std::string_view t(d->data, d->length);
+    const bool yes = t == "true" || t == "on";
+    if (!yes && t != "false" && t != "off") return false;
+    s.w_awaiting_value = false;
+    if (!w->gov_typed) infer(w, value_type_spec_t{KLP_FAMILY_BOOL, 0, 0});
+    value_checked(w, in_row);
+    event_accepted(w, KLPX_EV_DATA);
+    value_comma(s, in_row);
+    if (yes) {
+        put(s, "true", 4);
+    } else {
+        put(s, "false", 5);
+    }
+    value_done(s, in_row);
+    return true;
+}
+
+bool fast_struct_open(klpx_writer_t *w) {
+    klpx_serializer_t &s = w->ser;
+    const bool in_row = direct(s);
+    if (!value_place(s, in_row) || s.had_type_annotation || w->gov_typed || s.struct_depth >= s.max_struct_nesting ||
+        !room(s, 4))
+        return false;
+    if (in_row) w->arr_count[s.array_depth - 1] += 1;
+    clear_governing(w);
+    s.w_awaiting_value = false;
+    event_accepted(w, KLPX_EV_STRUCT_OPEN);
+    value_comma(s, in_row);
+    put_byte(s, '{');
+    if (s.pretty) put_byte(s, '\n');
+    s.indent += 1;
+    s.struct_depth += 1;
+    s.need_semi = false;
+    return true;
+}
+
+bool fast_struct_close(klpx_writer_t *w) {
+    klpx_serializer_t &s = w->ser;
+    if (s.had_type_annotation || s.w_awaiting_value || s.w_after_dim || s.struct_depth == 0 || direct(s) ||
+        !room(s, 3 + s.indent))
+        return false;
+    // The last statement inside ended a value, which forgets the stored
+    // type; an empty struct changes nothing.
+    if (w->last_event != KLPX_EV_STRUCT_OPEN) w->inferred = value_type_spec_t{};
+    const uint32_t d = s.array_depth;
+    if (d > 0 && d - 1 < s.max_array_nesting && s.struct_depth_at_array_start[d - 1] == s.struct_depth - 1) {
+        restore_from_row(w, d - 1);
+    } else {
+        clear_governing(w);
+    }
+    event_accepted(w, KLPX_EV_STRUCT_CLOSE);
+    if (s.indent > 0) s.indent -= 1;
+    close_and_indent(s);
+    put_byte(s, '}');
+    s.struct_depth -= 1;
+    s.need_semi = true;
+    if (direct(s)) {
+        s.arr_need_comma[d - 1] = true;
+        s.emitted_unit = s.arr_emitted_unit[d - 1];
+    }
+    return true;
+}
+
+bool fast_row_start(klpx_writer_t *w) {
+    klpx_serializer_t &s = w->ser;
+    const bool in_row = direct(s);
+    const bool after_dim = s.w_after_dim;
+    if (!(s.w_awaiting_value || in_row || after_dim) || s.array_depth >= s.max_array_nesting || !room(s, 3))
+        return false;
+    const uint32_t i = s.array_depth;
+    klp_w_row_opens(w);
+    event_accepted(w, KLPX_EV_ARRAY_ROW_START);
+    value_comma(s, in_row);
+    s.struct_depth_at_array_start[i] = s.struct_depth;
+    s.arr_need_comma[i] = false;
+    s.arr_emitted_unit[i] = s.emitted_unit;
+    put_byte(s, '[');
+    s.array_depth += 1;
+    return true;
+}
+
+bool fast_row_end(klpx_writer_t *w) {
+    klpx_serializer_t &s = w->ser;
+    if (s.had_type_annotation || s.w_after_dim || s.array_depth == 0 || !direct(s) || !room(s, 1)) return false;
+    const uint32_t i = s.array_depth - 1;
+    if (w->arr_dim_set[i] && w->arr_count[i] != w->arr_dim_count[i]) return false;  // refused: ragged rows
+    w->arr_dim_set[i] = true;
+    w->arr_dim_count[i] = w->arr_count[i];
+    restore_from_row(w, i);
+    if (i > 0 && s.struct_depth_at_array_start[i - 1] == s.struct_depth) restore_from_row(w, i - 1);
+    event_accepted(w, KLPX_EV_ARRAY_ROW_END);
+    s.w_after_row_end = true;
+    s.array_depth = i;
+    if (i < s.max_array_nesting) s.emitted_unit = s.arr_emitted_unit[i];
+    put_byte(s, ']');
+    value_done(s, direct(s));
+    return true;
+}
+
+bool fast_dim_start(klpx_writer_t *w) {
+    klpx_serializer_t &s = w->ser;
+    if (s.had_type_annotation || s.w_after_dim || !s.w_after_row_end || !room(s, 3)) return false;
+    const uint32_t d = s.array_depth;
+    s.w_after_dim = true;
+    if (d < s.max_array_nesting) restore_from_row(w, d);
+    event_accepted(w, KLPX_EV_ARRAY_DIM_START);
+    if (s.pretty) {
+        put(s, " / ", 3);
+    } else {
+        put_byte(s, '/');
+    }
+    if (d > 0 && d - 1 < s.max_array_nesting && s.struct_depth_at_array_start[d - 1] == s.struct_depth)
+        s.arr_need_comma[d - 1] = false;
+    if (d < s.max_array_nesting) s.emitted_unit = s.arr_emitted_unit[d];
     return true;
 }
 
 }  // namespace
 
+bool klp_w_run_element(klpx_writer_t *w, const klpx_data_t *d) {
+    // The last event was a plain number directly in this row, written by
+    // fast_number or here, and nothing has happened since: the state is
+    // the one it left, which the next plain number leaves unchanged but for
+    // the element count (and the inferred type).
+    if (d == nullptr || (d->token_type != KLP_TOKEN_NUMBER && d->token_type != KLP_TOKEN_ARR_NUMBER)) return false;
+    bool governed;
+    value_type_spec_t eff;
+    if (!plain_number(w, d, governed, eff)) return false;
+    if (!governed) infer_number(w, d, eff);
+    klpx_serializer_t &s = w->ser;
+    w->arr_count[s.array_depth - 1] += 1;
+    put_byte(s, ',');
+    if (s.pretty) put_byte(s, ' ');
+    put(s, d->data, d->length);
+    return true;
+}
+
 bool klp_w_fast_event(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {
-    // The event's kind first: most events have no fast path, and the
-    // writer's state needs looking at only for those that have one.
+    // The event's kind first: the writer's state needs looking at only for
+    // the events that have a fast path.
     if (d == nullptr) return false;
-    const bool key = ev == KLPX_EV_ASSIGN_START;
-    const bool number =
-        ev == KLPX_EV_DATA && (d->token_type == KLP_TOKEN_NUMBER || d->token_type == KLP_TOKEN_ARR_NUMBER);
-    if ((!key && !number) || !events_ready(w)) return false;
-    return key ? fast_key(w, d) : fast_number(w, d);
+    switch (ev) {
+        case KLPX_EV_ASSIGN_START: return events_ready(w) && fast_key(w, d);
+        case KLPX_EV_DATA:
+            switch (d->token_type) {
+                case KLP_TOKEN_NUMBER:
+                case KLP_TOKEN_ARR_NUMBER: return events_ready(w) && fast_number(w, d);
+                case KLP_TOKEN_STRING:
+                case KLP_TOKEN_ARR_STRING: return events_ready(w) && fast_string(w, d);
+                case KLP_TOKEN_BOOL: return events_ready(w) && fast_bool(w, d);
+                default: return false;
+            }
+        case KLPX_EV_STRUCT_OPEN: return events_ready(w) && fast_struct_open(w);
+        case KLPX_EV_STRUCT_CLOSE: return events_ready(w) && fast_struct_close(w);
+        case KLPX_EV_ARRAY_ROW_START: return events_ready(w) && fast_row_start(w);
+        case KLPX_EV_ARRAY_ROW_END: return events_ready(w) && fast_row_end(w);
+        case KLPX_EV_ARRAY_DIM_START: return events_ready(w) && fast_dim_start(w);
+        default: return false;
+    }
 }

@@ -58,6 +58,15 @@ inline bool same_event(const klp_w_replay_ev_t &m, klpx_event_t ev, const klpx_d
            (sn == 0 || std::memcmp(m.src, d->unit_source, sn) == 0);
 }
 
+// The fields of a type_start that the comparison with a remembered one
+// reads first, packed: equal keys are needed for equal events, so a slot
+// whose key differs is passed over without a look at its events.
+inline uint64_t start_key(uint32_t token_type, const value_type_spec_t &t, const value_unit_t &u) {
+    const uint64_t first = u.num_components != 0 ? u.components[0].base & 0xFFFFu : 0;
+    return (t.family & 0xFFu) | (uint64_t{t.base & 0xFFu} << 8) | (uint64_t{t.width & 0xFFFFu} << 16) |
+           (uint64_t{u.num_components & 0xFFu} << 32) | (uint64_t{token_type & 0xFFu} << 40) | (first << 48);
+}
+
 void remember(klp_w_replay_ev_t &m, klpx_event_t ev, const klpx_data_t *d) {
     m.ev = ev;
     m.token_type = d->token_type;
@@ -85,16 +94,14 @@ klpx_data_t data_of(const klp_w_replay_ev_t &m) {
 
 // Nothing looks at the events one by one (observer, stored unit spelling)
 // and the output goes through the buffer.
-bool replayable(const klpx_writer_t *w) {
-    return w->fast && w->ser.on_event == nullptr && w->val.unit_src_len == 0 && klp_ser_buffered(&w->ser);
-}
+bool replayable(const klpx_writer_t *w) { return klp_w_fast_gate(w) && w->ser.buffered; }
 
 // A type_start is permitted now and the annotation it opens does not
 // depend on anything but its own events.
 bool may_hold(const klpx_writer_t *w) {
     const klpx_serializer_t &s = w->ser;
     return replayable(w) && !s.finished && !s.w_stream_ended && !s.had_type_annotation && !s.w_after_dim &&
-           !s.w_in_annotation && !s.in_octet_stream && (s.w_awaiting_value || klp_ser_is_direct_array_element(&s));
+           !s.w_in_annotation && !s.in_octet_stream && (s.w_awaiting_value || klp_ser_direct_in_row(s));
 }
 
 void save_outcome(const klpx_writer_t *w, klp_w_replay_outcome_t &o) {
@@ -127,8 +134,8 @@ bool put_in_place(klpx_writer_t *w, const klp_w_replay_slot_t &m) {
     }
     s.ser_value_len = 0;
     s.w_after_row_end = false;
-    (void)klp_ser_emit_pending_comma(&s);
-    s.ann_start = klp_ser_output_offset(&s) + 1;
+    if (klp_ser_direct_in_row(s) && s.arr_need_comma[s.array_depth - 1]) (void)klp_ser_emit_pending_comma(&s);
+    s.ann_start = klp_ser_offset(s) + 1;
     std::memcpy(s.wbuf + s.wbuf_pos, m.text, m.text_len);
     s.wbuf_pos += m.text_len;
     const klp_w_replay_outcome_t &o = m.out;
@@ -152,20 +159,39 @@ bool put_in_place(klpx_writer_t *w, const klp_w_replay_slot_t &m) {
     return true;
 }
 
-inline int first_slot(uint8_t bits) { return __builtin_ctz(bits); }
+// A remembered annotation other than slot `skip` that begins with the n
+// events `held` (taken from slot `skip`) followed by (ev, d): its slot, or
+// -1. Held events follow one slot; when they part from it, another may
+// still match them all.
+int other_slot(const klp_w_replay_t &r, uint32_t skip, uint32_t n, klpx_event_t ev, const klpx_data_t *d) {
+    const klp_w_replay_ev_t *held = r.slot[skip].ev;
+    for (uint32_t i = 0; i < KLP_W_REPLAY_SLOTS; ++i) {
+        const klp_w_replay_slot_t &m = r.slot[i];
+        if (i == skip || !m.valid || m.nev <= n || !same_event(m.ev[n], ev, d)) continue;
+        bool same = true;
+        for (uint32_t k = 0; k < n && same; ++k) {
+            const klpx_data_t dk = data_of(held[k]);
+            same = same_event(m.ev[k], held[k].ev, &dk);
+        }
+        if (same) return static_cast<int>(i);
+    }
+    return -1;
+}
 
 }  // namespace
 
 void klp_writer_settle(klpx_writer_t *w) {
-    if (w == nullptr || w->replay.held == 0) return;
+    if (w == nullptr) return;
+    // Whatever comes next, it is not the next element of a row run.
+    w->row_run = false;
+    if (w->replay.held == 0) return;
     klp_w_replay_t &r = w->replay;
     // The events are copied out: going through the general steps, they are
     // recorded again, possibly into the slot they came from.
     klp_w_replay_ev_t held[KLP_W_REPLAY_EVENTS];
     const uint32_t n = r.held;
-    std::memcpy(held, r.slot[first_slot(r.candidates)].ev, n * sizeof held[0]);
+    std::memcpy(held, r.slot[r.cur].ev, n * sizeof held[0]);
     r.held = 0;
-    r.candidates = 0;
     for (uint32_t i = 0; i < n; ++i) {
         const klpx_data_t d = data_of(held[i]);
         if (!klp_writer_write_event_general(w, held[i].ev, &d)) return;
@@ -176,47 +202,51 @@ bool klp_w_replay_take(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) 
     klp_w_replay_t &r = w->replay;
     if (r.held == 0) {
         if (ev != KLPX_EV_TYPE_START || d == nullptr || !may_hold(w)) return false;
-        uint8_t c = 0;
-        for (uint32_t i = 0; i < KLP_W_REPLAY_SLOTS; ++i)
-            if (r.slot[i].valid && same_event(r.slot[i].ev[0], ev, d)) c |= static_cast<uint8_t>(1u << i);
-        if (c == 0) return false;
-        r.candidates = c;
-        r.held = 1;
-        return true;
-    }
-    uint8_t c = 0;
-    if (d != nullptr && replayable(w)) {
-        for (uint32_t bits = r.candidates; bits != 0; bits &= bits - 1) {
-            const uint32_t i = static_cast<uint32_t>(__builtin_ctz(bits));
+        // The slot after the last one replayed first: documents repeat
+        // their annotations in the same order.
+        const uint64_t key = start_key(d->token_type, d->type, d->value_unit);
+        for (uint32_t k = 1; k <= KLP_W_REPLAY_SLOTS; ++k) {
+            const uint32_t i = (r.cur + k) % KLP_W_REPLAY_SLOTS;
             const klp_w_replay_slot_t &m = r.slot[i];
-            if (r.held < m.nev && same_event(m.ev[r.held], ev, d)) c |= static_cast<uint8_t>(1u << i);
+            if (m.valid && m.start_key == key && same_event(m.ev[0], ev, d)) {
+                r.cur = static_cast<uint8_t>(i);
+                r.held = 1;
+                return true;
+            }
         }
+        return false;
     }
-    if (c == 0) {
+    // (Nothing that decides whether events may be held changes while they
+    // are: every other call settles them first.)
+    const klp_w_replay_slot_t *m = &r.slot[r.cur];
+    if (d == nullptr) {
         klp_writer_settle(w);
         return false;
     }
+    if (r.held >= m->nev || !same_event(m->ev[r.held], ev, d)) {
+        const int other = other_slot(r, r.cur, r.held, ev, d);
+        if (other < 0) {
+            klp_writer_settle(w);
+            return false;
+        }
+        r.cur = static_cast<uint8_t>(other);
+        m = &r.slot[r.cur];
+    }
     if (ev != KLPX_EV_TYPE_END) {
-        r.candidates = c;
         r.held += 1;
         if (r.held < KLP_W_REPLAY_EVENTS) return true;
         klp_writer_settle(w);  // (no annotation is remembered this long)
         return false;
     }
-    // type_end ends every remembered annotation: the candidates left hold
-    // exactly these events.
-    const klp_w_replay_slot_t &m = r.slot[first_slot(c)];
-    r.candidates = c;
-    if (m.nev != r.held + 1) {
+    // type_end ends every remembered annotation.
+    if (m->nev != r.held + 1) {
         klp_writer_settle(w);
         return false;
     }
     r.held = 0;
-    r.candidates = 0;
-    if (put_in_place(w, m)) return true;
+    if (put_in_place(w, *m)) return true;
     // No room to put it in place without a push: the general steps.
-    r.held = static_cast<uint8_t>(m.nev - 1);
-    r.candidates = c;
+    r.held = static_cast<uint8_t>(m->nev - 1);
     klp_writer_settle(w);
     return false;
 }
@@ -264,5 +294,6 @@ void klp_w_replay_note(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d, 
         }
         if (same) o.valid = false;
     }
+    m.start_key = start_key(m.ev[0].token_type, m.ev[0].type, m.ev[0].unit);
     m.valid = true;
 }

@@ -22,3 +22,5 @@ target_include_directories(test_cli PRIVATE ${CMAKE_SOURCE_DIR}/tests/reader)
 target_sources(test_cli PRIVATE
   ${CMAKE_SOURCE_DIR}/cli/json_reader.cpp
   ${CMAKE_SOURCE_DIR}/cli/convert_to_json.cpp)
+# pretty-print in-process, over inputs whose seeks fail.
+target_sources(test_cli PRIVATE ${CMAKE_SOURCE_DIR}/cli/cmd_pretty.cpp)

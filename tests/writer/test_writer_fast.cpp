@@ -98,6 +98,15 @@ TEST(WriterFastPaths, DocumentShapes) {
         half + ".x=<float:64",
         arrays + ".a=[<uint:64,_10,no_unit>1,2]/[3];\n",
         structs + ".s={.id=<bool>1;};\n",
+        // Structs and rows inside each other, strings with escapes and
+        // UTF-8, the bool words, nulls in rows, an empty struct.
+        structs + ".e={};.r=[{.x=1;},{.x=<uint:8>2;}];.n=[[1,2],[3,4]]/[[5,6],[7,8]];\n" +
+            ".s=[\"a\",\"b\\\"c\\tq\",\"\xC3\xA9\"];.b=[on,off,true];.q=[null,1];.m=[[1,2],[3,4]]/[[5,6],[7]];\n" +
+            ".t={.u={.v=[1,2]/[3,4];};.w=off;.z=\"x\";.y=<utf8>\"y\";};\n" + records,
+        arrays + ".a=[1,2,-3,4.5,1e3]/[1,2,3];\n",
+        arrays + ".a=[1,2]/[3,4]/[5,6,7];\n",
+        records + ".b=<bool>[on,yes];\n",
+        records + ".b=<utf8>[\"a\",1];\n",
     };
     for (size_t i = 0; i < docs.size(); ++i)
         for (klp_unit_flags_t flags : {0u, 5u})
@@ -106,6 +115,65 @@ TEST(WriterFastPaths, DocumentShapes) {
                 EXPECT_EQ(fast_diff_document_fault(docs[i], pretty, flags), "");
                 EXPECT_EQ(fast_diff_lockstep_fault(docs[i], pretty, flags), "");
             }
+}
+
+// Annotations whose events agree with two remembered ones in turn: held
+// against one, they part from it where another matches the event at hand
+// but not the events held before. Only one that matches every held event
+// may stand in for them; otherwise they are written as they came.
+TEST(WriterFastPaths, AnnotationsThatPartLate) {
+    const value_type_spec_t t16{KLP_FAMILY_UINT, 16, 16}, t8{KLP_FAMILY_UINT, 8, 16};
+    const auto ev = [](klpx_event_t kind, uint32_t token, value_type_spec_t type, const char *data = "") {
+        Ev e;
+        e.ev = kind;
+        e.token = token;
+        e.type = type;
+        e.data = data;
+        return e;
+    };
+    const auto ann = [&](std::vector<Ev> &evs, const char *key, value_type_spec_t width_type, bool base) {
+        evs.push_back(ev(KLPX_EV_ASSIGN_START, KLP_TOKEN_IDENTIFIER, {}, key));
+        evs.push_back(ev(KLPX_EV_TYPE_START, KLP_TOKEN_TYPE, t16));
+        evs.push_back(ev(KLPX_EV_TYPE_FAMILY, KLP_TOKEN_TYPE, t16));
+        evs.push_back(ev(KLPX_EV_TYPE_PARAM, KLP_TOKEN_TYPE_WIDTH, width_type));
+        if (base) evs.push_back(ev(KLPX_EV_TYPE_PARAM, KLP_TOKEN_TYPE_BASE, t16));
+        evs.push_back(ev(KLPX_EV_TYPE_END, KLP_TOKEN_TYPE, t16));
+        evs.push_back(ev(KLPX_EV_DATA, KLP_TOKEN_NUMBER, {}, "5"));
+    };
+    std::vector<Ev> evs;
+    ann(evs, "a", t8, false);   // <uint:8>
+    ann(evs, "b", t16, true);   // <uint:16,_16>
+    for (int i = 0; i < 3; ++i) {
+        ann(evs, "c", t8, true);    // <uint:8,_16>: held as the first, parts from it at the base
+        ann(evs, "d", t16, true);
+        ann(evs, "e", t8, false);
+    }
+    std::string out[2];
+    for (const bool fast : {true, false}) {
+        const bool before = klp_lex_fast_paths();
+        klp_lex_set_fast_paths(fast);
+        klpx_writer_t *w = klpx_writer_create();
+        klpx_sink_t sink;
+        klpx_sink_to_callback(
+            &sink,
+            [](klpx_sink_t *s, const void *buf, uint32_t len) {
+                static_cast<std::string *>(klpx_sink_get_userdata(s))->append(static_cast<const char *>(buf), len);
+                return true;
+            },
+            nullptr, &out[fast]);
+        ASSERT_TRUE(klpx_open_write_sink(w, &sink, false, nullptr));
+        klp_lex_set_fast_paths(before);
+        for (const Ev &e : evs) {
+            const klpx_data_t d = e.record();
+            EXPECT_TRUE(klpx_write_event(w, e.ev, &d)) << klp_error_to_string(klpx_writer_get_error(w));
+        }
+        EXPECT_TRUE(klpx_write_finish(w));
+        klpx_writer_destroy(w);
+    }
+    EXPECT_EQ(out[0],
+              ".a=<uint:8>5;.b=<uint:16,_16>5;.c=<uint:8,_16>5;.d=<uint:16,_16>5;.e=<uint:8>5;"
+              ".c=<uint:8,_16>5;.d=<uint:16,_16>5;.e=<uint:8>5;.c=<uint:8,_16>5;.d=<uint:16,_16>5;.e=<uint:8>5;");
+    EXPECT_EQ(out[1], out[0]);
 }
 
 // Typed statements with the texts and refusals they have either way.
