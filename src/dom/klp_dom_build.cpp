@@ -52,6 +52,7 @@ bool pop(klp_builder_t *b) noexcept {
     if (b->scope_count <= 1) return true;
     klp_scope_t *t = top(b);
     if (b->check != nullptr) {
+        b->run.valid = false;
         --b->scope_count;
         const bool rows = t->kind == KLP_SCOPE_ARRAY && t->dims.num_dims != 0;
         return dom_stream_close(b->check, t->count, rows ? &t->dims : nullptr) || no_memory(b);
@@ -89,6 +90,7 @@ bool pop(klp_builder_t *b) noexcept {
 }
 
 bool push(klp_builder_t *b, klp_scope_kind_t kind, klp_dom_node_t *node) noexcept {
+    b->run.valid = false;
     if (b->scope_count == b->scope_cap) {
         if (b->scope_cap >= kMaxScopes) return false;
         const uint32_t want = b->scope_cap == 0 ? kFirstScopes : b->scope_cap * 2;
@@ -219,10 +221,16 @@ bool check_place(klp_builder_t *b) noexcept {
     return true;
 }
 
-// Checking mode: a value that is no container, made into the caller's
-// record n, goes to the checks and is dropped.
+// Checking mode: a value that is no container, of the given kind, type and
+// unit, goes to the checks.
+bool check_leaf(klp_builder_t *b, klp_dom_type_t kind, value_type_spec_t type, const value_unit_t &unit) noexcept {
+    return check_place(b) && (dom_stream_value(b->check, kind, type, unit) || no_memory(b));
+}
+
+// Checking mode: a value made into the caller's record n goes to the checks
+// and is dropped.
 bool check_value(klp_builder_t *b, klp_dom_node_t *n, const value_unit_t &unit) noexcept {
-    bool ok = check_place(b) && (dom_stream_value(b->check, n, unit) || no_memory(b));
+    const bool ok = check_leaf(b, n->type, n->value_type, unit);
     if (n->type == KLP_DOM_INTEGER && n->value_type.width > 64) klp_int_free(n->val.bigint);
     return ok;
 }
@@ -502,6 +510,78 @@ bool data_event(klp_builder_t *b, const klpx_data_t *d) noexcept {
     return attach(b, n);
 }
 
+// A float text that data_fast converts: decimal, not one of the words nan,
+// inf and ninf.
+bool plain_decimal_float(const char *text, uint32_t len) noexcept {
+    return len != 0 && text[0] != 'n' && text[0] != 'i' && dom_decimal_text(text, len);
+}
+
+// The decimal digits that always make a value of an integer type (0 for
+// the types run_element does not take).
+uint32_t int_digits_that_fit(value_type_spec_t type) noexcept {
+    const uint32_t fam = type.family;
+    if ((fam != KLP_FAMILY_SINT && fam != KLP_FAMILY_UINT) || (type.base != 0 && type.base != 10) || type.width > 64)
+        return 0;
+    const uint32_t w = type.width == 0 ? 64 : type.width;
+    if (w == 64) return fam == KLP_FAMILY_UINT ? 19 : 18;
+    const uint64_t most = fam == KLP_FAMILY_UINT ? (uint64_t{1} << w) - 1 : (uint64_t{1} << (w - 1)) - 1;
+    uint32_t digits = 0;
+    for (uint64_t all_nines = 9; digits < 19 && all_nines <= most; all_nines = all_nines * 10 + 9) ++digits;
+    return digits;
+}
+
+// Checking mode: after an element that passed its checks, remembers its
+// facts when the open array's later elements with the same facts pass too.
+void remember_run(klp_builder_t *b, const klpx_data_t *d, klp_dom_type_t kind) noexcept {
+    if (!top_is_array(b)) return;  // (no run is remembered outside an array)
+    const value_unit_t &u = d->value_unit;
+    b->run.valid = false;
+    if (u.num_components > 1 || !dom_stream_in_plain_array(b->check)) return;
+    b->run.token = d->token_type;
+    b->run.type = d->type;
+    b->run.ncomp = u.num_components;
+    b->run.comp = u.num_components == 1 ? u.components[0] : value_unit_component_t{};
+    b->run.kind = kind;
+    b->run.int_digits = kind == KLP_DOM_INTEGER ? int_digits_that_fit(d->type) : 0;
+    b->run.valid = kind != KLP_DOM_INTEGER || b->run.int_digits > 0;
+}
+
+// Checking mode: an element of the run remembered by remember_run, taken
+// when its facts are the run's and its text makes a value as surely as
+// data_fast would find. False: not taken (nothing changed).
+bool run_element(klp_builder_t *b, const klpx_data_t *d) noexcept {
+    const auto &r = b->run;
+    const value_unit_t &u = d->value_unit;
+    if (d->token_type != r.token || d->type.family != r.type.family || d->type.width != r.type.width ||
+        d->type.base != r.type.base || u.num_components != r.ncomp || d->converted || d->data == nullptr ||
+        b->pending_array_pop)
+        return false;
+    if (r.ncomp == 1) {
+        const value_unit_component_t &c = u.components[0];
+        if (c.base != r.comp.base || c.exponent != r.comp.exponent || c.prefix.system != r.comp.prefix.system ||
+            c.prefix.id.si != r.comp.prefix.id.si)
+            return false;
+    }
+    const char *const text = d->data;
+    const uint32_t len = d->length;
+    switch (r.kind) {
+        case KLP_DOM_INTEGER: {
+            const uint32_t from = r.type.family == KLP_FAMILY_SINT && len > 0 && text[0] == '-' ? 1 : 0;
+            if (len <= from || len - from > r.int_digits) return false;
+            for (uint32_t i = from; i < len; ++i)
+                if (static_cast<unsigned char>(text[i]) - unsigned{'0'} > 9u) return false;
+            break;
+        }
+        case KLP_DOM_FLOAT:
+            if (!plain_decimal_float(text, len)) return false;
+            break;
+        default:
+            break;
+    }
+    ++top(b)->count;
+    return true;
+}
+
 // The fast path of data events: plain decimal integers, decimal floats,
 // booleans and strings, not converted, are made and attached here directly.
 // 1: done; 0: failed as data_event fails; -1: not taken (nothing changed),
@@ -522,8 +602,11 @@ int data_fast(klp_builder_t *b, const klpx_data_t *d) noexcept {
             if (fam == KLP_FAMILY_FLOAT_FIX || fam == KLP_FAMILY_FLOAT_DEC ||
                 (fam == KLP_FAMILY_FLOAT && (type.base == 0 || type.base == 10))) {
                 // Decimal text (the words nan, inf and ninf go the general
-                // way).
-                if (len == 0 || text[0] == 'n' || text[0] == 'i' || dom_decimal_to_double(text, len, &f) != dom_made::ok)
+                // way). The checks need no value: the text need only be one
+                // that converts.
+                if (b->check != nullptr ? !plain_decimal_float(text, len)
+                                        : len == 0 || text[0] == 'n' || text[0] == 'i' ||
+                                              dom_decimal_to_double(text, len, &f) != dom_made::ok)
                     return -1;
                 kind = KLP_DOM_FLOAT;
                 break;
@@ -547,16 +630,11 @@ int data_fast(klp_builder_t *b, const klpx_data_t *d) noexcept {
         default:
             return -1;
     }
+    // Checking mode: only the kind, type and unit are looked at.
     if (b->check != nullptr) {
-        // Checking mode: the value is looked at and dropped.
-        klp_dom_node_t scratch;
-        klp_dom_node_t *n = dom_value_node(nullptr, kind, made_type, &scratch);
-        if (kind == KLP_DOM_FLOAT) {
-            n->val.float_val = f;
-        } else {
-            n->val.int_val = v;
-        }
-        return check_value(b, n, d->value_unit) ? 1 : 0;
+        if (!check_leaf(b, kind, made_type, d->value_unit)) return 0;
+        remember_run(b, d, kind);
+        return 1;
     }
     klp_dom_node_t *n = dom_node_new(b->arena, kind);
     if (n == nullptr) {
@@ -620,10 +698,7 @@ bool octet_bytes(klp_builder_t *b, const klpx_data_t *d) noexcept {
 // Checking mode: a container or octets value starts (a container opens a
 // scope).
 bool check_container(klp_builder_t *b, klp_dom_type_t kind, const klpx_data_t *d) noexcept {
-    if (kind == KLP_DOM_OCTETS) {
-        klp_dom_node_t scratch;
-        return check_value(b, dom_value_node(nullptr, kind, d->type, &scratch), d->value_unit);
-    }
+    if (kind == KLP_DOM_OCTETS) return check_leaf(b, kind, d->type, d->value_unit);
     if (!check_place(b) || !(dom_stream_open(b->check, kind) || no_memory(b))) return false;
     return push(b, kind == KLP_DOM_STRUCT ? KLP_SCOPE_STRUCT : KLP_SCOPE_ARRAY, nullptr);
 }
@@ -848,6 +923,7 @@ namespace {
 // Data events: the fast path first, when it applies.
 [[gnu::noinline]] bool data_entry(klp_builder_t *b, const klpx_data_t *d) noexcept {
     if (!b->in_octet_stream && fast_paths_on()) {
+        if (b->run.valid && run_element(b, d)) return true;
         const int r = data_fast(b, d);
         if (r >= 0) return r == 1;
     }

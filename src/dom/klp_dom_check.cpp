@@ -17,13 +17,6 @@ const value_unit_t &unit_of(const klp_dom_node_t *n) noexcept {
     return n->unit != nullptr ? n->unit->unit : klp_dom_unit_none.unit;
 }
 
-bool has_nonzero_exponent(const value_unit_t &u) noexcept {
-    const uint32_t n = u.num_components < KLP_UNIT_MAX_COMPONENTS ? u.num_components : KLP_UNIT_MAX_COMPONENTS;
-    for (uint32_t i = 0; i < n; ++i)
-        if (u.components[i].exponent != 0) return true;
-    return false;
-}
-
 // Both stored forms of "no unit": no components, or one of base 0.
 bool is_no_unit(const value_unit_t &u) noexcept {
     return u.num_components == 0 || (u.num_components == 1 && u.components[0].base == 0);
@@ -36,7 +29,7 @@ bool dom_same_units(const klp_dom_node_t *a, const klp_dom_node_t *b) noexcept {
 }
 
 bool dom_same_unit_values(const value_unit_t &ua, const value_unit_t &ub) noexcept {
-    if (!has_nonzero_exponent(ua) && !has_nonzero_exponent(ub)) return true;
+    if (!dom_unit_has_dimension(ua) && !dom_unit_has_dimension(ub)) return true;
     if (is_no_unit(ua) && is_no_unit(ub)) return true;
     return klp_unit_equal(ua, ub);
 }
@@ -134,69 +127,73 @@ error_code_t hashes_distinct(const klp_dom_entry_t *entries, uint32_t count) noe
 
 namespace klpi {
 
-// The hashes are spread over buckets by their top bits in one sequential
-// pass, and each bucket (a few dozen hashes) is then checked in a small
-// table that stays in cache.
-error_code_t dom_hashes_distinct(const uint64_t *hashes, uint32_t count) noexcept {
+// The hashes are put in order of their top bits in place (each goes
+// straight to its bucket, so few buckets are open at a time and they stay
+// in cache), and each bucket is then checked in a small table that stays
+// in cache as well. Nothing as large as the input is allocated.
+error_code_t dom_hashes_distinct(uint64_t *h, uint32_t count) noexcept {
     if (count < 2) return KLP_ERR_NONE;
+    constexpr unsigned kMaxBits = 10;
     unsigned bits = 0;
-    while (bits < 16 && (uint64_t{32} << bits) < count) ++bits;
+    while (bits < kMaxBits && (uint64_t{32} << bits) < count) ++bits;
     const uint32_t buckets = uint32_t{1} << bits;
-    const size_t words = 2 * static_cast<size_t>(count) + buckets + 1;
-    size_t cap = 0;
-    auto *h = static_cast<uint64_t *>(dom_scratch_take(DomScratch::hash_table, sizeof(uint64_t) * words, &cap));
-    if (h == nullptr) return KLP_ERR_INVALID_ARGUMENT;
-    uint64_t *sorted = h + count;
-    uint64_t *at = sorted + count;  // bucket starts, then their ends
-    const uint32_t n = count;
-    for (uint32_t i = 0; i < count; ++i) h[i] = hashes[i] != 0 ? hashes[i] : 1;  // 0 marks a free slot below
-    error_code_t e = KLP_ERR_NONE;
-    {
-        const unsigned shift = 64 - bits;
-        auto bucket = [&](uint64_t k) { return bits == 0 ? 0 : static_cast<uint32_t>(k >> shift); };
-        std::memset(at, 0, sizeof(uint64_t) * (buckets + 1));
-        for (uint32_t i = 0; i < n; ++i) ++at[bucket(h[i]) + 1];
-        uint64_t largest = 0;
-        for (uint32_t b = 0; b < buckets; ++b) {
-            if (at[b + 1] > largest) largest = at[b + 1];
-            at[b + 1] += at[b];
-        }
-        for (uint32_t i = 0; i < n; ++i) sorted[at[bucket(h[i])]++] = h[i];
-        // at[b] is now the end of bucket b; h serves as the small table.
-        uint64_t size = 4;
-        while (size < 2 * largest) size *= 2;
-        if (size > count) {
-            // Few keys, or one bucket holding most of them: left to the
-            // exact table of the keys.
-            dom_scratch_give(DomScratch::hash_table, h, cap);
-            return KLP_ERR_DUPLICATE_STRUCT_KEY;
-        }
-        uint64_t from = 0;
-        for (uint32_t b = 0; b < buckets && e == KLP_ERR_NONE; ++b) {
-            const uint64_t to = at[b];
-            const uint64_t m = to - from;
-            if (m >= 2) {
-                uint64_t tsize = 4;
-                while (tsize < 2 * m) tsize *= 2;
-                std::memset(h, 0, sizeof(uint64_t) * tsize);
-                for (uint64_t i = from; i < to && e == KLP_ERR_NONE; ++i) {
-                    const uint64_t k = sorted[i];
-                    for (uint64_t s = (k * 0x9e3779b97f4a7c15ull) >> 40 & (tsize - 1);; s = (s + 1) & (tsize - 1)) {
-                        if (h[s] == 0) {
-                            h[s] = k;
-                            break;
-                        }
-                        if (h[s] == k) {
-                            e = KLP_ERR_DUPLICATE_STRUCT_KEY;
-                            break;
-                        }
-                    }
-                }
+    const unsigned shift = 64 - bits;
+    auto bucket = [&](uint64_t k) { return bits == 0 ? 0 : static_cast<uint32_t>(k >> shift); };
+    uint32_t start[(1u << kMaxBits) + 1] = {};
+    uint32_t next[1u << kMaxBits];
+    for (uint32_t i = 0; i < count; ++i) {
+        if (h[i] == 0) h[i] = 1;  // 0 marks a free slot below
+        ++start[bucket(h[i]) + 1];
+    }
+    uint32_t largest = 0;
+    for (uint32_t b = 0; b < buckets; ++b) {
+        if (start[b + 1] > largest) largest = start[b + 1];
+        start[b + 1] += start[b];
+        next[b] = start[b];
+    }
+    uint64_t size = 4;
+    while (size < uint64_t{2} * largest) size *= 2;
+    // Few keys, or one bucket holding most of them: left to the exact table
+    // of the keys.
+    if (size > count) return KLP_ERR_DUPLICATE_STRUCT_KEY;
+    // Each hash not in its bucket yet is swapped into the next free place
+    // of its own, until the one brought back belongs here.
+    for (uint32_t b = 0; b < buckets; ++b) {
+        while (next[b] < start[b + 1]) {
+            uint64_t v = h[next[b]];
+            for (uint32_t to = bucket(v); to != b; to = bucket(v)) {
+                const uint64_t w = h[next[to]];
+                h[next[to]++] = v;
+                v = w;
             }
-            from = to;
+            h[next[b]++] = v;
         }
     }
-    dom_scratch_give(DomScratch::hash_table, h, cap);
+    size_t cap = 0;
+    auto *table = static_cast<uint64_t *>(dom_scratch_take(DomScratch::hash_table, sizeof(uint64_t) * size, &cap));
+    if (table == nullptr) return KLP_ERR_INVALID_ARGUMENT;
+    error_code_t e = KLP_ERR_NONE;
+    for (uint32_t b = 0; b < buckets && e == KLP_ERR_NONE; ++b) {
+        const uint32_t from = start[b], to = start[b + 1];
+        if (to - from < 2) continue;
+        uint64_t tsize = 4;
+        while (tsize < uint64_t{2} * (to - from)) tsize *= 2;
+        std::memset(table, 0, sizeof(uint64_t) * tsize);
+        for (uint32_t i = from; i < to && e == KLP_ERR_NONE; ++i) {
+            const uint64_t k = h[i];
+            for (uint64_t at = (k * 0x9e3779b97f4a7c15ull) >> 40 & (tsize - 1);; at = (at + 1) & (tsize - 1)) {
+                if (table[at] == 0) {
+                    table[at] = k;
+                    break;
+                }
+                if (table[at] == k) {
+                    e = KLP_ERR_DUPLICATE_STRUCT_KEY;
+                    break;
+                }
+            }
+        }
+    }
+    dom_scratch_give(DomScratch::hash_table, table, cap);
     return e;
 }
 

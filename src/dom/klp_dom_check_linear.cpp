@@ -451,6 +451,7 @@ struct StreamShape {
     uint32_t *members = nullptr;  // kind-only shapes of member positions
     uint32_t nmembers = 0, mcap = 0;
     value_unit_t unit;  // numeric representative (components in use only)
+    bool dimension = false;  // ... and whether that unit has a dimension
 };
 
 class StreamChecker : private Checker {
@@ -467,6 +468,12 @@ public:
 
     uint32_t error() const noexcept { return first_; }
 
+    bool in_plain_array() const noexcept {
+        if (frames_.n == 0) return false;
+        const Frame &P = frames_.p[frames_.n - 1];
+        return P.kind == KLP_DOM_ARRAY && !settled(P) && !wants(P);
+    }
+
     bool key(const char *k, uint32_t len) noexcept {
         if (frames_.n == 0 || frames_.p[frames_.n - 1].kind != KLP_DOM_STRUCT || frames_.p[frames_.n - 1].skip)
             return true;
@@ -475,34 +482,55 @@ public:
 
     // The document's keys: kept with their hashes, checked at the end.
     bool doc_key(const char *k, uint32_t len) noexcept {
-        if (!add_key(doc_offsets_, doc_text_, doc_hashes_, k, len)) return false;
-        if (len == 0) --doc_hashes_.n;  // empty keys never count
+        // The text as the key checks compare it, up to a NUL, so that the
+        // texts lie one after the other, each ended by its NUL: their
+        // places are only needed when two hashes meet, and are found then.
+        if (len == 0xFFFFFFFFu) return false;
+        const void *nul = std::memchr(k, '\0', len);
+        const uint32_t n = nul != nullptr ? static_cast<uint32_t>(static_cast<const char *>(nul) - k) : len;
+        if (!doc_text_.reserve(n + 1) || !doc_hashes_.reserve(1)) return false;
+        char *dst = doc_text_.p + doc_text_.n;
+        uint64_t h = dom_key_hash_start;
+        for (uint32_t i = 0; i < n; ++i) h = dom_key_hash_step(h, dst[i] = k[i]);
+        dst[n] = '\0';
+        doc_text_.n += n + 1;
+        ++doc_count_;
+        if (len != 0) doc_hashes_.p[doc_hashes_.n++] = dom_key_hash_finish(h);  // empty keys never count
         return true;
     }
 
     uint32_t doc_keys_unique() noexcept {
         // Distinct hashes prove distinct keys; equal ones need the keys.
-        if (doc_offsets_.n < 2) return 0;
-        if (doc_offsets_.n > 16) {
+        if (doc_count_ < 2) return 0;
+        if (doc_count_ > 16) {
             const uint32_t e = dom_hashes_distinct(doc_hashes_.p, doc_hashes_.n);
             if (e != KLP_ERR_DUPLICATE_STRUCT_KEY) return e;
         }
-        return keys_unique(doc_offsets_, doc_text_, 0, doc_offsets_.n);
+        Vec<uint32_t> offsets;
+        if (!offsets.reserve(doc_count_)) return KLP_ERR_INVALID_ARGUMENT;
+        for (uint32_t at = 0; at < doc_text_.n; at += static_cast<uint32_t>(std::strlen(doc_text_.p + at)) + 1)
+            offsets.p[offsets.n++] = at;
+        return keys_unique(offsets, doc_text_, 0, offsets.n);
     }
 
-    bool value(const klp_dom_node_t *n, const value_unit_t &unit) noexcept {
+    bool value(klp_dom_type_t kind, value_type_spec_t type, const value_unit_t &unit) noexcept {
         if (frames_.n == 0) return true;  // a top-level value alone passes
         Frame &P = frames_.p[frames_.n - 1];
         if (settled(P)) return true;
         uint32_t e = 0;
-        if (P.kind == KLP_DOM_ARRAY && n->type != KLP_DOM_NULL) e = leaf_element(*P.items, n, unit);
+        if (P.kind == KLP_DOM_ARRAY && kind != KLP_DOM_NULL) e = leaf_element(*P.items, kind, type, unit);
+        if (!wants(P)) {
+            // Nothing above merges it: only its own comparison counts.
+            if (e != 0) P.err = e;
+            return true;
+        }
         uint32_t sk = 0;
-        if (e == 0 && wants(P) && n->type != KLP_DOM_NULL) {
-            const bool num = n->type == KLP_DOM_INTEGER || n->type == KLP_DOM_FLOAT;
-            const uint32_t slot = num ? (n->value_type.family == KLP_FAMILY_DATETIME ? 1 : 0) : 2 + n->type;
+        if (e == 0 && kind != KLP_DOM_NULL) {
+            const bool num = kind == KLP_DOM_INTEGER || kind == KLP_DOM_FLOAT;
+            const uint32_t slot = num ? (type.family == KLP_FAMILY_DATETIME ? 1 : 0) : 2 + kind;
             if (leaf_ids_[slot] == 0) {
                 const uint32_t base = scratch_.n;
-                if (!intern(num ? kNum : kScalar, num ? slot : n->type, base, leaf_ids_[slot])) return false;
+                if (!intern(num ? kNum : kScalar, num ? slot : kind, base, leaf_ids_[slot])) return false;
             }
             sk = leaf_ids_[slot];
         }
@@ -691,29 +719,33 @@ private:
     }
 
     // A non-null leaf merged into its array's shape with every comparison.
-    uint32_t leaf_element(StreamShape &S, const klp_dom_node_t *n, const value_unit_t &unit) noexcept {
-        const bool num = n->type == KLP_DOM_INTEGER || n->type == KLP_DOM_FLOAT;
-        const bool dt = n->value_type.family == KLP_FAMILY_DATETIME;
+    static uint32_t leaf_element(StreamShape &S, klp_dom_type_t kind, value_type_spec_t type,
+                                 const value_unit_t &unit) noexcept {
+        const bool num = kind == KLP_DOM_INTEGER || kind == KLP_DOM_FLOAT;
+        const bool dt = type.family == KLP_FAMILY_DATETIME;
         if (!S.has_rep) {
             S.has_rep = true;
-            S.kind = n->type;
+            S.kind = kind;
             S.datetime = dt;
-            S.epoch = n->value_type.base;
+            S.epoch = type.base;
             if (num) {
                 const uint32_t c = unit.num_components < KLP_UNIT_MAX_COMPONENTS ? unit.num_components
                                                                                   : KLP_UNIT_MAX_COMPONENTS;
                 S.unit.num_components = unit.num_components;
                 std::memcpy(S.unit.components, unit.components, sizeof(value_unit_component_t) * c);
+                S.dimension = dom_unit_has_dimension(S.unit);
             }
             return 0;
         }
         const bool rnum = S.kind == KLP_DOM_INTEGER || S.kind == KLP_DOM_FLOAT;
         if (rnum && num) {
             if (S.datetime != dt) return KLP_ERR_ARRAY_ELEMENT_TYPE_MISMATCH;
-            if (dt && S.epoch != n->value_type.base) return KLP_ERR_ARRAY_ELEMENT_TYPE_MISMATCH;
+            if (dt && S.epoch != type.base) return KLP_ERR_ARRAY_ELEMENT_TYPE_MISMATCH;
+            // Two units without a dimension always match.
+            if (!S.dimension && !dom_unit_has_dimension(unit)) return 0;
             return dom_same_unit_values(S.unit, unit) ? 0u : uint32_t{KLP_ERR_ARRAY_ELEMENT_TYPE_MISMATCH};
         }
-        return S.kind != n->type ? uint32_t{KLP_ERR_ARRAY_ELEMENT_TYPE_MISMATCH} : 0u;
+        return S.kind != kind ? uint32_t{KLP_ERR_ARRAY_ELEMENT_TYPE_MISMATCH} : 0u;
     }
 
     static bool same_rows(const StreamShape &R, uint32_t num, const uint32_t *rows) noexcept {
@@ -818,8 +850,8 @@ private:
     Vec<uint32_t> key_offsets_;  // keys of the open structs, in key_text_
     Vec<char> key_text_;
     Vec<uint64_t> key_hashes_;
-    Vec<uint32_t> doc_offsets_;  // the document's keys, in doc_text_
-    Vec<char> doc_text_;
+    Vec<char> doc_text_;  // the document's keys, each ended by a NUL
+    uint32_t doc_count_ = 0;
     Vec<uint64_t> doc_hashes_;  // of the non-empty ones
     Vec<uint32_t> kept_offsets_;  // keys of the interned key lists
     Vec<char> kept_text_;
@@ -888,8 +920,8 @@ DomStreamCheck *dom_stream_check_create() noexcept { return new_checker<DomStrea
 void dom_stream_check_destroy(DomStreamCheck *c) noexcept { delete_checker(c); }
 
 bool dom_stream_key(DomStreamCheck *c, const char *key, uint32_t len) noexcept { return c->key(key, len); }
-bool dom_stream_value(DomStreamCheck *c, const klp_dom_node_t *n, const value_unit_t &unit) noexcept {
-    return c->value(n, unit);
+bool dom_stream_value(DomStreamCheck *c, klp_dom_type_t kind, value_type_spec_t type, const value_unit_t &unit) noexcept {
+    return c->value(kind, type, unit);
 }
 bool dom_stream_doc_key(DomStreamCheck *c, const char *key, uint32_t len) noexcept { return c->doc_key(key, len); }
 uint32_t dom_stream_doc_keys_unique(DomStreamCheck *c) noexcept { return c->doc_keys_unique(); }
@@ -898,5 +930,6 @@ bool dom_stream_close(DomStreamCheck *c, uint32_t count, const klp_dom_dims_t *d
     return c->close(count, dims);
 }
 uint32_t dom_stream_error(const DomStreamCheck *c) noexcept { return c->error(); }
+bool dom_stream_in_plain_array(const DomStreamCheck *c) noexcept { return c->in_plain_array(); }
 
 }  // namespace klpi

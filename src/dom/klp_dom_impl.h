@@ -41,6 +41,14 @@ inline bool dom_is_numeric(const klp_dom_node_t *n) noexcept {
 }
 inline bool dom_is_datetime(const klp_dom_node_t *n) noexcept { return n->value_type.family == KLP_FAMILY_DATETIME; }
 
+// True when some component of the unit has a non-zero exponent.
+inline bool dom_unit_has_dimension(const value_unit_t &u) noexcept {
+    const uint32_t n = u.num_components < KLP_UNIT_MAX_COMPONENTS ? u.num_components : KLP_UNIT_MAX_COMPONENTS;
+    for (uint32_t i = 0; i < n; ++i)
+        if (u.components[i].exponent != 0) return true;
+    return false;
+}
+
 // The unit comparison of the homogeneity check: equal, or both without a
 // dimension (no component with a non-zero exponent, or "no unit").
 bool dom_same_unit_values(const value_unit_t &ua, const value_unit_t &ub) noexcept;
@@ -62,8 +70,8 @@ constexpr uint64_t dom_text_hash(const char *k) noexcept {
 constexpr uint64_t dom_key_hash(const char *key) noexcept { return dom_key_hash_finish(dom_text_hash(key)); }
 // 0 when the n hashes at h are pairwise different; duplicate_struct_key when
 // two may be equal (the keys themselves then decide); invalid_argument
-// without memory.
-error_code_t dom_hashes_distinct(const uint64_t *h, uint32_t n) noexcept;
+// without memory. The hashes are reordered (and a 0 made 1).
+error_code_t dom_hashes_distinct(uint64_t *h, uint32_t n) noexcept;
 
 // Most indexes that one path segment may carry.
 constexpr uint32_t dom_max_path_indices = 32;
@@ -147,6 +155,22 @@ struct klp_builder_t {
     // checks run over the values as they arrive, and the document keeps
     // only its keys.
     klpi::DomStreamCheck *check;
+    // Checking mode: the facts of the last element of the open array that
+    // passed its checks where nothing above merges the array's elements. A
+    // later element of the same array with the same facts passes them too
+    // (its comparison with the array's first element is the same), so only
+    // whether it could be made is left to look at; the reader's array run
+    // delivers a row's elements so. Forgotten when a container opens or
+    // closes.
+    struct {
+        bool valid;
+        uint32_t token;
+        value_type_spec_t type;
+        uint32_t ncomp;
+        value_unit_component_t comp;  // the unit's one component (ncomp 1)
+        klp_dom_type_t kind;
+        uint32_t int_digits;  // integers: digits that always fit the type
+    } run;
     error_code_t last_error;  // a value that could not be made (0 none)
     // When set, each top-level container is checked as it closes, while its
     // nodes are still in the cache, instead of the whole tree after the
@@ -248,14 +272,17 @@ inline bool dom_plain_decimal(const char *text, uint32_t len, bool is_signed, va
 // Decimal text (optional sign, digits with at most one '.', optional 'e'
 // exponent) to the nearest double, rounded once. refused for other text.
 dom_made dom_decimal_to_double(const char *text, uint32_t len, double *out) noexcept;
+// True when dom_decimal_to_double takes the text (it then fails only for
+// want of memory): the grammar alone, nothing converted.
+bool dom_decimal_text(const char *text, uint32_t len) noexcept;
 // num / den to the nearest double, rounded once (subnormals too).
 dom_made dom_rational_to_double(const klp_int_t *num, const klp_int_t *den, double *out) noexcept;
 
 // The checks of klp_dom_check_homogeneous run over a reader's values as
 // they arrive, keeping what the checks compare and no values. The calls
 // follow the document: dom_stream_key before each member of an open struct,
-// dom_stream_value for each value that is no container (the record holds
-// its kind and type; unit is its unit), dom_stream_open and dom_stream_close
+// dom_stream_value for each value that is no container (its kind, type and
+// unit), dom_stream_open and dom_stream_close
 // around each struct and array (closed with its element count and row
 // table, null for a single row). dom_stream_error: the first error of the
 // top-level values closed so far, in order (0 none). The document's keys
@@ -266,11 +293,15 @@ struct DomStreamCheck;
 DomStreamCheck *dom_stream_check_create() noexcept;
 void dom_stream_check_destroy(DomStreamCheck *c) noexcept;
 bool dom_stream_key(DomStreamCheck *c, const char *key, uint32_t len) noexcept;
-bool dom_stream_value(DomStreamCheck *c, const klp_dom_node_t *n, const value_unit_t &unit) noexcept;
+bool dom_stream_value(DomStreamCheck *c, klp_dom_type_t kind, value_type_spec_t type, const value_unit_t &unit) noexcept;
 bool dom_stream_open(DomStreamCheck *c, klp_dom_type_t kind) noexcept;
 bool dom_stream_doc_key(DomStreamCheck *c, const char *key, uint32_t len) noexcept;
 uint32_t dom_stream_doc_keys_unique(DomStreamCheck *c) noexcept;
 bool dom_stream_close(DomStreamCheck *c, uint32_t count, const klp_dom_dims_t *dims) noexcept;
+// True when the innermost container is an array whose checks are still
+// open and whose elements nothing above merges: an element then passes
+// exactly when its comparison with the array's first element does.
+bool dom_stream_in_plain_array(const DomStreamCheck *c) noexcept;
 uint32_t dom_stream_error(const DomStreamCheck *c) noexcept;
 
 // Reads the len bytes at data as klp_dom_parse does, but keeps no values:

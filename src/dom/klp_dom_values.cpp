@@ -179,6 +179,31 @@ bool word_is(const char *text, uint32_t len, const char *w) noexcept {
 
 }  // namespace
 
+bool dom_decimal_text(const char *text, uint32_t len) noexcept {
+    if (text == nullptr) return false;
+    const char *p = text;
+    const char *const end = text + len;
+    if (p < end && (*p == '-' || *p == '+')) ++p;
+    bool dot = false, digits = false;
+    for (; p < end; ++p) {
+        if (*p == '.' && !dot) {
+            dot = true;
+        } else if (is_dec(*p)) {
+            digits = true;
+        } else {
+            break;
+        }
+    }
+    if (!digits) return false;
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        if (p < end && (*p == '+' || *p == '-')) ++p;
+        if (p == end || !is_dec(*p)) return false;
+        while (p < end && is_dec(*p)) ++p;
+    }
+    return p == end;
+}
+
 dom_made dom_decimal_to_double(const char *text, uint32_t len, double *out) noexcept {
     if (text == nullptr || out == nullptr) return dom_made::refused;
     const char *p = text;

@@ -381,8 +381,11 @@ extern "C" uint32_t klp_lex_array_run(klpx_reader_s *r, const unsigned char *q, 
                 const int next = i < n && q[i] == '-' ? 1 : 0;
                 if (kinds.known[next] == 0)
                     kinds.known[next] = klpi::val_array_kind_of(v, outer.saved_vtype, next == 1, kinds.k[next]) ? 1 : -1;
+                // Without callbacks there is no record to hold: every sign
+                // whose kind is known is ready.
                 auto ready = [&](int slot) {
-                    return kinds.known[slot] > 0 && rec_key == klpi::val_array_rec_key(kinds.k[slot], true);
+                    return kinds.known[slot] > 0 &&
+                           (!callbacks || rec_key == klpi::val_array_rec_key(kinds.k[slot], true));
                 };
                 const bool ready0 = ready(0), ready1 = ready(1);
                 if (ready0 || ready1) {
@@ -396,8 +399,11 @@ extern "C" uint32_t klp_lex_array_run(klpx_reader_s *r, const unsigned char *q, 
                     const int64_t lim[2] = {limit(ready0, 0), limit(ready1, 1)};
                     const bool sets[2] = {ready0 && kinds.k[0].set_type, ready1 && kinds.k[1].set_type};
                     // Records of the inferred sint and uint hold for good, so
-                    // the run may go on into the rows after "/[".
-                    const bool turns = rec_key == klpi::VAL_ARR_REC_UINT || rec_key == klpi::VAL_ARR_REC_SINT;
+                    // the run may go on into the rows after "/[" (without
+                    // callbacks: when the ready signs' types are those).
+                    auto inferred = [&](bool ok, int slot) { return !ok || kinds.k[slot].set_type; };
+                    const bool turns = callbacks ? rec_key == klpi::VAL_ARR_REC_UINT || rec_key == klpi::VAL_ARR_REC_SINT
+                                                 : inferred(ready0, 0) && inferred(ready1, 1);
                     steady_state st{i, commas_left, live, no_unit, 0};
                     const steady_end end = steady_elements(r, q, n, lim, sets, kinds.k, turns, st);
                     i = st.i;

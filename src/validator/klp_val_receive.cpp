@@ -482,7 +482,10 @@ extern "C" {
 // A key on the shortest path (see val_plain_verified) with no
 // per-field unit rules installed: one record, one call.
 bool klp_val_receive_key(klpx_reader_s *r, const char *text, uint32_t len) {
-    if (!val_plain_event_applies(r->val)) return receive_general_plain(r, KLP_TOKEN_IDENTIFIER, text, len);
+    const klpx_validator_t &v = r->val;
+    // Without callbacks and per-field rules a key changes nothing.
+    if (v.fast && !val_has_callbacks(v) && v.policy.num_rules == 0) return true;
+    if (!val_plain_event_applies(v)) return receive_general_plain(r, KLP_TOKEN_IDENTIFIER, text, len);
     return val_deliver_plain_ready(r, KLPX_EV_ASSIGN_START, KLP_TOKEN_IDENTIFIER, text, len);
 }
 

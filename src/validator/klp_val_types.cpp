@@ -197,6 +197,17 @@ struct typed_args {
     return klp_val_value_reset_inline(v) || klp_val_on_value_outro(r) ? KLP_TYPED_DONE : KLP_TYPED_VALUE_FAILED;
 }
 
+// typed_statement_whole for a read without callbacks: no events, so only
+// what outlives the ';' is written.
+[[gnu::always_inline]] inline klp_typed_statement_result typed_statement_silent(klpx_reader_s *r,
+                                                                                const klp_type_cache_slot_t &s) {
+    klpx_validator_t &v = r->val;
+    prepared_unit_counters(v, s);
+    v.plain_number = true;
+    v.cur_rule = -1;
+    return klp_val_value_reset_inline(v) || klp_val_on_value_outro(r) ? KLP_TYPED_DONE : KLP_TYPED_VALUE_FAILED;
+}
+
 // Decimal digits with an optional leading '-'.
 bool plain_integer(const char *t, uint32_t n) {
     uint32_t i = n > 0 && t[0] == '-' ? 1 : 0;
@@ -368,8 +379,10 @@ bool is_word(const char *t, uint32_t n, const char (&w)[N]) {
     const klpx_validator_t &v = r->val;
     const bool negative = a.text.data[0] == '-';
     if (val_plain_takes(s.plain_reject, s.plain_limit, a.num, negative) && !v.policy.active && !v.want_unit &&
-        v.on_verified && a.body.data)
-        return typed_statement_whole(r, s, d, a);
+        a.body.data) {
+        if (v.on_verified) return typed_statement_whole(r, s, d, a);
+        if (!v.on_unverified) return typed_statement_silent(r, s);
+    }
     return typed_statement_stepwise(r, s, a);
 }
 

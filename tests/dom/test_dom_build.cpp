@@ -392,6 +392,23 @@ TEST(DomDecimal, Edges) {
             << bad;
 }
 
+// The grammar check takes exactly the texts the conversion takes, on short
+// texts of the characters that matter.
+TEST(DomDecimal, TextTakenExactlyWhenConverted) {
+    static const char alphabet[] = "0123456789..eE+-+-x n";
+    std::mt19937_64 rng(20261215);
+    double v;
+    for (int i = 0; i < 300000; ++i) {
+        std::string s;
+        const int n = static_cast<int>(rng() % 9);
+        for (int k = 0; k < n; ++k) s += alphabet[rng() % (sizeof alphabet - 1)];
+        const auto len = static_cast<uint32_t>(s.size());
+        const bool converts = klpi::dom_decimal_to_double(s.data(), len, &v) == klpi::dom_made::ok;
+        ASSERT_EQ(klpi::dom_decimal_text(s.data(), len), converts) << '"' << s << '"';
+    }
+    EXPECT_FALSE(klpi::dom_decimal_text(nullptr, 0));
+}
+
 TEST(DomDecimal, RandomAgainstStrtod) {
     std::mt19937_64 rng(20261214);
     for (int i = 0; i < 200000; ++i) {

@@ -15,6 +15,7 @@
 #include "dom_fixture.h"
 #include "kelpix_dom.h"
 #include "klp_dom_impl.h"
+#include "test_support.h"
 
 namespace {
 
@@ -165,6 +166,76 @@ TEST(DomCheckStream, AgreesWithThePlainWalk) {
     FaultGen gen(77, 40);
     for (int i = 0; i < 800 && !::testing::Test::HasFailure(); ++i) expect_same_verdict(gen.document());
     klpi::dom_check_one_walk = linear;
+}
+
+// Rows of many like elements with a rare other one, at any place: the
+// checking read takes the elements that repeat the one before by a shorter
+// way, which must still see every change of kind, type, unit or epoch and
+// every text the tree could not make. The tree's verdict is taken with the
+// fast paths off.
+TEST(DomCheckStream, RowsOfLikeElementsWithRareOthers) {
+    static const char *const leaves[] = {
+        "1", "42", "-7", "0", "9999999", "18446744073709551615", "99999999999999999999", "-9223372036854775808",
+        "2.5", "-0.5", "1e999", "1e-999", "nan", "inf", "ninf", "\"t\"", "\"\"", "true", "false", "null", "sym",
+        "<uint:8>3", "<uint:8>255", "<sint:8>-128", "<uint:64>7", "<float:64>1.5", "<float:64,m>1.5", "3 m",
+        "4 m", "2 s", "<datetime>2024-01-02T03:04:05Z", "<datetime:tai>2024-01-02T03:04:05Z", "<uint:16_16>ff",
+        "<float_dec:64>1.25", "<float_fix:32q16>1.5", "{.a=1;}", "[1,2]"};
+    constexpr unsigned kLeaves = sizeof leaves / sizeof leaves[0];
+    std::mt19937 rng(4317);
+    auto pick = [&](unsigned n) { return std::uniform_int_distribution<unsigned>(0, n - 1)(rng); };
+    klpx_test::KeepFastPaths keep;
+    int failing = 0;
+    for (int i = 0; i < 3000 && !::testing::Test::HasFailure(); ++i) {
+        // One top-level array of one or more rows (or an array of such
+        // arrays), one element repeated with rare others.
+        const char *common = leaves[pick(kLeaves)];
+        const unsigned per = 2 + pick(10), nrows = pick(3) == 0 ? 2 : 1;
+        auto row_text = [&]() {
+            std::string r = "[";
+            for (unsigned k = 0; k < per; ++k) {
+                if (k) r += pick(4) == 0 ? ", " : ",";
+                r += pick(12) == 0 ? leaves[pick(kLeaves)] : common;
+            }
+            return r + "]";
+        };
+        std::string arr;
+        for (unsigned r = 0; r < nrows; ++r) arr += (r ? "/" : "") + row_text();
+        std::string doc = ".x=" + arr + ";\n";
+        if (pick(3) == 0) doc += ".y=[" + arr + "," + arr + "];\n";
+        if (pick(3) == 0) doc += ".z={.a=" + arr + ";.b=" + common + ";};\n";
+        const auto len = static_cast<uint32_t>(doc.size());
+        klpi::set_fast_paths(false);
+        klpx_test::DocPtr whole(klp_dom_parse(doc.data(), len));
+        klpi::set_fast_paths(true);
+        ASSERT_NE(whole, nullptr);
+        EXPECT_EQ(klpi::dom_check_document(doc.data(), len), whole->parse_error) << doc;
+        failing += whole->parse_error != KLP_ERR_NONE;
+    }
+    EXPECT_GT(failing, 300);
+    EXPECT_LT(failing, 2700);
+}
+
+// Many keys in the document and in a struct, unique or with one repeated
+// anywhere (the document's keys are checked by their hashes first, the
+// texts only when two hashes meet).
+TEST(DomCheckStream, ManyKeysWithOneRepeated) {
+    std::mt19937 rng(99);
+    for (uint32_t count : {2u, 16u, 17u, 300u, 5000u}) {
+        for (int dup = 0; dup < 4; ++dup) {
+            std::vector<std::string> keys;
+            for (uint32_t i = 0; i < count; ++i) keys.push_back("k" + std::to_string(i * 7919 % 100003));
+            if (dup > 0) keys[rng() % count] = keys[rng() % count];  // may pick itself: then still unique
+            std::string top, inner;
+            for (const std::string &k : keys) {
+                top += "." + k + "=1;";
+                if (count <= 300) inner += "." + k + "=2;";
+            }
+            for (const std::string &doc : {top, ".s={" + inner + "};" + top.substr(0, top.find(';') + 1)}) {
+                expect_same_verdict(doc);
+                if (::testing::Test::HasFailure()) return;
+            }
+        }
+    }
 }
 
 }  // namespace

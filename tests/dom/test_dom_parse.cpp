@@ -2,6 +2,8 @@
 // reading: unique keys and homogeneous arrays.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -307,6 +309,51 @@ private:
 
     std::mt19937_64 rng_;
 };
+
+// The hash check against a set of the hashes: distinct hashes pass (unless
+// one bucket of the top bits holds most of them, which leaves the verdict
+// to the keys), a repeated one is always found, in counts around the bucket
+// sizes and with hashes that share their top bits.
+TEST(DomChecks, HashesDistinct) {
+    std::mt19937_64 rng(43);
+    for (uint32_t count : {2u, 3u, 33u, 64u, 65u, 1000u, 32769u, 40000u, 200000u}) {
+        for (int skew : {0, 1, 2}) {
+            // skew 1: a fifth share their top 16 bits; skew 2: all their top 40.
+            std::vector<uint64_t> h(count);
+            std::set<uint64_t> seen;
+            for (auto &v : h) {
+                do {
+                    v = rng();
+                    if (skew == 1 && rng() % 5 == 0) v = (v >> 16) | (uint64_t{0xBEEF} << 48);
+                    if (skew == 2) v = (v & 0xFFFFFF) | (uint64_t{0xABCDEF0123} << 24);
+                } while (!seen.insert(v).second);
+            }
+            std::vector<uint64_t> work = h;
+            const error_code_t e = klpi::dom_hashes_distinct(work.data(), count);
+            if (skew == 0 && count >= 1000)
+                EXPECT_EQ(e, KLP_ERR_NONE) << count;
+            else
+                EXPECT_NE(e, KLP_ERR_INVALID_ARGUMENT) << count << " " << skew;
+            std::vector<uint64_t> sorted_in = h, sorted_out = work;
+            std::sort(sorted_in.begin(), sorted_in.end());
+            std::sort(sorted_out.begin(), sorted_out.end());
+            EXPECT_EQ(sorted_in, sorted_out) << count;  // reordered, nothing lost
+            for (int rep = 0; rep < 3; ++rep) {
+                work = h;
+                const uint32_t at = static_cast<uint32_t>(rng() % count);
+                work[at] = h[(at + 1 + rng() % (count - 1)) % count];
+                EXPECT_EQ(klpi::dom_hashes_distinct(work.data(), count), KLP_ERR_DUPLICATE_STRUCT_KEY)
+                    << count << " " << skew << " " << at;
+            }
+        }
+    }
+    // 0 stands for 1 (both present: they may be equal).
+    std::vector<uint64_t> zero_one(100);
+    for (uint32_t i = 0; i < 100; ++i) zero_one[i] = rng() | 2;
+    zero_one[3] = 0;
+    zero_one[70] = 1;
+    EXPECT_EQ(klpi::dom_hashes_distinct(zero_one.data(), 100), KLP_ERR_DUPLICATE_STRUCT_KEY);
+}
 
 TEST(DomChecks, RandomTreesAgreeWithPlainWalk) {
     int failing = 0;
