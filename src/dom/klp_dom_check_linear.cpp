@@ -569,7 +569,10 @@ public:
                 f.own_items = true;
             }
         }
-        return frames_.push(f);
+        if (frames_.push(f)) return true;
+        // The frame was never pushed, so close_frame cannot hand its shape back.
+        if (f.own_items) give_shape(f.items);
+        return false;
     }
 
     // Closes the innermost container; an array gives its element count and

@@ -77,6 +77,9 @@ TEST(DomCheckFd, EveryAllocationFailure) {
         {"struct shapes", ".h={.n=1;};.a=[{.x=1;.y=2;},{.y=2;.x=1;}];"},
         {"row sizes", ".h={.n=1;};.a=[[1,2],[3]];"},
         {"value the tree cannot hold", ".h={.n=1;};.a=[1,2];.b=<uint:8>300;"},
+        {"row sizes, array first", ".a=[[1,2],[3]];"},
+        {"valid, array first", ".a=[1,2];.b={.c=[{.k=1;}];};"},
+        {"struct shapes, array of structs first", ".a=[{.x=1;},{.y=1;}];"},
         {"many records, read in several pieces", many},
         {"many records, then a duplicate key", many + ".r7=1;"},
     };
