@@ -256,11 +256,20 @@ int klp_dom_keycmp(const void *a, const void *b) {
 }
 
 error_code_t klp_dom_keys_unique(const klp_dom_entry_t *entries, uint32_t count) {
+    return klpi::dom_keys_unique_from(entries, count, nullptr, 0);
+}
+
+}  // extern "C"
+
+namespace klpi {
+
+error_code_t dom_keys_unique_from(const klp_dom_entry_t *entries, uint32_t count, uint64_t *hashes,
+                                  uint32_t nhashes) noexcept {
     if (count < 2 || entries == nullptr) return KLP_ERR_NONE;
     if (count > kPairwiseKeys) {
         // Distinct hashes prove distinct keys; only equal hashes need the
         // exact table.
-        error_code_t e = hashes_distinct(entries, count);
+        error_code_t e = hashes != nullptr ? dom_hashes_distinct(hashes, nhashes) : hashes_distinct(entries, count);
         if (e == KLP_ERR_DUPLICATE_STRUCT_KEY) e = keys_unique_hashed(entries, count);
         if (e != KLP_ERR_INVALID_ARGUMENT) return e;
     }
@@ -273,6 +282,10 @@ error_code_t klp_dom_keys_unique(const klp_dom_entry_t *entries, uint32_t count)
     }
     return KLP_ERR_NONE;
 }
+
+}  // namespace klpi
+
+extern "C" {
 
 void klp_dom_shape_free(klp_dom_shape_t *shape) {
     if (shape == nullptr) return;

@@ -72,6 +72,11 @@ constexpr uint64_t dom_key_hash(const char *key) noexcept { return dom_key_hash_
 // two may be equal (the keys themselves then decide); invalid_argument
 // without memory. The hashes are reordered (and a 0 made 1).
 error_code_t dom_hashes_distinct(uint64_t *h, uint32_t n) noexcept;
+// klp_dom_keys_unique of the entries, given the hashes of their non-empty
+// keys when the caller already has them (null: the keys are hashed here).
+// The hashes are reordered as by dom_hashes_distinct.
+error_code_t dom_keys_unique_from(const klp_dom_entry_t *entries, uint32_t count, uint64_t *hashes,
+                                  uint32_t nhashes) noexcept;
 
 // Most indexes that one path segment may carry.
 constexpr uint32_t dom_max_path_indices = 32;

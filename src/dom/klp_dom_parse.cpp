@@ -18,15 +18,10 @@ struct ReaderDeleter {
 };
 
 // klp_dom_keys_unique of the document's entries, from the hashes the
-// builder took of the keys when it has them all: distinct hashes prove
-// distinct keys, and only equal ones need the keys themselves.
+// builder took of the keys when it has them all.
 error_code_t doc_keys_unique(const klp_builder_t &b, const klp_dom_doc_t *doc) noexcept {
-    constexpr uint32_t kPairwiseKeys = 16;  // klp_dom_keys_unique compares fewer keys pairwise
-    if (b.hash_doc_keys && !b.doc_hashes_lost && doc->count > kPairwiseKeys) {
-        const error_code_t e = dom_hashes_distinct(b.doc_hashes, b.doc_hash_count);
-        if (e == KLP_ERR_NONE) return e;
-    }
-    return klp_dom_keys_unique(doc->entries, doc->count);
+    const bool have = b.hash_doc_keys && !b.doc_hashes_lost;
+    return dom_keys_unique_from(doc->entries, doc->count, have ? b.doc_hashes : nullptr, b.doc_hash_count);
 }
 
 // Parses into doc; false when memory ran short or the reader could not be
