@@ -170,10 +170,10 @@ bool attach(klp_builder_t *b, klp_dom_node_t *node) noexcept {
         case KLP_SCOPE_DOCUMENT: {
             // The document's key stays pending for the next value.
             if (!b->doc_in_arena) {
+                // Only a check or a document made outside an arena gets here:
+                // neither keeps key hashes.
                 const char *key = b->key != nullptr ? b->key : "";
-                if (!klp_dom_doc_add_nocheck(b->doc, key, b->key_len, node)) return no_memory(b);
-                hash_doc_key(b, key);
-                return true;
+                return klp_dom_doc_add_nocheck(b->doc, key, b->key_len, node) || no_memory(b);
             }
             char *key = arena_key(b);
             if (key == nullptr) {
