@@ -751,7 +751,10 @@ bool klp_w_run_element(klpx_writer_t *w, const klpx_data_t *d) {
     // The last event was a plain number directly in this row, written by
     // fast_number or here, and nothing has happened since: the state is
     // the one it left, which the next plain number leaves unchanged but for
-    // the element count (and the inferred type).
+    // the element count (and the inferred type). The fast paths must still
+    // stand in for the events: a call between two elements may have changed
+    // that (a unit policy installed, a unit spelling stored).
+    if (!klp_w_fast_gate(w) || !klp_w_policy_free(w)) return false;
     if (d == nullptr || (d->token_type != KLP_TOKEN_NUMBER && d->token_type != KLP_TOKEN_ARR_NUMBER)) return false;
     bool governed;
     value_type_spec_t eff;
