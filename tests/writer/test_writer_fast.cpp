@@ -289,6 +289,31 @@ TEST(WriterFastPaths, RowInterruptedBetweenElements) {
     }
 }
 
+// Strings with bytes above ASCII, valid UTF-8 and not (a lone continuation
+// byte, overlong, a surrogate, beyond U+10FFFF, cut short), as a plain value
+// and as a row element: taken or refused alike with the fast paths on and off.
+TEST(WriterFastPaths, StringsAboveAscii) {
+    const char *const texts[] = {"\xC3\xA9",         "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF",
+                                 "\x80",              "a\xBF",         "\xC0\xAF",         "\xED\xA0\x80",
+                                 "\xF4\x90\x80\x80", "\xE2\x82",     "a\xC3",             "\xFF"};
+    for (const char *t : texts)
+        for (const bool in_row : {false, true}) {
+            std::string outcome[2];
+            for (const bool fast : {false, true}) {
+                CallbackRun r(fast);
+                std::string results;
+                const std::vector<Ev> evs =
+                    in_row ? std::vector<Ev>{key("a"), structural(KLPX_EV_ARRAY_ROW_START),
+                                             value(KLP_TOKEN_ARR_STRING, t), structural(KLPX_EV_ARRAY_ROW_END)}
+                           : std::vector<Ev>{key("a"), str(t)};
+                for (const Ev &e : evs) results += r.write(e) ? '1' : '0';
+                results += klpx_write_finish(r.w.get()) ? '1' : '0';
+                outcome[fast] = r.outcome(results);
+            }
+            EXPECT_EQ(outcome[1], outcome[0]) << testing::PrintToString(t) << (in_row ? " in a row" : "");
+        }
+}
+
 // A memory sink that runs out in the middle of a statement: the statement
 // is written up to the piece that no longer fits, as without fast paths.
 TEST(WriterFastPaths, MemorySinkRunsOutMidStatement) {
