@@ -502,7 +502,7 @@ public:
     uint32_t doc_keys_unique() noexcept {
         // Distinct hashes prove distinct keys; equal ones need the keys.
         if (doc_count_ < 2) return 0;
-        if (doc_count_ > 16) {
+        if (doc_count_ > 16 && fast_paths_on()) {
             const uint32_t e = dom_hashes_distinct(doc_hashes_.p, doc_hashes_.n);
             if (e != KLP_ERR_DUPLICATE_STRUCT_KEY) return e;
         }

@@ -274,6 +274,23 @@ inline void klp_w_row_opens(klpx_writer_t *w) {
     s.w_after_dim = false;
 }
 
+// The checks' bookkeeping of the innermost row that closes: false (nothing
+// changed) when its element count differs from the first row's of that
+// depth; otherwise the count is the one every later row keeps, and the
+// governing state is the one before the row (and before the row around it,
+// when no struct lies between them).
+inline bool klp_w_row_closes(klpx_writer_t *w) {
+    klpx_serializer_t &s = w->ser;
+    const uint32_t i = s.array_depth - 1;
+    if (w->arr_dim_set[i] && w->arr_count[i] != w->arr_dim_count[i]) return false;
+    w->arr_dim_set[i] = true;
+    w->arr_dim_count[i] = w->arr_count[i];
+    s.w_after_row_end = true;
+    klp_w_restore_from_row(w, i);
+    if (i > 0 && s.struct_depth_at_array_start[i - 1] == s.struct_depth) klp_w_restore_from_row(w, i - 1);
+    return true;
+}
+
 // Sets the writer's error (with the output offset) and fails.
 inline bool klp_writer_fail(klpx_writer_t *w, error_code_t code) {
     klp_writer_set_error(w, code);

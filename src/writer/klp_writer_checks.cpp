@@ -485,16 +485,7 @@ bool check_row_start(klpx_writer_t *w) {
 }
 
 bool check_row_end(klpx_writer_t *w) {
-    klpx_serializer_t &s = w->ser;
-    const uint32_t i = s.array_depth - 1;
-    if (w->arr_dim_set[i] && w->arr_count[i] != w->arr_dim_count[i])
-        return fail(w, KLP_ERR_ARRAY_ROW_SIZE_MISMATCH);
-    w->arr_dim_set[i] = true;
-    w->arr_dim_count[i] = w->arr_count[i];
-    s.w_after_row_end = true;
-    restore_from_row(w, i);
-    if (i > 0 && s.struct_depth_at_array_start[i - 1] == s.struct_depth) restore_from_row(w, i - 1);
-    return true;
+    return klp_w_row_closes(w) || fail(w, KLP_ERR_ARRAY_ROW_SIZE_MISMATCH);
 }
 
 }  // namespace

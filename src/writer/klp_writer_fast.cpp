@@ -712,14 +712,9 @@ bool fast_row_start(klpx_writer_t *w) {
 bool fast_row_end(klpx_writer_t *w) {
     klpx_serializer_t &s = w->ser;
     if (s.had_type_annotation || s.w_after_dim || s.array_depth == 0 || !direct(s) || !room(s, 1)) return false;
-    const uint32_t i = s.array_depth - 1;
-    if (w->arr_dim_set[i] && w->arr_count[i] != w->arr_dim_count[i]) return false;  // refused: ragged rows
-    w->arr_dim_set[i] = true;
-    w->arr_dim_count[i] = w->arr_count[i];
-    restore_from_row(w, i);
-    if (i > 0 && s.struct_depth_at_array_start[i - 1] == s.struct_depth) restore_from_row(w, i - 1);
+    if (!klp_w_row_closes(w)) return false;  // refused: ragged rows
     event_accepted(w, KLPX_EV_ARRAY_ROW_END);
-    s.w_after_row_end = true;
+    const uint32_t i = s.array_depth - 1;
     s.array_depth = i;
     if (i < s.max_array_nesting) s.emitted_unit = s.arr_emitted_unit[i];
     put_byte(s, ']');
@@ -739,8 +734,7 @@ bool fast_dim_start(klpx_writer_t *w) {
     } else {
         put_byte(s, '/');
     }
-    if (d > 0 && d - 1 < s.max_array_nesting && s.struct_depth_at_array_start[d - 1] == s.struct_depth)
-        s.arr_need_comma[d - 1] = false;
+    if (direct(s)) s.arr_need_comma[d - 1] = false;
     if (d < s.max_array_nesting) s.emitted_unit = s.arr_emitted_unit[d];
     return true;
 }
@@ -751,7 +745,10 @@ bool klp_w_run_element(klpx_writer_t *w, const klpx_data_t *d) {
     // The last event was a plain number directly in this row, written by
     // fast_number or here, and nothing has happened since: the state is
     // the one it left, which the next plain number leaves unchanged but for
-    // the element count (and the inferred type).
+    // the element count (and the inferred type). The fast paths must still
+    // stand in for the events: a call between two elements may have changed
+    // that (a unit policy installed, a unit spelling stored).
+    if (!klp_w_fast_gate(w) || !klp_w_policy_free(w)) return false;
     if (d == nullptr || (d->token_type != KLP_TOKEN_NUMBER && d->token_type != KLP_TOKEN_ARR_NUMBER)) return false;
     bool governed;
     value_type_spec_t eff;

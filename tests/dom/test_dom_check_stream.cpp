@@ -6,6 +6,7 @@
 // in one document test which one is reported first.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <random>
 #include <set>
@@ -178,7 +179,8 @@ TEST(DomCheckStream, RowsOfLikeElementsWithRareOthers) {
         "1", "42", "-7", "0", "9999999", "18446744073709551615", "99999999999999999999", "-9223372036854775808",
         "2.5", "-0.5", "1e999", "1e-999", "nan", "inf", "ninf", "\"t\"", "\"\"", "true", "false", "null", "sym",
         "<uint:8>3", "<uint:8>255", "<sint:8>-128", "<uint:64>7", "<float:64>1.5", "<float:64,m>1.5", "3 m",
-        "4 m", "2 s", "<datetime>2024-01-02T03:04:05Z", "<datetime:tai>2024-01-02T03:04:05Z", "<uint:16_16>ff",
+        "4 m", "2 s", "<float:64,m^2>1.5", "<float:64,km>1.5", "<float:64,mm>1.5", "<uint:8,m^2>3",
+        "<float:64,kB>1.5", "<float:64,KiB>1.5", "<datetime>2024-01-02T03:04:05Z", "<datetime:tai>2024-01-02T03:04:05Z", "<uint:16_16>ff",
         "<float_dec:64>1.25", "<float_fix:32q16>1.5", "{.a=1;}", "[1,2]"};
     constexpr unsigned kLeaves = sizeof leaves / sizeof leaves[0];
     std::mt19937 rng(4317);
@@ -218,21 +220,49 @@ TEST(DomCheckStream, RowsOfLikeElementsWithRareOthers) {
 // Many keys in the document and in a struct, unique or with one repeated
 // anywhere (the document's keys are checked by their hashes first, the
 // texts only when two hashes meet).
+// Elements whose units differ in nothing but the exponent, the prefix or
+// the prefix's system, after a run of like ones: the shorter way for
+// repeated elements must still tell them apart.
+TEST(DomCheckStream, RunsEndedByUnitsOfAnotherExponentOrPrefix) {
+    static const char *const docs[] = {
+        ".a=[<float:64,m>1,<float:64,m>2,<float:64,m^2>3];", ".a=[<float:64,km>1,<float:64,km>2,<float:64,mm>3];",
+        ".a=[<float:64,m>1,<float:64,m>2,<float:64,km>3];",  ".a=[<float:64,kB>1,<float:64,kB>2,<float:64,KiB>3];",
+        ".a=[<uint:8,m>1,<uint:8,m>2,<uint:8,m^2>3];",        ".a=[1 m,2 m,3 m^2];",
+        ".a=[1 km,2 km,3 m];",                                 ".a=[<float:64,m^2>1,<float:64,m^2>2,<float:64,m^2>3];",
+    };
+    klpx_test::KeepFastPaths keep;
+    for (const char *doc : docs) {
+        SCOPED_TRACE(doc);
+        const auto len = static_cast<uint32_t>(std::strlen(doc));
+        klpi::set_fast_paths(false);
+        klpx_test::DocPtr whole(klp_dom_parse(doc, len));
+        ASSERT_NE(whole, nullptr);
+        for (const bool fast : {false, true}) {
+            klpi::set_fast_paths(fast);
+            EXPECT_EQ(klpi::dom_check_document(doc, len), whole->parse_error) << (fast ? "fast" : "general");
+        }
+    }
+}
+
 TEST(DomCheckStream, ManyKeysWithOneRepeated) {
-    std::mt19937 rng(99);
-    for (uint32_t count : {2u, 16u, 17u, 300u, 5000u}) {
-        for (int dup = 0; dup < 4; ++dup) {
-            std::vector<std::string> keys;
-            for (uint32_t i = 0; i < count; ++i) keys.push_back("k" + std::to_string(i * 7919 % 100003));
-            if (dup > 0) keys[rng() % count] = keys[rng() % count];  // may pick itself: then still unique
-            std::string top, inner;
-            for (const std::string &k : keys) {
-                top += "." + k + "=1;";
-                if (count <= 300) inner += "." + k + "=2;";
-            }
-            for (const std::string &doc : {top, ".s={" + inner + "};" + top.substr(0, top.find(';') + 1)}) {
-                expect_same_verdict(doc);
-                if (::testing::Test::HasFailure()) return;
+    klpx_test::KeepFastPaths keep;
+    for (const bool fast : {true, false}) {
+        klpi::set_fast_paths(fast);
+        std::mt19937 rng(99);
+        for (uint32_t count : {2u, 16u, 17u, 300u, 5000u}) {
+            for (int dup = 0; dup < 4; ++dup) {
+                std::vector<std::string> keys;
+                for (uint32_t i = 0; i < count; ++i) keys.push_back("k" + std::to_string(i * 7919 % 100003));
+                if (dup > 0) keys[rng() % count] = keys[rng() % count];  // may pick itself: then still unique
+                std::string top, inner;
+                for (const std::string &k : keys) {
+                    top += "." + k + "=1;";
+                    if (count <= 300) inner += "." + k + "=2;";
+                }
+                for (const std::string &doc : {top, ".s={" + inner + "};" + top.substr(0, top.find(';') + 1)}) {
+                    expect_same_verdict(doc);
+                    if (::testing::Test::HasFailure()) return;
+                }
             }
         }
     }

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -117,6 +118,36 @@ TEST(WriterFastPaths, DocumentShapes) {
             }
 }
 
+// A writer on a callback sink with the fast paths on or off, collecting its
+// output; the calls report what a run gave.
+struct CallbackRun {
+    std::string out;
+    WriterPtr w{klpx_writer_create()};
+    explicit CallbackRun(bool fast) {
+        const bool before = klp_lex_fast_paths();
+        klp_lex_set_fast_paths(fast);
+        klpx_sink_t sink;
+        klpx_sink_to_callback(
+            &sink,
+            [](klpx_sink_t *s, const void *buf, uint32_t len) {
+                static_cast<std::string *>(klpx_sink_get_userdata(s))->append(static_cast<const char *>(buf), len);
+                return true;
+            },
+            nullptr, &out);
+        EXPECT_TRUE(klpx_open_write_sink(w.get(), &sink, false, nullptr));
+        klp_lex_set_fast_paths(before);
+    }
+    bool write(const Ev &e) {
+        const klpx_data_t d = e.record();
+        return klpx_write_event(w.get(), e.ev, &d);
+    }
+    // The results of the calls, then the error, its offset and the bytes.
+    std::string outcome(const std::string &results) const {
+        return results + " " + klp_error_to_string(klpx_writer_get_error(w.get())) + " @" +
+               std::to_string(klpx_writer_get_error_offset(w.get())) + " [" + out + "]";
+    }
+};
+
 // Annotations whose events agree with two remembered ones in turn: held
 // against one, they part from it where another matches the event at hand
 // but not the events held before. Only one that matches every held event
@@ -150,25 +181,10 @@ TEST(WriterFastPaths, AnnotationsThatPartLate) {
     }
     std::string out[2];
     for (const bool fast : {true, false}) {
-        const bool before = klp_lex_fast_paths();
-        klp_lex_set_fast_paths(fast);
-        klpx_writer_t *w = klpx_writer_create();
-        klpx_sink_t sink;
-        klpx_sink_to_callback(
-            &sink,
-            [](klpx_sink_t *s, const void *buf, uint32_t len) {
-                static_cast<std::string *>(klpx_sink_get_userdata(s))->append(static_cast<const char *>(buf), len);
-                return true;
-            },
-            nullptr, &out[fast]);
-        ASSERT_TRUE(klpx_open_write_sink(w, &sink, false, nullptr));
-        klp_lex_set_fast_paths(before);
-        for (const Ev &e : evs) {
-            const klpx_data_t d = e.record();
-            EXPECT_TRUE(klpx_write_event(w, e.ev, &d)) << klp_error_to_string(klpx_writer_get_error(w));
-        }
-        EXPECT_TRUE(klpx_write_finish(w));
-        klpx_writer_destroy(w);
+        CallbackRun r(fast);
+        for (const Ev &e : evs) EXPECT_TRUE(r.write(e)) << klp_error_to_string(klpx_writer_get_error(r.w.get()));
+        EXPECT_TRUE(klpx_write_finish(r.w.get()));
+        out[fast] = r.out;
     }
     EXPECT_EQ(out[0],
               ".a=<uint:8>5;.b=<uint:16,_16>5;.c=<uint:8,_16>5;.d=<uint:16,_16>5;.e=<uint:8>5;"
@@ -228,6 +244,74 @@ TEST(WriterFastPaths, TypedStatements) {
         const bool ok = c.write(m.w.get()) && klpx_write_finish(m.w.get());
         EXPECT_EQ(ok ? m.text() : m.failure(), c.expect) << c.name;
     }
+}
+
+// A row of plain numbers interrupted, between two of its elements, by a call
+// that is not an event: the next element meets the state that call left (a
+// unit policy that now looks at the row, a unit spelling waiting for it),
+// with the fast paths as without them.
+TEST(WriterFastPaths, RowInterruptedBetweenElements) {
+    static const klpx_unit_rule_t rule{".a", "m", 0, KLPX_UNIT_RULE_REQUIRE};
+    static const klpx_unit_policy_t require_m{&rule, 1, nullptr, 0, 0, {}, {}, false, nullptr, 0};
+    struct Case {
+        const char *name;
+        std::function<bool(klpx_writer_t *)> call;
+    };
+    const std::vector<Case> cases = {
+        {"unit policy requiring m on .a", [](klpx_writer_t *w) { return klpx_writer_set_unit_policy(w, &require_m); }},
+        {"unit policy removed", [](klpx_writer_t *w) { return klpx_writer_set_unit_policy(w, nullptr); }},
+        {"unit spelling m", [](klpx_writer_t *w) { return klpx_writer_set_unit_source(w, "m", 1); }},
+        {"flush", [](klpx_writer_t *w) { return klpx_write_flush(w); }},
+        {"version", [](klpx_writer_t *w) { return klpx_write_version(w, 1, 0); }},
+        {"bytes written", [](klpx_writer_t *w) {
+             (void)klpx_writer_bytes_written(w);
+             return true;
+         }},
+    };
+    const Ev elem[] = {value(KLP_TOKEN_ARR_NUMBER, "1"), value(KLP_TOKEN_ARR_NUMBER, "2")};
+    for (const Case &c : cases) {
+        std::string outcome[2];
+        for (const bool fast : {false, true}) {
+            CallbackRun r(fast);
+            std::string results;
+            for (const Ev &e : {key("a"), structural(KLPX_EV_ARRAY_ROW_START), elem[0]}) results += r.write(e) ? '1' : '0';
+            results += c.call(r.w.get()) ? '1' : '0';
+            results += r.write(elem[1]) ? '1' : '0';
+            results += r.write(structural(KLPX_EV_ARRAY_ROW_END)) ? '1' : '0';
+            results += klpx_write_finish(r.w.get()) ? '1' : '0';
+            outcome[fast] = r.outcome(results);
+        }
+        EXPECT_EQ(outcome[1], outcome[0]) << c.name;
+        // The required unit refuses the row's second element.
+        if (&c == &cases[0]) {
+            EXPECT_EQ(outcome[0], "1111000 unit_mismatch @5 [.a=[1]") << c.name;
+        }
+    }
+}
+
+// Strings with bytes above ASCII, valid UTF-8 and not (a lone continuation
+// byte, overlong, a surrogate, beyond U+10FFFF, cut short), as a plain value
+// and as a row element: taken or refused alike with the fast paths on and off.
+TEST(WriterFastPaths, StringsAboveAscii) {
+    const char *const texts[] = {"\xC3\xA9",         "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF",
+                                 "\x80",              "a\xBF",         "\xC0\xAF",         "\xED\xA0\x80",
+                                 "\xF4\x90\x80\x80", "\xE2\x82",     "a\xC3",             "\xFF"};
+    for (const char *t : texts)
+        for (const bool in_row : {false, true}) {
+            std::string outcome[2];
+            for (const bool fast : {false, true}) {
+                CallbackRun r(fast);
+                std::string results;
+                const std::vector<Ev> evs =
+                    in_row ? std::vector<Ev>{key("a"), structural(KLPX_EV_ARRAY_ROW_START),
+                                             value(KLP_TOKEN_ARR_STRING, t), structural(KLPX_EV_ARRAY_ROW_END)}
+                           : std::vector<Ev>{key("a"), str(t)};
+                for (const Ev &e : evs) results += r.write(e) ? '1' : '0';
+                results += klpx_write_finish(r.w.get()) ? '1' : '0';
+                outcome[fast] = r.outcome(results);
+            }
+            EXPECT_EQ(outcome[1], outcome[0]) << testing::PrintToString(t) << (in_row ? " in a row" : "");
+        }
 }
 
 // A memory sink that runs out in the middle of a statement: the statement

@@ -24,7 +24,8 @@ const char *const kKeys[] = {"a", "k12", "x_1", "A-b", "a+1", "_", "speed", "k",
                              "1bad", "a.b", "a b", "-a", "a=b", "a;", "a\x7F", "\xC3", "a\x01"};
 const uint32_t kWidths[] = {0, 0, 64, 64, 16, 32, 8, 1, 2, 7, 63, 65, 128, 256, 24, 33, 32768, 32769, 48, 16, 53};
 const char *const kTexts[] = {"sensor-value", "", "x", "tab\there", "q\"b\\", "\xC3\xA9", "\xC3", "ctl\x07",
-                              "~ and }", "line\nfeed", "\x7F", "a b c", "'\xE2\x82\xAC'", "\x1F", "{}[];="};
+                              "~ and }", "line\nfeed", "\x7F", "a b c", "'\xE2\x82\xAC'", "\x1F", "{}[];=",
+                              "\x80", "a\xBF", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82"};
 // Number texts at the edges of the integer widths and of the number syntax.
 const char *const kNumberTexts[] = {"0", "-0", "00", "007", "1", "-1", "127", "128", "-128", "-129", "255", "256",
                                     "65535", "65536", "-32768", "-32769", "4294967295", "4294967296",
