@@ -88,7 +88,11 @@ TEST(DomCheckFd, EveryAllocationFailure) {
         TempFile f(c.text);
         const error_code_t want = tree_verdict(f);
         int shortages = 0;
-        for (long n = 0;; ++n) {
+        // With the fast paths off the pass builds a whole tree, one
+        // allocation a node: over the large documents the failure points
+        // thin out past the first ones, or the test would run for minutes.
+        const bool thin = !klpi::fast_paths_on() && c.text.size() > 4096;
+        for (long n = 0;; n += thin && n >= 64 ? n / 16 : 1) {
             error_code_t result = KLP_ERR_NONE, why = KLP_ERR_NONE;
             const int fd = f.rewound();
             bool checked, reached;
