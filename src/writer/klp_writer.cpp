@@ -183,15 +183,53 @@ bool klpx_write_version(klpx_writer_t *w, uint16_t major, uint16_t minor) {
     return true;
 }
 
-bool klpx_write_event(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {
-    if (w == nullptr || w->val.last_error != KLP_ERR_NONE) return false;
-    if (w->row_run) {
-        if (ev == KLPX_EV_DATA && klp_w_run_element(w, d)) return true;
-        w->row_run = false;
-    }
-    if ((w->replay.held != 0 || ev == KLPX_EV_TYPE_START) && klp_w_replay_take(w, ev, d)) return true;
+}  // extern "C"
+
+namespace {
+
+// An event that needs none of the steps below: a fast path or the general
+// steps.
+[[gnu::noinline]] bool write_event_direct(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {
     if (w->fast && klp_w_fast_event(w, ev, d)) return true;
     return klp_writer_write_event_general(w, ev, d);
+}
+
+// An event that meets held annotation events, or that opens an annotation:
+// the next held event, or the annotation replayed, when they stand in for
+// it.
+[[gnu::noinline]] bool write_event_held(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {
+    if (w->replay.held != 0) {
+        if (klp_w_replay_step(w, ev, d) || klp_w_replay_take(w, ev, d)) return true;
+    } else if (ev == KLPX_EV_TYPE_START && klp_w_replay_take(w, ev, d)) {
+        return true;
+    }
+    return write_event_direct(w, ev, d);
+}
+
+// An event after an element of a row run that is not a plain integer the
+// run vouches for: the next element, when the run stands in for it;
+// anything else ends the run.
+[[gnu::noinline]] bool write_event_in_run(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {
+    if (ev == KLPX_EV_DATA && klp_w_run_element(w, d)) return true;
+    w->row_run = false;
+    if (w->replay.held != 0 || ev == KLPX_EV_TYPE_START) return write_event_held(w, ev, d);
+    return write_event_direct(w, ev, d);
+}
+
+}  // namespace
+
+extern "C" {
+
+bool klpx_write_event(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {
+    if (w == nullptr || w->val.last_error != KLP_ERR_NONE) return false;
+    // (Each case is a jump to a function of its own, so that none pays for
+    // the registers of the others.)
+    if (w->row_run) {
+        if (ev == KLPX_EV_DATA && klp_w_run_digits(w, d)) return true;
+        return write_event_in_run(w, ev, d);
+    }
+    if (w->replay.held != 0 || ev == KLPX_EV_TYPE_START) return write_event_held(w, ev, d);
+    return write_event_direct(w, ev, d);
 }
 
 bool klp_writer_write_event_general(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {

@@ -8,6 +8,7 @@
 #include "kelpix.h"
 #include "klp_serializer.h"
 #include "klp_text_fit.h"
+#include "klp_val_internal.h"
 #include "klp_validator.h"
 
 #include <cstddef>
@@ -63,6 +64,9 @@ typedef struct klp_w_replay_ev_s {
     klpx_event_t ev;
     uint32_t token_type;
     value_type_spec_t type;
+    // A type_family or a parameter other than a unit: the event matches
+    // when its kind, token type and type are the remembered ones.
+    bool plain;
     uint8_t len, src_len;
     char text[KLP_W_REPLAY_TEXT];
     char src[KLP_W_REPLAY_TEXT];
@@ -135,6 +139,14 @@ struct klpx_writer_s {
     // The last event was a plain number directly in a row, written by the
     // fast paths, and nothing else has happened since (klp_w_run_element).
     bool row_run;
+    // How the next element of a row run is checked when it carries no unit
+    // and no fraction (set by the element that starts the run): run_digits
+    // 0 by the full number test, 1 when any plain run of at most 18 decimal
+    // digits passes, 2 when a '-' before them passes too; without a
+    // governing annotation (run_governed) its record must carry run_type.
+    uint8_t run_digits;
+    bool run_governed;
+    value_type_spec_t run_type;
     klp_w_ann_memo_t ann_memo[KLP_FAMILY_DATETIME + 1];
     klp_w_replay_t replay;
 };
@@ -200,6 +212,10 @@ bool klp_writer_write_event_general(klpx_writer_t *w, klpx_event_t ev, const klp
 
 }
 
+// The held annotation, complete with its type_end, put in place (true);
+// false when the general steps had to take the held events after all.
+bool klp_w_replay_complete(klpx_writer_t *w);
+
 // Typed statements written whole, without events, when the writer's state
 // and the arguments allow it: the same bytes, results and state as the
 // events would give. False when the statement is not one of these (nothing
@@ -237,7 +253,31 @@ inline bool klp_w_policy_free(const klpx_writer_t *w) { return !w->val.policy.ac
 inline void klp_writer_copy_unit(value_unit_t &dst, const value_unit_t &src) {
     const uint32_t n = src.num_components < KLP_UNIT_MAX_COMPONENTS ? src.num_components : KLP_UNIT_MAX_COMPONENTS;
     dst.num_components = src.num_components;
-    if (n != 0) std::memcpy(dst.components, src.components, n * sizeof src.components[0]);
+    if (n <= 2) {
+        // (Most units have a component or two: copied in place.)
+        if (n >= 1) dst.components[0] = src.components[0];
+        if (n == 2) dst.components[1] = src.components[1];
+    } else {
+        std::memcpy(dst.components, src.components, n * sizeof src.components[0]);
+    }
+}
+
+// The used components of two units are the same bytes (n of them each).
+inline bool klp_writer_same_components(const value_unit_t &a, const value_unit_t &b, uint32_t n) {
+    static_assert(sizeof(value_unit_component_t) == 16, "a component is two words");
+    uint64_t diff = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        uint64_t x[2], y[2];
+        std::memcpy(x, &a.components[i], sizeof x);
+        std::memcpy(y, &b.components[i], sizeof y);
+        diff |= (x[0] ^ y[0]) | (x[1] ^ y[1]);
+    }
+    return diff == 0;
+}
+
+// The same n bytes, compared in a few word loads within them.
+inline bool klp_writer_same_bytes(const char *a, const char *b, uint32_t n) {
+    return n <= 64 ? klpi::val_same_key(a, b, n) : std::memcmp(a, b, n) == 0;
 }
 
 // The governing state (the annotation that governs the value or row to
@@ -326,7 +366,7 @@ inline unsigned klp_writer_number_marks(const char *t, uint32_t n) {
 // Unit equality with a shortcut for the usual case of identical records.
 inline bool klp_writer_units_equal(const value_unit_t &a, const value_unit_t &b) {
     if (a.num_components == b.num_components && a.num_components <= KLP_UNIT_MAX_COMPONENTS &&
-        std::memcmp(a.components, b.components, a.num_components * sizeof a.components[0]) == 0)
+        klp_writer_same_components(a, b, a.num_components))
         return true;
     return klp_unit_equal(a, b);
 }
@@ -339,6 +379,49 @@ inline bool klp_w_inferred_equiv(value_type_spec_t cand, value_type_spec_t store
     if (stored.family == KLP_FAMILY_FLOAT_DEC) return true;
     if (stored.family == KLP_FAMILY_DATETIME) return stored.base == 0;
     return stored.base == 0 || stored.base == 10;
+}
+
+// The next element of a row run when it is a plain integer that the run's
+// setup vouches for (run_digits; at most 18 digits fit every type it
+// allows): checked, counted and written in one step, the digits copied as
+// they are checked. False (nothing changed) for anything else, which
+// klp_w_run_element then looks at.
+inline bool klp_w_run_digits(klpx_writer_t *w, const klpx_data_t *d) {
+    if (w->run_digits == 0 || d == nullptr ||
+        (d->token_type != KLP_TOKEN_NUMBER && d->token_type != KLP_TOKEN_ARR_NUMBER) ||
+        (d->frac_data != nullptr && d->frac_length > 0) || !klpi_unit_is_none(d->value_unit))
+        return false;
+    if (!w->run_governed && (d->type.family != w->run_type.family || d->type.width != w->run_type.width ||
+                             d->type.base != w->run_type.base))
+        return false;
+    const char *t = d->data;
+    const uint32_t n = d->length;
+    if (t == nullptr || n == 0) return false;
+    const uint32_t from = t[0] == '-' ? 1 : 0;
+    klpx_serializer_t &s = w->ser;
+    if (from > w->run_digits - 1u || n - from == 0 || n - from > 18 || KLP_SER_WBUF_SIZE - s.wbuf_pos <= 2 + n ||
+        !klp_w_fast_gate(w) || !klp_w_policy_free(w))
+        return false;
+    uint8_t *o = s.wbuf + s.wbuf_pos;
+    o[0] = ',';
+    o[1] = ' ';
+    const uint32_t lead = s.pretty ? 2 : 1;
+    o += lead;
+    o[0] = static_cast<uint8_t>(t[0]);
+    unsigned bad = 0;
+    for (uint32_t i = from; i < n; ++i) {
+        const auto c = static_cast<uint8_t>(t[i]);
+        o[i] = c;
+        bad |= static_cast<unsigned>(c - '0') > 9 ? 1u : 0u;
+    }
+    if (bad != 0) return false;
+    if (!w->run_governed) {
+        const value_type_spec_t cand{from ? KLP_FAMILY_SINT : KLP_FAMILY_UINT, 64, 0};
+        if (!klp_w_inferred_equiv(cand, w->inferred)) w->inferred = cand;
+    }
+    w->arr_count[s.array_depth - 1] += 1;
+    s.wbuf_pos += lead + n;
+    return true;
 }
 
 // The declared version is at least 1.<minor>.
@@ -356,6 +439,35 @@ inline bool klp_unit_has_opaque_profile(const value_unit_t &u) {
         if ((b >= 200000 && b <= 200039) || (b >= 300000 && b <= 300024)) return true;
     }
     return false;
+}
+
+// The commonest steps of klp_w_replay_take, inline: held events go on
+// matching the remembered ones (a family, a parameter), and the type_end
+// that completes them puts the annotation in place. False leaves the event
+// to klp_w_replay_take.
+inline bool klp_w_replay_step(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {
+    klp_w_replay_t &r = w->replay;
+    const klp_w_replay_slot_t &m = r.slot[r.cur];
+    if (d == nullptr || r.held >= m.nev) return false;
+    const klp_w_replay_ev_t &e = m.ev[r.held];
+    if (e.ev != ev || e.token_type != d->token_type) return false;
+    if (ev == KLPX_EV_TYPE_END) return r.held + 1u == m.nev && klp_w_replay_complete(w);
+    if (e.type.family != d->type.family || e.type.width != d->type.width || e.type.base != d->type.base)
+        return false;
+    if (!e.plain) {
+        // A unit parameter: its unit, its text and its spelling too.
+        if (ev != KLPX_EV_TYPE_PARAM || e.unit.num_components != d->value_unit.num_components ||
+            e.unit.num_components > KLP_UNIT_MAX_COMPONENTS ||
+            !klp_writer_same_components(e.unit, d->value_unit, e.unit.num_components))
+            return false;
+        const uint32_t n = d->data ? d->length : 0;
+        const uint32_t sn = d->unit_source ? d->unit_source_length : 0;
+        if (e.len != n || e.src_len != sn || !klp_writer_same_bytes(e.text, d->data, n) ||
+            !klp_writer_same_bytes(e.src, d->unit_source, sn))
+            return false;
+    }
+    r.held += 1;
+    return true;
 }
 
 #endif

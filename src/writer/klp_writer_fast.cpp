@@ -403,15 +403,17 @@ inline void event_accepted(klpx_writer_t *w, klpx_event_t ev) {
     s.ser_value_len = 0;
 }
 
-inline void put(klpx_serializer_t &s, const char *p, uint32_t n) {
+[[gnu::always_inline]] inline void put(klpx_serializer_t &s, const char *p, uint32_t n) {
     put_bytes(reinterpret_cast<char *>(s.wbuf + s.wbuf_pos), p, n);
     s.wbuf_pos += n;
 }
 
-inline void put_byte(klpx_serializer_t &s, char c) { s.wbuf[s.wbuf_pos++] = static_cast<uint8_t>(c); }
+[[gnu::always_inline]] inline void put_byte(klpx_serializer_t &s, char c) {
+    s.wbuf[s.wbuf_pos++] = static_cast<uint8_t>(c);
+}
 
 // The ';' a statement owes (and a line feed), then the TABs of its level.
-inline void close_and_indent(klpx_serializer_t &s) {
+[[gnu::always_inline]] inline void close_and_indent(klpx_serializer_t &s) {
     if (s.need_semi) {
         put_byte(s, ';');
         if (s.pretty) put_byte(s, '\n');
@@ -429,7 +431,7 @@ inline void close_and_indent(klpx_serializer_t &s) {
 
 // The ',' (and space) the innermost row owes before a value, unless an
 // annotation stands before it; the value then owes nothing.
-inline void value_comma(klpx_serializer_t &s, bool in_row) {
+[[gnu::always_inline]] inline void value_comma(klpx_serializer_t &s, bool in_row) {
     if (!s.had_type_annotation && in_row) {
         const uint32_t row = s.array_depth - 1;
         if (s.arr_need_comma[row]) {
@@ -470,11 +472,11 @@ inline void value_checked(klpx_writer_t *w, bool in_row) {
 
 // The inferred type of a value without annotation, unless the stored one
 // is equivalent.
-inline void infer(klpx_writer_t *w, value_type_spec_t cand) {
+[[gnu::always_inline]] inline void infer(klpx_writer_t *w, value_type_spec_t cand) {
     if (!klp_w_inferred_equiv(cand, w->inferred)) w->inferred = cand;
 }
 
-bool fast_key(klpx_writer_t *w, const klpx_data_t *d) {
+[[gnu::noinline]] bool fast_key(klpx_writer_t *w, const klpx_data_t *d) {
     klpx_serializer_t &s = w->ser;
     if (s.had_type_annotation || s.w_awaiting_value || s.w_after_dim || direct(s) || d->data == nullptr ||
         d->length == 0 || d->length > 255 || !plain_key(d->data, d->length))
@@ -515,8 +517,7 @@ inline bool unit_silent(const klpx_writer_t *w, const klpx_data_t *d) {
         const value_unit_t &g = w->gov_unit;
         if (!w->ser.emitted_unit || d->value_unit.num_components != g.num_components ||
             d->value_unit.num_components > KLP_UNIT_MAX_COMPONENTS ||
-            std::memcmp(d->value_unit.components, g.components,
-                        d->value_unit.num_components * sizeof g.components[0]) != 0)
+            !klp_writer_same_components(d->value_unit, g, g.num_components))
             return false;
     }
     return !(own || (w->ser.emitted_unit && !no_unit(w->gov_unit))) ||
@@ -565,7 +566,33 @@ inline void infer_number(klpx_writer_t *w, const klpx_data_t *d, value_type_spec
     }
 }
 
-bool fast_number(klpx_writer_t *w, const klpx_data_t *d) {
+// The element that starts (or continues) a row run notes how the next one
+// may be checked: when the state it leaves makes every plain integer of a
+// few digits pass (a wide integer type, governed or its own, and no unit
+// that writes or rescales), the digits alone decide.
+void run_setup(klpx_writer_t *w, const klpx_data_t *d) {
+    const klpx_serializer_t &s = w->ser;
+    w->run_digits = 0;
+    w->run_governed = w->gov_typed;
+    if (s.emitted_unit && !no_unit(w->gov_unit) && (s.unit_flags & KLP_UNIT_FLAG_REDUCE)) return;
+    value_type_spec_t eff;
+    if (w->run_governed) {
+        eff = w->gov_type;
+    } else {
+        if (w->inferred.family == KLP_FAMILY_DATETIME) return;
+        w->run_type = d->type;
+        if (d->type.family == KLP_FAMILY_NONE) {
+            w->run_digits = 2;  // its bare type: uint, or sint after a '-'
+            return;
+        }
+        eff = d->type;
+    }
+    if ((eff.base != 0 && eff.base != 10) || !(eff.width == 0 || (eff.width >= 64 && eff.width <= 32768))) return;
+    if (eff.family == KLP_FAMILY_UINT) w->run_digits = 1;
+    if (eff.family == KLP_FAMILY_SINT) w->run_digits = 2;
+}
+
+[[gnu::noinline]] bool fast_number(klpx_writer_t *w, const klpx_data_t *d) {
     klpx_serializer_t &s = w->ser;
     const bool in_row = direct(s);
     bool governed;
@@ -580,6 +607,7 @@ bool fast_number(klpx_writer_t *w, const klpx_data_t *d) {
     value_done(s, in_row);
     // The next number of this row meets the state this one left.
     w->row_run = in_row;
+    if (in_row) run_setup(w, d);
     return true;
 }
 
@@ -589,9 +617,22 @@ inline uint32_t value_family(const klpx_writer_t *w, const klpx_data_t *d) {
     return w->gov_typed ? w->gov_type.family : d->type.family;
 }
 
+// String bytes: 1 above ASCII (the text must then be valid UTF-8), 2 one
+// that the fast path leaves to the general steps (control bytes, which are
+// escaped or refused, DEL, '"' and '\\', which are escaped).
+constexpr std::array<uint8_t, 256> make_string_bytes() {
+    std::array<uint8_t, 256> t{};
+    for (int b = 0; b < 256; ++b) {
+        if (b >= 0x80) t[b] = 1;
+        if (b < 0x20 || b == 0x7F || b == '"' || b == '\\') t[b] = 2;
+    }
+    return t;
+}
+constexpr std::array<uint8_t, 256> kStringByte = make_string_bytes();
+
 // A string of printable ASCII and valid UTF-8 above it: no escapes, and
 // every check of a string without a number type takes it.
-bool fast_string(klpx_writer_t *w, const klpx_data_t *d) {
+[[gnu::noinline]] bool fast_string(klpx_writer_t *w, const klpx_data_t *d) {
     klpx_serializer_t &s = w->ser;
     const bool in_row = direct(s);
     const uint32_t fam = value_family(w, d);
@@ -600,13 +641,9 @@ bool fast_string(klpx_writer_t *w, const klpx_data_t *d) {
         !no_unit(d->value_unit) || n > 65535 || (n != 0 && d->data == nullptr))
         return false;
     const auto *t = reinterpret_cast<const unsigned char *>(d->data);
-    unsigned high = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        const unsigned b = t[i];
-        if (b < 0x20 || b == 0x7F || b == '"' || b == '\\') return false;
-        high |= b & 0x80u;
-    }
-    if (high != 0 && !klp_validate_string(d->data, n)) return false;
+    unsigned marks = 0;
+    for (uint32_t i = 0; i < n; ++i) marks |= kStringByte[t[i]];
+    if ((marks & 2) != 0 || ((marks & 1) != 0 && !klp_validate_string(d->data, n))) return false;
     // ", ", the quotes and the text.
     if (!room(s, 4 + n)) return false;
     s.w_awaiting_value = false;
@@ -621,7 +658,7 @@ bool fast_string(klpx_writer_t *w, const klpx_data_t *d) {
     return true;
 }
 
-bool fast_bool(klpx_writer_t *w, const klpx_data_t *d) {
+[[gnu::noinline]] bool fast_bool(klpx_writer_t *w, const klpx_data_t *d) {
     klpx_serializer_t &s = w->ser;
     const bool in_row = direct(s);
     const uint32_t fam = value_family(w, d);
@@ -645,7 +682,7 @@ bool fast_bool(klpx_writer_t *w, const klpx_data_t *d) {
     return true;
 }
 
-bool fast_struct_open(klpx_writer_t *w) {
+[[gnu::noinline]] bool fast_struct_open(klpx_writer_t *w) {
     klpx_serializer_t &s = w->ser;
     const bool in_row = direct(s);
     if (!value_place(s, in_row) || s.had_type_annotation || w->gov_typed || s.struct_depth >= s.max_struct_nesting ||
@@ -664,7 +701,7 @@ bool fast_struct_open(klpx_writer_t *w) {
     return true;
 }
 
-bool fast_struct_close(klpx_writer_t *w) {
+[[gnu::noinline]] bool fast_struct_close(klpx_writer_t *w) {
     klpx_serializer_t &s = w->ser;
     if (s.had_type_annotation || s.w_awaiting_value || s.w_after_dim || s.struct_depth == 0 || direct(s) ||
         !room(s, 3 + s.indent))
@@ -691,7 +728,7 @@ bool fast_struct_close(klpx_writer_t *w) {
     return true;
 }
 
-bool fast_row_start(klpx_writer_t *w) {
+[[gnu::noinline]] bool fast_row_start(klpx_writer_t *w) {
     klpx_serializer_t &s = w->ser;
     const bool in_row = direct(s);
     const bool after_dim = s.w_after_dim;
@@ -709,7 +746,7 @@ bool fast_row_start(klpx_writer_t *w) {
     return true;
 }
 
-bool fast_row_end(klpx_writer_t *w) {
+[[gnu::noinline]] bool fast_row_end(klpx_writer_t *w) {
     klpx_serializer_t &s = w->ser;
     if (s.had_type_annotation || s.w_after_dim || s.array_depth == 0 || !direct(s) || !room(s, 1)) return false;
     if (!klp_w_row_closes(w)) return false;  // refused: ragged rows
@@ -722,7 +759,7 @@ bool fast_row_end(klpx_writer_t *w) {
     return true;
 }
 
-bool fast_dim_start(klpx_writer_t *w) {
+[[gnu::noinline]] bool fast_dim_start(klpx_writer_t *w) {
     klpx_serializer_t &s = w->ser;
     if (s.had_type_annotation || s.w_after_dim || !s.w_after_row_end || !room(s, 3)) return false;
     const uint32_t d = s.array_depth;
@@ -764,7 +801,9 @@ bool klp_w_run_element(klpx_writer_t *w, const klpx_data_t *d) {
 
 bool klp_w_fast_event(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {
     // The event's kind first: the writer's state needs looking at only for
-    // the events that have a fast path.
+    // the events that have a fast path. (Each step is a function of its own,
+    // reached by a jump, so that the common events pay for no other's
+    // registers.)
     if (d == nullptr) return false;
     switch (ev) {
         case KLPX_EV_ASSIGN_START: return events_ready(w) && fast_key(w, d);

@@ -21,8 +21,7 @@ inline uint32_t text_len(const char *p, uint32_t n) { return p ? n : 0; }
 
 inline bool same_unit(const value_unit_t &a, const value_unit_t &b) {
     return a.num_components == b.num_components && a.num_components <= KLP_UNIT_MAX_COMPONENTS &&
-           (a.num_components == 0 ||
-            std::memcmp(a.components, b.components, a.num_components * sizeof a.components[0]) == 0);
+           klp_writer_same_components(a, b, a.num_components);
 }
 
 bool annotation_event(klpx_event_t ev) {
@@ -54,8 +53,8 @@ inline bool same_event(const klp_w_replay_ev_t &m, klpx_event_t ev, const klpx_d
     if (!same_unit(m.unit, d->value_unit)) return false;
     if (!unit_param) return true;
     const uint32_t n = text_len(d->data, d->length), sn = text_len(d->unit_source, d->unit_source_length);
-    return m.len == n && m.src_len == sn && (n == 0 || std::memcmp(m.text, d->data, n) == 0) &&
-           (sn == 0 || std::memcmp(m.src, d->unit_source, sn) == 0);
+    return m.len == n && m.src_len == sn && klp_writer_same_bytes(m.text, d->data, n) &&
+           klp_writer_same_bytes(m.src, d->unit_source, sn);
 }
 
 // The fields of a type_start that the comparison with a remembered one
@@ -71,6 +70,7 @@ void remember(klp_w_replay_ev_t &m, klpx_event_t ev, const klpx_data_t *d) {
     m.ev = ev;
     m.token_type = d->token_type;
     m.type = d->type;
+    m.plain = ev == KLPX_EV_TYPE_FAMILY || (ev == KLPX_EV_TYPE_PARAM && d->token_type != KLP_TOKEN_UNIT);
     m.len = static_cast<uint8_t>(text_len(d->data, d->length));
     m.src_len = static_cast<uint8_t>(text_len(d->unit_source, d->unit_source_length));
     if (m.len) std::memcpy(m.text, d->data, m.len);
@@ -136,7 +136,13 @@ bool put_in_place(klpx_writer_t *w, const klp_w_replay_slot_t &m) {
     s.w_after_row_end = false;
     if (klp_ser_direct_in_row(s) && s.arr_need_comma[s.array_depth - 1]) (void)klp_ser_emit_pending_comma(&s);
     s.ann_start = klp_ser_offset(s) + 1;
-    std::memcpy(s.wbuf + s.wbuf_pos, m.text, m.text_len);
+    if (m.text_len <= 32 && KLP_SER_WBUF_SIZE - s.wbuf_pos > 34) {
+        // (The usual short text: two fixed moves, the bytes past its end
+        // written in room the buffer has and later overwritten.)
+        std::memcpy(s.wbuf + s.wbuf_pos, m.text, 32);
+    } else {
+        std::memcpy(s.wbuf + s.wbuf_pos, m.text, m.text_len);
+    }
     s.wbuf_pos += m.text_len;
     const klp_w_replay_outcome_t &o = m.out;
     klp_writer_copy_unit(w->ann_unit, o.ann_unit);
@@ -204,8 +210,14 @@ bool klp_w_replay_take(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) 
         if (ev != KLPX_EV_TYPE_START || d == nullptr || !may_hold(w)) return false;
         // The slot after the last one replayed first: documents repeat
         // their annotations in the same order.
+        const uint32_t next = (r.cur + 1u) % KLP_W_REPLAY_SLOTS;
+        if (r.slot[next].valid && same_event(r.slot[next].ev[0], ev, d)) {
+            r.cur = static_cast<uint8_t>(next);
+            r.held = 1;
+            return true;
+        }
         const uint64_t key = start_key(d->token_type, d->type, d->value_unit);
-        for (uint32_t k = 1; k <= KLP_W_REPLAY_SLOTS; ++k) {
+        for (uint32_t k = 2; k <= KLP_W_REPLAY_SLOTS; ++k) {
             const uint32_t i = (r.cur + k) % KLP_W_REPLAY_SLOTS;
             const klp_w_replay_slot_t &m = r.slot[i];
             if (m.valid && m.start_key == key && same_event(m.ev[0], ev, d)) {
@@ -243,10 +255,16 @@ bool klp_w_replay_take(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) 
         klp_writer_settle(w);
         return false;
     }
+    return klp_w_replay_complete(w);
+}
+
+bool klp_w_replay_complete(klpx_writer_t *w) {
+    klp_w_replay_t &r = w->replay;
+    const klp_w_replay_slot_t &m = r.slot[r.cur];
     r.held = 0;
-    if (put_in_place(w, *m)) return true;
+    if (put_in_place(w, m)) return true;
     // No room to put it in place without a push: the general steps.
-    r.held = static_cast<uint8_t>(m->nev - 1);
+    r.held = static_cast<uint8_t>(m.nev - 1);
     klp_writer_settle(w);
     return false;
 }
