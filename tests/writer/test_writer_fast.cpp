@@ -106,6 +106,14 @@ TEST(WriterFastPaths, DocumentShapes) {
             ".t={.u={.v=[1,2]/[3,4];};.w=off;.z=\"x\";.y=<utf8>\"y\";};\n" + records,
         arrays + ".a=[1,2,-3,4.5,1e3]/[1,2,3];\n",
         arrays + ".a=[1,2]/[3,4]/[5,6,7];\n",
+        // Rows governed by a wide integer annotation, their elements
+        // checked digit by digit up to the lengths that always fit: signs,
+        // 18 to 20 digits, a '-' an unsigned type refuses, a unit.
+        half + ".x=<sint:64>[1,-2,3,-45]/[6,7,-8,9];.y=<uint>[1,2,123456789012345678,12345678901234567890];\n" +
+            ".z=<sint:128>[-1,-123456789012345678,-1234567890123456789,5];.w=<uint:64,m>[1,2,3];\n" + records,
+        half + ".x=<uint:64>[1,2,-3];\n" + records,
+        half + ".x=<sint>[1,2,-9999999999999999999];\n" + records,
+        half + ".x=<sint:64>[[1,2],[3,-4]]/[[5,6],[7,8]];.y=[<sint:64>1,-2,3];\n" + records,
         records + ".b=<bool>[on,yes];\n",
         records + ".b=<utf8>[\"a\",1];\n",
     };
@@ -123,7 +131,7 @@ TEST(WriterFastPaths, DocumentShapes) {
 struct CallbackRun {
     std::string out;
     WriterPtr w{klpx_writer_create()};
-    explicit CallbackRun(bool fast) {
+    explicit CallbackRun(bool fast, klp_unit_flags_t flags = 0) {
         const bool before = klp_lex_fast_paths();
         klp_lex_set_fast_paths(fast);
         klpx_sink_t sink;
@@ -134,7 +142,9 @@ struct CallbackRun {
                 return true;
             },
             nullptr, &out);
-        EXPECT_TRUE(klpx_open_write_sink(w.get(), &sink, false, nullptr));
+        klpx_write_flags_t opts{};
+        opts.unit_flags = flags;
+        EXPECT_TRUE(klpx_open_write_sink(w.get(), &sink, false, &opts));
         klp_lex_set_fast_paths(before);
     }
     bool write(const Ev &e) {
@@ -292,6 +302,63 @@ TEST(WriterFastPaths, RowInterruptedBetweenElements) {
 // Strings with bytes above ASCII, valid UTF-8 and not (a lone continuation
 // byte, overlong, a surrogate, beyond U+10FFFF, cut short), as a plain value
 // and as a row element: taken or refused alike with the fast paths on and off.
+// Rows of plain integers: after the first element the rest are taken
+// digit by digit when the type that governs them (or their own) is a wide
+// integer type. Signs, lengths at and past those that always fit, texts
+// that are no plain integers, units and types that change within the row,
+// under an annotation before the row, inside it, or none.
+TEST(WriterFastPaths, RowsOfPlainIntegers) {
+    const value_type_spec_t u64 = ty(KLP_FAMILY_UINT, 64), u0 = ty(KLP_FAMILY_UINT), s64 = ty(KLP_FAMILY_SINT, 64),
+                            s128 = ty(KLP_FAMILY_SINT, 128), s64b10 = ty(KLP_FAMILY_SINT, 64, 10);
+    const std::vector<std::vector<std::string>> texts = {
+        {"1", "2", "-3", "4"},
+        {"1", "123456789012345678", "1234567890123456789", "12345678901234567890"},
+        {"-1", "-123456789012345678", "9223372036854775807", "-9223372036854775808", "9223372036854775808"},
+        {"1", "007", "+5", "0x1", "1.5", "1e3", "-", ""},
+    };
+    struct Typing {
+        const char *name;
+        std::vector<Ev> before;          // annotation events before the row
+        std::vector<Ev> first;           // annotation events before its first element
+        std::vector<value_type_spec_t> own;  // the elements' own types, in turn
+    };
+    const std::vector<Typing> typings = {
+        {"uint:64 before", ann(u64, {width(u64)}), {}, {{}}},
+        {"uint before", ann(u0), {}, {{}}},
+        {"sint:64 before", ann(s64, {width(s64)}), {}, {{}}},
+        {"sint:128 before", ann(s128, {width(s128)}), {}, {{}}},
+        {"uint:64,m before", ann(u64, {width(u64), unit_param(u64, "m", "m")}), {}, {{}}},
+        {"uint:8 before", ann(ty(KLP_FAMILY_UINT, 8), {width(ty(KLP_FAMILY_UINT, 8))}), {}, {{}}},
+        {"sint:64 on the first", {}, ann(s64, {width(s64)}), {s64b10}},
+        {"own uint:64", {}, {}, {u64}},
+        {"own sint:64,_10", {}, {}, {s64b10}},
+        {"own none", {}, {}, {{}}},
+        {"own types that change", {}, {}, {u64, s64, {}, s64b10, ty(KLP_FAMILY_FLOAT, 64)}},
+    };
+    for (const Typing &t : typings)
+        for (const auto &row : texts)
+            for (const bool unit : {false, true})
+                for (const klp_unit_flags_t flags : {0u, 5u}) {
+                    std::string outcome[2];
+                    for (const bool fast : {false, true}) {
+                        CallbackRun r(fast, flags);
+                        std::string results;
+                        std::vector<Ev> evs = {key("a")};
+                        evs.insert(evs.end(), t.before.begin(), t.before.end());
+                        evs.push_back(structural(KLPX_EV_ARRAY_ROW_START));
+                        evs.insert(evs.end(), t.first.begin(), t.first.end());
+                        for (size_t i = 0; i < row.size(); ++i)
+                            evs.push_back(num(row[i], t.own[i % t.own.size()], unit && i == 2 ? "m" : nullptr));
+                        evs.push_back(structural(KLPX_EV_ARRAY_ROW_END));
+                        for (const Ev &e : evs) results += r.write(e) ? '1' : '0';
+                        results += klpx_write_finish(r.w.get()) ? '1' : '0';
+                        outcome[fast] = r.outcome(results);
+                    }
+                    EXPECT_EQ(outcome[1], outcome[0]) << t.name << " " << row[1] << " unit " << unit << " flags "
+                                                      << flags;
+                }
+}
+
 TEST(WriterFastPaths, StringsAboveAscii) {
     const char *const texts[] = {"\xC3\xA9",         "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF",
                                  "\x80",              "a\xBF",         "\xC0\xAF",         "\xED\xA0\x80",
