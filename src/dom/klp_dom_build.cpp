@@ -1032,9 +1032,10 @@ namespace {
 
 namespace {
 
-// Data events: the elements of a run first, with the least work.
+// Data events while a run is remembered: its elements first, with the
+// least work.
 [[gnu::noinline]] bool data_hot(klp_builder_t *b, const klpx_data_t *d) noexcept {
-    if (b->run.valid && b->check == nullptr && !b->in_octet_stream && fast_paths_on()) {
+    if (b->check == nullptr && !b->in_octet_stream && fast_paths_on()) {
         const int r = tree_run_element(b, d);
         if (r >= 0) return r == 1;
     }
@@ -1046,7 +1047,7 @@ namespace {
 bool klp_builder_on_verified(void *userdata, klpx_event_t ev, const klpx_data_t *d) {
     auto *b = static_cast<klp_builder_t *>(userdata);
     if (b == nullptr || d == nullptr) return false;
-    if (ev == KLPX_EV_DATA) return data_hot(b, d);
+    if (ev == KLPX_EV_DATA) return b->run.valid ? data_hot(b, d) : data_entry(b, d);
     if (ev < KLPX_EV_ASSIGN_START || ev > KLPX_EV_DATA) return true;
     return builder_event(b, ev, d);
 }
