@@ -6,6 +6,7 @@
 #include "klp_dom_arena.h"
 #include "klp_dom_impl.h"
 #include "klp_io_impl.h"
+#include "klp_validator.h"
 
 using namespace klpi;
 
@@ -58,6 +59,8 @@ bool parse_into(klp_dom_doc_t *doc, DomArena *arena, const void *data, uint32_t 
     if (src != nullptr ? !klpx_open_read_source(r.get(), src, nullptr, &flags)
                        : !klpx_open_read_mem(r.get(), data, len, nullptr, 0, &flags))
         return false;
+    // The builder takes nothing from type events.
+    klp_val_type_events_unused(r.get());
     const bool read = klpx_read(r.get());
     // The tree holds what was read, also up to an error.
     if (!klp_builder_finish(&b) || b.out_of_memory) return false;

@@ -102,6 +102,10 @@ typedef struct klpx_validator_s {
     uint64_t conv_text_cap;
     klpx_on_error_fn on_error;                 // called by the lexer
     bool fast;                                 // fast paths on (copied at open)
+    // With the fast paths on: on_verified takes no type events (its reader
+    // said so after the open), so the shortest paths leave them out and
+    // write only the record fields they would leave behind.
+    bool type_events_unused;
     bool plain_number;                         // the number being read is a plain decimal (fast paths only)
     klpx_data_t rec;                           // the record of the event being delivered
     uint8_t tcache_count, tcache_next, iucache_count, iucache_next;
@@ -136,6 +140,10 @@ extern "C" {
 void klp_val_init(klpx_validator_t *val, const klpx_read_flags_t *options);
 // Frees the conversion scratch; null accepted.
 void klp_val_free(klpx_validator_t *val);
+// For a reader just opened whose on_verified ignores every type event
+// (returns true and keeps nothing): with the fast paths on, the shortest
+// paths no longer deliver them. Cleared by the next open.
+void klp_val_type_events_unused(struct klpx_reader_s *r);
 
 // A completed token: a key (assign_start), a value (data) or an annotation
 // (its type events).

@@ -76,7 +76,7 @@ inline bool val_array_kind_of(const klpx_validator_t &v, value_type_spec_t curre
     klpx_validator_t &v = r->val;
     v.inferred_default_vtype = v.value_type;
     if (!val_has_callbacks(v)) return true;
-    if (!val_emit_inferred_type(v, val_listeners(v), v.value_type, true, true, true, "no_unit", 7))
+    if (!val_emit_inferred_type(v, val_type_listeners(v), v.value_type, true, true, true, "no_unit", 7))
         return val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
     return true;
 }
@@ -204,7 +204,7 @@ inline void val_bool_set_type(klpx_validator_t &v, bool unit_is_no_unit) {
     klpx_validator_t &v = r->val;
     v.inferred_default_vtype = val_bool_type;
     if (!val_has_callbacks(v)) return true;
-    if (!val_emit_inferred_type(v, val_listeners(v), val_bool_type, false, false, false, "no_unit", 7))
+    if (!val_emit_inferred_type(v, val_type_listeners(v), val_bool_type, false, false, false, "no_unit", 7))
         return val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
     return true;
 }

@@ -756,6 +756,13 @@ struct val_listeners {
     }
 };
 
+// The listeners of type events: on_verified left out when it takes none.
+inline val_listeners val_type_listeners(const klpx_validator_t &v) {
+    val_listeners to(v);
+    if (v.type_events_unused) to.verified = nullptr;
+    return to;
+}
+
 inline void val_set_token(klpx_data_t &d, uint32_t kind, const char *text, uint32_t len) {
     d.token_type = kind;
     d.data = text;

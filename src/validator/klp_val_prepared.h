@@ -114,9 +114,12 @@ template <class Deliver, class Text>
     return deliver(KLPX_EV_TYPE_END);
 }
 
-// The same to `fn` (the reader's on_verified, fixed for the read).
-[[gnu::always_inline]] inline bool prepared_events(klpx_event_fn fn, void *ud, klpx_data_t &d,
-                                                   const klp_type_cache_slot_t &s, const char *body, uint32_t blen) {
+// The same to `fn` (the reader's on_verified, fixed for the read), or only
+// the record's fields when on_verified takes no type events.
+[[gnu::always_inline]] inline bool prepared_events(const klpx_validator_t &v, klpx_event_fn fn, void *ud,
+                                                   klpx_data_t &d, const klp_type_cache_slot_t &s, const char *body,
+                                                   uint32_t blen) {
+    if (v.type_events_unused) return prepared_events_to([](klpx_event_t) { return true; }, d, s, prepared_text_fields{body, blen});
     return prepared_events_to([&](klpx_event_t ev) { return fn(ud, ev, &d); }, d, s, prepared_text_fields{body, blen});
 }
 
@@ -125,6 +128,7 @@ template <class Deliver, class Text>
 // reference).
 [[gnu::always_inline]] inline bool prepared_events(const klpx_validator_t &v, klpx_data_t &d,
                                                    const klp_type_cache_slot_t &s, const klp_text_ref_t &body) {
+    if (v.type_events_unused) return prepared_events_to([](klpx_event_t) { return true; }, d, s, body);
     return prepared_events_to([&](klpx_event_t ev) { return v.on_verified(v.userdata, ev, &d); }, d, s, body);
 }
 

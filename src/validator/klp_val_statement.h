@@ -160,7 +160,7 @@ constexpr val_inferred_records val_make_inferred_records(value_type_spec_t type,
     // it before the data event's own fields). A refused type event leaves
     // the record as the key left it: a refusal ends the read, and the next
     // open clears the record.
-    if (!val_inferred_events_from(fn, ud, *k.records, number)) goto refused;
+    if (!v.type_events_unused && !val_inferred_events_from(fn, ud, *k.records, number)) goto refused;
     if (what <= KLP_PLAIN_STRING) v.cur_rule = -1;
     d.type = k.type;
     val_set_token(d, k.kind, text, len);

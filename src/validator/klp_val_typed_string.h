@@ -61,7 +61,7 @@ namespace klpi {
         d.token_type = KLP_TOKEN_TYPE;
         d.data = body;
         d.length = blen;
-        if (!prepared_events(fn, ud, d, s, body, blen))
+        if (!prepared_events(v, fn, ud, d, s, body, blen))
             return klp_val_typed_string_stopped(r, slot, body, blen, KLP_TYPED_TYPE_FAILED);
         if (r->lex.pause_req) return klp_val_typed_string_stopped(r, slot, body, blen, KLP_TYPED_TYPE_PAUSED);
         v.plain_number = false;

@@ -490,7 +490,7 @@ bool klp_emit_default_type_annotation(klpx_reader_s *r, klpx_data_t *d, token_ty
     //      prepared record.
     if (!val_has_callbacks(v)) return true;
     if (v.fast && val_is_no_unit_constant(v.parsed_unit)) {
-        if (!val_emit_inferred_type(v, val_listeners(v), cand, width_ev, base_ev, unit_ev,
+        if (!val_emit_inferred_type(v, val_type_listeners(v), cand, width_ev, base_ev, unit_ev,
                                     iu_unit ? iu_text : "no_unit", iu_unit ? iu_len : 7))
             return val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
         return true;

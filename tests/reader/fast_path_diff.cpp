@@ -15,6 +15,7 @@ namespace {
 struct Log {
     std::string text;
     uint64_t calls = 0, refuse_at = 0, pause_every = 0;
+    bool type_events_unused = false;
     klpx_reader_t *reader = nullptr;  // also read from inside the callbacks
     // Counts an event callback call; false for the one to refuse. A pause
     // asked for here is taken up by the reader after the event's byte.
@@ -121,6 +122,7 @@ bool on_unverified(void *ud, klpx_event_t ev, const klpx_data_t *d) {
 
 bool on_verified(void *ud, klpx_event_t ev, const klpx_data_t *d) {
     Log &log = *static_cast<Log *>(ud);
+    if (log.type_events_unused && ev >= KLPX_EV_TYPE_START && ev <= KLPX_EV_TYPE_PARAM) return true;
     log.add("\nV");
     log.num(ev);
     record(log, d);
@@ -180,6 +182,7 @@ std::string observe_read(const std::string &doc, const klpx_read_flags_t &flags,
     Log log;
     log.refuse_at = setup.refuse_at;
     log.pause_every = setup.pause_every;
+    log.type_events_unused = setup.type_events_unused;
     klpx_read_flags_t f = flags;
     f.userdata = &log;
     const bool chosen = flags.on_unverified || flags.on_verified;
@@ -203,6 +206,7 @@ std::string observe_read(const std::string &doc, const klpx_read_flags_t &flags,
     switch (way.kind) {
         case ReadWay::whole:
             ok = klpx_open_read_mem(r, doc.data(), doc.size(), dbg.data(), dbg.size(), &f);
+            if (ok && setup.type_events_unused) klp_val_type_events_unused(r);
             log.add("\nopen");
             log.num(ok);
             if (ok) ok = klpx_read(r);
@@ -211,6 +215,7 @@ std::string observe_read(const std::string &doc, const klpx_read_flags_t &flags,
             klpx_source_t src;
             klpx_source_from_callback(&src, pull_some, &st);
             ok = klpx_open_read_source(r, &src, &sink, &f);
+            if (ok && setup.type_events_unused) klp_val_type_events_unused(r);
             log.add("\nopen");
             log.num(ok);
             if (ok) ok = klpx_read(r);
@@ -218,6 +223,7 @@ std::string observe_read(const std::string &doc, const klpx_read_flags_t &flags,
         }
         case ReadWay::feed: {
             ok = klpx_open_read_feed(r, &sink, &f);
+            if (ok && setup.type_events_unused) klp_val_type_events_unused(r);
             log.add("\nopen");
             log.num(ok);
             size_t pos = 0;
@@ -371,6 +377,8 @@ bool fast_paths_agree(const uint8_t *data, size_t size, std::string *why) {
         setup.pause_every = 1u + seed % 5u;
     else if (seed >= 100)
         setup.policy = &test_unit_policy(seed % 4u);
+    else if ((cfg & 65) == 64 && seed % 2 == 1)
+        setup.type_events_unused = true;
     for (bool coe : {false, true}) {
         f.continue_on_error = coe;
         if (!fast_paths_agree_on(doc, f, seed, why, setup)) {

@@ -32,6 +32,10 @@ struct ReadSetup {
     uint64_t refuse_at = 0;
     const klpx_unit_policy_t *policy = nullptr;
     uint64_t pause_every = 0;
+    // on_verified takes no type events and the reader is told so after the
+    // open: those events are neither logged nor counted, and every other
+    // event must come exactly as without the notice.
+    bool type_events_unused = false;
 };
 
 // Everything a caller can see of one read, as text: every event of the

@@ -119,6 +119,41 @@ klpx_read_flags_t only_verified(klpx_read_flags_t f = {}) {
     return f;
 }
 
+// A reader told that on_verified takes no type events (as the tree's builder
+// does) leaves them out on its shortest paths; every other event, record,
+// error, refusal and pause must stay as it is. Each document meets one of
+// those paths: linked typed statements (numbers, strings, units), inferred
+// types that change from statement to statement, array elements whose
+// inferred type is new in the value, and annotations the general way.
+TEST(FastPaths, TypeEventsLeftOutForAReaderThatTakesNone) {
+    const std::vector<std::string> docs = {
+        ".a=<uint:8>1;.b=<uint:8>2;.c=<sint:16>-3;.d=<float:64>2.5;.e=<float:32,m/s>1.5;.f=<float:32,m/s>2;",
+        ".s=<utf8>\"text\";.t=<utf8>\"more\";.u=<uint:32,k~m>7;.v=<uint:32,k~m>8;.w=<uint:8>300;.x=1;",
+        ".k0=0;.k1=\"x\";.k2=true;.k3=-4;.k4=1.25;.k5=5;.k6=false;.k7=\"y\";",
+        ".a=[1,2,3]/[4,5,6];.b=[true,false];.c=[-1,2,-3];.d=[1,2.5,3];.e=[\"a\",\"b\"];",
+        ".r={.x=<float:64,m>1;.y=<float:64,m>2;.z=3;.q=[1,-1];};.n=<uint:64,base:16>ff;.m=1 m/s;",
+        "#!kelpix 1.2\n.p=<uint:64,Gi~B>4;.q=<float:64,k~g\xC2\xB7m/s\xC2\xB2>9.81;.d=<datetime>2024-01-02;",
+        ".a=<uint:8>1;.b=<uint:8>x;.c=<bogus>1;.d=2;",
+    };
+    klpx_test::ReadSetup setup;
+    setup.type_events_unused = true;
+    for (const std::string &doc : docs) {
+        expect_agree(doc, only_verified(), 3, setup);
+        for (uint64_t at = 1; at <= 24; ++at) {
+            setup.refuse_at = at;
+            expect_agree(doc, only_verified(), static_cast<uint32_t>(at), setup);
+        }
+        setup.refuse_at = 0;
+        for (uint64_t every = 1; every <= 4; ++every) {
+            setup.pause_every = every;
+            expect_agree(doc, only_verified(), static_cast<uint32_t>(every), setup);
+        }
+        setup.pause_every = 0;
+        // With both callbacks the notice changes nothing on_unverified sees.
+        expect_agree(doc, {}, 5, setup);
+    }
+}
+
 // `doc` read with a refusal at each callback call from the first to the
 // `calls`-th, with both callbacks and with on_verified alone.
 void expect_agree_refusing_each(const std::string &doc, uint64_t calls) {
