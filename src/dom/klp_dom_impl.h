@@ -70,7 +70,7 @@ constexpr uint64_t dom_text_hash(const char *k) noexcept {
 constexpr uint64_t dom_key_hash(const char *key) noexcept { return dom_key_hash_finish(dom_text_hash(key)); }
 // 0 when the n hashes at h are pairwise different; duplicate_struct_key when
 // two may be equal (the keys themselves then decide); invalid_argument
-// without memory. The hashes are reordered (and a 0 made 1).
+// without memory. The hashes may be reordered (and a 0 made 1).
 error_code_t dom_hashes_distinct(uint64_t *h, uint32_t n) noexcept;
 // klp_dom_keys_unique of the entries, given the hashes of their non-empty
 // keys when the caller already has them (null: the keys are hashed here).

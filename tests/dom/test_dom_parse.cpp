@@ -198,7 +198,7 @@ TEST(DomChecks, ManyDocumentKeys) {
     };
     for (const bool fast : {true, false}) {
         klpi::set_fast_paths(fast);
-        for (uint32_t count : {2u, 16u, 17u, 70000u, 33u, 4097u, 1000u, 70000u}) {
+        for (uint32_t count : {2u, 16u, 17u, 70000u, 33u, 4097u, 140000u, 1000u, 70000u}) {
             DocPtr d = parse(document(count, -1, 0));
             ASSERT_NE(d, nullptr);
             EXPECT_EQ(d->parse_error, KLP_ERR_NONE) << count << " fast paths " << fast;
@@ -312,38 +312,45 @@ private:
 
 // The hash check against a set of the hashes: distinct hashes pass (unless
 // one bucket of the top bits holds most of them, which leaves the verdict
-// to the keys), a repeated one is always found, in counts around the bucket
-// sizes and with hashes that share their top bits.
+// to the keys), a repeated one is always found, first, last or anywhere, in
+// counts around the bucket sizes and the largest single table, with hashes
+// that share their top bits, with the fast paths on and off.
 TEST(DomChecks, HashesDistinct) {
+    KeepFastPaths keep;
     std::mt19937_64 rng(43);
-    for (uint32_t count : {2u, 3u, 33u, 64u, 65u, 1000u, 32769u, 40000u, 200000u}) {
-        for (int skew : {0, 1, 2}) {
-            // skew 1: a fifth share their top 16 bits; skew 2: all their top 40.
-            std::vector<uint64_t> h(count);
-            std::set<uint64_t> seen;
-            for (auto &v : h) {
-                do {
-                    v = rng();
-                    if (skew == 1 && rng() % 5 == 0) v = (v >> 16) | (uint64_t{0xBEEF} << 48);
-                    if (skew == 2) v = (v & 0xFFFFFF) | (uint64_t{0xABCDEF0123} << 24);
-                } while (!seen.insert(v).second);
-            }
-            std::vector<uint64_t> work = h;
-            const error_code_t e = klpi::dom_hashes_distinct(work.data(), count);
-            if (skew == 0 && count >= 1000)
-                EXPECT_EQ(e, KLP_ERR_NONE) << count;
-            else
-                EXPECT_NE(e, KLP_ERR_INVALID_ARGUMENT) << count << " " << skew;
-            std::vector<uint64_t> sorted_in = h, sorted_out = work;
-            std::sort(sorted_in.begin(), sorted_in.end());
-            std::sort(sorted_out.begin(), sorted_out.end());
-            EXPECT_EQ(sorted_in, sorted_out) << count;  // reordered, nothing lost
-            for (int rep = 0; rep < 3; ++rep) {
-                work = h;
-                const uint32_t at = static_cast<uint32_t>(rng() % count);
-                work[at] = h[(at + 1 + rng() % (count - 1)) % count];
-                EXPECT_EQ(klpi::dom_hashes_distinct(work.data(), count), KLP_ERR_DUPLICATE_STRUCT_KEY)
-                    << count << " " << skew << " " << at;
+    for (const bool fast : {true, false}) {
+        klpi::set_fast_paths(fast);
+        for (uint32_t count : {2u, 3u, 33u, 64u, 65u, 1000u, 32769u, 40000u, 131072u, 131073u, 200000u}) {
+            for (int skew : {0, 1, 2}) {
+                // skew 1: a fifth share their top 16 bits; skew 2: all their top 40.
+                std::vector<uint64_t> h(count);
+                std::set<uint64_t> seen;
+                for (auto &v : h) {
+                    do {
+                        v = rng();
+                        if (skew == 1 && rng() % 5 == 0) v = (v >> 16) | (uint64_t{0xBEEF} << 48);
+                        if (skew == 2) v = (v & 0xFFFFFF) | (uint64_t{0xABCDEF0123} << 24);
+                    } while (!seen.insert(v).second);
+                }
+                std::vector<uint64_t> work = h;
+                const error_code_t e = klpi::dom_hashes_distinct(work.data(), count);
+                if (skew == 0 && count >= 1000)
+                    EXPECT_EQ(e, KLP_ERR_NONE) << count;
+                else
+                    EXPECT_NE(e, KLP_ERR_INVALID_ARGUMENT) << count << " " << skew;
+                std::vector<uint64_t> sorted_in = h, sorted_out = work;
+                std::sort(sorted_in.begin(), sorted_in.end());
+                std::sort(sorted_out.begin(), sorted_out.end());
+                EXPECT_EQ(sorted_in, sorted_out) << count;  // reordered, nothing lost
+                for (int rep = 0; rep < 5; ++rep) {
+                    work = h;
+                    // The first and the last as the copy, then at random.
+                    const uint32_t at = rep == 0 ? 0 : rep == 1 ? count - 1 : static_cast<uint32_t>(rng() % count);
+                    const uint32_t of = rep == 0 ? count - 1 : rep == 1 ? 0 : (at + 1 + rng() % (count - 1)) % count;
+                    work[at] = h[of];
+                    EXPECT_EQ(klpi::dom_hashes_distinct(work.data(), count), KLP_ERR_DUPLICATE_STRUCT_KEY)
+                        << count << " " << skew << " " << at << " fast paths " << fast;
+                }
             }
         }
     }
