@@ -67,7 +67,7 @@ bool dom_same_keys(const klp_dom_node_t *a, const klp_dom_node_t *b) noexcept {
     for (uint32_t i = 0; i < a->val.members.count; ++i) {
         const char *ka = a->val.members.entries[i].key;
         const char *kb = b->val.members.entries[i].key;
-        if (std::strcmp(ka != nullptr ? ka : "", kb != nullptr ? kb : "") != 0) return false;
+        if (!dom_keys_equal(ka != nullptr ? ka : "", kb != nullptr ? kb : "")) return false;
     }
     return true;
 }
@@ -99,7 +99,7 @@ error_code_t keys_unique_hashed(const klp_dom_entry_t *entries, uint32_t count) 
                 slots[at] = k;
                 break;
             }
-            if (std::strcmp(slots[at], k) == 0) {
+            if (dom_keys_equal(slots[at], k)) {
                 e = KLP_ERR_DUPLICATE_STRUCT_KEY;
                 break;
             }
@@ -387,7 +387,7 @@ error_code_t dom_keys_unique_from(const klp_dom_entry_t *entries, uint32_t count
         const char *ki = entries[i].key;
         if (ki == nullptr || ki[0] == '\0') continue;
         for (uint32_t j = i + 1; j < count; ++j)
-            if (entries[j].key != nullptr && std::strcmp(ki, entries[j].key) == 0) return KLP_ERR_DUPLICATE_STRUCT_KEY;
+            if (entries[j].key != nullptr && dom_keys_equal(ki, entries[j].key)) return KLP_ERR_DUPLICATE_STRUCT_KEY;
     }
     return KLP_ERR_NONE;
 }

@@ -813,7 +813,7 @@ private:
             const Form &k = forms_.p[keys_table_.vals[at]];
             bool same = k.count == n;
             for (uint32_t i = 0; same && i < n; ++i)
-                same = std::strcmp(kept_text_.p + kept_offsets_.p[k.first + i], key_at(f.key_base + i)) == 0;
+                same = dom_keys_equal(kept_text_.p + kept_offsets_.p[k.first + i], key_at(f.key_base + i));
             if (same) {
                 id = keys_table_.vals[at];
                 return true;
@@ -828,7 +828,7 @@ private:
             const char *ki = key_at(i);
             if (ki[0] == '\0') continue;
             for (uint32_t j = i + 1; j < from + n; ++j)
-                if (key_hashes_.p[j] == key_hashes_.p[i] && std::strcmp(ki, key_at(j)) == 0)
+                if (key_hashes_.p[j] == key_hashes_.p[i] && dom_keys_equal(ki, key_at(j)))
                     return KLP_ERR_DUPLICATE_STRUCT_KEY;
         }
         return 0;

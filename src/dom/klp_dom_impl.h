@@ -4,6 +4,7 @@
 #define KLP_DOM_IMPL_H
 
 #include <cstdint>
+#include <cstring>
 
 #include "kelpix_dom.h"
 #include "klp_fast_paths.h"
@@ -77,6 +78,18 @@ error_code_t dom_hashes_distinct(uint64_t *h, uint32_t n) noexcept;
 // The hashes are reordered as by dom_hashes_distinct.
 error_code_t dom_keys_unique_from(const klp_dom_entry_t *entries, uint32_t count, uint64_t *hashes,
                                   uint32_t nhashes) noexcept;
+
+// Two keys (non-null) equal as strcmp compares them. Keys are mostly short
+// and mostly differ in their first byte: the first bytes are compared here,
+// only longer keys go to strcmp.
+inline bool dom_keys_equal(const char *a, const char *b) noexcept {
+    constexpr unsigned kInline = 8;
+    for (unsigned i = 0; i < kInline; ++i) {
+        if (a[i] != b[i]) return false;
+        if (a[i] == '\0') return true;
+    }
+    return std::strcmp(a + kInline, b + kInline) == 0;
+}
 
 // Most indexes that one path segment may carry.
 constexpr uint32_t dom_max_path_indices = 32;

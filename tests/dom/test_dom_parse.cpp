@@ -180,6 +180,42 @@ TEST(DomChecks, UniqueKeys) {
     EXPECT_GT(klp_dom_keycmp(&z, &y), 0);
 }
 
+// Keys that differ at each byte up to and past the first eight (compared
+// inline, the rest by the C library), or where one ends: in the pairwise
+// check of a few keys, in a struct, and in the key lists of the structs of
+// one array, with the fast paths on and off.
+TEST(DomChecks, KeysDifferingAtEachByte) {
+    KeepFastPaths keep;
+    for (const bool fast : {true, false}) {
+        klpi::set_fast_paths(fast);
+        for (size_t len = 1; len <= 12; ++len) {
+            const std::string a(len, 'q');
+            std::vector<std::string> others;
+            for (size_t at = 0; at < len; ++at) others.push_back(a.substr(0, at) + "r" + a.substr(at + 1));
+            others.push_back(a + "q");
+            if (len > 1) others.push_back(a.substr(0, len - 1));
+            for (const std::string &b : others) {
+                SCOPED_TRACE(a + " " + b + (fast ? " fast paths" : ""));
+                std::string first = a, copy = a, other = b;
+                klp_dom_entry_t differ[2] = {{first.data(), nullptr}, {other.data(), nullptr}};
+                klp_dom_entry_t same[2] = {{first.data(), nullptr}, {copy.data(), nullptr}};
+                EXPECT_EQ(klp_dom_keys_unique(differ, 2), KLP_ERR_NONE);
+                EXPECT_EQ(klp_dom_keys_unique(same, 2), KLP_ERR_DUPLICATE_STRUCT_KEY);
+                const std::pair<std::string, error_code_t> docs[] = {
+                    {".s={." + a + "=1;." + b + "=2;};", KLP_ERR_NONE},
+                    {".s={." + a + "=1;." + a + "=2;};", KLP_ERR_DUPLICATE_STRUCT_KEY},
+                    {".v=[{." + a + "=1;},{." + b + "=1;}];", KLP_ERR_STRUCT_SHAPE_MISMATCH},
+                    {".v=[{." + a + "=1;},{." + a + "=1;}];", KLP_ERR_NONE}};
+                for (const auto &[text, want] : docs) {
+                    DocPtr d = parse(text);
+                    ASSERT_NE(d, nullptr);
+                    EXPECT_EQ(d->parse_error, want) << text;
+                }
+            }
+        }
+    }
+}
+
 // Documents of many top-level keys, whose keys are hashed as they are read:
 // one repeated key anywhere is found, with the fast paths on and off, by
 // documents in turn large and small (the hash arrays kept between parses
