@@ -482,20 +482,13 @@ public:
 
     // The document's keys: kept with their hashes, checked at the end.
     bool doc_key(const char *k, uint32_t len) noexcept {
-        // The text as the key checks compare it, up to a NUL, so that the
-        // texts lie one after the other, each ended by its NUL: their
+        // The texts lie one after the other, each ended by its NUL: their
         // places are only needed when two hashes meet, and are found then.
-        if (len == 0xFFFFFFFFu) return false;
-        const void *nul = std::memchr(k, '\0', len);
-        const uint32_t n = nul != nullptr ? static_cast<uint32_t>(static_cast<const char *>(nul) - k) : len;
-        if (!doc_text_.reserve(n + 1) || !doc_hashes_.reserve(1)) return false;
-        char *dst = doc_text_.p + doc_text_.n;
-        uint64_t h = dom_key_hash_start;
-        for (uint32_t i = 0; i < n; ++i) h = dom_key_hash_step(h, dst[i] = k[i]);
-        dst[n] = '\0';
-        doc_text_.n += n + 1;
+        uint32_t n = 0;
+        uint64_t h = 0;
+        if (!doc_hashes_.reserve(1) || !copy_key(doc_text_, k, len, n, h)) return false;
         ++doc_count_;
-        if (len != 0) doc_hashes_.p[doc_hashes_.n++] = dom_key_hash_finish(h);  // empty keys never count
+        if (n != 0) doc_hashes_.p[doc_hashes_.n++] = h;  // empty keys never count
         return true;
     }
 
@@ -761,24 +754,30 @@ private:
 
     const char *key_at(uint32_t i) const noexcept { return key_text_.p + key_offsets_.p[i]; }
 
-    // Appends a key and its hash, as the key checks compare keys (up to a
-    // NUL).
-    static bool add_key(Vec<uint32_t> &offsets, Vec<char> &text, Vec<uint64_t> &hashes, const char *k,
-                        uint32_t len) noexcept {
-        if (len == 0xFFFFFFFFu || !offsets.push(text.n) || !text.reserve(len + 1) || !hashes.reserve(1)) return false;
+    // Appends the key to text as the key checks compare it (its bytes up to
+    // a NUL), ended by a NUL, and gives its length there and its hash
+    // (dom_key_hash). False when out of memory.
+    static bool copy_key(Vec<char> &text, const char *k, uint32_t len, uint32_t &n, uint64_t &hash) noexcept {
+        if (len == 0xFFFFFFFFu) return false;
+        const void *nul = std::memchr(k, '\0', len);
+        n = nul != nullptr ? static_cast<uint32_t>(static_cast<const char *>(nul) - k) : len;
+        if (!text.reserve(n + 1)) return false;
         char *dst = text.p + text.n;
         uint64_t h = dom_key_hash_start;
-        bool nul = false;
-        for (uint32_t i = 0; i < len; ++i) {
-            const char c = k[i];
-            dst[i] = c;
-            nul |= c == '\0';
-            h = dom_key_hash_step(h, c);
-        }
-        dst[len] = '\0';
-        text.n += len + 1;
-        if (nul) h = text_hash(dst);
-        hashes.p[hashes.n++] = dom_key_hash_finish(h);
+        for (uint32_t i = 0; i < n; ++i) h = dom_key_hash_step(h, dst[i] = k[i]);
+        dst[n] = '\0';
+        text.n += n + 1;
+        hash = dom_key_hash_finish(h);
+        return true;
+    }
+
+    // Appends a key of an open struct and its hash.
+    static bool add_key(Vec<uint32_t> &offsets, Vec<char> &text, Vec<uint64_t> &hashes, const char *k,
+                        uint32_t len) noexcept {
+        uint32_t n = 0;
+        uint64_t h = 0;
+        if (!offsets.push(text.n) || !hashes.reserve(1) || !copy_key(text, k, len, n, h)) return false;
+        hashes.p[hashes.n++] = h;
         return true;
     }
 
