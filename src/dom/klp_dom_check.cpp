@@ -81,8 +81,6 @@ error_code_t member_step(klp_dom_shape_t *S, const klp_dom_node_t *N, bool inter
 // Up to this many keys every pair is compared; more go through a table.
 constexpr uint32_t kPairwiseKeys = 16;
 
-uint64_t key_hash(const char *k) noexcept { return dom_key_hash(k); }
-
 // Duplicate non-empty keys found through an open-addressing table of the
 // keys; invalid_argument when the table cannot be allocated.
 error_code_t keys_unique_hashed(const klp_dom_entry_t *entries, uint32_t count) noexcept {
@@ -94,7 +92,7 @@ error_code_t keys_unique_hashed(const klp_dom_entry_t *entries, uint32_t count) 
     for (uint32_t i = 0; i < count && e == KLP_ERR_NONE; ++i) {
         const char *k = entries[i].key;
         if (k == nullptr || k[0] == '\0') continue;
-        for (uint64_t at = key_hash(k) & (size - 1);; at = (at + 1) & (size - 1)) {
+        for (uint64_t at = dom_key_hash(k) & (size - 1);; at = (at + 1) & (size - 1)) {
             if (slots[at] == nullptr) {
                 slots[at] = k;
                 break;
@@ -117,7 +115,7 @@ error_code_t hashes_distinct(const klp_dom_entry_t *entries, uint32_t count) noe
     if (h == nullptr) return KLP_ERR_INVALID_ARGUMENT;
     uint32_t n = 0;
     for (uint32_t i = 0; i < count; ++i)
-        if (entries[i].key != nullptr && entries[i].key[0] != '\0') h[n++] = key_hash(entries[i].key);
+        if (entries[i].key != nullptr && entries[i].key[0] != '\0') h[n++] = dom_key_hash(entries[i].key);
     const error_code_t e = dom_hashes_distinct(h, n);
     xfree(h);
     return e;

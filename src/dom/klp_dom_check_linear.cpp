@@ -98,8 +98,6 @@ uint64_t mix(uint64_t h, uint64_t v) noexcept {
     return h * 0xff51afd7ed558ccdull;
 }
 
-uint64_t text_hash(const char *k) noexcept { return dom_text_hash(k); }
-
 // An open-addressing set of u64 keys with u32 values (key 0 unused).
 struct Table {
     uint64_t *keys = nullptr;
@@ -219,7 +217,8 @@ protected:
     bool intern_keys(const klp_dom_node_t *s, uint32_t &id) noexcept {
         if (!started()) return false;
         uint64_t h = mix(kKeys, s->val.members.count);
-        for (uint32_t i = 0; i < s->val.members.count; ++i) h = mix(h, text_hash(s->val.members.entries[i].key));
+        for (uint32_t i = 0; i < s->val.members.count; ++i)
+            h = mix(h, dom_text_hash(s->val.members.entries[i].key));
         h |= 1;
         if (!keys_table_.reserve_one()) return false;
         for (uint64_t at = (h * 0x9e3779b97f4a7c15ull) >> 20 & (keys_table_.size - 1);;
@@ -786,7 +785,7 @@ private:
         if (!started()) return false;
         const uint32_t n = key_offsets_.n - f.key_base;
         uint64_t h = mix(kKeys, n);
-        for (uint32_t i = 0; i < n; ++i) h = mix(h, text_hash(key_at(f.key_base + i)));
+        for (uint32_t i = 0; i < n; ++i) h = mix(h, dom_text_hash(key_at(f.key_base + i)));
         h |= 1;
         if (!keys_table_.reserve_one()) return false;
         for (uint64_t at = (h * 0x9e3779b97f4a7c15ull) >> 20 & (keys_table_.size - 1);;
