@@ -78,9 +78,6 @@ namespace {
 
 error_code_t member_step(klp_dom_shape_t *S, const klp_dom_node_t *N, bool internal, uint32_t depth) noexcept;
 
-// Up to this many keys every pair is compared; more go through a table.
-constexpr uint32_t kPairwiseKeys = 16;
-
 // Duplicate non-empty keys found through an open-addressing table of the
 // keys; invalid_argument when the table cannot be allocated.
 error_code_t keys_unique_hashed(const klp_dom_entry_t *entries, uint32_t count) noexcept {

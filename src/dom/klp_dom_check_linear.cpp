@@ -494,7 +494,7 @@ public:
     uint32_t doc_keys_unique() noexcept {
         // Distinct hashes prove distinct keys; equal ones need the keys.
         if (doc_count_ < 2) return 0;
-        if (doc_count_ > 16 && fast_paths_on()) {
+        if (doc_count_ > kPairwiseKeys && fast_paths_on()) {
             const uint32_t e = dom_hashes_distinct(doc_hashes_.p, doc_hashes_.n);
             if (e != KLP_ERR_DUPLICATE_STRUCT_KEY) return e;
         }
@@ -594,7 +594,8 @@ public:
             if (f.kind == KLP_DOM_STRUCT && R.keys != keys) e = KLP_ERR_STRUCT_SHAPE_MISMATCH;
         }
         if (e == 0 && f.kind == KLP_DOM_STRUCT && nkeys > 1) {
-            e = nkeys <= 16 ? few_keys_unique(f.key_base, nkeys) : keys_unique(key_offsets_, key_text_, f.key_base, nkeys);
+            e = nkeys <= kPairwiseKeys ? few_keys_unique(f.key_base, nkeys)
+                                       : keys_unique(key_offsets_, key_text_, f.key_base, nkeys);
             if (e == KLP_ERR_INVALID_ARGUMENT) return false;
         }
         if (e == 0) e = f.err;

@@ -73,6 +73,9 @@ constexpr uint64_t dom_key_hash(const char *key) noexcept { return dom_key_hash_
 // two may be equal (the keys themselves then decide); invalid_argument
 // without memory. The hashes may be reordered (and a 0 made 1).
 error_code_t dom_hashes_distinct(uint64_t *h, uint32_t n) noexcept;
+// Up to this many keys the key checks compare every pair; more go through
+// their hashes.
+constexpr uint32_t kPairwiseKeys = 16;
 // klp_dom_keys_unique of the entries, given the hashes of their non-empty
 // keys when the caller already has them (null: the keys are hashed here).
 // The hashes are reordered as by dom_hashes_distinct.
