@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -27,6 +28,10 @@ constexpr uint32_t kMaxSigDigits = 800;
 // is infinite or zero.
 constexpr int64_t kTopExpMax = 308;
 constexpr int64_t kTopExpMin = -325;
+// Texts up to this length (past the sign) are tried as short decimals
+// first: 15 digits and a point, or fewer with an exponent. Longer ones
+// rarely are, and the digits would be scanned for nothing.
+constexpr ptrdiff_t kShortDecimal = 16;
 // Texts up to this length may be read by the standard reader first.
 constexpr uint32_t kShortText = 64;
 // Written exponents saturate here: far beyond any exponent that matters,
@@ -265,7 +270,7 @@ dom_made dom_decimal_to_double(const char *text, uint32_t len, double *out) noex
 
     if (fast_paths_on() && p < end && klpf::default_fp_mode()) {
         count_fast_path(fast_path::dom_decimal);
-        if (short_decimal(p, end, neg, out)) return dom_made::ok;
+        if (end - p <= kShortDecimal && short_decimal(p, end, neg, out)) return dom_made::ok;
     }
     // Short texts whose value is a normal double go to the standard reader
     // next (correctly rounded; its grammar past the sign, digits with an
