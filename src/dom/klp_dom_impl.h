@@ -176,21 +176,33 @@ struct klp_builder_t {
     // checks run over the values as they arrive, and the document keeps
     // only its keys.
     klpi::DomStreamCheck *check;
-    // Checking mode: the facts of the last element of the open array that
-    // passed its checks where nothing above merges the array's elements. A
-    // later element of the same array with the same facts passes them too
-    // (its comparison with the array's first element is the same), so only
-    // whether it could be made is left to look at; the reader's array run
-    // delivers a row's elements so. Forgotten when a container opens or
-    // closes.
+    // The facts of the last element of the open array (its token, type and
+    // unit), made by the fast path of data events. A later element of the
+    // same array with the same facts gets the same kind, type and unit
+    // record, so only its text is left to read; the reader's array run
+    // delivers a row's elements so. Checking mode remembers only elements
+    // that passed their checks where nothing above merges the array's
+    // elements: a later one with the same facts passes them too (its
+    // comparison with the array's first element is the same). Forgotten
+    // when a container opens or closes and when a data event goes another
+    // way.
     struct {
         bool valid;
-        uint32_t token;
+        // The first bytes of the element's record: its token, type, unit
+        // component count and first component (the rest of the unit is zero
+        // with at most one component).
+        unsigned char facts[36];
         value_type_spec_t type;
-        uint32_t ncomp;
-        value_unit_component_t comp;  // the unit's one component (ncomp 1)
         klp_dom_type_t kind;
         uint32_t int_digits;  // integers: digits that always fit the type
+        bool int_sign;        // integers: a '-' may lead
+        // The tree's unit record of the elements, and the unit text as
+        // written that went with it (has_usrc; a text of 1 to 255 bytes is
+        // the one in usrc_last[usrc_at]).
+        klp_dom_unit_t *unit;
+        bool has_usrc;
+        uint32_t usrc_len;
+        uint32_t usrc_at;
     } run;
     error_code_t last_error;  // a value that could not be made (0 none)
     // When set, each top-level container is checked as it closes, while its
