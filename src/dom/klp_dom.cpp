@@ -7,6 +7,7 @@
 #include "klp_alloc.h"
 #include "klp_dom_arena.h"
 #include "klp_dom_impl.h"
+#include "klp_fast_paths.h"
 
 extern "C" {
 
@@ -164,6 +165,38 @@ void fetch_children(const klp_dom_node_t *n) noexcept {
     for (size_t at = skip; at < bytes; at += 64) __builtin_prefetch(from + at);
 }
 
+// A leaf that owns nothing but its unit reference: a number up to 64 bits,
+// a bool or a null, without an ext record.
+bool is_plain_leaf(const klp_dom_node_t *n) noexcept {
+    switch (n->type) {
+        case KLP_DOM_INTEGER:
+            return n->value_type.width <= 64 && n->ext.dims == nullptr;
+        case KLP_DOM_FLOAT:
+        case KLP_DOM_BOOL:
+        case KLP_DOM_NULL:
+            return n->ext.dims == nullptr;
+        default:
+            return false;
+    }
+}
+
+// Destroys the plain leaves at the end of array a's items, down to the
+// first other item (or none left); the count shrinks as they go. Each costs
+// its unit reference and its count in the releases, nothing else.
+void destroy_leaf_items(klp_dom_node_t *a, DomReleases &freed) noexcept {
+    klp_dom_node_t *const *const items = a->val.arr.items;
+    uint32_t at = a->val.arr.count;
+    while (at > 0) {
+        klp_dom_node_t *n = items[at - 1];
+        if (at > kFetchAhead) __builtin_prefetch(items[at - 1 - kFetchAhead]);
+        if (!is_plain_leaf(n)) break;
+        if (!dom_unit_is_static(n->unit)) klp_dom_unit_release(n->unit);
+        freed.node(n);
+        --at;
+    }
+    a->val.arr.count = at;
+}
+
 bool is_container(const klp_dom_node_t *n) noexcept {
     return n->type == KLP_DOM_STRUCT || n->type == KLP_DOM_ARRAY;
 }
@@ -212,6 +245,10 @@ void dom_destroy(klp_dom_node_t *node, DomReleases &freed) noexcept {
             freed.piece(e.key);
             next = e.value;
         } else if (top->type == KLP_DOM_ARRAY && top->val.arr.count > 0) {
+            if (fast_paths_on()) {
+                destroy_leaf_items(top, freed);
+                if (top->val.arr.count == 0) continue;
+            }
             const uint32_t at = --top->val.arr.count;
             if (at >= kFetchAhead) __builtin_prefetch(top->val.arr.items[at - kFetchAhead]);
             next = top->val.arr.items[at];

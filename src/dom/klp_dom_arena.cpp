@@ -12,6 +12,11 @@
 
 namespace klpi {
 
+struct DomArenaBlock {
+    DomArenaBlock *next;
+    size_t size;
+};
+
 namespace {
 
 // ---- The page map: page number -> arena ------------------------------------
@@ -79,14 +84,9 @@ bool map_block(void *base, size_t size, DomArena *a) noexcept {
 
 // ---- Blocks ------------------------------------------------------------------
 
-struct Block {
-    Block *next;
-    size_t size;
-};
+using Block = DomArenaBlock;
 
 constexpr size_t kFirstBlock = 16u << 10;
-// How far ahead of a new node the arena's memory is fetched for writing.
-constexpr ptrdiff_t kWriteAhead = 512;
 constexpr size_t kLargestBlock = 64u << 10;
 // Pieces above this size get a block of their own.
 constexpr size_t kLargestPiece = 16u << 10;
@@ -94,15 +94,6 @@ constexpr size_t kLargestPiece = 16u << 10;
 size_t round_up(size_t n, size_t to) noexcept { return (n + to - 1) & ~(to - 1); }
 
 }  // namespace
-
-struct DomArena {
-    std::atomic<uint64_t> refs;
-    Block *blocks;      // every block, the one holding this record last
-    char *lo, *hi;      // free room of the current block: pieces from lo up, texts from hi down
-    size_t next_size;   // size of the next ordinary block
-    uint64_t bytes;     // bytes held in blocks
-    const char *empty;  // a shared "" for empty keys and texts
-};
 
 namespace {
 
@@ -263,10 +254,6 @@ DomArena *dom_arena_create() noexcept {
     return a;
 }
 
-void dom_arena_hold(DomArena *a) noexcept {
-    a->refs.store(a->refs.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-}
-
 void dom_arena_release(DomArena *a, uint64_t n) noexcept {
     if (a == nullptr || n == 0) return;
     if (a->refs.fetch_sub(n, std::memory_order_acq_rel) != n) return;
@@ -314,14 +301,10 @@ void dom_free(void *p) noexcept {
     if (p != nullptr && dom_arena_of(p) == nullptr) xfree(p);
 }
 
-klp_dom_node_t *dom_node_new(DomArena *a, klp_dom_type_t kind) noexcept {
+klp_dom_node_t *dom_node_new_slow(DomArena *a, klp_dom_type_t kind) noexcept {
     if (a == nullptr) return klp_dom_node_alloc(kind);
     auto *n = static_cast<klp_dom_node_t *>(piece(a, sizeof(klp_dom_node_t)));
     if (n == nullptr) return nullptr;
-    // The memory a few nodes on is fetched for writing now: a block handed
-    // back by an earlier tree is out of the cache, and the node's stores
-    // would otherwise wait for each line in turn.
-    if (a->hi - a->lo > kWriteAhead) __builtin_prefetch(a->lo + kWriteAhead, 1);
     dom_arena_hold(a);
     return dom_node_clear(n, kind);
 }

@@ -16,6 +16,7 @@
 #ifndef KLP_DOM_ARENA_H
 #define KLP_DOM_ARENA_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -27,14 +28,25 @@ namespace klpi {
 // Arena blocks are mapped to their arena page by page: log2 of the page size.
 inline constexpr unsigned kDomPageBits = 12;
 
-struct DomArena;
+struct DomArenaBlock;
+
+struct DomArena {
+    std::atomic<uint64_t> refs;
+    DomArenaBlock *blocks;  // every block, the one holding this record last
+    char *lo, *hi;          // free room of the current block: pieces from lo up, texts from hi down
+    size_t next_size;       // size of the next ordinary block
+    uint64_t bytes;         // bytes held in blocks
+    const char *empty;      // a shared "" for empty keys and texts
+};
 
 // A new arena holding one reference (its creator's); null when out of
 // memory.
 DomArena *dom_arena_create() noexcept;
 // Takes one more reference for a holder. Only while the arena is private to
 // one thread (being built).
-void dom_arena_hold(DomArena *a) noexcept;
+inline void dom_arena_hold(DomArena *a, uint64_t n = 1) noexcept {
+    a->refs.store(a->refs.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+}
 // Drops n references (holders or destroyed nodes); the last frees every
 // block. Safe from any thread.
 void dom_arena_release(DomArena *a, uint64_t n) noexcept;
@@ -49,9 +61,7 @@ char *dom_text(DomArena *a, const char *src, uint32_t len) noexcept;
 // Frees p unless it lies in an arena (null allowed).
 void dom_free(void *p) noexcept;
 
-// A zeroed node of kind from the arena (counted as live), or from
-// klp_dom_node_alloc when a is null.
-klp_dom_node_t *dom_node_new(DomArena *a, klp_dom_type_t kind) noexcept;
+klp_dom_node_t *dom_node_new_slow(DomArena *a, klp_dom_type_t kind) noexcept;
 
 // The caller's record n (never part of a tree) cleared to a node of kind,
 // as dom_node_new makes one; for values looked at and then dropped.
@@ -60,6 +70,32 @@ inline klp_dom_node_t *dom_node_clear(klp_dom_node_t *n, klp_dom_type_t kind) no
     n->type = kind;
     n->unit = const_cast<klp_dom_unit_t *>(&klp_dom_unit_default);
     return n;
+}
+
+// How far ahead of a new node the arena's memory is fetched for writing.
+inline constexpr ptrdiff_t kDomWriteAhead = 512;
+
+// Room for a node from arena a (non-null), counted as live; its bytes are
+// the caller's to fill. Null when out of memory.
+inline klp_dom_node_t *dom_node_room(DomArena *a) noexcept {
+    if (a->hi - a->lo < static_cast<ptrdiff_t>(sizeof(klp_dom_node_t))) [[unlikely]]
+        return dom_node_new_slow(a, KLP_DOM_NULL);
+    auto *n = reinterpret_cast<klp_dom_node_t *>(a->lo);
+    a->lo += sizeof(klp_dom_node_t);
+    // The memory a few nodes on is fetched for writing now: a block handed
+    // back by an earlier tree is out of the cache, and the node's stores
+    // would otherwise wait for each line in turn.
+    if (a->hi - a->lo > kDomWriteAhead) __builtin_prefetch(a->lo + kDomWriteAhead, 1);
+    dom_arena_hold(a);
+    return n;
+}
+
+// A zeroed node of kind from the arena (counted as live), or from
+// klp_dom_node_alloc when a is null.
+inline klp_dom_node_t *dom_node_new(DomArena *a, klp_dom_type_t kind) noexcept {
+    if (a == nullptr) return dom_node_new_slow(a, kind);
+    klp_dom_node_t *n = dom_node_room(a);
+    return n != nullptr ? dom_node_clear(n, kind) : nullptr;
 }
 
 // A value node of kind and type: the caller's record into when given (see

@@ -6,6 +6,7 @@
 // is closed by the next event that is not a row start of the same array
 // (pending_array_pop). Arrays of several rows record their row count and the
 // lengths of their first 8 rows.
+#include <cstddef>
 #include <cstring>
 
 #include "klp_alloc.h"
@@ -57,6 +58,7 @@ bool pop(klp_builder_t *b) noexcept {
         const bool rows = t->kind == KLP_SCOPE_ARRAY && t->dims.num_dims != 0;
         return dom_stream_close(b->check, t->count, rows ? &t->dims : nullptr) || no_memory(b);
     }
+    b->run.valid = false;
     const uint32_t n = kids_of(b, t);
     klp_dom_entry_t *kids = b->kids + t->first;
     klp_dom_node_t *node = t->node;
@@ -517,10 +519,11 @@ bool plain_decimal_float(const char *text, uint32_t len) noexcept {
 }
 
 // The decimal digits that always make a value of an integer type (0 for
-// the types run_element does not take).
+// the types run_element does not take). A family-0 value may be signed.
 uint32_t int_digits_that_fit(value_type_spec_t type) noexcept {
     const uint32_t fam = type.family;
-    if ((fam != KLP_FAMILY_SINT && fam != KLP_FAMILY_UINT) || (type.base != 0 && type.base != 10) || type.width > 64)
+    if ((fam != 0 && fam != KLP_FAMILY_SINT && fam != KLP_FAMILY_UINT) || (type.base != 0 && type.base != 10) ||
+        type.width > 64)
         return 0;
     const uint32_t w = type.width == 0 ? 64 : type.width;
     if (w == 64) return fam == KLP_FAMILY_UINT ? 19 : 18;
@@ -530,46 +533,71 @@ uint32_t int_digits_that_fit(value_type_spec_t type) noexcept {
     return digits;
 }
 
-// Checking mode: after an element that passed its checks, remembers its
-// facts when the open array's later elements with the same facts pass too.
-void remember_run(klp_builder_t *b, const klpx_data_t *d, klp_dom_type_t kind) noexcept {
+// After an element made (or, checking, passed) by data_fast, remembers its
+// facts when the open array's later elements with the same facts are to
+// be taken by run_element: unit (the tree's record for them) and the kind
+// made.
+void remember_run(klp_builder_t *b, const klpx_data_t *d, klp_dom_type_t kind, klp_dom_unit_t *unit) noexcept {
+    b->run.valid = false;
     if (!top_is_array(b)) return;  // (no run is remembered outside an array)
     const value_unit_t &u = d->value_unit;
-    b->run.valid = false;
-    if (u.num_components > 1 || !dom_stream_in_plain_array(b->check)) return;
-    b->run.token = d->token_type;
-    b->run.type = d->type;
-    b->run.ncomp = u.num_components;
-    b->run.comp = u.num_components == 1 ? u.components[0] : value_unit_component_t{};
-    b->run.kind = kind;
-    b->run.int_digits = kind == KLP_DOM_INTEGER ? int_digits_that_fit(d->type) : 0;
-    b->run.valid = kind != KLP_DOM_INTEGER || b->run.int_digits > 0;
+    if (u.num_components > 1 || (b->check != nullptr && !dom_stream_in_plain_array(b->check))) return;
+    auto &r = b->run;
+    std::memcpy(r.facts, d, sizeof r.facts);
+    r.type = d->type;
+    r.kind = kind;
+    r.int_digits = kind == KLP_DOM_INTEGER ? int_digits_that_fit(d->type) : 0;
+    r.int_sign = d->type.family != KLP_FAMILY_UINT;
+    r.unit = unit;
+    r.has_usrc = d->unit_source != nullptr;
+    r.usrc_len = d->unit_source_length;
+    // A text the unit record was chosen by is the one node_unit found last.
+    r.usrc_at = b->usrc_hit;
+    if (b->check == nullptr && r.has_usrc && r.usrc_len >= 1 && r.usrc_len <= 255 &&
+        (b->usrc_last[r.usrc_at].len != r.usrc_len ||
+         std::memcmp(b->usrc_last[r.usrc_at].text, d->unit_source, r.usrc_len) != 0))
+        return;
+    r.valid = kind != KLP_DOM_INTEGER || r.int_digits > 0;
+}
+
+// The value of an integer text of a run: an optional '-' (where sign) and 1
+// to `digits` decimal digits. False for any other text.
+inline __attribute__((always_inline)) bool run_integer(const char *text, uint32_t len, uint32_t digits, bool sign,
+                                                       int64_t &out) noexcept {
+    // (The text is NUL-terminated: its first byte is readable.)
+    const bool neg = sign && text[0] == '-';
+    const char *p = text + (neg ? 1 : 0);
+    const char *const end = text + len;
+    if (p >= end || static_cast<size_t>(end - p) > digits) return false;
+    uint64_t v = 0;
+    do {
+        const unsigned c = static_cast<unsigned char>(*p) - unsigned{'0'};
+        if (c > 9u) return false;
+        v = v * 10 + c;
+    } while (++p != end);
+    out = neg ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
+    return true;
+}
+
+// True when the element's token, type and unit are the run's.
+inline __attribute__((always_inline)) bool run_facts(const klp_builder_t *b, const klpx_data_t *d) noexcept {
+    static_assert(offsetof(klpx_data_t, token_type) == 0 && offsetof(klpx_data_t, type) == 4 &&
+                  offsetof(klpx_data_t, value_unit) == 16 && sizeof(b->run.facts) == 16 + 4 + 16);
+    return std::memcmp(d, b->run.facts, sizeof b->run.facts) == 0 && !d->converted && !b->pending_array_pop;
 }
 
 // Checking mode: an element of the run remembered by remember_run, taken
 // when its facts are the run's and its text makes a value as surely as
 // data_fast would find. False: not taken (nothing changed).
-bool run_element(klp_builder_t *b, const klpx_data_t *d) noexcept {
+bool check_run_element(klp_builder_t *b, const klpx_data_t *d) noexcept {
     const auto &r = b->run;
-    const value_unit_t &u = d->value_unit;
-    if (d->token_type != r.token || d->type.family != r.type.family || d->type.width != r.type.width ||
-        d->type.base != r.type.base || u.num_components != r.ncomp || d->converted || d->data == nullptr ||
-        b->pending_array_pop)
-        return false;
-    if (r.ncomp == 1) {
-        const value_unit_component_t &c = u.components[0];
-        if (c.base != r.comp.base || c.exponent != r.comp.exponent || c.prefix.system != r.comp.prefix.system ||
-            c.prefix.id.si != r.comp.prefix.id.si)
-            return false;
-    }
+    if (!run_facts(b, d)) return false;
     const char *const text = d->data;
     const uint32_t len = d->length;
     switch (r.kind) {
         case KLP_DOM_INTEGER: {
-            const uint32_t from = r.type.family == KLP_FAMILY_SINT && len > 0 && text[0] == '-' ? 1 : 0;
-            if (len <= from || len - from > r.int_digits) return false;
-            for (uint32_t i = from; i < len; ++i)
-                if (static_cast<unsigned char>(text[i]) - unsigned{'0'} > 9u) return false;
+            int64_t v;
+            if (!run_integer(text, len, r.int_digits, r.int_sign, v)) return false;
             break;
         }
         case KLP_DOM_FLOAT:
@@ -580,6 +608,72 @@ bool run_element(klp_builder_t *b, const klpx_data_t *d) noexcept {
     }
     ++top(b)->count;
     return true;
+}
+
+// An element of the run remembered by remember_run, taken when its facts
+// are the run's and its text makes a value as surely as data_fast would
+// find: its node (of the run's kind, type and unit record) joins the
+// array's list. 1: taken; 0: out of memory (as data_fast fails); -1: not
+// taken (nothing changed).
+inline __attribute__((always_inline)) int tree_run_element(klp_builder_t *b, const klpx_data_t *d) noexcept {
+    const auto &r = b->run;
+    if (!run_facts(b, d) || b->kid_count == b->kid_cap) return -1;
+    // The unit text as written must be the run's too (it decides the record).
+    if ((d->unit_source != nullptr) != r.has_usrc) [[unlikely]]
+        return -1;
+    if (r.has_usrc) {
+        if (d->unit_source_length != r.usrc_len) return -1;
+        if (r.usrc_len >= 1 && r.usrc_len <= 255 &&
+            std::memcmp(b->usrc_last[r.usrc_at].text, d->unit_source, r.usrc_len) != 0)
+            return -1;
+    }
+    const char *const text = d->data;
+    const uint32_t len = d->length;
+    int64_t v = 0;
+    double f = 0.0;
+    switch (r.kind) {
+        case KLP_DOM_INTEGER:
+            if (!run_integer(text, len, r.int_digits, r.int_sign, v)) return -1;
+            break;
+        case KLP_DOM_FLOAT:
+            if (len == 0 || text[0] == 'n' || text[0] == 'i' || dom_decimal_to_double(text, len, &f) != dom_made::ok)
+                return -1;
+            break;
+        case KLP_DOM_BOOL:
+            v = len == 4 && std::memcmp(text, "true", 4) == 0 ? 1 : 0;
+            break;
+        default:
+            break;
+    }
+    klp_dom_unit_t *const unit = r.unit;
+    const bool counted = !dom_unit_is_static(unit);
+    if (counted && unit->refs == 0xFFFFFFFFu) return -1;
+    char *str = nullptr;
+    if (r.kind == KLP_DOM_STRING && (str = dom_text(b->arena, text, len)) == nullptr) {
+        no_memory(b);
+        return 0;
+    }
+    klp_dom_node_t *n = dom_node_room(b->arena);
+    if (n == nullptr) {
+        no_memory(b);
+        return 0;
+    }
+    n->type = r.kind;
+    n->value_type = r.type;
+    n->unit = unit;
+    n->val.arr = {nullptr, 0, 0};
+    n->ext.dims = nullptr;
+    if (r.kind == KLP_DOM_STRING) {
+        n->val.str.data = str;
+        n->val.str.len = len;
+    } else if (r.kind == KLP_DOM_FLOAT) {
+        n->val.float_val = f;
+    } else {
+        n->val.int_val = v;
+    }
+    if (counted) ++unit->refs;
+    b->kids[b->kid_count++] = {nullptr, n};
+    return 1;
 }
 
 // The fast path of data events: plain decimal integers, decimal floats,
@@ -633,7 +727,7 @@ int data_fast(klp_builder_t *b, const klpx_data_t *d) noexcept {
     // Checking mode: only the kind, type and unit are looked at.
     if (b->check != nullptr) {
         if (!check_leaf(b, kind, made_type, d->value_unit)) return 0;
-        remember_run(b, d, kind);
+        remember_run(b, d, kind, nullptr);
         return 1;
     }
     klp_dom_node_t *n = dom_node_new(b->arena, kind);
@@ -668,6 +762,9 @@ int data_fast(klp_builder_t *b, const klpx_data_t *d) noexcept {
     klp_scope_t *t = top(b);
     if (t != nullptr && t->kind == KLP_SCOPE_ARRAY && b->kid_count < b->kid_cap) {
         b->kids[b->kid_count++] = {nullptr, n};
+        // A value the text changed the type of starts no run.
+        if (made_type.family == type.family && made_type.width == type.width && made_type.base == type.base)
+            remember_run(b, d, kind, n->unit);
         return 1;
     }
     return attach(b, n) ? 1 : 0;
@@ -923,7 +1020,8 @@ namespace {
 // Data events: the fast path first, when it applies.
 [[gnu::noinline]] bool data_entry(klp_builder_t *b, const klpx_data_t *d) noexcept {
     if (!b->in_octet_stream && fast_paths_on()) {
-        if (b->run.valid && run_element(b, d)) return true;
+        if (b->run.valid && b->check != nullptr && check_run_element(b, d)) return true;
+        b->run.valid = false;
         const int r = data_fast(b, d);
         if (r >= 0) return r == 1;
     }
@@ -932,10 +1030,24 @@ namespace {
 
 }  // namespace
 
+namespace {
+
+// Data events while a run is remembered: its elements first, with the
+// least work.
+[[gnu::noinline]] bool data_hot(klp_builder_t *b, const klpx_data_t *d) noexcept {
+    if (b->check == nullptr && !b->in_octet_stream && fast_paths_on()) {
+        const int r = tree_run_element(b, d);
+        if (r >= 0) return r == 1;
+    }
+    return data_entry(b, d);
+}
+
+}  // namespace
+
 bool klp_builder_on_verified(void *userdata, klpx_event_t ev, const klpx_data_t *d) {
     auto *b = static_cast<klp_builder_t *>(userdata);
     if (b == nullptr || d == nullptr) return false;
-    if (ev == KLPX_EV_DATA) return data_entry(b, d);
+    if (ev == KLPX_EV_DATA) return b->run.valid ? data_hot(b, d) : data_entry(b, d);
     if (ev < KLPX_EV_ASSIGN_START || ev > KLPX_EV_DATA) return true;
     return builder_event(b, ev, d);
 }

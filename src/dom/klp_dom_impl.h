@@ -4,6 +4,7 @@
 #define KLP_DOM_IMPL_H
 
 #include <cstdint>
+#include <cstring>
 
 #include "kelpix_dom.h"
 #include "klp_fast_paths.h"
@@ -70,13 +71,28 @@ constexpr uint64_t dom_text_hash(const char *k) noexcept {
 constexpr uint64_t dom_key_hash(const char *key) noexcept { return dom_key_hash_finish(dom_text_hash(key)); }
 // 0 when the n hashes at h are pairwise different; duplicate_struct_key when
 // two may be equal (the keys themselves then decide); invalid_argument
-// without memory. The hashes are reordered (and a 0 made 1).
+// without memory. The hashes may be reordered (and a 0 made 1).
 error_code_t dom_hashes_distinct(uint64_t *h, uint32_t n) noexcept;
+// Up to this many keys the key checks compare every pair; more go through
+// their hashes.
+constexpr uint32_t kPairwiseKeys = 16;
 // klp_dom_keys_unique of the entries, given the hashes of their non-empty
 // keys when the caller already has them (null: the keys are hashed here).
 // The hashes are reordered as by dom_hashes_distinct.
 error_code_t dom_keys_unique_from(const klp_dom_entry_t *entries, uint32_t count, uint64_t *hashes,
                                   uint32_t nhashes) noexcept;
+
+// Two keys (non-null) equal as strcmp compares them. Keys are mostly short
+// and mostly differ in their first byte: the first bytes are compared here,
+// only longer keys go to strcmp.
+inline bool dom_keys_equal(const char *a, const char *b) noexcept {
+    constexpr unsigned kInline = 8;
+    for (unsigned i = 0; i < kInline; ++i) {
+        if (a[i] != b[i]) return false;
+        if (a[i] == '\0') return true;
+    }
+    return std::strcmp(a + kInline, b + kInline) == 0;
+}
 
 // Most indexes that one path segment may carry.
 constexpr uint32_t dom_max_path_indices = 32;
@@ -160,21 +176,33 @@ struct klp_builder_t {
     // checks run over the values as they arrive, and the document keeps
     // only its keys.
     klpi::DomStreamCheck *check;
-    // Checking mode: the facts of the last element of the open array that
-    // passed its checks where nothing above merges the array's elements. A
-    // later element of the same array with the same facts passes them too
-    // (its comparison with the array's first element is the same), so only
-    // whether it could be made is left to look at; the reader's array run
-    // delivers a row's elements so. Forgotten when a container opens or
-    // closes.
+    // The facts of the last element of the open array (its token, type and
+    // unit), made by the fast path of data events. A later element of the
+    // same array with the same facts gets the same kind, type and unit
+    // record, so only its text is left to read; the reader's array run
+    // delivers a row's elements so. Checking mode remembers only elements
+    // that passed their checks where nothing above merges the array's
+    // elements: a later one with the same facts passes them too (its
+    // comparison with the array's first element is the same). Forgotten
+    // when a container opens or closes and when a data event goes another
+    // way.
     struct {
         bool valid;
-        uint32_t token;
+        // The first bytes of the element's record: its token, type, unit
+        // component count and first component (the rest of the unit is zero
+        // with at most one component).
+        unsigned char facts[36];
         value_type_spec_t type;
-        uint32_t ncomp;
-        value_unit_component_t comp;  // the unit's one component (ncomp 1)
         klp_dom_type_t kind;
         uint32_t int_digits;  // integers: digits that always fit the type
+        bool int_sign;        // integers: a '-' may lead
+        // The tree's unit record of the elements, and the unit text as
+        // written that went with it (has_usrc; a text of 1 to 255 bytes is
+        // the one in usrc_last[usrc_at]).
+        klp_dom_unit_t *unit;
+        bool has_usrc;
+        uint32_t usrc_len;
+        uint32_t usrc_at;
     } run;
     error_code_t last_error;  // a value that could not be made (0 none)
     // When set, each top-level container is checked as it closes, while its

@@ -153,6 +153,49 @@ TEST(DomArena, CallerPartsInParsedNodes) {
     klp_dom_node_destroy(s);
 }
 
+// Arrays whose items mix parsed leaves (numbers, bools, nulls with static
+// or counted unit records) with nodes that own more (texts, big integers,
+// datetime fractions, nested arrays, nodes made by hand, a leaf given a
+// fraction by the caller): each item is freed once with all it owns, in
+// either order of destroying the tree and the taken array.
+TEST(DomArena, ArraysOfLeavesAmongOtherItems) {
+    const std::string text = "#!kelpix 1.2\n.a=[1,2,3,4];.u=<float:64,km>[1.5,2.5,3.5];.w=[<uint:128>5,<uint:128>6];"
+                             ".t=[\"x\",\"y\"];.n=[[1,2],[3,4]];.b=[true,null,false];"
+                             ".d=<datetime:64>2024-01-02T03:04:05.25;";
+    klpx_test::KeepFastPaths keep;
+    for (int fast = 0; fast < 2; ++fast) {
+        for (int order = 0; order < 2; ++order) {
+            klpi::set_fast_paths(fast != 0);
+            klp_dom_doc_t *d = klp_dom_parse(text.data(), static_cast<uint32_t>(text.size()));
+            ASSERT_NE(d, nullptr);
+            ASSERT_EQ(d->parse_error, KLP_ERR_NONE) << dom_dump(d);
+            ASSERT_EQ(d->count, 7u);
+            klp_dom_node_t *a = take(d->entries[0]);
+            // Items of every other kind, by hand and taken from the tree.
+            ASSERT_TRUE(klp_dom_array_append(a, dom_int(9)));
+            for (int e = 1; e < 7; ++e) ASSERT_TRUE(klp_dom_array_append(a, take(d->entries[e])));
+            ASSERT_TRUE(klp_dom_array_append(a, dom_text(KLP_DOM_STRING, "made")));
+            ASSERT_TRUE(klp_dom_array_append(a, dom_int(10)));
+            klp_dom_node_t *leaf = klp_dom_node_alloc(KLP_DOM_INTEGER);
+            ASSERT_NE(leaf, nullptr);
+            leaf->value_type = {KLP_FAMILY_DATETIME, 64, 0};
+            leaf->ext.dt_frac = klp_dom_strdup("25", 2);
+            ASSERT_TRUE(klp_dom_array_append(a, leaf));
+            ASSERT_TRUE(klp_dom_array_append(a, dom_int(11)));
+            klp_dom_node_t *parsed = klp_dom_array_at(a, 0);
+            parsed->ext.dt_frac = klp_dom_strdup("5", 1);  // a parsed leaf given a fraction
+            EXPECT_EQ(klp_dom_array_count(a), 15u);
+            if (order == 0) {
+                klp_dom_doc_destroy(d);
+                klp_dom_node_destroy(a);
+            } else {
+                klp_dom_node_destroy(a);
+                klp_dom_doc_destroy(d);
+            }
+        }
+    }
+}
+
 // Additions to parsed containers that run out of memory leave them as they
 // were and destroy the child.
 TEST(DomArena, AddsToParsedContainersFailCleanly) {

@@ -15,6 +15,7 @@
 
 #include "dom_dump.h"
 #include "dom_fixture.h"
+#include "dom_model.h"
 #include "klp_dom_impl.h"
 #include "test_support.h"
 
@@ -267,6 +268,90 @@ TEST(DomBuild, UnitRecordsShared) {
                 EXPECT_NE(t->entries[i].value->unit, t->entries[i - 1].value->unit) << units[i];
             }
         }
+    }
+}
+
+// Arrays whose elements repeat the kind, type and unit of the one before:
+// every element's node and unit record as the general path makes them,
+// where the run goes on and wherever something breaks it (sign, width,
+// float text in an integer row, another unit or spelling, other tokens).
+TEST(DomBuild, RunsOfLikeElements) {
+    klpx_test::KeepFastPaths keep;
+    const char *const docs[] = {
+        ".a=[1,2,3,4]/[5,6,7,8];",
+        ".a=[1,-2,3,-4,0,-0];",
+        ".a=[99999999999999999,999999999999999999,9999999999999999999,18446744073709551615,1];",
+        ".a=[1,9223372036854775808,2];",
+        ".a=<sint:8>[1,-128,127,128];",
+        ".a=<uint:8>[1,255,256];",
+        ".a=<uint:8>[1,-1];",
+        ".a=<sint:16>[1,2]/[-3,-32768];",
+        ".a=[1,2.5,3,4e2,5];",
+        ".a=<float:64>[1,2.5,nan,inf,ninf,-0.0,3];",
+        ".a=<float:64,m>[1,2.5,3]/[4,5,6];",
+        ".a=<float:64,km>[1,2]/[3,4];",
+        ".a=<float_dec:64>[1.5,2.25];",
+        ".a=[true,false,true,1];",
+        ".a=[\"x\",\"yy\",\"\",1];",
+        ".a=[1,null,2,null];",
+        ".a=[[1,2],[3,4]];.b=[5,6];",
+        ".a=[1,2,{.x=1;},3];",
+        ".a=[1,<uint:8>2,3,<sint:8>-4,5];",
+        ".a=[1 m,2 m,3 km,4 km,5 m];",
+        ".a=[<float:64,m>1,<float:64,m>2,<float:64,s>3,<float:64,s>4];",
+        ".a=<uint:16,ft>[1250,1300]/[1,2];",
+        ".a=[1,2,<datetime>2024-02-29T12:30:00.25+01:00,3];",
+    };
+    for (const char *doc : docs) {
+        klpi::set_fast_paths(false);
+        const std::string general = parse_dump(doc);
+        klpi::set_fast_paths(true);
+        EXPECT_EQ(parse_dump(doc), general) << doc;
+        EXPECT_EQ(model_compare(doc, static_cast<uint32_t>(std::strlen(doc)), nullptr), "") << doc;
+    }
+    // A run's elements share the record of their unit; the builder holds
+    // none once done.
+    for (bool fast : {true, false}) {
+        klpi::set_fast_paths(fast);
+        const std::string doc = ".a=<float:64,km>[1,2,3]/[4,5,6];.b=<float:64,m>[1,2];";
+        DocPtr d(klp_dom_parse(doc.data(), static_cast<uint32_t>(doc.size())));
+        ASSERT_NE(d, nullptr);
+        const klp_dom_node_t *a = klp_dom_lookup(d.get(), "a");
+        ASSERT_EQ(klp_dom_array_count(a), 6u);
+        for (uint32_t i = 1; i < 6; ++i) EXPECT_EQ(klp_dom_array_at(a, i)->unit, klp_dom_array_at(a, 0)->unit);
+        EXPECT_EQ(klp_dom_array_at(a, 0)->unit->refs, 6u) << fast;
+        EXPECT_STREQ(klp_dom_get_unit_source(klp_dom_array_at(a, 5), nullptr), "km");
+        EXPECT_EQ(klp_dom_lookup(d.get(), "b[1]")->unit->refs, 3u) << fast;  // the array and its two elements
+    }
+}
+
+// Rows of elements drawn from a few like kinds, so that runs start, go on
+// and break anywhere: the tree equals the general path's and the model's.
+TEST(DomBuild, RunsOfLikeElementsRandom) {
+    klpx_test::KeepFastPaths keep;
+    std::mt19937 rng(43);
+    static const char *const pool[] = {"1", "-7", "12345", "0", "2.5", "true", "false", "\"t\"", "null",
+                                       "255", "256", "-129", "1e3", "4 m", "5 km"};
+    static const char *const annot[] = {"", "", "<uint:8>", "<sint:8>", "<float:64>", "<float:64,m>", "<sint:64>"};
+    for (int i = 0; i < 3000; ++i) {
+        std::string doc = ".a=";
+        doc += annot[rng() % 7];
+        const unsigned rows = 1 + rng() % 3, per = 1 + rng() % 6;
+        const unsigned like = rng() % 15;
+        for (unsigned r = 0; r < rows; ++r) {
+            doc += r ? "/[" : "[";
+            for (unsigned k = 0; k < per; ++k) {
+                if (k) doc += ",";
+                doc += pool[rng() % 4 == 0 ? rng() % 15 : like];
+            }
+            doc += "]";
+        }
+        doc += ";";
+        klpi::set_fast_paths(false);
+        const std::string general = parse_dump(doc);
+        klpi::set_fast_paths(true);
+        ASSERT_EQ(parse_dump(doc), general) << doc;
+        ASSERT_EQ(model_compare(doc.data(), static_cast<uint32_t>(doc.size()), nullptr), "") << doc;
     }
 }
 
