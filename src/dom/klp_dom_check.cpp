@@ -67,7 +67,7 @@ bool dom_same_keys(const klp_dom_node_t *a, const klp_dom_node_t *b) noexcept {
     for (uint32_t i = 0; i < a->val.members.count; ++i) {
         const char *ka = a->val.members.entries[i].key;
         const char *kb = b->val.members.entries[i].key;
-        if (std::strcmp(ka != nullptr ? ka : "", kb != nullptr ? kb : "") != 0) return false;
+        if (!dom_keys_equal(ka != nullptr ? ka : "", kb != nullptr ? kb : "")) return false;
     }
     return true;
 }
@@ -77,11 +77,6 @@ bool dom_same_keys(const klp_dom_node_t *a, const klp_dom_node_t *b) noexcept {
 namespace {
 
 error_code_t member_step(klp_dom_shape_t *S, const klp_dom_node_t *N, bool internal, uint32_t depth) noexcept;
-
-// Up to this many keys every pair is compared; more go through a table.
-constexpr uint32_t kPairwiseKeys = 16;
-
-uint64_t key_hash(const char *k) noexcept { return dom_key_hash(k); }
 
 // Duplicate non-empty keys found through an open-addressing table of the
 // keys; invalid_argument when the table cannot be allocated.
@@ -94,12 +89,12 @@ error_code_t keys_unique_hashed(const klp_dom_entry_t *entries, uint32_t count) 
     for (uint32_t i = 0; i < count && e == KLP_ERR_NONE; ++i) {
         const char *k = entries[i].key;
         if (k == nullptr || k[0] == '\0') continue;
-        for (uint64_t at = key_hash(k) & (size - 1);; at = (at + 1) & (size - 1)) {
+        for (uint64_t at = dom_key_hash(k) & (size - 1);; at = (at + 1) & (size - 1)) {
             if (slots[at] == nullptr) {
                 slots[at] = k;
                 break;
             }
-            if (std::strcmp(slots[at], k) == 0) {
+            if (dom_keys_equal(slots[at], k)) {
                 e = KLP_ERR_DUPLICATE_STRUCT_KEY;
                 break;
             }
@@ -117,7 +112,7 @@ error_code_t hashes_distinct(const klp_dom_entry_t *entries, uint32_t count) noe
     if (h == nullptr) return KLP_ERR_INVALID_ARGUMENT;
     uint32_t n = 0;
     for (uint32_t i = 0; i < count; ++i)
-        if (entries[i].key != nullptr && entries[i].key[0] != '\0') h[n++] = key_hash(entries[i].key);
+        if (entries[i].key != nullptr && entries[i].key[0] != '\0') h[n++] = dom_key_hash(entries[i].key);
     const error_code_t e = dom_hashes_distinct(h, n);
     xfree(h);
     return e;
@@ -127,12 +122,13 @@ error_code_t hashes_distinct(const klp_dom_entry_t *entries, uint32_t count) noe
 
 namespace klpi {
 
+namespace {
+
 // The hashes are put in order of their top bits in place (each goes
 // straight to its bucket, so few buckets are open at a time and they stay
 // in cache), and each bucket is then checked in a small table that stays
 // in cache as well. Nothing as large as the input is allocated.
-error_code_t dom_hashes_distinct(uint64_t *h, uint32_t count) noexcept {
-    if (count < 2) return KLP_ERR_NONE;
+error_code_t distinct_in_place(uint64_t *h, uint32_t count) noexcept {
     constexpr unsigned kMaxBits = 10;
     unsigned bits = 0;
     while (bits < kMaxBits && (uint64_t{32} << bits) < count) ++bits;
@@ -195,6 +191,114 @@ error_code_t dom_hashes_distinct(uint64_t *h, uint32_t count) noexcept {
     }
     dom_scratch_give(DomScratch::hash_table, table, cap);
     return e;
+}
+
+// The fast check: each hash, multiplied by an odd constant (which keeps
+// distinct hashes distinct), is placed by the product's top bits in a table
+// of 32-bit fingerprints, the product's low bits (0 taken as 1). Equal
+// fingerprints in one chain of slots are reported as a possible duplicate:
+// an equal hash, or very rarely two that only the keys tell apart. Tables
+// of up to kDirectTableBytes (cached in L2) take all the hashes straight
+// away, with the slots of the hashes a few places on fetched ahead so that
+// the cache misses overlap. More hashes are first scattered by the top bits
+// of their products into a copy, in buckets of at most about 32768 (few
+// buckets fill at a time), each then placed in a table of its own that
+// stays in L2 (the bucket's top bits are skipped for its slots).
+constexpr size_t kDirectTableBytes = size_t{512} << 10;
+constexpr uint64_t kSpread = 0x9e3779b97f4a7c15ull;
+
+// The bits of a table with at least twice n slots (at least 4).
+unsigned table_bits(uint64_t n) noexcept {
+    unsigned bits = 2;
+    while ((uint64_t{1} << bits) < 2 * n) ++bits;
+    return bits;
+}
+
+uint32_t fingerprint(uint64_t h) noexcept {
+    const auto f = static_cast<uint32_t>(h);
+    return f != 0 ? f : 1;
+}
+
+// Places the n products p (of the hashes h; p null: made here) in the zeroed
+// table of 2^bits slots, skipping the top skip bits of each.
+error_code_t place(const uint64_t *h, const uint64_t *p, uint32_t n, uint32_t *table, unsigned bits,
+                   unsigned skip) noexcept {
+    constexpr uint32_t kAhead = 16;
+    const uint64_t mask = (uint64_t{1} << bits) - 1;
+    auto home = [&](uint64_t prod) { return (prod << skip) >> (64 - bits); };
+    for (uint32_t i = 0; i < n; ++i) {
+        if (p == nullptr && i + kAhead < n) __builtin_prefetch(table + home(h[i + kAhead] * kSpread), 1);
+        const uint64_t prod = p != nullptr ? p[i] : h[i] * kSpread;
+        const uint32_t f = fingerprint(prod);
+        for (uint64_t at = home(prod);; at = (at + 1) & mask) {
+            if (table[at] == 0) {
+                table[at] = f;
+                break;
+            }
+            if (table[at] == f) return KLP_ERR_DUPLICATE_STRUCT_KEY;
+        }
+    }
+    return KLP_ERR_NONE;
+}
+
+error_code_t distinct_fast(const uint64_t *h, uint32_t count) noexcept {
+    const unsigned direct = table_bits(count);
+    if ((sizeof(uint32_t) << direct) <= kDirectTableBytes) {
+        size_t cap = 0;
+        const size_t bytes = sizeof(uint32_t) << direct;
+        auto *table = static_cast<uint32_t *>(dom_scratch_take(DomScratch::hash_table, bytes, &cap));
+        if (table == nullptr) return KLP_ERR_INVALID_ARGUMENT;
+        std::memset(table, 0, bytes);
+        const error_code_t e = place(h, nullptr, count, table, direct, 0);
+        dom_scratch_give(DomScratch::hash_table, table, cap);
+        return e;
+    }
+    constexpr unsigned kMaxBits = 16;
+    unsigned bits = 1;
+    while (bits < kMaxBits && (uint64_t{32768} << bits) < count) ++bits;
+    const unsigned shift = 64 - bits;
+    const uint32_t buckets = uint32_t{1} << bits;
+    auto *start = static_cast<uint32_t *>(xcalloc(buckets + 1, sizeof(uint32_t)));
+    if (start == nullptr) return KLP_ERR_INVALID_ARGUMENT;
+    for (uint32_t i = 0; i < count; ++i) ++start[((h[i] * kSpread) >> shift) + 1];
+    uint32_t largest = 0;
+    for (uint32_t b = 0; b < buckets; ++b) {
+        if (start[b + 1] > largest) largest = start[b + 1];
+        start[b + 1] += start[b];
+    }
+    const unsigned tbits = table_bits(largest);
+    size_t cap = 0;
+    const size_t bytes = sizeof(uint64_t) * size_t{count} + (sizeof(uint32_t) << tbits);
+    auto *scratch = static_cast<uint64_t *>(dom_scratch_take(DomScratch::hash_table, bytes, &cap));
+    if (scratch == nullptr) {
+        xfree(start);
+        return KLP_ERR_INVALID_ARGUMENT;
+    }
+    uint64_t *const products = scratch;
+    auto *const table = reinterpret_cast<uint32_t *>(scratch + count);
+    // Scattering moves start[b] to the end of bucket b (where b + 1 began).
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t prod = h[i] * kSpread;
+        products[start[prod >> shift]++] = prod;
+    }
+    error_code_t e = KLP_ERR_NONE;
+    for (uint32_t b = 0, from = 0; b < buckets && e == KLP_ERR_NONE; from = start[b++]) {
+        const uint32_t n = start[b] - from;
+        if (n < 2) continue;
+        const unsigned nbits = table_bits(n);
+        std::memset(table, 0, sizeof(uint32_t) << nbits);
+        e = place(nullptr, products + from, n, table, nbits, bits);
+    }
+    dom_scratch_give(DomScratch::hash_table, scratch, cap);
+    xfree(start);
+    return e;
+}
+
+}  // namespace
+
+error_code_t dom_hashes_distinct(uint64_t *h, uint32_t count) noexcept {
+    if (count < 2) return KLP_ERR_NONE;
+    return fast_paths_on() ? distinct_fast(h, count) : distinct_in_place(h, count);
 }
 
 }  // namespace klpi
@@ -278,7 +382,7 @@ error_code_t dom_keys_unique_from(const klp_dom_entry_t *entries, uint32_t count
         const char *ki = entries[i].key;
         if (ki == nullptr || ki[0] == '\0') continue;
         for (uint32_t j = i + 1; j < count; ++j)
-            if (entries[j].key != nullptr && std::strcmp(ki, entries[j].key) == 0) return KLP_ERR_DUPLICATE_STRUCT_KEY;
+            if (entries[j].key != nullptr && dom_keys_equal(ki, entries[j].key)) return KLP_ERR_DUPLICATE_STRUCT_KEY;
     }
     return KLP_ERR_NONE;
 }

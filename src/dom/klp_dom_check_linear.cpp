@@ -98,8 +98,6 @@ uint64_t mix(uint64_t h, uint64_t v) noexcept {
     return h * 0xff51afd7ed558ccdull;
 }
 
-uint64_t text_hash(const char *k) noexcept { return dom_text_hash(k); }
-
 // An open-addressing set of u64 keys with u32 values (key 0 unused).
 struct Table {
     uint64_t *keys = nullptr;
@@ -219,7 +217,8 @@ protected:
     bool intern_keys(const klp_dom_node_t *s, uint32_t &id) noexcept {
         if (!started()) return false;
         uint64_t h = mix(kKeys, s->val.members.count);
-        for (uint32_t i = 0; i < s->val.members.count; ++i) h = mix(h, text_hash(s->val.members.entries[i].key));
+        for (uint32_t i = 0; i < s->val.members.count; ++i)
+            h = mix(h, dom_text_hash(s->val.members.entries[i].key));
         h |= 1;
         if (!keys_table_.reserve_one()) return false;
         for (uint64_t at = (h * 0x9e3779b97f4a7c15ull) >> 20 & (keys_table_.size - 1);;
@@ -482,27 +481,20 @@ public:
 
     // The document's keys: kept with their hashes, checked at the end.
     bool doc_key(const char *k, uint32_t len) noexcept {
-        // The text as the key checks compare it, up to a NUL, so that the
-        // texts lie one after the other, each ended by its NUL: their
+        // The texts lie one after the other, each ended by its NUL: their
         // places are only needed when two hashes meet, and are found then.
-        if (len == 0xFFFFFFFFu) return false;
-        const void *nul = std::memchr(k, '\0', len);
-        const uint32_t n = nul != nullptr ? static_cast<uint32_t>(static_cast<const char *>(nul) - k) : len;
-        if (!doc_text_.reserve(n + 1) || !doc_hashes_.reserve(1)) return false;
-        char *dst = doc_text_.p + doc_text_.n;
-        uint64_t h = dom_key_hash_start;
-        for (uint32_t i = 0; i < n; ++i) h = dom_key_hash_step(h, dst[i] = k[i]);
-        dst[n] = '\0';
-        doc_text_.n += n + 1;
+        uint32_t n = 0;
+        uint64_t h = 0;
+        if (!doc_hashes_.reserve(1) || !copy_key(doc_text_, k, len, n, h)) return false;
         ++doc_count_;
-        if (len != 0) doc_hashes_.p[doc_hashes_.n++] = dom_key_hash_finish(h);  // empty keys never count
+        if (n != 0) doc_hashes_.p[doc_hashes_.n++] = h;  // empty keys never count
         return true;
     }
 
     uint32_t doc_keys_unique() noexcept {
         // Distinct hashes prove distinct keys; equal ones need the keys.
         if (doc_count_ < 2) return 0;
-        if (doc_count_ > 16 && fast_paths_on()) {
+        if (doc_count_ > kPairwiseKeys && fast_paths_on()) {
             const uint32_t e = dom_hashes_distinct(doc_hashes_.p, doc_hashes_.n);
             if (e != KLP_ERR_DUPLICATE_STRUCT_KEY) return e;
         }
@@ -602,7 +594,8 @@ public:
             if (f.kind == KLP_DOM_STRUCT && R.keys != keys) e = KLP_ERR_STRUCT_SHAPE_MISMATCH;
         }
         if (e == 0 && f.kind == KLP_DOM_STRUCT && nkeys > 1) {
-            e = nkeys <= 16 ? few_keys_unique(f.key_base, nkeys) : keys_unique(key_offsets_, key_text_, f.key_base, nkeys);
+            e = nkeys <= kPairwiseKeys ? few_keys_unique(f.key_base, nkeys)
+                                       : keys_unique(key_offsets_, key_text_, f.key_base, nkeys);
             if (e == KLP_ERR_INVALID_ARGUMENT) return false;
         }
         if (e == 0) e = f.err;
@@ -761,24 +754,30 @@ private:
 
     const char *key_at(uint32_t i) const noexcept { return key_text_.p + key_offsets_.p[i]; }
 
-    // Appends a key and its hash, as the key checks compare keys (up to a
-    // NUL).
-    static bool add_key(Vec<uint32_t> &offsets, Vec<char> &text, Vec<uint64_t> &hashes, const char *k,
-                        uint32_t len) noexcept {
-        if (len == 0xFFFFFFFFu || !offsets.push(text.n) || !text.reserve(len + 1) || !hashes.reserve(1)) return false;
+    // Appends the key to text as the key checks compare it (its bytes up to
+    // a NUL), ended by a NUL, and gives its length there and its hash
+    // (dom_key_hash). False when out of memory.
+    static bool copy_key(Vec<char> &text, const char *k, uint32_t len, uint32_t &n, uint64_t &hash) noexcept {
+        if (len == 0xFFFFFFFFu) return false;
+        const void *nul = std::memchr(k, '\0', len);
+        n = nul != nullptr ? static_cast<uint32_t>(static_cast<const char *>(nul) - k) : len;
+        if (!text.reserve(n + 1)) return false;
         char *dst = text.p + text.n;
         uint64_t h = dom_key_hash_start;
-        bool nul = false;
-        for (uint32_t i = 0; i < len; ++i) {
-            const char c = k[i];
-            dst[i] = c;
-            nul |= c == '\0';
-            h = dom_key_hash_step(h, c);
-        }
-        dst[len] = '\0';
-        text.n += len + 1;
-        if (nul) h = text_hash(dst);
-        hashes.p[hashes.n++] = dom_key_hash_finish(h);
+        for (uint32_t i = 0; i < n; ++i) h = dom_key_hash_step(h, dst[i] = k[i]);
+        dst[n] = '\0';
+        text.n += n + 1;
+        hash = dom_key_hash_finish(h);
+        return true;
+    }
+
+    // Appends a key of an open struct and its hash.
+    static bool add_key(Vec<uint32_t> &offsets, Vec<char> &text, Vec<uint64_t> &hashes, const char *k,
+                        uint32_t len) noexcept {
+        uint32_t n = 0;
+        uint64_t h = 0;
+        if (!offsets.push(text.n) || !hashes.reserve(1) || !copy_key(text, k, len, n, h)) return false;
+        hashes.p[hashes.n++] = h;
         return true;
     }
 
@@ -787,7 +786,7 @@ private:
         if (!started()) return false;
         const uint32_t n = key_offsets_.n - f.key_base;
         uint64_t h = mix(kKeys, n);
-        for (uint32_t i = 0; i < n; ++i) h = mix(h, text_hash(key_at(f.key_base + i)));
+        for (uint32_t i = 0; i < n; ++i) h = mix(h, dom_text_hash(key_at(f.key_base + i)));
         h |= 1;
         if (!keys_table_.reserve_one()) return false;
         for (uint64_t at = (h * 0x9e3779b97f4a7c15ull) >> 20 & (keys_table_.size - 1);;
@@ -813,7 +812,7 @@ private:
             const Form &k = forms_.p[keys_table_.vals[at]];
             bool same = k.count == n;
             for (uint32_t i = 0; same && i < n; ++i)
-                same = std::strcmp(kept_text_.p + kept_offsets_.p[k.first + i], key_at(f.key_base + i)) == 0;
+                same = dom_keys_equal(kept_text_.p + kept_offsets_.p[k.first + i], key_at(f.key_base + i));
             if (same) {
                 id = keys_table_.vals[at];
                 return true;
@@ -828,7 +827,7 @@ private:
             const char *ki = key_at(i);
             if (ki[0] == '\0') continue;
             for (uint32_t j = i + 1; j < from + n; ++j)
-                if (key_hashes_.p[j] == key_hashes_.p[i] && std::strcmp(ki, key_at(j)) == 0)
+                if (key_hashes_.p[j] == key_hashes_.p[i] && dom_keys_equal(ki, key_at(j)))
                     return KLP_ERR_DUPLICATE_STRUCT_KEY;
         }
         return 0;

@@ -4,6 +4,7 @@
 #define KLP_DOM_IMPL_H
 
 #include <cstdint>
+#include <cstring>
 
 #include "kelpix_dom.h"
 #include "klp_fast_paths.h"
@@ -70,13 +71,28 @@ constexpr uint64_t dom_text_hash(const char *k) noexcept {
 constexpr uint64_t dom_key_hash(const char *key) noexcept { return dom_key_hash_finish(dom_text_hash(key)); }
 // 0 when the n hashes at h are pairwise different; duplicate_struct_key when
 // two may be equal (the keys themselves then decide); invalid_argument
-// without memory. The hashes are reordered (and a 0 made 1).
+// without memory. The hashes may be reordered (and a 0 made 1).
 error_code_t dom_hashes_distinct(uint64_t *h, uint32_t n) noexcept;
+// Up to this many keys the key checks compare every pair; more go through
+// their hashes.
+constexpr uint32_t kPairwiseKeys = 16;
 // klp_dom_keys_unique of the entries, given the hashes of their non-empty
 // keys when the caller already has them (null: the keys are hashed here).
 // The hashes are reordered as by dom_hashes_distinct.
 error_code_t dom_keys_unique_from(const klp_dom_entry_t *entries, uint32_t count, uint64_t *hashes,
                                   uint32_t nhashes) noexcept;
+
+// Two keys (non-null) equal as strcmp compares them. Keys are mostly short
+// and mostly differ in their first byte: the first bytes are compared here,
+// only longer keys go to strcmp.
+inline bool dom_keys_equal(const char *a, const char *b) noexcept {
+    constexpr unsigned kInline = 8;
+    for (unsigned i = 0; i < kInline; ++i) {
+        if (a[i] != b[i]) return false;
+        if (a[i] == '\0') return true;
+    }
+    return std::strcmp(a + kInline, b + kInline) == 0;
+}
 
 // Most indexes that one path segment may carry.
 constexpr uint32_t dom_max_path_indices = 32;

@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -27,6 +28,10 @@ constexpr uint32_t kMaxSigDigits = 800;
 // is infinite or zero.
 constexpr int64_t kTopExpMax = 308;
 constexpr int64_t kTopExpMin = -325;
+// Texts up to this length (past the sign) are tried as short decimals
+// first: 15 digits and a point, or fewer with an exponent. Longer ones
+// rarely are, and the digits would be scanned for nothing.
+constexpr ptrdiff_t kShortDecimal = 16;
 // Texts up to this length may be read by the standard reader first.
 constexpr uint32_t kShortText = 64;
 // Written exponents saturate here: far beyond any exponent that matters,
@@ -53,6 +58,58 @@ double assemble(const klpf::Bn &S, int64_t q, bool neg) noexcept {
 
 const double kPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                            1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// D x 10^e10 for D below 2^53 and e10 within 22 of 0: the digits and the
+// power of ten are exact doubles, so one multiplication or division rounds
+// once, to nearest unless the caller set another direction.
+double exact_scaled(uint64_t D, int64_t e10, bool neg) noexcept {
+    double v = static_cast<double>(D);
+    v = e10 >= 0 ? v * kPow10[e10] : v / kPow10[-e10];
+    return neg ? -v : v;
+}
+
+// A decimal of at most 15 significant digits whose point and exponent move
+// it by at most 22 places, read straight into exact_scaled (rounded in the
+// processor's mode: the caller's to check). p..end: the text after its sign. False leaves the
+// text to the other readers (zeros too, for their sign).
+bool short_decimal(const char *p, const char *end, bool neg, double *out) noexcept {
+    uint64_t D = 0;
+    int64_t scale = 0;  // digits after the point
+    unsigned sig = 0;   // digits from the first non-zero one
+    bool dot = false, digits = false;
+    for (; p < end; ++p) {
+        if (*p == '.' && !dot) {
+            dot = true;
+            continue;
+        }
+        const unsigned d = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0';
+        if (d > 9) break;
+        digits = true;
+        scale += dot ? 1 : 0;
+        if (D == 0 && d == 0) continue;
+        if (++sig > 15) return false;
+        D = D * 10 + d;
+    }
+    if (!digits || D == 0) return false;
+    int64_t e = 0;
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        bool eneg = false;
+        if (p < end && (*p == '+' || *p == '-')) eneg = *p++ == '-';
+        if (p == end || end - p > 4) return false;
+        for (; p < end; ++p) {
+            const unsigned d = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0';
+            if (d > 9) return false;
+            e = e * 10 + d;
+        }
+        if (eneg) e = -e;
+    }
+    if (p != end) return false;
+    const int64_t e10 = e - scale;
+    if (e10 < -22 || e10 > 22) return false;
+    *out = exact_scaled(D, e10, neg);
+    return true;
+}
 
 // A NUL-terminated view of len bytes: the bytes themselves when a NUL
 // follows them, else a copy (small ones on the stack).
@@ -211,12 +268,15 @@ dom_made dom_decimal_to_double(const char *text, uint32_t len, double *out) noex
     bool neg = false;
     if (p < end && (*p == '-' || *p == '+')) neg = *p++ == '-';
 
+    if (fast_paths_on() && p < end && klpf::default_fp_mode()) {
+        count_fast_path(fast_path::dom_decimal);
+        if (end - p <= kShortDecimal && short_decimal(p, end, neg, out)) return dom_made::ok;
+    }
     // Short texts whose value is a normal double go to the standard reader
-    // first (correctly rounded; its grammar past the sign, digits with an
+    // next (correctly rounded; its grammar past the sign, digits with an
     // optional point and exponent, is this one's, and anything else it
     // takes, a second sign, inf or nan, gives no positive finite result).
     if (fast_paths_on() && len <= kShortText && p < end && klpf::default_fp_mode()) {
-        count_fast_path(fast_path::dom_decimal);
         double v = 0.0;
         const std::from_chars_result r = std::from_chars(p, end, v, std::chars_format::general);
         if (r.ec == std::errc{} && r.ptr == end && std::isfinite(v) && v >= DBL_MIN) {
@@ -307,11 +367,7 @@ dom_made dom_decimal_to_double(const char *text, uint32_t len, double *out) noex
         uint64_t D = 0;
         for (uint32_t i = 0; i < n; ++i) D = D * 10 + static_cast<uint64_t>(buf[i] - '0');
         if (n <= 15 && e10 >= -22 && e10 <= 22 && klpf::default_fp_mode()) {
-            // The digits and the power of ten are exact doubles: one
-            // rounding, to nearest unless the caller set another direction.
-            double v = static_cast<double>(D);
-            v = e10 >= 0 ? v * kPow10[e10] : v / kPow10[-e10];
-            *out = neg ? -v : v;
+            *out = exact_scaled(D, e10, neg);
             return dom_made::ok;
         }
         if (decimal_u128(D, e10, neg, out)) return dom_made::ok;

@@ -8,14 +8,10 @@
 // interval of the record is the IEEE one, and otherwise searches the
 // interval exactly in 64- or 128-bit integers when the value is small enough.
 // Anything else is left to the general algorithms, which stay the reference.
-#include <cfenv>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <utility>
-#if defined(__SSE2_MATH__)
-#include <xmmintrin.h>
-#endif
 
 #include "klp_float_impl.h"
 
@@ -257,20 +253,6 @@ int shortest_exact(uint64_t M, uint32_t P, int64_t e, bool neg, char *out) {
 }
 
 }  // namespace
-
-// The standard reader's quickest path multiplies and divides doubles in the
-// processor's current rounding mode: it is used only while that is the
-// default (to nearest, no flushing of subnormals), as the general readers
-// never depend on it.
-bool default_fp_mode() {
-#if defined(__SSE2_MATH__)
-    // Doubles are computed in SSE registers: rounding control, flush to zero
-    // and denormals-are-zero must all be clear.
-    return (_mm_getcsr() & 0xE040u) == 0;
-#else
-    return std::fegetround() == FE_TONEAREST;
-#endif
-}
 
 bool fast_text_to_double(const char *s, double &d, bool &neg) noexcept {
     klpi::count_fast_path(klpi::fast_path::text_to_double);

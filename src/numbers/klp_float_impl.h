@@ -4,10 +4,14 @@
 #ifndef KLP_FLOAT_IMPL_H
 #define KLP_FLOAT_IMPL_H
 
+#include <cfenv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2_MATH__)
+#include <xmmintrin.h>
+#endif
 
 #include "klp_alloc.h"
 #include "klp_fast_paths.h"
@@ -251,8 +255,18 @@ inline bool fast_round_double(double d, uint32_t prec, int64_t qmin, uint64_t &S
 // general algorithm then reads it.
 bool fast_text_to_double(const char *s, double &d, bool &neg) noexcept;
 // True while the processor rounds doubles to nearest without flushing
-// subnormals (the standard reader's quickest path depends on it).
-bool default_fp_mode();
+// subnormals. The quickest readers multiply and divide doubles in the
+// current mode, so they run only while it is the default (the general
+// readers never depend on it). Inline: one register read per number.
+inline bool default_fp_mode() noexcept {
+#if defined(__SSE2_MATH__)
+    // Doubles are computed in SSE registers: rounding control, flush to zero
+    // and denormals-are-zero must all be clear.
+    return (_mm_getcsr() & 0xE040u) == 0;
+#else
+    return std::fegetround() == FE_TONEAREST;
+#endif
+}
 
 // The shortest decimal text that reads back to the regular f (at most 53
 // bits of precision) in the printer's form, chosen as the general printer

@@ -3,8 +3,9 @@
 // Every object and buffer the library hands out comes from the system
 // allocator through these wrappers, so that callers release them with free().
 // The wrappers add one thing: a countdown that tests arm to make the n-th
-// following allocation fail, so that every "allocation failed" path can be
-// exercised. Disarmed (the default) it costs one predictable branch.
+// following allocation fail (and every later one, or that one alone), so
+// that every "allocation failed" path can be exercised. Disarmed (the
+// default) it costs one predictable branch.
 #ifndef KLP_ALLOC_H
 #define KLP_ALLOC_H
 
@@ -14,11 +15,16 @@
 
 extern "C" {
 // Negative: disarmed. n >= 0: the allocation after n successful ones fails,
-// and so does every later one until the countdown is disarmed again.
+// and so does every later one until the countdown is disarmed again (or,
+// with klpi_alloc_fail_once, that one alone: the failure disarms it).
 extern long klpi_alloc_countdown;
+extern bool klpi_alloc_fail_once;
 
 // Arm the countdown (n >= 0) or disarm it (n < 0). For tests.
 void klpi_test_fail_alloc_after(long n);
+// Arm the countdown so that only the allocation after n successful ones
+// fails (n >= 0), or disarm it (n < 0). For tests.
+void klpi_test_fail_alloc_only(long n);
 }
 
 namespace klpi {
@@ -45,7 +51,10 @@ inline void *counted(void *p, std::size_t n) noexcept {
 
 inline bool alloc_should_fail() noexcept {
     if (__builtin_expect(klpi_alloc_countdown < 0, 1)) return false;
-    if (klpi_alloc_countdown == 0) return true;
+    if (klpi_alloc_countdown == 0) {
+        if (klpi_alloc_fail_once) klpi_alloc_countdown = -1;
+        return true;
+    }
     --klpi_alloc_countdown;
     return false;
 }

@@ -144,9 +144,8 @@ bool klp_apply_want_unit(klpx_reader_s *r, klpx_data_t *d, const klp_unit_target
     // makes the failure a memory shortage, which neither a lenient
     // conversion passes over nor a verdict on the value stands for.
     const klpi::AllocFailureWatch memory;
-    auto out_of_memory = [&] { return memory.failed(); };
     auto refuse = [&](error_code_t code) {
-        if (out_of_memory()) return val_fail(r, KLP_ERR_INVALID_ARGUMENT);
+        if (memory.failed()) return val_fail(r, KLP_ERR_INVALID_ARGUMENT);
         return lenient_leave ? true : val_fail(r, code);
     };
 
@@ -182,7 +181,7 @@ bool klp_apply_want_unit(klpx_reader_s *r, klpx_data_t *d, const klp_unit_target
     bool exact = true;
     if (!same || !klpi_unit_is_none(v.parsed_unit)) {
         if (!klp_unit_convert_rational(num, den, v.parsed_unit, target->unit, num, den, &exact)) {
-            if (out_of_memory()) return val_fail(r, KLP_ERR_INVALID_ARGUMENT);
+            if (memory.failed()) return val_fail(r, KLP_ERR_INVALID_ARGUMENT);
             if (!target->strict) return true;
             if (klpi_unit_affine_misplaced(v.parsed_unit) || klpi_unit_affine_misplaced(target->unit))
                 return val_fail(r, KLP_ERR_UNIT_MISMATCH);

@@ -161,6 +161,38 @@ TEST(DomDecimalHandover, DigitCountsAndExponentsOfTheIntegerShortcuts) {
     }
 }
 
+// Texts around the reach of the direct path for short decimals (texts of
+// up to 16 bytes past the sign): 10, 15 and 16 significant digits wherever
+// the point stands and whatever zeros surround them, the point and the
+// exponent together moving the digits 22 or 23 places, exponents written
+// with up to 4 digits or more, and texts of 16 and 17 bytes.
+TEST(DomDecimalHandover, AroundTheShortDecimalReach) {
+    for (const std::string &digits : {std::string("123456789012345"), std::string("1234567890123456"),
+                                      std::string("999999999999999"), std::string("9999999999999999"),
+                                      std::string("100000000000001"), std::string("7"), std::string("1234567890"),
+                                      std::string("9999999999")}) {
+        const int n = static_cast<int>(digits.size());
+        for (int point = 0; point <= n; ++point) {
+            const auto at = static_cast<size_t>(point);
+            const std::string mant = digits.substr(0, at) + "." + digits.substr(at);
+            for (int shift : {-23, -22, 22, 23}) {
+                // The value digits x 10^shift, the point standing `point`
+                // digits in.
+                const int x = shift + (n - point);
+                expect_read(mant + e(x));
+                expect_read("000" + mant + "000" + e(x));
+            }
+        }
+    }
+    for (const char *t : {"1e22", "1e0022", "1e00022", "1e-0022", "1e-00022", "1e+0022", "1e+00022", "5e-0000",
+                          "1.5e0001", "0.000000000000000000000015", "0.0000000000000000000000015",
+                          "15000000000000000000000", "150000000000000000000000", "123456789012345.00",
+                          "0.123456789012345e-7", "12345678901234.5e-22", "-0.1234567890123456e5",
+                          "123456789012345.", "-.123456789012345", "1234567890123456", "12345678901.5e-9",
+                          "12345678901.5e-10", "-0000000000000.5", "00000000000000.5", "1234567.89012e22"})
+        expect_read(t);
+}
+
 TEST(DomDecimalHandover, NearTheLimitsOfTheNormalRange) {
     const double dbl_min = DBL_MIN, dbl_max = DBL_MAX;
     const double largest_subnormal = std::nextafter(dbl_min, 0.0);

@@ -180,6 +180,42 @@ TEST(DomChecks, UniqueKeys) {
     EXPECT_GT(klp_dom_keycmp(&z, &y), 0);
 }
 
+// Keys that differ at each byte up to and past the first eight (compared
+// inline, the rest by the C library), or where one ends: in the pairwise
+// check of a few keys, in a struct, and in the key lists of the structs of
+// one array, with the fast paths on and off.
+TEST(DomChecks, KeysDifferingAtEachByte) {
+    KeepFastPaths keep;
+    for (const bool fast : {true, false}) {
+        klpi::set_fast_paths(fast);
+        for (size_t len = 1; len <= 12; ++len) {
+            const std::string a(len, 'q');
+            std::vector<std::string> others;
+            for (size_t at = 0; at < len; ++at) others.push_back(a.substr(0, at) + "r" + a.substr(at + 1));
+            others.push_back(a + "q");
+            if (len > 1) others.push_back(a.substr(0, len - 1));
+            for (const std::string &b : others) {
+                SCOPED_TRACE(a + " " + b + (fast ? " fast paths" : ""));
+                std::string first = a, copy = a, other = b;
+                klp_dom_entry_t differ[2] = {{first.data(), nullptr}, {other.data(), nullptr}};
+                klp_dom_entry_t same[2] = {{first.data(), nullptr}, {copy.data(), nullptr}};
+                EXPECT_EQ(klp_dom_keys_unique(differ, 2), KLP_ERR_NONE);
+                EXPECT_EQ(klp_dom_keys_unique(same, 2), KLP_ERR_DUPLICATE_STRUCT_KEY);
+                const std::pair<std::string, error_code_t> docs[] = {
+                    {".s={." + a + "=1;." + b + "=2;};", KLP_ERR_NONE},
+                    {".s={." + a + "=1;." + a + "=2;};", KLP_ERR_DUPLICATE_STRUCT_KEY},
+                    {".v=[{." + a + "=1;},{." + b + "=1;}];", KLP_ERR_STRUCT_SHAPE_MISMATCH},
+                    {".v=[{." + a + "=1;},{." + a + "=1;}];", KLP_ERR_NONE}};
+                for (const auto &[text, want] : docs) {
+                    DocPtr d = parse(text);
+                    ASSERT_NE(d, nullptr);
+                    EXPECT_EQ(d->parse_error, want) << text;
+                }
+            }
+        }
+    }
+}
+
 // Documents of many top-level keys, whose keys are hashed as they are read:
 // one repeated key anywhere is found, with the fast paths on and off, by
 // documents in turn large and small (the hash arrays kept between parses
@@ -198,7 +234,7 @@ TEST(DomChecks, ManyDocumentKeys) {
     };
     for (const bool fast : {true, false}) {
         klpi::set_fast_paths(fast);
-        for (uint32_t count : {2u, 16u, 17u, 70000u, 33u, 4097u, 1000u, 70000u}) {
+        for (uint32_t count : {2u, 16u, 17u, 70000u, 33u, 4097u, 140000u, 1000u, 70000u}) {
             DocPtr d = parse(document(count, -1, 0));
             ASSERT_NE(d, nullptr);
             EXPECT_EQ(d->parse_error, KLP_ERR_NONE) << count << " fast paths " << fast;
@@ -312,38 +348,45 @@ private:
 
 // The hash check against a set of the hashes: distinct hashes pass (unless
 // one bucket of the top bits holds most of them, which leaves the verdict
-// to the keys), a repeated one is always found, in counts around the bucket
-// sizes and with hashes that share their top bits.
+// to the keys), a repeated one is always found, first, last or anywhere, in
+// counts around the bucket sizes and the largest single table, with hashes
+// that share their top bits, with the fast paths on and off.
 TEST(DomChecks, HashesDistinct) {
+    KeepFastPaths keep;
     std::mt19937_64 rng(43);
-    for (uint32_t count : {2u, 3u, 33u, 64u, 65u, 1000u, 32769u, 40000u, 200000u}) {
-        for (int skew : {0, 1, 2}) {
-            // skew 1: a fifth share their top 16 bits; skew 2: all their top 40.
-            std::vector<uint64_t> h(count);
-            std::set<uint64_t> seen;
-            for (auto &v : h) {
-                do {
-                    v = rng();
-                    if (skew == 1 && rng() % 5 == 0) v = (v >> 16) | (uint64_t{0xBEEF} << 48);
-                    if (skew == 2) v = (v & 0xFFFFFF) | (uint64_t{0xABCDEF0123} << 24);
-                } while (!seen.insert(v).second);
-            }
-            std::vector<uint64_t> work = h;
-            const error_code_t e = klpi::dom_hashes_distinct(work.data(), count);
-            if (skew == 0 && count >= 1000)
-                EXPECT_EQ(e, KLP_ERR_NONE) << count;
-            else
-                EXPECT_NE(e, KLP_ERR_INVALID_ARGUMENT) << count << " " << skew;
-            std::vector<uint64_t> sorted_in = h, sorted_out = work;
-            std::sort(sorted_in.begin(), sorted_in.end());
-            std::sort(sorted_out.begin(), sorted_out.end());
-            EXPECT_EQ(sorted_in, sorted_out) << count;  // reordered, nothing lost
-            for (int rep = 0; rep < 3; ++rep) {
-                work = h;
-                const uint32_t at = static_cast<uint32_t>(rng() % count);
-                work[at] = h[(at + 1 + rng() % (count - 1)) % count];
-                EXPECT_EQ(klpi::dom_hashes_distinct(work.data(), count), KLP_ERR_DUPLICATE_STRUCT_KEY)
-                    << count << " " << skew << " " << at;
+    for (const bool fast : {true, false}) {
+        klpi::set_fast_paths(fast);
+        for (uint32_t count : {2u, 3u, 33u, 64u, 65u, 1000u, 32769u, 40000u, 131072u, 131073u, 200000u}) {
+            for (int skew : {0, 1, 2}) {
+                // skew 1: a fifth share their top 16 bits; skew 2: all their top 40.
+                std::vector<uint64_t> h(count);
+                std::set<uint64_t> seen;
+                for (auto &v : h) {
+                    do {
+                        v = rng();
+                        if (skew == 1 && rng() % 5 == 0) v = (v >> 16) | (uint64_t{0xBEEF} << 48);
+                        if (skew == 2) v = (v & 0xFFFFFF) | (uint64_t{0xABCDEF0123} << 24);
+                    } while (!seen.insert(v).second);
+                }
+                std::vector<uint64_t> work = h;
+                const error_code_t e = klpi::dom_hashes_distinct(work.data(), count);
+                if (skew == 0 && count >= 1000)
+                    EXPECT_EQ(e, KLP_ERR_NONE) << count;
+                else
+                    EXPECT_NE(e, KLP_ERR_INVALID_ARGUMENT) << count << " " << skew;
+                std::vector<uint64_t> sorted_in = h, sorted_out = work;
+                std::sort(sorted_in.begin(), sorted_in.end());
+                std::sort(sorted_out.begin(), sorted_out.end());
+                EXPECT_EQ(sorted_in, sorted_out) << count;  // reordered, nothing lost
+                for (int rep = 0; rep < 5; ++rep) {
+                    work = h;
+                    // The first and the last as the copy, then at random.
+                    const uint32_t at = rep == 0 ? 0 : rep == 1 ? count - 1 : static_cast<uint32_t>(rng() % count);
+                    const uint32_t of = rep == 0 ? count - 1 : rep == 1 ? 0 : (at + 1 + rng() % (count - 1)) % count;
+                    work[at] = h[of];
+                    EXPECT_EQ(klpi::dom_hashes_distinct(work.data(), count), KLP_ERR_DUPLICATE_STRUCT_KEY)
+                        << count << " " << skew << " " << at << " fast paths " << fast;
+                }
             }
         }
     }

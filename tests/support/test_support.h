@@ -9,18 +9,25 @@
 #include "klp_fast_paths.h"
 
 extern "C" void klpi_test_fail_alloc_after(long n);
+extern "C" void klpi_test_fail_alloc_only(long n);
 
 namespace klpx_test {
 
-// Makes the allocation after `n` successful ones fail (and all later ones)
-// while in scope; disarms on destruction.
-class FailAllocAfter {
+// The allocation-failure seam armed by `arm(n)` while in scope; disarmed
+// on destruction.
+template <void (*arm)(long)>
+class AllocFailureGuard {
 public:
-    explicit FailAllocAfter(long n) { klpi_test_fail_alloc_after(n); }
-    ~FailAllocAfter() { klpi_test_fail_alloc_after(-1); }
-    FailAllocAfter(const FailAllocAfter &) = delete;
-    FailAllocAfter &operator=(const FailAllocAfter &) = delete;
+    explicit AllocFailureGuard(long n) { arm(n); }
+    ~AllocFailureGuard() { klpi_test_fail_alloc_after(-1); }
+    AllocFailureGuard(const AllocFailureGuard &) = delete;
+    AllocFailureGuard &operator=(const AllocFailureGuard &) = delete;
 };
+// Makes the allocation after `n` successful ones fail (and all later ones).
+using FailAllocAfter = AllocFailureGuard<klpi_test_fail_alloc_after>;
+// Makes only the allocation after `n` successful ones fail (the later ones
+// succeed).
+using FailOnlyAlloc = AllocFailureGuard<klpi_test_fail_alloc_only>;
 
 // Runs `attempt` with the n-th allocation failing, for n = 0, 1, ... until an
 // attempt succeeds without hitting the injected failure; returns how many
