@@ -216,7 +216,8 @@ bool check_place(klp_builder_t *b) noexcept {
         // The document's key stays pending for the next value.
         if (!dom_stream_doc_key(b->check, key, b->key_len)) return no_memory(b);
     } else if (t->kind == KLP_SCOPE_STRUCT) {
-        if (!dom_stream_key(b->check, key, b->key_len)) return no_memory(b);
+        if (!b->key_sent && !dom_stream_key(b->check, key, b->key_len)) return no_memory(b);
+        b->key_sent = false;
         clear_key(b);
     }
     ++t->count;
@@ -751,7 +752,11 @@ int data_fast(klp_builder_t *b, const klpx_data_t *d) noexcept {
     // Checking mode: only the kind, type and unit are looked at.
     if (b->check != nullptr) {
         if (!check_leaf(b, kind, made_type, d->value_unit)) return 0;
-        remember_run(b, d, kind, nullptr);
+        if (top_is_array(b)) {
+            remember_run(b, d, kind, nullptr);
+        } else {
+            b->run.valid = false;  // (as remember_run leaves it outside an array)
+        }
         return 1;
     }
     klp_dom_node_t *n = dom_node_new(b->arena, kind);
@@ -854,6 +859,14 @@ bool set_key(klp_builder_t *b, const klpx_data_t *d) noexcept {
     if (d->data == nullptr || d->length == 0) return true;
     if (d->length == 0xFFFFFFFFu) return false;
     const klp_scope_t *t = top(b);
+    if (b->check != nullptr && t != nullptr && t->kind == KLP_SCOPE_STRUCT && !b->key_sent && fast_paths_on()) {
+        // A member's key goes to the checks at once, copied there only: its
+        // value follows in this scope.
+        if (!dom_stream_key(b->check, d->data, d->length)) return no_memory(b);
+        b->key_sent = true;
+        clear_key(b);
+        return true;
+    }
     if (b->check != nullptr || (t != nullptr && t->kind == KLP_SCOPE_DOCUMENT && !b->doc_in_arena)) {
         // Copied again by the document's add function.
         if (d->length + 1 > b->key_cap) {
