@@ -3,7 +3,6 @@
 // Doubles are rounded once, to nearest with ties to even, at the precision
 // the result really has (fewer bits for subnormals). Every memory shortage is
 // reported as such, never turned into a zero.
-#include <bit>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
@@ -14,9 +13,9 @@
 #include "klp_alloc.h"
 #include "klp_dom_arena.h"
 #include "klp_dom_impl.h"
-#include "klp_dom_pow5_table.h"
 #include "klp_fast_paths.h"
 #include "klp_float_impl.h"
+#include "klp_float_short.h"
 #include "klp_text_fit.h"
 
 namespace klpi {
@@ -52,147 +51,6 @@ double assemble(const klpf::Bn &S, int64_t q, bool neg) noexcept {
     if (S.n > 1) m |= static_cast<uint64_t>(S.limbs[1]) << 32;
     const double v = std::ldexp(static_cast<double>(m), static_cast<int>(q));  // exact
     return neg ? -v : v;
-}
-
-const double kPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                           1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-// D x 10^e10 for D below 2^53 and e10 within 22 of 0: the digits and the
-// power of ten are exact doubles, so one multiplication or division rounds
-// once, to nearest unless the caller set another direction.
-double exact_scaled(uint64_t D, int64_t e10, bool neg) noexcept {
-    double v = static_cast<double>(D);
-    v = e10 >= 0 ? v * kPow10[e10] : v / kPow10[-e10];
-    return neg ? -v : v;
-}
-
-// Eight ASCII decimal digits in v, the first in its lowest byte.
-inline bool eight_digits(uint64_t v) noexcept {
-    constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ull, kZeros = 0x3030303030303030ull;
-    return (v & kHigh) == kZeros && ((v + 0x0606060606060606ull) & kHigh) == kZeros;
-}
-
-// Their value: neighbouring digits joined into pairs, pairs into fours,
-// fours into the eight (no lane ever overflows into the next).
-inline uint64_t eight_value(uint64_t v) noexcept {
-    v -= 0x3030303030303030ull;
-    v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFull;
-    v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFull;
-    return (v * 10000 + (v >> 32)) & 0xFFFFFFFFull;
-}
-
-// The decimal digits from p on, appended to D and counted in n, eight at a
-// time where they are; stops at the first other byte, or once n is past 19
-// (D then means nothing).
-[[gnu::always_inline]] inline const char *append_digits(const char *p, const char *end, uint64_t &D,
-                                                     unsigned &n) noexcept {
-    if constexpr (std::endian::native == std::endian::little) {
-        while (end - p >= 8 && n <= 19) {
-            uint64_t v;
-            std::memcpy(&v, p, sizeof v);
-            if (!eight_digits(v)) break;
-            D = D * 100000000u + eight_value(v);
-            n += 8;
-            p += 8;
-        }
-    }
-    for (unsigned d; p < end && n <= 19 && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9; ++p, ++n)
-        D = D * 10 + d;
-    return p;
-}
-
-// A decimal of at most 19 significant digits and an exponent of at most 4
-// digits, p..end being the text after its sign: its digits D (not zero),
-// their count from the first non-zero one and the power of ten e10 with
-// value D x 10^e10. False for any other text (zeros too, for their sign),
-// left to the other readers.
-bool short_digits(const char *p, const char *end, uint64_t *D_out, unsigned *sig_out, int64_t *e10_out) noexcept {
-    uint64_t D = 0;
-    unsigned sig = 0;  // digits from the first non-zero one
-    const char *const start = p;
-    while (p < end && *p == '0') ++p;
-    p = append_digits(p, end, D, sig);
-    bool digits = p != start;
-    int64_t scale = 0;  // digits after the point
-    if (p < end && *p == '.') {
-        const char *const frac = ++p;
-        if (sig == 0)
-            while (p < end && *p == '0') ++p;
-        p = append_digits(p, end, D, sig);
-        scale = p - frac;
-        digits = digits || p != frac;
-    }
-    if (sig > 19) return false;
-    if (!digits || D == 0) return false;
-    int64_t e = 0;
-    if (p < end && (*p == 'e' || *p == 'E')) {
-        ++p;
-        bool eneg = false;
-        if (p < end && (*p == '+' || *p == '-')) eneg = *p++ == '-';
-        if (p == end || end - p > 4) return false;
-        for (; p < end; ++p) {
-            const unsigned d = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0';
-            if (d > 9) return false;
-            e = e * 10 + d;
-        }
-        if (eneg) e = -e;
-    }
-    if (p != end) return false;
-    *D_out = D;
-    *sig_out = sig;
-    *e10_out = e - scale;
-    return true;
-}
-
-// D x 10^q (D > 0) rounded to nearest, ties to even, when the result is a
-// normal double, from the product of D and the 128-bit power of five of the
-// table (integer arithmetic only: the caller's rounding direction does not
-// matter). With 5^q = E x 2^s, the table's T is E itself for 0 <= q <= 55,
-// E rounded down for larger q and up for negative q, so the 192-bit product
-// X = w x T of the normalised digits w misses w x E by less than w < 2^64.
-// The bits below the 53 kept ones decide the rounding unless they lie within
-// 2^64 of the midpoint, where the true product could be on its other side:
-// then (about once in 2^73) false, as for a result that is no normal double.
-bool decimal_pow5(uint64_t D, int64_t q, bool neg, double *out) noexcept {
-    using u128 = unsigned __int128;
-    if (q < kPow5First || q > kPow5Last) return false;
-    const Pow5Row &r = kPow5[q - kPow5First];
-    const int lz = __builtin_clzll(D);
-    const uint64_t w = D << lz;
-    const u128 a = static_cast<u128>(w) * r.hi;
-    const u128 b = static_cast<u128>(w) * r.lo;
-    // X = x2 x 2^128 + x1 x 2^64 + x0, at least 2^190.
-    const u128 mid = (a & ~uint64_t{0}) + (b >> 64);
-    const uint64_t x0 = static_cast<uint64_t>(b);
-    const uint64_t x1 = static_cast<uint64_t>(mid);
-    const uint64_t x2 = static_cast<uint64_t>(a >> 64) + static_cast<uint64_t>(mid >> 64);
-    const int top = static_cast<int>(x2 >> 63);  // X's top bit is 190 + top
-    const int below = 10 + top;                   // bits of x2 under the 53 kept ones
-    uint64_t m = x2 >> below;
-    // The bits under m: f over x1 over x0; the midpoint is h over zeros.
-    const uint64_t f = x2 & ((uint64_t{1} << below) - 1);
-    const uint64_t h = uint64_t{1} << (below - 1);
-    bool up;
-    if (q >= 0 && q <= 55) {
-        up = f > h || (f == h && (x1 != 0 || x0 != 0 || (m & 1) != 0));
-    } else {
-        // Within 2^64 of the midpoint: f:x1 is h:0 or just under it.
-        if ((f == h && x1 == 0) || (f + 1 == h && x1 == ~uint64_t{0})) return false;
-        up = f >= h;
-    }
-    // X = m x 2^(138 + top) and more: the value is X x 2^(s + q - lz).
-    int64_t e2 = 138 + top + r.s + q - lz;
-    if (e2 + 52 + 1023 < 1) return false;  // subnormal or zero
-    m += up ? 1 : 0;
-    if (m == uint64_t{1} << 53) {
-        m >>= 1;
-        ++e2;
-    }
-    if (e2 + 52 + 1023 > 2046) return false;  // infinite
-    const uint64_t bits = (neg ? uint64_t{1} << 63 : 0) | (static_cast<uint64_t>(e2 + 52 + 1023) << 52) |
-                          (m & ((uint64_t{1} << 52) - 1));
-    std::memcpy(out, &bits, sizeof bits);
-    return true;
 }
 
 // A NUL-terminated view of len bytes: the bytes themselves when a NUL
@@ -267,50 +125,6 @@ dom_made hex_to_double(const char *s, double *out) noexcept {
     }
     *out = assemble(S, q, t.neg);
     return dom_made::ok;
-}
-
-// m x 2^b, plus a sticky part below 2^b when `sticky`, rounded once to a
-// double (m > 0).
-double round_u128(unsigned __int128 m, int64_t b, bool sticky, bool neg) noexcept {
-    const uint64_t hi = static_cast<uint64_t>(m >> 64);
-    const int bits = hi != 0 ? 128 - __builtin_clzll(hi) : 64 - __builtin_clzll(static_cast<uint64_t>(m));
-    const int64_t top = bits - 1 + b;
-    if (top > 1023) return signed_inf(neg);
-    int64_t q = top - 52;
-    if (q < -1074) q = -1074;
-    const int64_t shift = q - b;
-    uint64_t mant;
-    if (shift <= 0) {
-        mant = static_cast<uint64_t>(m << -shift);  // exact: fewer than 54 bits
-    } else if (shift >= 128) {
-        return signed_zero(neg);  // below half the smallest quantum
-    } else {
-        mant = static_cast<uint64_t>(m >> shift);
-        const unsigned __int128 rem = m & ((static_cast<unsigned __int128>(1) << shift) - 1);
-        const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
-        if (rem > half || (rem == half && (sticky || (mant & 1) != 0))) ++mant;
-    }
-    const double v = std::ldexp(static_cast<double>(mant), static_cast<int>(q));  // exact
-    return neg ? -v : v;
-}
-
-// The exact value D x 10^e10 of at most 19 digits, when 10^|e10| fits 64
-// bits, through 128-bit arithmetic.
-bool decimal_u128(uint64_t D, int64_t e10, bool neg, double *out) noexcept {
-    if (e10 < -19 || e10 > 19) return false;
-    uint64_t p = 1;
-    for (int64_t i = 0; i < (e10 < 0 ? -e10 : e10); ++i) p *= 10;
-    if (e10 >= 0) {
-        *out = round_u128(static_cast<unsigned __int128>(D) * p, 0, false, neg);
-        return true;
-    }
-    // D x 2^s / 10^k with the dividend at 127 bits: a quotient of at least
-    // 63 bits and the remainder as the sticky part.
-    const int s = 127 - (64 - __builtin_clzll(D));
-    const unsigned __int128 num = static_cast<unsigned __int128>(D) << s;
-    const unsigned __int128 quo = num / p;
-    *out = round_u128(quo, -s, num % p != 0, neg);
-    return true;
 }
 
 bool word_is(const char *text, uint32_t len, const char *w) noexcept {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "klp_dom_impl.h"
-#include "klp_dom_pow5_table.h"
+#include "klp_pow5_table.h"
 #include "test_support.h"
 
 namespace {

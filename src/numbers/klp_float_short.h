@@ -1,0 +1,116 @@
+// Short decimals to doubles: texts of at most 19 significant digits read
+// into a 64-bit integer and rounded from it with integer arithmetic or one
+// exact floating-point step. Each reader says false for what it cannot round
+// exactly, leaving it to the general decimal reader.
+#ifndef KLP_FLOAT_SHORT_H
+#define KLP_FLOAT_SHORT_H
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+namespace klpi {
+
+inline constexpr double kExactPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                            1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// D x 10^e10 for D below 2^53 and e10 within 22 of 0: the digits and the
+// power of ten are exact doubles, so one multiplication or division rounds
+// once, to nearest unless the caller set another direction.
+inline double exact_scaled(uint64_t D, int64_t e10, bool neg) noexcept {
+    double v = static_cast<double>(D);
+    v = e10 >= 0 ? v * kExactPow10[e10] : v / kExactPow10[-e10];
+    return neg ? -v : v;
+}
+
+// Eight ASCII decimal digits in v, the first in its lowest byte.
+inline bool eight_digits(uint64_t v) noexcept {
+    constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ull, kZeros = 0x3030303030303030ull;
+    return (v & kHigh) == kZeros && ((v + 0x0606060606060606ull) & kHigh) == kZeros;
+}
+
+// Their value: neighbouring digits joined into pairs, pairs into fours,
+// fours into the eight (no lane ever overflows into the next).
+inline uint64_t eight_value(uint64_t v) noexcept {
+    v -= 0x3030303030303030ull;
+    v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFull;
+    v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFull;
+    return (v * 10000 + (v >> 32)) & 0xFFFFFFFFull;
+}
+
+// The decimal digits from p on, appended to D and counted in n, eight at a
+// time where they are; stops at the first other byte, or once n is past 19
+// (D then means nothing).
+[[gnu::always_inline]] inline const char *append_digits(const char *p, const char *end, uint64_t &D,
+                                                     unsigned &n) noexcept {
+    if constexpr (std::endian::native == std::endian::little) {
+        while (end - p >= 8 && n <= 19) {
+            uint64_t v;
+            std::memcpy(&v, p, sizeof v);
+            if (!eight_digits(v)) break;
+            D = D * 100000000u + eight_value(v);
+            n += 8;
+            p += 8;
+        }
+    }
+    for (unsigned d; p < end && n <= 19 && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9; ++p, ++n)
+        D = D * 10 + d;
+    return p;
+}
+
+// A decimal of at most 19 significant digits and an exponent of at most 4
+// digits, p..end being the text after its sign: its digits D (not zero),
+// their count from the first non-zero one and the power of ten e10 with
+// value D x 10^e10. False for any other text (zeros too, for their sign),
+// left to the other readers.
+inline bool short_digits(const char *p, const char *end, uint64_t *D_out, unsigned *sig_out, int64_t *e10_out) noexcept {
+    uint64_t D = 0;
+    unsigned sig = 0;  // digits from the first non-zero one
+    const char *const start = p;
+    while (p < end && *p == '0') ++p;
+    p = append_digits(p, end, D, sig);
+    bool digits = p != start;
+    int64_t scale = 0;  // digits after the point
+    if (p < end && *p == '.') {
+        const char *const frac = ++p;
+        if (sig == 0)
+            while (p < end && *p == '0') ++p;
+        p = append_digits(p, end, D, sig);
+        scale = p - frac;
+        digits = digits || p != frac;
+    }
+    if (sig > 19) return false;
+    if (!digits || D == 0) return false;
+    int64_t e = 0;
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        bool eneg = false;
+        if (p < end && (*p == '+' || *p == '-')) eneg = *p++ == '-';
+        if (p == end || end - p > 4) return false;
+        for (; p < end; ++p) {
+            const unsigned d = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0';
+            if (d > 9) return false;
+            e = e * 10 + d;
+        }
+        if (eneg) e = -e;
+    }
+    if (p != end) return false;
+    *D_out = D;
+    *sig_out = sig;
+    *e10_out = e - scale;
+    return true;
+}
+
+// D x 10^q (D > 0) rounded to nearest, ties to even, when the result is a
+// normal double, through a 128-bit power of five (integer arithmetic only:
+// the caller's rounding direction does not matter). False for any other
+// result, and for the rare products too close to a midpoint to decide.
+bool decimal_pow5(uint64_t D, int64_t q, bool neg, double *out) noexcept;
+
+// The exact value D x 10^e10 of at most 19 digits, when 10^|e10| fits 64
+// bits, through 128-bit arithmetic.
+bool decimal_u128(uint64_t D, int64_t e10, bool neg, double *out) noexcept;
+
+}  // namespace klpi
+
+#endif
