@@ -381,6 +381,15 @@ inline bool klp_w_inferred_equiv(value_type_spec_t cand, value_type_spec_t store
     return stored.base == 0 || stored.base == 10;
 }
 
+// The ',' before an element of a row, and the ' ' after it in pretty text,
+// stored at o, which has room for both (both bytes are always stored, so
+// the choice costs no branch): the separator's length.
+[[gnu::always_inline]] inline uint32_t klp_w_put_comma(uint8_t *o, bool pretty) {
+    o[0] = ',';
+    o[1] = ' ';
+    return pretty ? 2u : 1u;
+}
+
 // The next element of a row run when it is a plain integer that the run's
 // setup vouches for (run_digits; at most 18 digits fit every type it
 // allows): checked, counted and written in one step, the digits copied as
@@ -403,9 +412,7 @@ inline bool klp_w_run_digits(klpx_writer_t *w, const klpx_data_t *d) {
         !klp_w_fast_gate(w) || !klp_w_policy_free(w))
         return false;
     uint8_t *o = s.wbuf + s.wbuf_pos;
-    o[0] = ',';
-    o[1] = ' ';
-    const uint32_t lead = s.pretty ? 2 : 1;
+    const uint32_t lead = klp_w_put_comma(o, s.pretty);
     o += lead;
     o[0] = static_cast<uint8_t>(t[0]);
     unsigned bad = 0;

@@ -793,8 +793,7 @@ bool klp_w_run_element(klpx_writer_t *w, const klpx_data_t *d) {
     if (!governed) infer_number(w, d, eff);
     klpx_serializer_t &s = w->ser;
     w->arr_count[s.array_depth - 1] += 1;
-    put_byte(s, ',');
-    if (s.pretty) put_byte(s, ' ');
+    s.wbuf_pos += klp_w_put_comma(s.wbuf + s.wbuf_pos, s.pretty);
     put(s, d->data, d->length);
     return true;
 }
