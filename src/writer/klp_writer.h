@@ -6,9 +6,9 @@
 #define KLP_WRITER_H
 
 #include "kelpix.h"
+#include "klp_same_key.h"
 #include "klp_serializer.h"
 #include "klp_text_fit.h"
-#include "klp_val_internal.h"
 #include "klp_validator.h"
 
 #include <cstddef>
