@@ -6,6 +6,7 @@
 #define KLP_WRITER_H
 
 #include "kelpix.h"
+#include "klp_alloc.h"
 #include "klp_same_key.h"
 #include "klp_serializer.h"
 #include "klp_text_fit.h"
@@ -379,6 +380,23 @@ inline bool klp_w_inferred_equiv(value_type_spec_t cand, value_type_spec_t store
     if (stored.family == KLP_FAMILY_FLOAT_DEC) return true;
     if (stored.family == KLP_FAMILY_DATETIME) return stored.base == 0;
     return stored.base == 0 || stored.base == 10;
+}
+
+// What every written event does to the state outside its own steps: the
+// serializer's leftovers of the event before are dropped, and the event is
+// the last one (a row end keeps the state that admits a dimension
+// separator: it sets it).
+inline void klp_w_event_accepted(klpx_writer_t *w, klpx_event_t ev) {
+    klpx_serializer_t &s = w->ser;
+    if (ev != KLPX_EV_ARRAY_ROW_END) s.w_after_row_end = false;
+    s.stream_begun = true;
+    w->last_event = ev;
+    s.ser_error = KLP_ERR_NONE;
+    if (s.ser_value_text) {
+        klpi::xfree(s.ser_value_text);
+        s.ser_value_text = nullptr;
+    }
+    s.ser_value_len = 0;
 }
 
 // The ',' before an element of a row, and the ' ' after it in pretty text,

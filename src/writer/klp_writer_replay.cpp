@@ -11,8 +11,6 @@
 // see exactly the events and the state they would have seen.
 #include "klp_writer.h"
 
-#include "klp_alloc.h"
-
 #include <cstring>
 
 namespace {
@@ -133,13 +131,7 @@ bool fits_in_place(const klpx_serializer_t &s, const klp_w_replay_slot_t &m) {
 bool put_in_place(klpx_writer_t *w, const klp_w_replay_slot_t &m) {
     klpx_serializer_t &s = w->ser;
     if (!fits_in_place(s, m)) return false;
-    s.ser_error = KLP_ERR_NONE;
-    if (s.ser_value_text) {
-        klpi::xfree(s.ser_value_text);
-        s.ser_value_text = nullptr;
-    }
-    s.ser_value_len = 0;
-    s.w_after_row_end = false;
+    klp_w_event_accepted(w, KLPX_EV_TYPE_END);
     if (klp_ser_direct_in_row(s) && s.arr_need_comma[s.array_depth - 1]) (void)klp_ser_emit_pending_comma(&s);
     s.ann_start = klp_ser_offset(s) + 1;
     if (m.text_len <= 32 && KLP_SER_WBUF_SIZE - s.wbuf_pos > 34) {
@@ -166,8 +158,6 @@ bool put_in_place(klpx_writer_t *w, const klp_w_replay_slot_t &m) {
     s.emitted_unit = o.emitted_unit;
     s.had_type_annotation = true;
     s.w_in_annotation = false;
-    s.stream_begun = true;
-    w->last_event = KLPX_EV_TYPE_END;
     return true;
 }
 
