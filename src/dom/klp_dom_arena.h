@@ -53,8 +53,12 @@ void dom_arena_release(DomArena *a, uint64_t n) noexcept;
 // The arena whose block holds p, or null for any other address.
 DomArena *dom_arena_of(const void *p) noexcept;
 
-// size bytes aligned to 8 from the arena (null: malloc); null when out of
-// memory. Never freed alone: the arena frees it with its blocks.
+// Pieces are taken from an arena block in sizes rounded up to this, so
+// that every piece starts aligned to it.
+inline constexpr size_t kDomPieceAlign = 8;
+
+// size bytes aligned to kDomPieceAlign from the arena (null: malloc); null
+// when out of memory. Never freed alone: the arena frees it with its blocks.
 void *dom_alloc(DomArena *a, size_t size) noexcept;
 // A copy of len bytes and a NUL, from the arena (null: malloc).
 char *dom_text(DomArena *a, const char *src, uint32_t len) noexcept;
@@ -74,6 +78,13 @@ inline klp_dom_node_t *dom_node_clear(klp_dom_node_t *n, klp_dom_type_t kind) no
 
 // How far ahead of a new node the arena's memory is fetched for writing.
 inline constexpr ptrdiff_t kDomWriteAhead = 512;
+
+// The node's size needs no rounding and never takes a block of its own, so
+// a new node is the one bump of dom_node_room below, inline for the builder,
+// rather than a call of the arena's general piece allocation (which rounds
+// the size and gives large pieces blocks of their own); only a full block
+// goes there.
+static_assert(sizeof(klp_dom_node_t) % kDomPieceAlign == 0, "a node keeps the next piece aligned");
 
 // Room for a node from arena a (non-null), counted as live; its bytes are
 // the caller's to fill. Null when out of memory.
