@@ -6,9 +6,10 @@
 #define KLP_WRITER_H
 
 #include "kelpix.h"
+#include "klp_alloc.h"
+#include "klp_same_key.h"
 #include "klp_serializer.h"
 #include "klp_text_fit.h"
-#include "klp_val_internal.h"
 #include "klp_validator.h"
 
 #include <cstddef>
@@ -381,6 +382,32 @@ inline bool klp_w_inferred_equiv(value_type_spec_t cand, value_type_spec_t store
     return stored.base == 0 || stored.base == 10;
 }
 
+// What every written event does to the state outside its own steps: the
+// serializer's leftovers of the event before are dropped, and the event is
+// the last one (a row end keeps the state that admits a dimension
+// separator: it sets it).
+inline void klp_w_event_accepted(klpx_writer_t *w, klpx_event_t ev) {
+    klpx_serializer_t &s = w->ser;
+    if (ev != KLPX_EV_ARRAY_ROW_END) s.w_after_row_end = false;
+    s.stream_begun = true;
+    w->last_event = ev;
+    s.ser_error = KLP_ERR_NONE;
+    if (s.ser_value_text) {
+        klpi::xfree(s.ser_value_text);
+        s.ser_value_text = nullptr;
+    }
+    s.ser_value_len = 0;
+}
+
+// The ',' before an element of a row, and the ' ' after it in pretty text,
+// stored at o, which has room for both (both bytes are always stored, so
+// the choice costs no branch): the separator's length.
+[[gnu::always_inline]] inline uint32_t klp_w_put_comma(uint8_t *o, bool pretty) {
+    o[0] = ',';
+    o[1] = ' ';
+    return pretty ? 2u : 1u;
+}
+
 // The next element of a row run when it is a plain integer that the run's
 // setup vouches for (run_digits; at most 18 digits fit every type it
 // allows): checked, counted and written in one step, the digits copied as
@@ -403,9 +430,7 @@ inline bool klp_w_run_digits(klpx_writer_t *w, const klpx_data_t *d) {
         !klp_w_fast_gate(w) || !klp_w_policy_free(w))
         return false;
     uint8_t *o = s.wbuf + s.wbuf_pos;
-    o[0] = ',';
-    o[1] = ' ';
-    const uint32_t lead = s.pretty ? 2 : 1;
+    const uint32_t lead = klp_w_put_comma(o, s.pretty);
     o += lead;
     o[0] = static_cast<uint8_t>(t[0]);
     unsigned bad = 0;
