@@ -340,7 +340,7 @@ bool plain_decimal(const char *t, uint32_t n) {
 
 }  // namespace
 
-bool klp_w_fast_number_ok(const klpx_data_t *d, value_type_spec_t eff, bool governed) {
+KLP_W_HOT bool klp_w_fast_number_ok(const klpx_data_t *d, value_type_spec_t eff, bool governed) {
     const char *t = d->data;
     const uint32_t n = d->length;
     if (t == nullptr || n == 0 || n > 64 || (eff.base != 0 && eff.base != 10)) return false;
@@ -476,7 +476,7 @@ inline void value_checked(klpx_writer_t *w, bool in_row) {
     if (!klp_w_inferred_equiv(cand, w->inferred)) w->inferred = cand;
 }
 
-[[gnu::noinline]] bool fast_key(klpx_writer_t *w, const klpx_data_t *d) {
+KLP_W_HOT [[gnu::noinline]] bool fast_key(klpx_writer_t *w, const klpx_data_t *d) {
     klpx_serializer_t &s = w->ser;
     if (s.had_type_annotation || s.w_awaiting_value || s.w_after_dim || direct(s) || d->data == nullptr ||
         d->length == 0 || d->length > 255 || !plain_key(d->data, d->length))
@@ -592,7 +592,7 @@ void run_setup(klpx_writer_t *w, const klpx_data_t *d) {
     if (eff.family == KLP_FAMILY_SINT) w->run_digits = 2;
 }
 
-[[gnu::noinline]] bool fast_number(klpx_writer_t *w, const klpx_data_t *d) {
+KLP_W_HOT [[gnu::noinline]] bool fast_number(klpx_writer_t *w, const klpx_data_t *d) {
     klpx_serializer_t &s = w->ser;
     const bool in_row = direct(s);
     bool governed;
@@ -632,7 +632,7 @@ constexpr std::array<uint8_t, 256> kStringByte = make_string_bytes();
 
 // A string of printable ASCII and valid UTF-8 above it: no escapes, and
 // every check of a string without a number type takes it.
-[[gnu::noinline]] bool fast_string(klpx_writer_t *w, const klpx_data_t *d) {
+KLP_W_HOT [[gnu::noinline]] bool fast_string(klpx_writer_t *w, const klpx_data_t *d) {
     klpx_serializer_t &s = w->ser;
     const bool in_row = direct(s);
     const uint32_t fam = value_family(w, d);
@@ -658,7 +658,7 @@ constexpr std::array<uint8_t, 256> kStringByte = make_string_bytes();
     return true;
 }
 
-[[gnu::noinline]] bool fast_bool(klpx_writer_t *w, const klpx_data_t *d) {
+KLP_W_HOT [[gnu::noinline]] bool fast_bool(klpx_writer_t *w, const klpx_data_t *d) {
     klpx_serializer_t &s = w->ser;
     const bool in_row = direct(s);
     const uint32_t fam = value_family(w, d);
@@ -682,7 +682,7 @@ constexpr std::array<uint8_t, 256> kStringByte = make_string_bytes();
     return true;
 }
 
-[[gnu::noinline]] bool fast_struct_open(klpx_writer_t *w) {
+KLP_W_HOT [[gnu::noinline]] bool fast_struct_open(klpx_writer_t *w) {
     klpx_serializer_t &s = w->ser;
     const bool in_row = direct(s);
     if (!value_place(s, in_row) || s.had_type_annotation || w->gov_typed || s.struct_depth >= s.max_struct_nesting ||
@@ -701,7 +701,7 @@ constexpr std::array<uint8_t, 256> kStringByte = make_string_bytes();
     return true;
 }
 
-[[gnu::noinline]] bool fast_struct_close(klpx_writer_t *w) {
+KLP_W_HOT [[gnu::noinline]] bool fast_struct_close(klpx_writer_t *w) {
     klpx_serializer_t &s = w->ser;
     if (s.had_type_annotation || s.w_awaiting_value || s.w_after_dim || s.struct_depth == 0 || direct(s) ||
         !room(s, 3 + s.indent))
@@ -728,7 +728,7 @@ constexpr std::array<uint8_t, 256> kStringByte = make_string_bytes();
     return true;
 }
 
-[[gnu::noinline]] bool fast_row_start(klpx_writer_t *w) {
+KLP_W_HOT [[gnu::noinline]] bool fast_row_start(klpx_writer_t *w) {
     klpx_serializer_t &s = w->ser;
     const bool in_row = direct(s);
     const bool after_dim = s.w_after_dim;
@@ -746,7 +746,7 @@ constexpr std::array<uint8_t, 256> kStringByte = make_string_bytes();
     return true;
 }
 
-[[gnu::noinline]] bool fast_row_end(klpx_writer_t *w) {
+KLP_W_HOT [[gnu::noinline]] bool fast_row_end(klpx_writer_t *w) {
     klpx_serializer_t &s = w->ser;
     if (s.had_type_annotation || s.w_after_dim || s.array_depth == 0 || !direct(s) || !room(s, 1)) return false;
     if (!klp_w_row_closes(w)) return false;  // refused: ragged rows
@@ -759,7 +759,7 @@ constexpr std::array<uint8_t, 256> kStringByte = make_string_bytes();
     return true;
 }
 
-[[gnu::noinline]] bool fast_dim_start(klpx_writer_t *w) {
+KLP_W_HOT [[gnu::noinline]] bool fast_dim_start(klpx_writer_t *w) {
     klpx_serializer_t &s = w->ser;
     if (s.had_type_annotation || s.w_after_dim || !s.w_after_row_end || !room(s, 3)) return false;
     const uint32_t d = s.array_depth;
@@ -778,7 +778,7 @@ constexpr std::array<uint8_t, 256> kStringByte = make_string_bytes();
 
 }  // namespace
 
-bool klp_w_run_element(klpx_writer_t *w, const klpx_data_t *d) {
+KLP_W_HOT bool klp_w_run_element(klpx_writer_t *w, const klpx_data_t *d) {
     // The last event was a plain number directly in this row, written by
     // fast_number or here, and nothing has happened since: the state is
     // the one it left, which the next plain number leaves unchanged but for
@@ -799,7 +799,7 @@ bool klp_w_run_element(klpx_writer_t *w, const klpx_data_t *d) {
     return true;
 }
 
-bool klp_w_fast_event(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {
+KLP_W_HOT bool klp_w_fast_event(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {
     // The event's kind first: the writer's state needs looking at only for
     // the events that have a fast path. (Each step is a function of its own,
     // reached by a jump, so that the common events pay for no other's
