@@ -214,12 +214,24 @@ KLP_W_HOT [[gnu::noinline]] bool write_event_completes(klpx_writer_t *w, klpx_ev
     return write_event_direct(w, ev, d);
 }
 
+// A held event's match goes on to its unit, text and spelling (a unit
+// parameter; a type_start is never held second).
+KLP_W_HOT [[gnu::noinline]] bool write_event_held_unit(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {
+    klp_w_replay_t &r = w->replay;
+    if (!klp_w_replay_same_unit(r.slot[r.cur].ev[r.held], d)) return write_event_unheld(w, ev, d);
+    r.held += 1;
+    return true;
+}
+
 // An event that meets held annotation events: held too while it matches the
-// next remembered event.
+// next remembered event. (The steps that call further are reached by jumps,
+// so that the common step, a match by the record's first words, saves no
+// registers.)
 KLP_W_HOT [[gnu::noinline]] bool write_event_held(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {
     klp_w_replay_t &r = w->replay;
     const klp_w_replay_slot_t &m = r.slot[r.cur];
-    if (d != nullptr && r.held < m.nev && klp_w_replay_same(m.ev[r.held], ev, d)) {
+    if (d != nullptr && r.held < m.nev && klp_w_replay_same_head(m.ev[r.held], ev, d)) {
+        if (m.ev[r.held].match != KLP_W_MATCH_HEAD) return write_event_held_unit(w, ev, d);
         if (ev != KLPX_EV_TYPE_END) {
             r.held += 1;
             return true;

@@ -471,7 +471,7 @@ enum : uint8_t { KLP_W_MATCH_HEAD = 0, KLP_W_MATCH_UNIT = 1, KLP_W_MATCH_UNIT_TE
 
 // A type_start's unit, or a unit parameter's unit, text and spelling, are
 // the remembered event's.
-[[gnu::noinline]] inline bool klp_w_replay_same_unit(const klp_w_replay_ev_t &e, const klpx_data_t *d) {
+inline bool klp_w_replay_same_unit(const klp_w_replay_ev_t &e, const klpx_data_t *d) {
     const uint32_t c = d->value_unit.num_components;
     if (e.unit.num_components != c || c > KLP_UNIT_MAX_COMPONENTS || !klp_writer_same_components(e.unit, d->value_unit, c))
         return false;
@@ -482,16 +482,18 @@ enum : uint8_t { KLP_W_MATCH_HEAD = 0, KLP_W_MATCH_UNIT = 1, KLP_W_MATCH_UNIT_TE
            klp_writer_same_bytes(e.src, d->unit_source, sn);
 }
 
-// The event and its record equal the remembered one in everything the
-// checks and the serializer read of it: the token type and the type (only
-// the token type for a type_end, which reads nothing else), and for a
-// type_start or a unit parameter also the unit, the text and the spelling.
-inline bool klp_w_replay_same(const klp_w_replay_ev_t &e, klpx_event_t ev, const klpx_data_t *d) {
+// The event's kind, token type and type are the remembered one's (only the
+// token type for a type_end, which reads nothing else of its record).
+inline bool klp_w_replay_same_head(const klp_w_replay_ev_t &e, klpx_event_t ev, const klpx_data_t *d) {
     uint64_t h[2];
     klp_w_data_head(d, h);
-    if (e.ev != ev || ((h[0] & e.head_mask[0]) ^ e.head[0]) != 0 || ((h[1] & e.head_mask[1]) ^ e.head[1]) != 0)
-        return false;
-    return e.match == KLP_W_MATCH_HEAD || klp_w_replay_same_unit(e, d);
+    return e.ev == ev && ((h[0] & e.head_mask[0]) ^ e.head[0]) == 0 && ((h[1] & e.head_mask[1]) ^ e.head[1]) == 0;
+}
+// The event and its record equal the remembered one in everything the
+// checks and the serializer read of it: the above, and for a type_start the
+// unit, for a unit parameter the unit, the text and the spelling.
+inline bool klp_w_replay_same(const klp_w_replay_ev_t &e, klpx_event_t ev, const klpx_data_t *d) {
+    return klp_w_replay_same_head(e, ev, d) && (e.match == KLP_W_MATCH_HEAD || klp_w_replay_same_unit(e, d));
 }
 
 // Nothing looks at the events one by one (observer, stored unit spelling)

@@ -412,21 +412,26 @@ inline void event_accepted(klpx_writer_t *w, klpx_event_t ev) {
     s.wbuf[s.wbuf_pos++] = static_cast<uint8_t>(c);
 }
 
-// The ';' a statement owes (and a line feed), then the TABs of its level.
-[[gnu::always_inline]] inline void close_and_indent(klpx_serializer_t &s) {
-    if (s.need_semi) {
-        put_byte(s, ';');
-        if (s.pretty) put_byte(s, '\n');
+// The ';' a statement owes (and a line feed), then the TABs of its level,
+// written from a local cursor (a byte stored through the buffer could
+// alias the serializer's fields, which would then be read again after
+// every byte); the new end of the output is returned. The buffer must have
+// room for 10 bytes more than the TABs.
+[[gnu::always_inline]] inline uint8_t *close_and_indent(uint8_t *o, bool need_semi, bool pretty, uint32_t indent) {
+    if (need_semi) {
+        *o++ = ';';
+        if (pretty) *o++ = '\n';
     }
-    if (s.pretty) {
-        // (Usually a few: stored one by one.)
-        if (s.indent <= 8) {
-            for (uint32_t i = 0; i < s.indent; ++i) s.wbuf[s.wbuf_pos + i] = '\t';
+    if (pretty) {
+        // (Usually a few: eight stored at once, the rest overwritten later.)
+        if (indent <= 8) {
+            std::memcpy(o, "\t\t\t\t\t\t\t\t", 8);
         } else {
-            std::memset(s.wbuf + s.wbuf_pos, '\t', s.indent);
+            std::memset(o, '\t', indent);
         }
-        s.wbuf_pos += s.indent;
+        o += indent;
     }
+    return o;
 }
 
 // The ',' (and space) the innermost row owes before a value, unless an
@@ -481,20 +486,25 @@ KLP_W_HOT [[gnu::noinline]] bool fast_key(klpx_writer_t *w, const klpx_data_t *d
     if (s.had_type_annotation || s.w_awaiting_value || s.w_after_dim || direct(s) || d->data == nullptr ||
         d->length == 0 || d->length > 255 || !plain_key(d->data, d->length))
         return false;
-    // ";\n", the TABs, '.', the key, " = ".
-    if (!room(s, 6 + s.indent + d->length)) return false;
+    // ";\n", the TABs (eight at least), '.', the key, " = ".
+    const uint32_t n = d->length, indent = s.indent;
+    if (!room(s, 14 + indent + n)) return false;
     clear_governing(w);
     w->inferred = value_type_spec_t{};
     s.w_awaiting_value = true;
     event_accepted(w, KLPX_EV_ASSIGN_START);
-    close_and_indent(s);
-    put_byte(s, '.');
-    put(s, d->data, d->length);
-    if (s.pretty) {
-        put(s, " = ", 3);
+    const bool pretty = s.pretty;
+    uint8_t *const start = s.wbuf + s.wbuf_pos;
+    auto *o = reinterpret_cast<char *>(close_and_indent(start, s.need_semi, pretty, indent));
+    *o++ = '.';
+    o = put_bytes(o, d->data, n);
+    if (pretty) {
+        std::memcpy(o, " = ", 3);
+        o += 3;
     } else {
-        put_byte(s, '=');
+        *o++ = '=';
     }
+    s.wbuf_pos += static_cast<uint32_t>(reinterpret_cast<uint8_t *>(o) - start);
     s.need_semi = false;
     s.had_type_annotation = false;
     s.emitted_type_param = false;
@@ -704,7 +714,7 @@ KLP_W_HOT [[gnu::noinline]] bool fast_struct_open(klpx_writer_t *w) {
 KLP_W_HOT [[gnu::noinline]] bool fast_struct_close(klpx_writer_t *w) {
     klpx_serializer_t &s = w->ser;
     if (s.had_type_annotation || s.w_awaiting_value || s.w_after_dim || s.struct_depth == 0 || direct(s) ||
-        !room(s, 3 + s.indent))
+        !room(s, 11 + s.indent))
         return false;
     // The last statement inside ended a value, which forgets the stored
     // type; an empty struct changes nothing.
@@ -717,8 +727,10 @@ KLP_W_HOT [[gnu::noinline]] bool fast_struct_close(klpx_writer_t *w) {
     }
     event_accepted(w, KLPX_EV_STRUCT_CLOSE);
     if (s.indent > 0) s.indent -= 1;
-    close_and_indent(s);
-    put_byte(s, '}');
+    uint8_t *const start = s.wbuf + s.wbuf_pos;
+    uint8_t *o = close_and_indent(start, s.need_semi, s.pretty, s.indent);
+    *o++ = '}';
+    s.wbuf_pos += static_cast<uint32_t>(o - start);
     s.struct_depth -= 1;
     s.need_semi = true;
     if (direct(s)) {
