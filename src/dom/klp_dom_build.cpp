@@ -216,7 +216,8 @@ bool check_place(klp_builder_t *b) noexcept {
         // The document's key stays pending for the next value.
         if (!dom_stream_doc_key(b->check, key, b->key_len)) return no_memory(b);
     } else if (t->kind == KLP_SCOPE_STRUCT) {
-        if (!dom_stream_key(b->check, key, b->key_len)) return no_memory(b);
+        if (!b->key_sent && !dom_stream_key(b->check, key, b->key_len)) return no_memory(b);
+        b->key_sent = false;
         clear_key(b);
     }
     ++t->count;
@@ -235,6 +236,19 @@ bool check_value(klp_builder_t *b, klp_dom_node_t *n, const value_unit_t &unit) 
     const bool ok = check_leaf(b, n->type, n->value_type, unit);
     if (n->type == KLP_DOM_INTEGER && n->value_type.width > 64) klp_int_free(n->val.bigint);
     return ok;
+}
+
+// The same components in the same order.
+bool same_components(const value_unit_t &a, const value_unit_t &b) noexcept {
+    if (a.num_components != b.num_components || a.num_components > KLP_UNIT_MAX_COMPONENTS) return false;
+    for (uint32_t i = 0; i < a.num_components; ++i) {
+        const value_unit_component_t &x = a.components[i];
+        const value_unit_component_t &y = b.components[i];
+        if (x.base != y.base || x.exponent != y.exponent || x.prefix.system != y.prefix.system ||
+            x.prefix.id.si != y.prefix.id.si)
+            return false;
+    }
+    return true;
 }
 
 // Gives the node its unit record; d (may be null) offers the unit text as
@@ -275,10 +289,19 @@ bool node_unit(klp_builder_t *b, klp_dom_node_t *node, const value_unit_t &unit,
         node->unit = unit.num_components == 0 ? dom_unit_none_ptr() : dom_unit_default_ptr();
         return true;  // the static records of the two forms of "no unit"
     }
-    // The record that went with this text last is tried first.
+    // The record that went with this text last is tried first. It holds the
+    // text as this node takes it (a slot given to another record forgets
+    // the texts that pointed at it), so only the components are compared.
     if (hint != nullptr && *hint < kRecent && fast_paths_on()) {
         klp_dom_unit_t *u = b->unit_last[*hint];
-        if (u != nullptr && klp_dom_unit_is(u, unit, text, len)) return klp_dom_node_take_unit(node, u) || no_memory(b);
+        if (u != nullptr && same_components(u->unit, unit)) {
+            if (dom_unit_is_static(node->unit) && u->refs != 0xFFFFFFFFu) {
+                ++u->refs;  // the node's reference; it held none
+                node->unit = u;
+                return true;
+            }
+            return klp_dom_node_take_unit(node, u) || no_memory(b);
+        }
     }
     for (uint32_t i = 0; i < kRecent && b->unit_last[i] != nullptr; ++i) {
         klp_dom_unit_t *u = b->unit_last[i];
@@ -293,6 +316,8 @@ bool node_unit(klp_builder_t *b, klp_dom_node_t *node, const value_unit_t &unit,
     // The builder holds one more, in place of the oldest record.
     klp_dom_unit_release(b->unit_last[b->unit_next]);
     b->unit_last[b->unit_next] = u;
+    for (auto &seen : b->usrc_last)
+        if (seen.unit == b->unit_next) seen.unit = kRecent;
     if (hint != nullptr) *hint = b->unit_next;
     b->unit_next = (b->unit_next + 1) % kRecent;
     return true;
@@ -727,7 +752,11 @@ int data_fast(klp_builder_t *b, const klpx_data_t *d) noexcept {
     // Checking mode: only the kind, type and unit are looked at.
     if (b->check != nullptr) {
         if (!check_leaf(b, kind, made_type, d->value_unit)) return 0;
-        remember_run(b, d, kind, nullptr);
+        if (top_is_array(b)) {
+            remember_run(b, d, kind, nullptr);
+        } else {
+            b->run.valid = false;  // (as remember_run leaves it outside an array)
+        }
         return 1;
     }
     klp_dom_node_t *n = dom_node_new(b->arena, kind);
@@ -830,6 +859,14 @@ bool set_key(klp_builder_t *b, const klpx_data_t *d) noexcept {
     if (d->data == nullptr || d->length == 0) return true;
     if (d->length == 0xFFFFFFFFu) return false;
     const klp_scope_t *t = top(b);
+    if (b->check != nullptr && t != nullptr && t->kind == KLP_SCOPE_STRUCT && !b->key_sent && fast_paths_on()) {
+        // A member's key goes to the checks at once, copied there only: its
+        // value follows in this scope.
+        if (!dom_stream_key(b->check, d->data, d->length)) return no_memory(b);
+        b->key_sent = true;
+        clear_key(b);
+        return true;
+    }
     if (b->check != nullptr || (t != nullptr && t->kind == KLP_SCOPE_DOCUMENT && !b->doc_in_arena)) {
         // Copied again by the document's add function.
         if (d->length + 1 > b->key_cap) {

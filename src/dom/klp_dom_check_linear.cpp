@@ -759,12 +759,13 @@ private:
     // (dom_key_hash). False when out of memory.
     static bool copy_key(Vec<char> &text, const char *k, uint32_t len, uint32_t &n, uint64_t &hash) noexcept {
         if (len == 0xFFFFFFFFu) return false;
-        const void *nul = std::memchr(k, '\0', len);
-        n = nul != nullptr ? static_cast<uint32_t>(static_cast<const char *>(nul) - k) : len;
-        if (!text.reserve(n + 1)) return false;
+        // Room for all len bytes; the key ends at the first NUL among them.
+        if (!text.reserve(len + 1)) return false;
         char *dst = text.p + text.n;
         uint64_t h = dom_key_hash_start;
-        for (uint32_t i = 0; i < n; ++i) h = dom_key_hash_step(h, dst[i] = k[i]);
+        uint32_t i = 0;
+        for (; i < len && k[i] != '\0'; ++i) h = dom_key_hash_step(h, dst[i] = k[i]);
+        n = i;
         dst[n] = '\0';
         text.n += n + 1;
         hash = dom_key_hash_finish(h);

@@ -167,6 +167,9 @@ struct klp_builder_t {
     uint32_t key_len;
     char *key_buf;    // the document's pending key when the document is outside the arena
     uint32_t key_cap;
+    // Checking mode: the pending key of a struct member went to the checks
+    // as it was read (the member's value then takes its place without it).
+    bool key_sent;
     bool pending_array_pop;   // a row ended: close the array at the next event unless a row follows
     bool array_dim_continue;  // the next array_row_start continues the current array
     uint8_t *oct_buf;

@@ -3,6 +3,7 @@
 // Doubles are rounded once, to nearest with ties to even, at the precision
 // the result really has (fewer bits for subnormals). Every memory shortage is
 // reported as such, never turned into a zero.
+#include <bit>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
@@ -13,6 +14,7 @@
 #include "klp_alloc.h"
 #include "klp_dom_arena.h"
 #include "klp_dom_impl.h"
+#include "klp_dom_pow5_table.h"
 #include "klp_fast_paths.h"
 #include "klp_float_impl.h"
 #include "klp_text_fit.h"
@@ -28,10 +30,6 @@ constexpr uint32_t kMaxSigDigits = 800;
 // is infinite or zero.
 constexpr int64_t kTopExpMax = 308;
 constexpr int64_t kTopExpMin = -325;
-// Texts up to this length (past the sign) are tried as short decimals
-// first: 15 digits and a point, or fewer with an exponent. Longer ones
-// rarely are, and the digits would be scanned for nothing.
-constexpr ptrdiff_t kShortDecimal = 16;
 // Texts up to this length may be read by the standard reader first.
 constexpr uint32_t kShortText = 64;
 // Written exponents saturate here: far beyond any exponent that matters,
@@ -68,28 +66,63 @@ double exact_scaled(uint64_t D, int64_t e10, bool neg) noexcept {
     return neg ? -v : v;
 }
 
-// A decimal of at most 15 significant digits whose point and exponent move
-// it by at most 22 places, read straight into exact_scaled (rounded in the
-// processor's mode: the caller's to check). p..end: the text after its sign. False leaves the
-// text to the other readers (zeros too, for their sign).
-bool short_decimal(const char *p, const char *end, bool neg, double *out) noexcept {
-    uint64_t D = 0;
-    int64_t scale = 0;  // digits after the point
-    unsigned sig = 0;   // digits from the first non-zero one
-    bool dot = false, digits = false;
-    for (; p < end; ++p) {
-        if (*p == '.' && !dot) {
-            dot = true;
-            continue;
+// Eight ASCII decimal digits in v, the first in its lowest byte.
+inline bool eight_digits(uint64_t v) noexcept {
+    constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ull, kZeros = 0x3030303030303030ull;
+    return (v & kHigh) == kZeros && ((v + 0x0606060606060606ull) & kHigh) == kZeros;
+}
+
+// Their value: neighbouring digits joined into pairs, pairs into fours,
+// fours into the eight (no lane ever overflows into the next).
+inline uint64_t eight_value(uint64_t v) noexcept {
+    v -= 0x3030303030303030ull;
+    v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFull;
+    v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFull;
+    return (v * 10000 + (v >> 32)) & 0xFFFFFFFFull;
+}
+
+// The decimal digits from p on, appended to D and counted in n, eight at a
+// time where they are; stops at the first other byte, or once n is past 19
+// (D then means nothing).
+[[gnu::always_inline]] inline const char *append_digits(const char *p, const char *end, uint64_t &D,
+                                                     unsigned &n) noexcept {
+    if constexpr (std::endian::native == std::endian::little) {
+        while (end - p >= 8 && n <= 19) {
+            uint64_t v;
+            std::memcpy(&v, p, sizeof v);
+            if (!eight_digits(v)) break;
+            D = D * 100000000u + eight_value(v);
+            n += 8;
+            p += 8;
         }
-        const unsigned d = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0';
-        if (d > 9) break;
-        digits = true;
-        scale += dot ? 1 : 0;
-        if (D == 0 && d == 0) continue;
-        if (++sig > 15) return false;
-        D = D * 10 + d;
     }
+    for (unsigned d; p < end && n <= 19 && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9; ++p, ++n)
+        D = D * 10 + d;
+    return p;
+}
+
+// A decimal of at most 19 significant digits and an exponent of at most 4
+// digits, p..end being the text after its sign: its digits D (not zero),
+// their count from the first non-zero one and the power of ten e10 with
+// value D x 10^e10. False for any other text (zeros too, for their sign),
+// left to the other readers.
+bool short_digits(const char *p, const char *end, uint64_t *D_out, unsigned *sig_out, int64_t *e10_out) noexcept {
+    uint64_t D = 0;
+    unsigned sig = 0;  // digits from the first non-zero one
+    const char *const start = p;
+    while (p < end && *p == '0') ++p;
+    p = append_digits(p, end, D, sig);
+    bool digits = p != start;
+    int64_t scale = 0;  // digits after the point
+    if (p < end && *p == '.') {
+        const char *const frac = ++p;
+        if (sig == 0)
+            while (p < end && *p == '0') ++p;
+        p = append_digits(p, end, D, sig);
+        scale = p - frac;
+        digits = digits || p != frac;
+    }
+    if (sig > 19) return false;
     if (!digits || D == 0) return false;
     int64_t e = 0;
     if (p < end && (*p == 'e' || *p == 'E')) {
@@ -105,9 +138,60 @@ bool short_decimal(const char *p, const char *end, bool neg, double *out) noexce
         if (eneg) e = -e;
     }
     if (p != end) return false;
-    const int64_t e10 = e - scale;
-    if (e10 < -22 || e10 > 22) return false;
-    *out = exact_scaled(D, e10, neg);
+    *D_out = D;
+    *sig_out = sig;
+    *e10_out = e - scale;
+    return true;
+}
+
+// D x 10^q (D > 0) rounded to nearest, ties to even, when the result is a
+// normal double, from the product of D and the 128-bit power of five of the
+// table (integer arithmetic only: the caller's rounding direction does not
+// matter). With 5^q = E x 2^s, the table's T is E itself for 0 <= q <= 55,
+// E rounded down for larger q and up for negative q, so the 192-bit product
+// X = w x T of the normalised digits w misses w x E by less than w < 2^64.
+// The bits below the 53 kept ones decide the rounding unless they lie within
+// 2^64 of the midpoint, where the true product could be on its other side:
+// then (about once in 2^73) false, as for a result that is no normal double.
+bool decimal_pow5(uint64_t D, int64_t q, bool neg, double *out) noexcept {
+    using u128 = unsigned __int128;
+    if (q < kPow5First || q > kPow5Last) return false;
+    const Pow5Row &r = kPow5[q - kPow5First];
+    const int lz = __builtin_clzll(D);
+    const uint64_t w = D << lz;
+    const u128 a = static_cast<u128>(w) * r.hi;
+    const u128 b = static_cast<u128>(w) * r.lo;
+    // X = x2 x 2^128 + x1 x 2^64 + x0, at least 2^190.
+    const u128 mid = (a & ~uint64_t{0}) + (b >> 64);
+    const uint64_t x0 = static_cast<uint64_t>(b);
+    const uint64_t x1 = static_cast<uint64_t>(mid);
+    const uint64_t x2 = static_cast<uint64_t>(a >> 64) + static_cast<uint64_t>(mid >> 64);
+    const int top = static_cast<int>(x2 >> 63);  // X's top bit is 190 + top
+    const int below = 10 + top;                   // bits of x2 under the 53 kept ones
+    uint64_t m = x2 >> below;
+    // The bits under m: f over x1 over x0; the midpoint is h over zeros.
+    const uint64_t f = x2 & ((uint64_t{1} << below) - 1);
+    const uint64_t h = uint64_t{1} << (below - 1);
+    bool up;
+    if (q >= 0 && q <= 55) {
+        up = f > h || (f == h && (x1 != 0 || x0 != 0 || (m & 1) != 0));
+    } else {
+        // Within 2^64 of the midpoint: f:x1 is h:0 or just under it.
+        if ((f == h && x1 == 0) || (f + 1 == h && x1 == ~uint64_t{0})) return false;
+        up = f >= h;
+    }
+    // X = m x 2^(138 + top) and more: the value is X x 2^(s + q - lz).
+    int64_t e2 = 138 + top + r.s + q - lz;
+    if (e2 + 52 + 1023 < 1) return false;  // subnormal or zero
+    m += up ? 1 : 0;
+    if (m == uint64_t{1} << 53) {
+        m >>= 1;
+        ++e2;
+    }
+    if (e2 + 52 + 1023 > 2046) return false;  // infinite
+    const uint64_t bits = (neg ? uint64_t{1} << 63 : 0) | (static_cast<uint64_t>(e2 + 52 + 1023) << 52) |
+                          (m & ((uint64_t{1} << 52) - 1));
+    std::memcpy(out, &bits, sizeof bits);
     return true;
 }
 
@@ -268,9 +352,21 @@ dom_made dom_decimal_to_double(const char *text, uint32_t len, double *out) noex
     bool neg = false;
     if (p < end && (*p == '-' || *p == '+')) neg = *p++ == '-';
 
-    if (fast_paths_on() && p < end && klpf::default_fp_mode()) {
+    if (fast_paths_on() && p < end) {
+        // Up to 19 digits: exactly from their integer, when it and the power
+        // of ten are exact doubles (rounded in the processor's mode: the
+        // default one), else through the power of five.
         count_fast_path(fast_path::dom_decimal);
-        if (end - p <= kShortDecimal && short_decimal(p, end, neg, out)) return dom_made::ok;
+        uint64_t D = 0;
+        unsigned sig = 0;
+        int64_t e10 = 0;
+        if (short_digits(p, end, &D, &sig, &e10)) {
+            if (sig <= 15 && e10 >= -22 && e10 <= 22 && klpf::default_fp_mode()) {
+                *out = exact_scaled(D, e10, neg);
+                return dom_made::ok;
+            }
+            if (decimal_pow5(D, e10, neg, out)) return dom_made::ok;
+        }
     }
     // Short texts whose value is a normal double go to the standard reader
     // next (correctly rounded; its grammar past the sign, digits with an
@@ -370,7 +466,7 @@ dom_made dom_decimal_to_double(const char *text, uint32_t len, double *out) noex
             *out = exact_scaled(D, e10, neg);
             return dom_made::ok;
         }
-        if (decimal_u128(D, e10, neg, out)) return dom_made::ok;
+        if (decimal_pow5(D, e10, neg, out) || decimal_u128(D, e10, neg, out)) return dom_made::ok;
     }
 
     // General path: the exact decimal rounded by the float module.

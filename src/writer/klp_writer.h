@@ -6,9 +6,10 @@
 #define KLP_WRITER_H
 
 #include "kelpix.h"
+#include "klp_alloc.h"
+#include "klp_same_key.h"
 #include "klp_serializer.h"
 #include "klp_text_fit.h"
-#include "klp_val_internal.h"
 #include "klp_validator.h"
 
 #include <cstddef>
@@ -398,6 +399,32 @@ inline bool klp_w_inferred_equiv(value_type_spec_t cand, value_type_spec_t store
     return stored.base == 0 || stored.base == 10;
 }
 
+// What every written event does to the state outside its own steps: the
+// serializer's leftovers of the event before are dropped, and the event is
+// the last one (a row end keeps the state that admits a dimension
+// separator: it sets it).
+inline void klp_w_event_accepted(klpx_writer_t *w, klpx_event_t ev) {
+    klpx_serializer_t &s = w->ser;
+    if (ev != KLPX_EV_ARRAY_ROW_END) s.w_after_row_end = false;
+    s.stream_begun = true;
+    w->last_event = ev;
+    s.ser_error = KLP_ERR_NONE;
+    if (s.ser_value_text) {
+        klpi::xfree(s.ser_value_text);
+        s.ser_value_text = nullptr;
+    }
+    s.ser_value_len = 0;
+}
+
+// The ',' before an element of a row, and the ' ' after it in pretty text,
+// stored at o, which has room for both (both bytes are always stored, so
+// the choice costs no branch): the separator's length.
+[[gnu::always_inline]] inline uint32_t klp_w_put_comma(uint8_t *o, bool pretty) {
+    o[0] = ',';
+    o[1] = ' ';
+    return pretty ? 2u : 1u;
+}
+
 // The next element of a row run when it is a plain integer that the run's
 // setup vouches for (run_digits; at most 18 digits fit every type it
 // allows): checked, counted and written in one step, the digits copied as
@@ -420,9 +447,7 @@ inline bool klp_w_run_digits(klpx_writer_t *w, const klpx_data_t *d) {
         !klp_w_fast_gate(w) || !klp_w_policy_free(w))
         return false;
     uint8_t *o = s.wbuf + s.wbuf_pos;
-    o[0] = ',';
-    o[1] = ' ';
-    const uint32_t lead = s.pretty ? 2 : 1;
+    const uint32_t lead = klp_w_put_comma(o, s.pretty);
     o += lead;
     o[0] = static_cast<uint8_t>(t[0]);
     unsigned bad = 0;
@@ -508,6 +533,14 @@ inline bool klp_w_may_hold(const klpx_writer_t *w) {
            !s.w_in_annotation && !s.in_octet_stream && (s.w_awaiting_value || klp_ser_direct_in_row(s));
 }
 
+// The pending comma and the annotation's text go into the buffer without
+// filling it. Only then are its events held: written one by one, or put in
+// place at once, they push nothing, so no call's result depends on which
+// (a push that fails fails the event whose bytes filled the buffer).
+inline bool klp_w_replay_fits(const klpx_serializer_t &s, const klp_w_replay_slot_t &m) {
+    return KLP_SER_WBUF_SIZE - s.wbuf_pos > static_cast<uint32_t>(m.text_len) + 2;
+}
+
 // A type_start held against the remembered annotation that followed the
 // one replayed last the time before; false leaves it to klp_w_replay_take,
 // which looks at the others.
@@ -515,7 +548,9 @@ inline bool klp_w_replay_start(klpx_writer_t *w, const klpx_data_t *d) {
     klp_w_replay_t &r = w->replay;
     if (d == nullptr || !klp_w_may_hold(w)) return false;
     const uint32_t i = r.slot[r.cur].succ;
-    if (!r.slot[i].valid || !klp_w_replay_same(r.slot[i].ev[0], KLPX_EV_TYPE_START, d)) return false;
+    if (!r.slot[i].valid || !klp_w_replay_same(r.slot[i].ev[0], KLPX_EV_TYPE_START, d) ||
+        !klp_w_replay_fits(w->ser, r.slot[i]))
+        return false;
     r.cur = static_cast<uint8_t>(i);
     r.held = 1;
     return true;

@@ -8,8 +8,6 @@
 // through the events, which decide and report it.
 #include "klp_writer.h"
 
-#include "klp_alloc.h"
-
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -132,22 +130,14 @@ const klp_w_ann_memo_t &render_annotation(klpx_writer_t *w, uint32_t family, uin
 
 // What every statement leaves behind: the key's and the value's bookkeeping.
 void statement_done(klpx_writer_t *w) {
+    klp_w_event_accepted(w, KLPX_EV_DATA);
     klpx_serializer_t &s = w->ser;
-    s.w_after_row_end = false;
     s.w_awaiting_value = false;
-    s.stream_begun = true;
     s.need_semi = true;
     s.had_type_annotation = false;
     s.emitted_unit = false;
-    s.ser_error = KLP_ERR_NONE;
-    if (s.ser_value_text) {
-        klpi::xfree(s.ser_value_text);
-        s.ser_value_text = nullptr;
-    }
-    s.ser_value_len = 0;
     w->gov_unit.num_components = 0;
     w->gov_typed = false;
-    w->last_event = KLPX_EV_DATA;
 }
 
 // One statement: the key, the annotation (when `ann` is set) and the value
@@ -388,20 +378,7 @@ inline bool events_ready(const klpx_writer_t *w) {
 // to the sink at once).
 inline bool room(const klpx_serializer_t &s, uint32_t n) { return KLP_SER_WBUF_SIZE - s.wbuf_pos > n; }
 
-// What every written event does to the state outside its own steps (a row
-// end keeps the state that admits a dimension separator: it sets it).
-inline void event_accepted(klpx_writer_t *w, klpx_event_t ev) {
-    klpx_serializer_t &s = w->ser;
-    if (ev != KLPX_EV_ARRAY_ROW_END) s.w_after_row_end = false;
-    s.stream_begun = true;
-    w->last_event = ev;
-    s.ser_error = KLP_ERR_NONE;
-    if (s.ser_value_text) {
-        klpi::xfree(s.ser_value_text);
-        s.ser_value_text = nullptr;
-    }
-    s.ser_value_len = 0;
-}
+constexpr auto event_accepted = klp_w_event_accepted;
 
 [[gnu::always_inline]] inline void put(klpx_serializer_t &s, const char *p, uint32_t n) {
     put_bytes(reinterpret_cast<char *>(s.wbuf + s.wbuf_pos), p, n);
@@ -805,8 +782,7 @@ KLP_W_HOT bool klp_w_run_element(klpx_writer_t *w, const klpx_data_t *d) {
     if (!governed) infer_number(w, d, eff);
     klpx_serializer_t &s = w->ser;
     w->arr_count[s.array_depth - 1] += 1;
-    put_byte(s, ',');
-    if (s.pretty) put_byte(s, ' ');
+    s.wbuf_pos += klp_w_put_comma(s.wbuf + s.wbuf_pos, s.pretty);
     put(s, d->data, d->length);
     return true;
 }

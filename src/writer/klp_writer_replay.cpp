@@ -11,8 +11,6 @@
 // see exactly the events and the state they would have seen.
 #include "klp_writer.h"
 
-#include "klp_alloc.h"
-
 #include <cstring>
 
 namespace {
@@ -96,20 +94,14 @@ void save_outcome(const klpx_writer_t *w, klp_w_replay_outcome_t &o) {
     o.emitted_unit = w->ser.emitted_unit;
 }
 
+constexpr auto fits_in_place = klp_w_replay_fits;
+
 // The held annotation, complete, put in place: what its events would have
 // done through the general steps.
 bool put_in_place(klpx_writer_t *w, const klp_w_replay_slot_t &m) {
     klpx_serializer_t &s = w->ser;
-    // The pending comma and the text go into the buffer without filling it,
-    // so no push (and no push failure) can happen.
-    if (KLP_SER_WBUF_SIZE - s.wbuf_pos <= static_cast<uint32_t>(m.text_len) + 2) return false;
-    s.ser_error = KLP_ERR_NONE;
-    if (s.ser_value_text) {
-        klpi::xfree(s.ser_value_text);
-        s.ser_value_text = nullptr;
-    }
-    s.ser_value_len = 0;
-    s.w_after_row_end = false;
+    if (!fits_in_place(s, m)) return false;
+    klp_w_event_accepted(w, KLPX_EV_TYPE_END);
     if (klp_ser_direct_in_row(s) && s.arr_need_comma[s.array_depth - 1]) (void)klp_ser_emit_pending_comma(&s);
     s.ann_start = klp_ser_offset(s) + 1;
     if (m.text_len <= 32 && KLP_SER_WBUF_SIZE - s.wbuf_pos > 34) {
@@ -136,8 +128,6 @@ bool put_in_place(klpx_writer_t *w, const klp_w_replay_slot_t &m) {
     s.emitted_unit = o.emitted_unit;
     s.had_type_annotation = true;
     s.w_in_annotation = false;
-    s.stream_begun = true;
-    w->last_event = KLPX_EV_TYPE_END;
     return true;
 }
 
@@ -187,7 +177,7 @@ bool klp_w_replay_take(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) 
         // The slot after the last one replayed first: documents repeat
         // their annotations in the same order.
         const uint32_t next = (r.cur + 1u) % KLP_W_REPLAY_SLOTS;
-        if (r.slot[next].valid && same_event(r.slot[next].ev[0], ev, d)) {
+        if (r.slot[next].valid && same_event(r.slot[next].ev[0], ev, d) && fits_in_place(w->ser, r.slot[next])) {
             r.slot[r.cur].succ = static_cast<uint8_t>(next);
             r.cur = static_cast<uint8_t>(next);
             r.held = 1;
@@ -197,7 +187,7 @@ bool klp_w_replay_take(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) 
         for (uint32_t k = 2; k <= KLP_W_REPLAY_SLOTS; ++k) {
             const uint32_t i = (r.cur + k) % KLP_W_REPLAY_SLOTS;
             const klp_w_replay_slot_t &m = r.slot[i];
-            if (m.valid && m.start_key == key && same_event(m.ev[0], ev, d)) {
+            if (m.valid && m.start_key == key && same_event(m.ev[0], ev, d) && fits_in_place(w->ser, m)) {
                 r.slot[r.cur].succ = static_cast<uint8_t>(i);
                 r.cur = static_cast<uint8_t>(i);
                 r.held = 1;
@@ -215,7 +205,7 @@ bool klp_w_replay_take(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) 
     }
     if (r.held >= m->nev || !same_event(m->ev[r.held], ev, d)) {
         const int other = other_slot(r, r.cur, r.held, ev, d);
-        if (other < 0) {
+        if (other < 0 || !fits_in_place(w->ser, r.slot[other])) {
             klp_writer_settle(w);
             return false;
         }

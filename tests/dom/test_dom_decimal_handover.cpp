@@ -5,6 +5,7 @@
 // the standard reader would take but the tree refuses. Every text gives the
 // same bits with the fast paths on and off, the same as MPFR and strtod,
 // also while the caller rounds in another direction.
+#include <gmp.h>
 #include <gtest/gtest.h>
 #include <mpfr.h>
 
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "klp_dom_impl.h"
+#include "klp_dom_pow5_table.h"
 #include "test_support.h"
 
 namespace {
@@ -258,6 +260,122 @@ TEST(DomDecimalHandover, RandomTextsAroundTheBoundaries) {
         while (t.size() + exp.size() < len) t += static_cast<char>('0' + rng() % 10);
         if (rng() % 2) t.insert(t.size() - rng() % (t.size() - lead + 1 > 1 ? t.size() - lead : 1), ".");
         expect_read(t + exp);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
+// Every row of the powers of five holds 128 bits with the top one set, and
+// brackets 5^q as the reader relies on: T x 2^s is 5^q itself for q from 0
+// to 55, below it by less than 2^s for larger q, above it by less than 2^s
+// for negative q.
+TEST(DomDecimalHandover, PowersOfFiveBracketTheirValue) {
+    mpz_t t, p, lhs, rhs;
+    mpz_inits(t, p, lhs, rhs, nullptr);
+    for (int q = klpi::kPow5First; q <= klpi::kPow5Last; ++q) {
+        SCOPED_TRACE(q);
+        const klpi::Pow5Row &r = klpi::kPow5[q - klpi::kPow5First];
+        mpz_set_ui(t, r.hi);
+        mpz_mul_2exp(t, t, 64);
+        mpz_add_ui(t, t, r.lo);
+        ASSERT_EQ(mpz_sizeinbase(t, 2), 128u);
+        mpz_ui_pow_ui(p, 5, static_cast<unsigned long>(q < 0 ? -q : q));
+        if (q >= 0) {
+            // T x 2^s <= 5^q < (T + 1) x 2^s, both sides scaled to integers.
+            const long s = r.s;
+            mpz_set(lhs, t);
+            mpz_set(rhs, p);
+            if (s >= 0) {
+                mpz_mul_2exp(lhs, lhs, static_cast<mp_bitcnt_t>(s));
+            } else {
+                mpz_mul_2exp(rhs, rhs, static_cast<mp_bitcnt_t>(-s));
+            }
+            EXPECT_LE(mpz_cmp(lhs, rhs), 0);
+            if (q <= 55) {
+                EXPECT_EQ(mpz_cmp(lhs, rhs), 0);
+            }
+            mpz_add_ui(lhs, t, 1);
+            if (s >= 0) mpz_mul_2exp(lhs, lhs, static_cast<mp_bitcnt_t>(s));
+            EXPECT_GT(mpz_cmp(lhs, rhs), 0);
+        } else {
+            // (T - 1) x 5^-q < 2^-s < T x 5^-q.
+            ASSERT_LT(r.s, 0);
+            mpz_set_ui(rhs, 1);
+            mpz_mul_2exp(rhs, rhs, static_cast<mp_bitcnt_t>(-r.s));
+            mpz_mul(lhs, t, p);
+            EXPECT_GT(mpz_cmp(lhs, rhs), 0);
+            mpz_sub_ui(lhs, t, 1);
+            mpz_mul(lhs, lhs, p);
+            EXPECT_LT(mpz_cmp(lhs, rhs), 0);
+        }
+    }
+    mpz_clears(t, p, lhs, rhs, nullptr);
+}
+
+// Texts of 17 to 19 significant digits (as doubles printed with %.17g are)
+// with the point anywhere and exponents over the whole range: the digits at
+// random, and digits that put the value a tiny step off a double.
+TEST(DomDecimalHandover, RandomTextsOfSeventeenToNineteenDigits) {
+    std::mt19937_64 rng(17191215);
+    for (int i = 0; i < 20000; ++i) {
+        const unsigned n = 17 + static_cast<unsigned>(rng() % 3);
+        std::string digits(1, static_cast<char>('1' + rng() % 9));
+        while (digits.size() < n) digits += static_cast<char>('0' + rng() % 10);
+        const int x = static_cast<int>(rng() % 660) - 345;
+        const size_t point = rng() % (n + 1);
+        std::string t = digits.substr(0, point) + (point < n || rng() % 2 ? "." : "") + digits.substr(point);
+        if (rng() % 4 != 0) t += e(x);
+        if (rng() % 2) t = "-" + t;
+        expect_read(t);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+    // %.17g of random doubles, and the same digits one unit up and down in
+    // the last place.
+    for (int i = 0; i < 5000; ++i) {
+        uint64_t u = rng() & 0x7FEFFFFFFFFFFFFFull;
+        double d;
+        std::memcpy(&d, &u, sizeof d);
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.16e", d);
+        std::string t(buf);
+        expect_read(t);
+        const size_t epos = t.find('e');
+        for (int step : {-1, 1}) {
+            std::string u2 = t;
+            char &last = u2[epos - 1];
+            if ((step < 0 && last == '0') || (step > 0 && last == '9')) continue;
+            last = static_cast<char>(last + step);
+            expect_read(u2);
+        }
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
+// Exact midpoints of two doubles that have at most 19 significant digits
+// ((2m + 1) x 2^k for a 53-bit m and k from -4 to 10), and the texts one
+// unit in their last digit away: ties go to the even neighbour.
+TEST(DomDecimalHandover, HalfwayCasesOfUpToNineteenDigits) {
+    std::mt19937_64 rng(20261216);
+    for (int i = 0; i < 4000; ++i) {
+        const uint64_t m = (uint64_t{1} << 52) | (rng() & ((uint64_t{1} << 52) - 1));
+        const int k = static_cast<int>(rng() % 15) - 4;
+        const long double mid = std::ldexp(static_cast<long double>(2 * m + 1), k);
+        std::string t = exact_text(mid);
+        const size_t epos = t.find('e');
+        std::string mant = t.substr(0, epos);
+        const std::string exp = t.substr(epos);
+        size_t sig = 0;
+        for (char c : mant) sig += c >= '0' && c <= '9';
+        if (sig > 19) continue;
+        expect_read(t);
+        expect_read("-" + t);
+        // The last digit one up or down: just off the tie.
+        for (int step : {-1, 1}) {
+            std::string near = mant;
+            char &last = near.back();
+            if ((step < 0 && last == '0') || (step > 0 && last == '9')) continue;
+            last = static_cast<char>(last + step);
+            expect_read(near + exp);
+        }
         if (::testing::Test::HasFatalFailure()) return;
     }
 }

@@ -383,3 +383,30 @@ TEST(DomModel, SeesTheTreesOwnErrorsAndValues) {
         EXPECT_NE(dump.find(std::string(c.line) + "\n"), std::string::npos) << c.doc << "\n" << dump;
     }
 }
+
+// A unit text remembers the unit record it went with last; once that
+// record's slot is given to another record with the same components but
+// the other text (here the kept spelling m*s after the canonical m·s, the
+// slots filled in between by annotated empty arrays), the text finds its
+// own record again, on both sides.
+TEST(DomModel, UnitTextsWhoseRecordsSlotWasTaken) {
+    std::string doc = ".a=<float:64,m\xC2\xB7s>1;\n";
+    const char *const others[] = {"K", "A", "mol", "cd", "kg", "N", "Pa", "J", "W", "C", "V", "F", "Hz", "T", "H"};
+    for (unsigned i = 0; i < 15; ++i) doc += ".c" + std::to_string(i) + "=<float:64," + others[i] + ">[];\n";
+    doc += ".d=<float:64,m*s>1;\n.e=<float:64,m\xC2\xB7s>2;\n.f=<float:64,m*s>3;\n";
+    for (bool fast : {true, false}) {
+        klpx_test::KeepFastPaths keep;
+        klpi::set_fast_paths(fast);
+        ASSERT_EQ(model_compare(doc.data(), static_cast<uint32_t>(doc.size()), nullptr), "") << "fast " << fast;
+        DocPtr d(klp_dom_parse(doc.data(), static_cast<uint32_t>(doc.size())));
+        ASSERT_NE(d, nullptr);
+        ASSERT_EQ(d->parse_error, KLP_ERR_NONE);
+        const klp_dom_node_t *e = klp_dom_lookup(d.get(), ".e");
+        const klp_dom_node_t *f = klp_dom_lookup(d.get(), ".f");
+        ASSERT_NE(e, nullptr);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(e->unit->src, nullptr) << "fast " << fast;
+        ASSERT_NE(f->unit->src, nullptr);
+        EXPECT_EQ(std::string(f->unit->src, f->unit->src_len), "m*s");
+    }
+}
