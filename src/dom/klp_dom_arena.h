@@ -90,6 +90,28 @@ inline klp_dom_node_t *dom_node_room(DomArena *a) noexcept {
     return n;
 }
 
+// Room for up to `want` (1 or more) nodes side by side in the arena's
+// current block, counted as live: their number in *got (0 when the block
+// is full; nothing is allocated here). Their bytes are the caller's to fill.
+inline klp_dom_node_t *dom_node_span(DomArena *a, uint32_t want, uint32_t *got) noexcept {
+    const size_t room = static_cast<size_t>(a->hi - a->lo) / sizeof(klp_dom_node_t);
+    const uint32_t k = room < want ? static_cast<uint32_t>(room) : want;
+    auto *n = reinterpret_cast<klp_dom_node_t *>(a->lo);
+    a->lo += sizeof(klp_dom_node_t) * k;
+    // Fetched for writing ahead, as dom_node_room does, a line at a time.
+    for (ptrdiff_t at = 0; at < static_cast<ptrdiff_t>(sizeof(klp_dom_node_t) * k); at += 64)
+        if (a->hi - a->lo > kDomWriteAhead + at) __builtin_prefetch(a->lo + kDomWriteAhead + at, 1);
+    dom_arena_hold(a, k);
+    *got = k;
+    return n;
+}
+
+// Gives back the last `unused` nodes of the span dom_node_span just gave.
+inline void dom_node_span_back(DomArena *a, uint32_t unused) noexcept {
+    a->lo -= sizeof(klp_dom_node_t) * unused;
+    a->refs.store(a->refs.load(std::memory_order_relaxed) - unused, std::memory_order_relaxed);
+}
+
 // A zeroed node of kind from the arena (counted as live), or from
 // klp_dom_node_alloc when a is null.
 inline klp_dom_node_t *dom_node_new(DomArena *a, klp_dom_type_t kind) noexcept {
