@@ -103,7 +103,9 @@ constexpr uint32_t kRowBatch = 64;
 // followed by "/[" is left for the next one, whose elements start from the
 // same kinds and records. Anything else is left to the element step. Out
 // of line, so that the few values the loop keeps stay in registers across
-// the callbacks.
+// the callbacks. `Hooked`: the elements go to the validator's row hook
+// (row_hook set, on_verified the only event callback).
+template <bool Hooked>
 [[gnu::noinline]] steady_end steady_elements(klpx_reader_s *r, const unsigned char *q, uint32_t n, const int64_t lim[2],
                                              const bool sets[2], const val_array_kind kinds[2], bool turns,
                                              steady_state &st) {
@@ -117,7 +119,7 @@ constexpr uint32_t kRowBatch = 64;
     // elements taken wait in `batch` (their counts already taken) and go to
     // the hook at once: before the row's end, when the batch is full and
     // when the run stops. Those it leaves are delivered one by one.
-    const klp_row_fn hook = unverified == nullptr && verified != nullptr ? v.row_hook : nullptr;
+    const klp_row_fn hook = v.row_hook;
     klp_row_item_t batch[kRowBatch];
     uint32_t held = 0;
     uint64_t items0 = 0, curr0 = 0, commas0 = 0;  // the counts before batch[0]
@@ -256,7 +258,7 @@ constexpr uint32_t kRowBatch = 64;
             st.no_unit = true;
             live = slot;
         }
-        if (hook != nullptr) {
+        if constexpr (Hooked) {
             if (held == 0) {
                 items0 = lx.array_items;
                 curr0 = lx.curr_row_size;
@@ -342,7 +344,9 @@ constexpr uint32_t kRowBatch = 64;
         }
     }
     // Elements still waiting when the run stopped before a row's end.
-    if (held != 0) end = hand_over();
+    if constexpr (Hooked) {
+        if (held != 0) end = hand_over();
+    }
     st.i = i;
     st.commas_left = commas_left;
     st.live = live;
@@ -483,7 +487,9 @@ extern "C" uint32_t klp_lex_array_run(klpx_reader_s *r, const unsigned char *q, 
                     const bool turns = callbacks ? rec_key == klpi::VAL_ARR_REC_UINT || rec_key == klpi::VAL_ARR_REC_SINT
                                                  : inferred(ready0, 0) && inferred(ready1, 1);
                     steady_state st{i, commas_left, live, no_unit, 0};
-                    const steady_end end = steady_elements(r, q, n, lim, sets, kinds.k, turns, st);
+                    const bool hooked = v.row_hook != nullptr && v.on_unverified == nullptr && v.on_verified != nullptr;
+                    const steady_end end = hooked ? steady_elements<true>(r, q, n, lim, sets, kinds.k, turns, st)
+                                                  : steady_elements<false>(r, q, n, lim, sets, kinds.k, turns, st);
                     i = st.i;
                     commas_left = st.commas_left;
                     live = st.live;

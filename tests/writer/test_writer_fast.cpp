@@ -126,6 +126,34 @@ TEST(WriterFastPaths, DocumentShapes) {
             }
 }
 
+// Annotations that agree with a remembered one in every event but one
+// field of one event (its family, width, base, fraction bits, unit or
+// epoch), coming after it, before it and in turn with it: each is written
+// as its own events say, never as the one it resembles.
+TEST(WriterFastPaths, AnnotationsThatDifferInOneField) {
+    const std::vector<std::string> kin = {
+        ".a=<uint:64,_16>\"ff\";", ".a=<uint:64,_2>\"101\";", ".a=<uint:64,_8>\"17\";",
+        ".a=<uint:32,_16>\"ff\";", ".a=<sint:64,_16>\"ff\";", ".a=<uint:64>5;",
+        ".a=<uint:32>5;",          ".a=<sint:32>5;",            ".a=<float_fix:32,q8>1.5;",
+        ".a=<float_fix:32,q9>1.5;", ".a=<float:64,s>1.5;",       ".a=<float:64,m>1.5;",
+        ".a=<float:32,s>1.5;",     ".a=<float:64,m/s>1.5;",     ".a=<datetime:64,gps>5;",
+        ".a=<datetime:64,tai>5;",  ".a=<datetime:32,gps>5;",    ".a=<utf8>\"x\";",
+    };
+    for (size_t i = 0; i < kin.size(); ++i) {
+        std::string doc = "#!kelpix 1.2\n";
+        // Each after itself, then after and before every other, and the
+        // whole list in turn twice.
+        for (int k = 0; k < 3; ++k) doc += kin[i];
+        for (const std::string &o : kin) doc += kin[i] + o + o + kin[i];
+        for (int k = 0; k < 2; ++k)
+            for (size_t j = 0; j < kin.size(); ++j) doc += kin[(i + j) % kin.size()];
+        for (const bool pretty : {true, false}) {
+            SCOPED_TRACE(kin[i]);
+            EXPECT_EQ(fast_diff_document_fault(doc, pretty, 0), "");
+        }
+    }
+}
+
 // A writer on a callback sink with the fast paths on or off, collecting its
 // output; the calls report what a run gave.
 struct CallbackRun {
