@@ -212,7 +212,7 @@ void *solo(DomArena *a, size_t size) noexcept {
 }
 
 void *piece(DomArena *a, size_t size) noexcept {
-    size = round_up(size, 8);
+    size = round_up(size, kDomPieceAlign);
     if (size > kLargestPiece) return solo(a, size);
     if (static_cast<size_t>(a->hi - a->lo) < size && !next_block(a, size)) return nullptr;
     void *p = a->lo;
@@ -241,7 +241,7 @@ DomArena *dom_arena_create() noexcept {
     auto *a = new (static_cast<char *>(p) + sizeof(Block)) DomArena;
     a->refs.store(1, std::memory_order_relaxed);
     a->blocks = b;
-    a->lo = static_cast<char *>(p) + sizeof(Block) + round_up(sizeof(DomArena), 8);
+    a->lo = static_cast<char *>(p) + sizeof(Block) + round_up(sizeof(DomArena), kDomPieceAlign);
     a->hi = static_cast<char *>(p) + kFirstBlock;
     a->next_size = kFirstBlock * 2;
     a->bytes = kFirstBlock;

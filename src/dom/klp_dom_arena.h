@@ -53,8 +53,12 @@ void dom_arena_release(DomArena *a, uint64_t n) noexcept;
 // The arena whose block holds p, or null for any other address.
 DomArena *dom_arena_of(const void *p) noexcept;
 
-// size bytes aligned to 8 from the arena (null: malloc); null when out of
-// memory. Never freed alone: the arena frees it with its blocks.
+// Pieces are taken from an arena block in sizes rounded up to this, so
+// that every piece starts aligned to it.
+inline constexpr size_t kDomPieceAlign = 8;
+
+// size bytes aligned to kDomPieceAlign from the arena (null: malloc); null
+// when out of memory. Never freed alone: the arena frees it with its blocks.
 void *dom_alloc(DomArena *a, size_t size) noexcept;
 // A copy of len bytes and a NUL, from the arena (null: malloc).
 char *dom_text(DomArena *a, const char *src, uint32_t len) noexcept;
@@ -75,6 +79,13 @@ inline klp_dom_node_t *dom_node_clear(klp_dom_node_t *n, klp_dom_type_t kind) no
 // How far ahead of a new node the arena's memory is fetched for writing.
 inline constexpr ptrdiff_t kDomWriteAhead = 512;
 
+// The node's size needs no rounding and never takes a block of its own, so
+// a new node is the one bump of dom_node_room below, inline for the builder,
+// rather than a call of the arena's general piece allocation (which rounds
+// the size and gives large pieces blocks of their own); only a full block
+// goes there.
+static_assert(sizeof(klp_dom_node_t) % kDomPieceAlign == 0, "a node keeps the next piece aligned");
+
 // Room for a node from arena a (non-null), counted as live; its bytes are
 // the caller's to fill. Null when out of memory.
 inline klp_dom_node_t *dom_node_room(DomArena *a) noexcept {
@@ -88,6 +99,28 @@ inline klp_dom_node_t *dom_node_room(DomArena *a) noexcept {
     if (a->hi - a->lo > kDomWriteAhead) __builtin_prefetch(a->lo + kDomWriteAhead, 1);
     dom_arena_hold(a);
     return n;
+}
+
+// Room for up to `want` (1 or more) nodes side by side in the arena's
+// current block, counted as live: their number in *got (0 when the block
+// is full; nothing is allocated here). Their bytes are the caller's to fill.
+inline klp_dom_node_t *dom_node_span(DomArena *a, uint32_t want, uint32_t *got) noexcept {
+    const size_t room = static_cast<size_t>(a->hi - a->lo) / sizeof(klp_dom_node_t);
+    const uint32_t k = room < want ? static_cast<uint32_t>(room) : want;
+    auto *n = reinterpret_cast<klp_dom_node_t *>(a->lo);
+    a->lo += sizeof(klp_dom_node_t) * k;
+    // Fetched for writing ahead, as dom_node_room does, a line at a time.
+    for (ptrdiff_t at = 0; at < static_cast<ptrdiff_t>(sizeof(klp_dom_node_t) * k); at += 64)
+        if (a->hi - a->lo > kDomWriteAhead + at) __builtin_prefetch(a->lo + kDomWriteAhead + at, 1);
+    dom_arena_hold(a, k);
+    *got = k;
+    return n;
+}
+
+// Gives back the last `unused` nodes of the span dom_node_span just gave.
+inline void dom_node_span_back(DomArena *a, uint32_t unused) noexcept {
+    a->lo -= sizeof(klp_dom_node_t) * unused;
+    a->refs.store(a->refs.load(std::memory_order_relaxed) - unused, std::memory_order_relaxed);
 }
 
 // A zeroed node of kind from the arena (counted as live), or from

@@ -13,6 +13,7 @@
 #include "klp_dom_arena.h"
 #include "klp_dom_impl.h"
 #include "klp_fast_paths.h"
+#include "klp_validator.h"
 
 using namespace klpi;
 
@@ -1087,4 +1088,74 @@ bool klp_builder_on_verified(void *userdata, klpx_event_t ev, const klpx_data_t 
     if (ev == KLPX_EV_DATA) return b->run.valid ? data_hot(b, d) : data_entry(b, d);
     if (ev < KLPX_EV_ASSIGN_START || ev > KLPX_EV_DATA) return true;
     return builder_event(b, ev, d);
+}
+
+uint32_t klp_builder_on_row(void *userdata, const klpx_data_t *d, const char *, const klp_row_item_t *items,
+                            uint32_t n, bool *) {
+    auto *b = static_cast<klp_builder_t *>(userdata);
+    if (b == nullptr || d == nullptr || n == 0 || !b->run.valid || b->in_octet_stream || !fast_paths_on() ||
+        !run_facts(b, d))
+        return 0;
+    const auto &r = b->run;
+    // The unit text as written must be the run's too (as tree_run_element).
+    if ((d->unit_source != nullptr) != r.has_usrc) return 0;
+    if (r.has_usrc && (d->unit_source_length != r.usrc_len ||
+                       (r.usrc_len >= 1 && r.usrc_len <= 255 &&
+                        std::memcmp(b->usrc_last[r.usrc_at].text, d->unit_source, r.usrc_len) != 0)))
+        return 0;
+    // The elements from the first on whose texts the run's elements take:
+    // run_integer's digits, or any decimal integer a double holds exactly.
+    const bool integer = r.kind == KLP_DOM_INTEGER;
+    if (!integer && r.kind != KLP_DOM_FLOAT) return 0;
+    auto takes = [&](const klp_row_item_t &e) {
+        if (!integer) return e.magnitude <= (uint64_t{1} << 53);
+        const uint32_t digits = e.len - (e.negative ? 1u : 0u);
+        return (!e.negative || r.int_sign) && digits != 0 && digits <= r.int_digits;
+    };
+    if (b->check != nullptr) {
+        uint32_t k = 0;
+        while (k < n && takes(items[k])) ++k;
+        if (k != 0) count_fast_path(fast_path::dom_row_run);
+        top(b)->count += k;
+        return k;
+    }
+    // Nodes only where tree_run_element would make them without allocating:
+    // room in the child list and in the arena's current block, and a unit
+    // count that may still rise. The rest go one by one.
+    klp_dom_unit_t *const unit = r.unit;
+    const bool counted = !dom_unit_is_static(unit);
+    uint32_t most = n;
+    if (counted && most > 0xFFFFFFFFu - unit->refs) most = 0xFFFFFFFFu - unit->refs;
+    if (most > b->kid_cap - b->kid_count) most = b->kid_cap - b->kid_count;
+    if (most == 0) return 0;
+    klp_dom_node_t *const nodes = dom_node_span(b->arena, most, &most);
+    klp_dom_entry_t *const kids = b->kids + b->kid_count;
+    const klp_dom_type_t kind = r.kind;
+    const value_type_spec_t type = r.type;
+    uint32_t k = 0;
+    for (; k < most; ++k) {
+        const klp_row_item_t &e = items[k];
+        if (!takes(e)) [[unlikely]]
+            break;
+        klp_dom_node_t *const node = nodes + k;
+        node->type = kind;
+        node->value_type = type;
+        node->unit = unit;
+        node->val.arr = {nullptr, 0, 0};
+        if (integer) {
+            node->val.int_val = static_cast<int64_t>(e.negative ? 0 - e.magnitude : e.magnitude);
+        } else {
+            const double f = static_cast<double>(e.magnitude);
+            node->val.float_val = e.negative ? -f : f;
+        }
+        node->ext.dims = nullptr;
+        kids[k] = {nullptr, node};
+    }
+    // The room of the elements not taken goes back.
+    dom_node_span_back(b->arena, most - k);
+    if (k == 0) return 0;
+    count_fast_path(fast_path::dom_row_run);
+    b->kid_count += k;
+    if (counted) unit->refs += k;
+    return k;
 }

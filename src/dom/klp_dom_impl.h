@@ -255,6 +255,11 @@ bool klp_builder_check_only(klp_builder_t *b) noexcept;
 void klp_builder_cleanup(klp_builder_t *b) noexcept;
 // The reader callback (userdata: the builder).
 bool klp_builder_on_verified(void *userdata, klpx_event_t ev, const klpx_data_t *d);
+// The reader's row hook (klp_row_fn; userdata: the builder): the elements of
+// the open array's run taken in one step, as their data events would be.
+struct klp_row_item_s;
+uint32_t klp_builder_on_row(void *userdata, const klpx_data_t *d, const char *base,
+                            const struct klp_row_item_s *items, uint32_t n, bool *refused);
 
 namespace klpi {
 

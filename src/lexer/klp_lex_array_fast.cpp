@@ -90,6 +90,9 @@ struct steady_state {
     state_t fail_state;    // steady_refused: the state the error is reported in
 };
 
+// Elements handed to a row hook at most at once.
+constexpr uint32_t kRowBatch = 64;
+
 // The steady run of a row (little-endian machines only): elements ended by
 // ',' or by the row's ']', each a sign and one to seven digits, of a sign
 // whose kind was looked up and whose record is held, take only what changes
@@ -100,7 +103,9 @@ struct steady_state {
 // followed by "/[" is left for the next one, whose elements start from the
 // same kinds and records. Anything else is left to the element step. Out
 // of line, so that the few values the loop keeps stay in registers across
-// the callbacks.
+// the callbacks. `Hooked`: the elements go to the validator's row hook
+// (row_hook set, on_verified the only event callback).
+template <bool Hooked>
 [[gnu::noinline]] steady_end steady_elements(klpx_reader_s *r, const unsigned char *q, uint32_t n, const int64_t lim[2],
                                              const bool sets[2], const val_array_kind kinds[2], bool turns,
                                              steady_state &st) {
@@ -110,6 +115,14 @@ struct steady_state {
     klpx_data_t &d = v.arr_rec;
     const klpx_event_fn unverified = v.on_unverified, verified = v.on_verified;
     void *const userdata = v.userdata;
+    // With a row hook and on_verified the only event callback, the
+    // elements taken wait in `batch` (their counts already taken) and go to
+    // the hook at once: before the row's end, when the batch is full and
+    // when the run stops. Those it leaves are delivered one by one.
+    const klp_row_fn hook = v.row_hook;
+    klp_row_item_t batch[kRowBatch];
+    uint32_t held = 0;
+    uint64_t items0 = 0, curr0 = 0, commas0 = 0;  // the counts before batch[0]
     // The structural events of a row's end and the next row's start, with
     // the callbacks loaded once (val_array_row_end, val_array_event,
     // val_array_row_start_again).
@@ -155,6 +168,66 @@ struct steady_state {
         const uint32_t sign = q[start] == '-' ? 1 : 0;
         return len - sign == 1 && q[start + sign] == '0' ? ST_NUM_ZERO : ST_NUM_INT;
     };
+    // The data event of the element just taken (ending at i - 2, len bytes)
+    // was refused: its token was not finalized.
+    auto refused = [&](uint32_t len) {
+        v.last_error = KLP_ERR_SCANNER_CALLBACK_FAILED;
+        klpi::val_array_set_acc(v, taken_value(len), false);
+        lx.token_type = KLP_TOKEN_ARR_NUMBER;
+        lx.str_len = static_cast<uint16_t>(len);
+        st.fail_state = taken_state(len);
+        return steady_refused;
+    };
+    // The element text at `at` (len bytes, eight readable) with its NUL.
+    auto set_text = [&](uint32_t at, uint32_t len) {
+        std::memcpy(str, q + at, 8);
+        str[len] = 0;
+    };
+    // Hands the batch over. steady_other: every element delivered. Else the
+    // run stops as it would have one by one: after the element whose event
+    // asked for a pause (steady_paused) or at the element refused
+    // (steady_refused), the elements after it untaken.
+    auto hand_over = [&]() -> steady_end {
+        const uint32_t count = held;
+        held = 0;
+        bool no = false;
+        uint32_t k = hook(userdata, &d, reinterpret_cast<const char *>(q), batch, count, &no);
+        if (k > count) k = count;
+        bool pause = false;
+        for (; !no && k < count; ++k) {
+            const klp_row_item_t &e = batch[k];
+            set_text(e.at, e.len);
+            d.length = e.len;
+            if (!verified(userdata, KLPX_EV_DATA, &d)) {
+                no = true;
+                break;
+            }
+            // (A pause asked for by a row's last element is taken after the
+            // row's end.)
+            if (lx.pause_req && q[e.at + e.len] == ',') {
+                pause = true;
+                ++k;
+                break;
+            }
+        }
+        if (!no && !pause) {
+            const klp_row_item_t &e = batch[count - 1];
+            set_text(e.at, e.len);
+            d.length = e.len;
+            return steady_other;
+        }
+        // Back to the element the run stops at: each one before it was
+        // ended by ','.
+        const klp_row_item_t &e = batch[no ? k : k - 1];
+        i = e.at + e.len + 1;
+        lx.array_items = items0 + k;
+        lx.curr_row_size = curr0 + k;
+        commas_left = commas0 - k;
+        lx.next_state = ST_ARRAY_NEXT;
+        set_text(e.at, e.len);
+        d.length = e.len;
+        return no ? refused(e.len) : steady_paused;
+    };
     for (;;) {
         const bool negative = n - i >= 9 && q[i] == '-';
         const uint32_t first = i + (negative ? 1 : 0);
@@ -180,30 +253,35 @@ struct steady_state {
             // A narrow type (or none taken): the value decides.
             if (most < 0 || static_cast<int64_t>(short_digits_value(x, digits)) > most) break;
         }
-        // The text with its NUL (the bytes after the NUL are not part of
-        // it; the eight bytes are readable).
-        uint64_t text;
-        std::memcpy(&text, q + i, 8);
-        std::memcpy(str, &text, 8);
-        str[len] = 0;
-        i = p + 1;
         if (live != slot && sets[slot]) {
             klpi::val_array_set_type(v, kinds[slot], st.no_unit);
             st.no_unit = true;
             live = slot;
         }
-        // (The record's text pointer is the token text already.)
-        d.length = len;
-        if ((unverified && !unverified(userdata, KLPX_EV_DATA, &d)) ||
-            (verified && !verified(userdata, KLPX_EV_DATA, &d))) [[unlikely]] {
-            // The element's token was not finalized.
-            v.last_error = KLP_ERR_SCANNER_CALLBACK_FAILED;
-            klpi::val_array_set_acc(v, taken_value(len), false);
-            lx.token_type = KLP_TOKEN_ARR_NUMBER;
-            lx.str_len = static_cast<uint16_t>(len);
-            st.fail_state = taken_state(len);
-            end = steady_refused;
-            break;
+        if constexpr (Hooked) {
+            if (held == 0) {
+                items0 = lx.array_items;
+                curr0 = lx.curr_row_size;
+                commas0 = commas_left;
+            }
+            batch[held++] = {short_digits_value(x, digits), i, static_cast<uint16_t>(len), negative};
+            i = p + 1;
+            if (term == ']' || held == kRowBatch) {
+                end = hand_over();
+                if (end != steady_other) break;
+            }
+        } else {
+            // The text with its NUL (the bytes after the NUL are not part of
+            // it; the eight bytes are readable).
+            set_text(i, len);
+            i = p + 1;
+            // (The record's text pointer is the token text already.)
+            d.length = len;
+            if ((unverified && !unverified(userdata, KLPX_EV_DATA, &d)) ||
+                (verified && !verified(userdata, KLPX_EV_DATA, &d))) [[unlikely]] {
+                end = refused(len);
+                break;
+            }
         }
         if (q[i - 1] == ']') {
             // The row's end, as array_outro.
@@ -264,6 +342,10 @@ struct steady_state {
             do ++i;
             while (i < n && q[i] == ' ');
         }
+    }
+    // Elements still waiting when the run stopped before a row's end.
+    if constexpr (Hooked) {
+        if (held != 0) end = hand_over();
     }
     st.i = i;
     st.commas_left = commas_left;
@@ -405,7 +487,9 @@ extern "C" uint32_t klp_lex_array_run(klpx_reader_s *r, const unsigned char *q, 
                     const bool turns = callbacks ? rec_key == klpi::VAL_ARR_REC_UINT || rec_key == klpi::VAL_ARR_REC_SINT
                                                  : inferred(ready0, 0) && inferred(ready1, 1);
                     steady_state st{i, commas_left, live, no_unit, 0};
-                    const steady_end end = steady_elements(r, q, n, lim, sets, kinds.k, turns, st);
+                    const bool hooked = v.row_hook != nullptr && v.on_unverified == nullptr && v.on_verified != nullptr;
+                    const steady_end end = hooked ? steady_elements<true>(r, q, n, lim, sets, kinds.k, turns, st)
+                                                  : steady_elements<false>(r, q, n, lim, sets, kinds.k, turns, st);
                     i = st.i;
                     commas_left = st.commas_left;
                     live = st.live;

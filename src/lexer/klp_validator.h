@@ -28,6 +28,28 @@ typedef struct klp_text_ref_s {
 // One remembered annotation: its body, the unit text as written and what the
 // annotation parser made of them. Only bodies and unit texts of at most 64
 // bytes are kept (a 64-byte text has no terminating NUL here).
+// One element of a row handed over whole (klp_row_fn): its text at
+// base + at, len bytes, not NUL-terminated (a ',' or ']' follows it), and
+// the value of its decimal digits (the text is an optional '-', then the
+// digits; `negative`: the '-' is there).
+typedef struct klp_row_item_s {
+    uint64_t magnitude;
+    uint32_t at;
+    uint16_t len;
+    bool negative;
+} klp_row_item_t;
+
+// A consumer's row hook: takes the data events of items[0..n), plain
+// decimal array elements whose records would all be `d` but for the text
+// and length, in one call instead of one on_verified call each. Returns how
+// many it took from the first on, each exactly as its data event would have
+// been taken. *refused (false on entry) set: the element after those taken
+// was refused as its data event would have been. Otherwise the reader
+// delivers the elements not taken one by one. The hook never pauses the
+// reader.
+typedef uint32_t (*klp_row_fn)(void *userdata, const klpx_data_t *d, const char *base,
+                               const klp_row_item_t *items, uint32_t n, bool *refused);
+
 typedef struct klp_type_cache_slot_s {
     uint16_t key_len;
     uint8_t ubuf_len;
@@ -106,6 +128,9 @@ typedef struct klpx_validator_s {
     // said so after the open), so the shortest paths leave them out and
     // write only the record fields they would leave behind.
     bool type_events_unused;
+    // With the fast paths on: on_verified's consumer takes runs of array
+    // elements through this hook (its reader said so after the open).
+    klp_row_fn row_hook;
     bool plain_number;                         // the number being read is a plain decimal (fast paths only)
     klpx_data_t rec;                           // the record of the event being delivered
     uint8_t tcache_count, tcache_next, iucache_count, iucache_next;
@@ -144,6 +169,11 @@ void klp_val_free(klpx_validator_t *val);
 // (returns true and keeps nothing): with the fast paths on, the shortest
 // paths no longer deliver them. Cleared by the next open.
 void klp_val_type_events_unused(struct klpx_reader_s *r);
+// For a reader just opened whose on_verified also takes runs of array
+// elements through `hook` (same userdata): with the fast paths on, the array
+// run hands such runs to it while on_verified is the only event callback.
+// Cleared by the next open.
+void klp_val_set_row_hook(struct klpx_reader_s *r, klp_row_fn hook);
 
 // A completed token: a key (assign_start), a value (data) or an annotation
 // (its type events).

@@ -125,7 +125,10 @@ void klp_writer_init(klpx_writer_t *w, const klpx_write_flags_t *opts) {
     w->fast_unobserved = w->fast && w->ser.on_event == nullptr;
     w->row_run = false;
     for (klp_w_ann_memo_t &m : w->ann_memo) m.valid = false;
-    for (klp_w_replay_slot_t &m : w->replay.slot) m.valid = false;
+    for (uint32_t i = 0; i < KLP_W_REPLAY_SLOTS; ++i) {
+        w->replay.slot[i].valid = false;
+        w->replay.slot[i].succ = static_cast<uint8_t>((i + 1) % KLP_W_REPLAY_SLOTS);
+    }
     w->replay.held = 0;
     w->replay.cur = 0;
     w->replay.recording = false;
@@ -189,30 +192,69 @@ namespace {
 
 // An event that needs none of the steps below: a fast path or the general
 // steps.
-[[gnu::noinline]] bool write_event_direct(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {
+KLP_W_HOT [[gnu::noinline]] bool write_event_direct(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {
     if (w->fast && klp_w_fast_event(w, ev, d)) return true;
     return klp_writer_write_event_general(w, ev, d);
 }
 
-// An event that meets held annotation events, or that opens an annotation:
-// the next held event, or the annotation replayed, when they stand in for
-// it.
-[[gnu::noinline]] bool write_event_held(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {
-    if (w->replay.held != 0) {
-        if (klp_w_replay_step(w, ev, d) || klp_w_replay_take(w, ev, d)) return true;
-    } else if (ev == KLPX_EV_TYPE_START && klp_w_replay_take(w, ev, d)) {
-        return true;
-    }
+// An event that meets held annotation events, or that opens an annotation,
+// that neither the remembered annotation the held events follow nor the
+// two latest (klp_w_replay_start) take: another remembered annotation, when
+// one stands in for it.
+KLP_W_HOT [[gnu::noinline]] bool write_event_unheld(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {
+    if (klp_w_replay_take(w, ev, d)) return true;
     return write_event_direct(w, ev, d);
+}
+
+// The type_end that completes the held events: the annotation put in place,
+// or (no room to put it in place without a push) the held events and then
+// this one through the general steps.
+KLP_W_HOT [[gnu::noinline]] bool write_event_completes(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {
+    if (klp_w_replay_complete(w)) return true;
+    return write_event_direct(w, ev, d);
+}
+
+// A held event's match goes on to its unit, text and spelling (a unit
+// parameter; a type_start is never held second).
+KLP_W_HOT [[gnu::noinline]] bool write_event_held_unit(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {
+    klp_w_replay_t &r = w->replay;
+    if (!klp_w_replay_same_unit(r.slot[r.cur].ev[r.held], d)) return write_event_unheld(w, ev, d);
+    r.held += 1;
+    return true;
+}
+
+// An event that meets held annotation events: held too while it matches the
+// next remembered event. (The steps that call further are reached by jumps,
+// so that the common step, a match by the record's first words, saves no
+// registers.)
+KLP_W_HOT [[gnu::noinline]] bool write_event_held(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {
+    klp_w_replay_t &r = w->replay;
+    const klp_w_replay_slot_t &m = r.slot[r.cur];
+    if (d != nullptr && r.held < m.nev && klp_w_replay_same_head(m.ev[r.held], ev, d)) {
+        if (m.ev[r.held].match != KLP_W_MATCH_HEAD) return write_event_held_unit(w, ev, d);
+        if (ev != KLPX_EV_TYPE_END) {
+            r.held += 1;
+            return true;
+        }
+        if (r.held + 1u == m.nev) return write_event_completes(w, ev, d);
+    }
+    return write_event_unheld(w, ev, d);
+}
+
+// A type_start: held when one of the latest remembered annotations begins
+// with it.
+KLP_W_HOT [[gnu::noinline]] bool write_event_opens(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {
+    if (klp_w_replay_start(w, d)) return true;
+    return write_event_unheld(w, ev, d);
 }
 
 // An event after an element of a row run that is not a plain integer the
 // run vouches for: the next element, when the run stands in for it;
 // anything else ends the run.
-[[gnu::noinline]] bool write_event_in_run(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {
+KLP_W_HOT [[gnu::noinline]] bool write_event_in_run(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {
     if (ev == KLPX_EV_DATA && klp_w_run_element(w, d)) return true;
     w->row_run = false;
-    if (w->replay.held != 0 || ev == KLPX_EV_TYPE_START) return write_event_held(w, ev, d);
+    if (ev == KLPX_EV_TYPE_START) return write_event_opens(w, ev, d);
     return write_event_direct(w, ev, d);
 }
 
@@ -220,15 +262,16 @@ namespace {
 
 extern "C" {
 
-bool klpx_write_event(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {
+KLP_W_HOT bool klpx_write_event(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {
     if (w == nullptr || w->val.last_error != KLP_ERR_NONE) return false;
     // (Each case is a jump to a function of its own, so that none pays for
     // the registers of the others.)
+    if (w->replay.held != 0) return write_event_held(w, ev, d);
     if (w->row_run) {
         if (ev == KLPX_EV_DATA && klp_w_run_digits(w, d)) return true;
         return write_event_in_run(w, ev, d);
     }
-    if (w->replay.held != 0 || ev == KLPX_EV_TYPE_START) return write_event_held(w, ev, d);
+    if (ev == KLPX_EV_TYPE_START) return write_event_opens(w, ev, d);
     return write_event_direct(w, ev, d);
 }
 

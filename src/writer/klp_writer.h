@@ -6,14 +6,20 @@
 #define KLP_WRITER_H
 
 #include "kelpix.h"
+#include "klp_alloc.h"
+#include "klp_same_key.h"
 #include "klp_serializer.h"
 #include "klp_text_fit.h"
-#include "klp_val_internal.h"
 #include "klp_validator.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+// The functions an event passes through when the fast paths take it, kept
+// together in the program's text so that, run beside a reader, they and
+// the reader's own steps stay in the instruction cache.
+#define KLP_W_HOT [[gnu::section(".text.hot.klpx_writer")]]
 
 // Accepted unit spellings remembered per writer (round robin).
 inline constexpr uint32_t KLP_USRC_CACHE_SLOTS = 8;
@@ -64,9 +70,18 @@ typedef struct klp_w_replay_ev_s {
     klpx_event_t ev;
     uint32_t token_type;
     value_type_spec_t type;
+    // The token type and the type as the record's first two words hold them
+    // (klp_w_data_head), with the bits the event is compared by: all of them,
+    // or the token type alone for a type_end.
+    uint64_t head[2];
+    uint64_t head_mask[2];
     // A type_family or a parameter other than a unit: the event matches
     // when its kind, token type and type are the remembered ones.
     bool plain;
+    // What else the event is compared by: nothing (a type_end too), the unit
+    // (a type_start), or the unit, the text and the spelling (a unit
+    // parameter).
+    uint8_t match;
     uint8_t len, src_len;
     char text[KLP_W_REPLAY_TEXT];
     char src[KLP_W_REPLAY_TEXT];
@@ -84,6 +99,9 @@ typedef struct klp_w_replay_outcome_s {
 
 typedef struct klp_w_replay_slot_s {
     bool valid;
+    // The slot whose annotation came after this one's last time (documents
+    // repeat their annotations in the same order): tried first.
+    uint8_t succ;
     uint64_t start_key;  // what a type_start must match first (see klp_w_replay_take)
     uint8_t nev;
     uint16_t text_len;  // from '<' to the end of type_end's text
@@ -381,6 +399,32 @@ inline bool klp_w_inferred_equiv(value_type_spec_t cand, value_type_spec_t store
     return stored.base == 0 || stored.base == 10;
 }
 
+// What every written event does to the state outside its own steps: the
+// serializer's leftovers of the event before are dropped, and the event is
+// the last one (a row end keeps the state that admits a dimension
+// separator: it sets it).
+inline void klp_w_event_accepted(klpx_writer_t *w, klpx_event_t ev) {
+    klpx_serializer_t &s = w->ser;
+    if (ev != KLPX_EV_ARRAY_ROW_END) s.w_after_row_end = false;
+    s.stream_begun = true;
+    w->last_event = ev;
+    s.ser_error = KLP_ERR_NONE;
+    if (s.ser_value_text) {
+        klpi::xfree(s.ser_value_text);
+        s.ser_value_text = nullptr;
+    }
+    s.ser_value_len = 0;
+}
+
+// The ',' before an element of a row, and the ' ' after it in pretty text,
+// stored at o, which has room for both (both bytes are always stored, so
+// the choice costs no branch): the separator's length.
+[[gnu::always_inline]] inline uint32_t klp_w_put_comma(uint8_t *o, bool pretty) {
+    o[0] = ',';
+    o[1] = ' ';
+    return pretty ? 2u : 1u;
+}
+
 // The next element of a row run when it is a plain integer that the run's
 // setup vouches for (run_digits; at most 18 digits fit every type it
 // allows): checked, counted and written in one step, the digits copied as
@@ -403,9 +447,7 @@ inline bool klp_w_run_digits(klpx_writer_t *w, const klpx_data_t *d) {
         !klp_w_fast_gate(w) || !klp_w_policy_free(w))
         return false;
     uint8_t *o = s.wbuf + s.wbuf_pos;
-    o[0] = ',';
-    o[1] = ' ';
-    const uint32_t lead = s.pretty ? 2 : 1;
+    const uint32_t lead = klp_w_put_comma(o, s.pretty);
     o += lead;
     o[0] = static_cast<uint8_t>(t[0]);
     unsigned bad = 0;
@@ -441,32 +483,76 @@ inline bool klp_unit_has_opaque_profile(const value_unit_t &u) {
     return false;
 }
 
-// The commonest steps of klp_w_replay_take, inline: held events go on
-// matching the remembered ones (a family, a parameter), and the type_end
-// that completes them puts the annotation in place. False leaves the event
-// to klp_w_replay_take.
-inline bool klp_w_replay_step(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {
-    klp_w_replay_t &r = w->replay;
-    const klp_w_replay_slot_t &m = r.slot[r.cur];
-    if (d == nullptr || r.held >= m.nev) return false;
-    const klp_w_replay_ev_t &e = m.ev[r.held];
-    if (e.ev != ev || e.token_type != d->token_type) return false;
-    if (ev == KLPX_EV_TYPE_END) return r.held + 1u == m.nev && klp_w_replay_complete(w);
-    if (e.type.family != d->type.family || e.type.width != d->type.width || e.type.base != d->type.base)
+// A record's token type and type, the first four words of the record, as
+// two 64-bit words.
+inline void klp_w_data_head(const klpx_data_t *d, uint64_t (&head)[2]) {
+    static_assert(offsetof(klpx_data_t, token_type) == 0 && offsetof(klpx_data_t, type) == 4 &&
+                      offsetof(value_type_spec_t, width) == 4 && offsetof(value_type_spec_t, base) == 8,
+                  "token type, family, width and base lie in the record's first 16 bytes");
+    std::memcpy(head, d, sizeof head);
+}
+
+enum : uint8_t { KLP_W_MATCH_HEAD = 0, KLP_W_MATCH_UNIT = 1, KLP_W_MATCH_UNIT_TEXT = 2 };
+
+// A type_start's unit, or a unit parameter's unit, text and spelling, are
+// the remembered event's.
+inline bool klp_w_replay_same_unit(const klp_w_replay_ev_t &e, const klpx_data_t *d) {
+    const uint32_t c = d->value_unit.num_components;
+    if (e.unit.num_components != c || c > KLP_UNIT_MAX_COMPONENTS || !klp_writer_same_components(e.unit, d->value_unit, c))
         return false;
-    if (!e.plain) {
-        // A unit parameter: its unit, its text and its spelling too.
-        if (ev != KLPX_EV_TYPE_PARAM || e.unit.num_components != d->value_unit.num_components ||
-            e.unit.num_components > KLP_UNIT_MAX_COMPONENTS ||
-            !klp_writer_same_components(e.unit, d->value_unit, e.unit.num_components))
-            return false;
-        const uint32_t n = d->data ? d->length : 0;
-        const uint32_t sn = d->unit_source ? d->unit_source_length : 0;
-        if (e.len != n || e.src_len != sn || !klp_writer_same_bytes(e.text, d->data, n) ||
-            !klp_writer_same_bytes(e.src, d->unit_source, sn))
-            return false;
-    }
-    r.held += 1;
+    if (e.match != KLP_W_MATCH_UNIT_TEXT) return true;
+    const uint32_t n = d->data ? d->length : 0;
+    const uint32_t sn = d->unit_source ? d->unit_source_length : 0;
+    return e.len == n && e.src_len == sn && klp_writer_same_bytes(e.text, d->data, n) &&
+           klp_writer_same_bytes(e.src, d->unit_source, sn);
+}
+
+// The event's kind, token type and type are the remembered one's (only the
+// token type for a type_end, which reads nothing else of its record).
+inline bool klp_w_replay_same_head(const klp_w_replay_ev_t &e, klpx_event_t ev, const klpx_data_t *d) {
+    uint64_t h[2];
+    klp_w_data_head(d, h);
+    return e.ev == ev && ((h[0] & e.head_mask[0]) ^ e.head[0]) == 0 && ((h[1] & e.head_mask[1]) ^ e.head[1]) == 0;
+}
+// The event and its record equal the remembered one in everything the
+// checks and the serializer read of it: the above, and for a type_start the
+// unit, for a unit parameter the unit, the text and the spelling.
+inline bool klp_w_replay_same(const klp_w_replay_ev_t &e, klpx_event_t ev, const klpx_data_t *d) {
+    return klp_w_replay_same_head(e, ev, d) && (e.match == KLP_W_MATCH_HEAD || klp_w_replay_same_unit(e, d));
+}
+
+// Nothing looks at the events one by one (observer, stored unit spelling)
+// and the output goes through the buffer.
+inline bool klp_w_replayable(const klpx_writer_t *w) { return klp_w_fast_gate(w) && w->ser.buffered; }
+
+// A type_start is permitted now and the annotation it opens does not
+// depend on anything but its own events.
+inline bool klp_w_may_hold(const klpx_writer_t *w) {
+    const klpx_serializer_t &s = w->ser;
+    return klp_w_replayable(w) && !s.finished && !s.w_stream_ended && !s.had_type_annotation && !s.w_after_dim &&
+           !s.w_in_annotation && !s.in_octet_stream && (s.w_awaiting_value || klp_ser_direct_in_row(s));
+}
+
+// The pending comma and the annotation's text go into the buffer without
+// filling it. Only then are its events held: written one by one, or put in
+// place at once, they push nothing, so no call's result depends on which
+// (a push that fails fails the event whose bytes filled the buffer).
+inline bool klp_w_replay_fits(const klpx_serializer_t &s, const klp_w_replay_slot_t &m) {
+    return KLP_SER_WBUF_SIZE - s.wbuf_pos > static_cast<uint32_t>(m.text_len) + 2;
+}
+
+// A type_start held against the remembered annotation that followed the
+// one replayed last the time before; false leaves it to klp_w_replay_take,
+// which looks at the others.
+inline bool klp_w_replay_start(klpx_writer_t *w, const klpx_data_t *d) {
+    klp_w_replay_t &r = w->replay;
+    if (d == nullptr || !klp_w_may_hold(w)) return false;
+    const uint32_t i = r.slot[r.cur].succ;
+    if (!r.slot[i].valid || !klp_w_replay_same(r.slot[i].ev[0], KLPX_EV_TYPE_START, d) ||
+        !klp_w_replay_fits(w->ser, r.slot[i]))
+        return false;
+    r.cur = static_cast<uint8_t>(i);
+    r.held = 1;
     return true;
 }
 

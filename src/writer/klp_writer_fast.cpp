@@ -8,8 +8,6 @@
 // through the events, which decide and report it.
 #include "klp_writer.h"
 
-#include "klp_alloc.h"
-
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -132,22 +130,14 @@ const klp_w_ann_memo_t &render_annotation(klpx_writer_t *w, uint32_t family, uin
 
 // What every statement leaves behind: the key's and the value's bookkeeping.
 void statement_done(klpx_writer_t *w) {
+    klp_w_event_accepted(w, KLPX_EV_DATA);
     klpx_serializer_t &s = w->ser;
-    s.w_after_row_end = false;
     s.w_awaiting_value = false;
-    s.stream_begun = true;
     s.need_semi = true;
     s.had_type_annotation = false;
     s.emitted_unit = false;
-    s.ser_error = KLP_ERR_NONE;
-    if (s.ser_value_text) {
-        klpi::xfree(s.ser_value_text);
-        s.ser_value_text = nullptr;
-    }
-    s.ser_value_len = 0;
     w->gov_unit.num_components = 0;
     w->gov_typed = false;
-    w->last_event = KLPX_EV_DATA;
 }
 
 // One statement: the key, the annotation (when `ann` is set) and the value
@@ -340,7 +330,7 @@ bool plain_decimal(const char *t, uint32_t n) {
 
 }  // namespace
 
-bool klp_w_fast_number_ok(const klpx_data_t *d, value_type_spec_t eff, bool governed) {
+KLP_W_HOT bool klp_w_fast_number_ok(const klpx_data_t *d, value_type_spec_t eff, bool governed) {
     const char *t = d->data;
     const uint32_t n = d->length;
     if (t == nullptr || n == 0 || n > 64 || (eff.base != 0 && eff.base != 10)) return false;
@@ -388,20 +378,7 @@ inline bool events_ready(const klpx_writer_t *w) {
 // to the sink at once).
 inline bool room(const klpx_serializer_t &s, uint32_t n) { return KLP_SER_WBUF_SIZE - s.wbuf_pos > n; }
 
-// What every written event does to the state outside its own steps (a row
-// end keeps the state that admits a dimension separator: it sets it).
-inline void event_accepted(klpx_writer_t *w, klpx_event_t ev) {
-    klpx_serializer_t &s = w->ser;
-    if (ev != KLPX_EV_ARRAY_ROW_END) s.w_after_row_end = false;
-    s.stream_begun = true;
-    w->last_event = ev;
-    s.ser_error = KLP_ERR_NONE;
-    if (s.ser_value_text) {
-        klpi::xfree(s.ser_value_text);
-        s.ser_value_text = nullptr;
-    }
-    s.ser_value_len = 0;
-}
+constexpr auto event_accepted = klp_w_event_accepted;
 
 [[gnu::always_inline]] inline void put(klpx_serializer_t &s, const char *p, uint32_t n) {
     put_bytes(reinterpret_cast<char *>(s.wbuf + s.wbuf_pos), p, n);
@@ -412,21 +389,26 @@ inline void event_accepted(klpx_writer_t *w, klpx_event_t ev) {
     s.wbuf[s.wbuf_pos++] = static_cast<uint8_t>(c);
 }
 
-// The ';' a statement owes (and a line feed), then the TABs of its level.
-[[gnu::always_inline]] inline void close_and_indent(klpx_serializer_t &s) {
-    if (s.need_semi) {
-        put_byte(s, ';');
-        if (s.pretty) put_byte(s, '\n');
+// The ';' a statement owes (and a line feed), then the TABs of its level,
+// written from a local cursor (a byte stored through the buffer could
+// alias the serializer's fields, which would then be read again after
+// every byte); the new end of the output is returned. The buffer must have
+// room for 10 bytes more than the TABs.
+[[gnu::always_inline]] inline uint8_t *close_and_indent(uint8_t *o, bool need_semi, bool pretty, uint32_t indent) {
+    if (need_semi) {
+        *o++ = ';';
+        if (pretty) *o++ = '\n';
     }
-    if (s.pretty) {
-        // (Usually a few: stored one by one.)
-        if (s.indent <= 8) {
-            for (uint32_t i = 0; i < s.indent; ++i) s.wbuf[s.wbuf_pos + i] = '\t';
+    if (pretty) {
+        // (Usually a few: eight stored at once, the rest overwritten later.)
+        if (indent <= 8) {
+            std::memcpy(o, "\t\t\t\t\t\t\t\t", 8);
         } else {
-            std::memset(s.wbuf + s.wbuf_pos, '\t', s.indent);
+            std::memset(o, '\t', indent);
         }
-        s.wbuf_pos += s.indent;
+        o += indent;
     }
+    return o;
 }
 
 // The ',' (and space) the innermost row owes before a value, unless an
@@ -476,25 +458,30 @@ inline void value_checked(klpx_writer_t *w, bool in_row) {
     if (!klp_w_inferred_equiv(cand, w->inferred)) w->inferred = cand;
 }
 
-[[gnu::noinline]] bool fast_key(klpx_writer_t *w, const klpx_data_t *d) {
+KLP_W_HOT [[gnu::noinline]] bool fast_key(klpx_writer_t *w, const klpx_data_t *d) {
     klpx_serializer_t &s = w->ser;
     if (s.had_type_annotation || s.w_awaiting_value || s.w_after_dim || direct(s) || d->data == nullptr ||
         d->length == 0 || d->length > 255 || !plain_key(d->data, d->length))
         return false;
-    // ";\n", the TABs, '.', the key, " = ".
-    if (!room(s, 6 + s.indent + d->length)) return false;
+    // ";\n", the TABs (eight at least), '.', the key, " = ".
+    const uint32_t n = d->length, indent = s.indent;
+    if (!room(s, 14 + indent + n)) return false;
     clear_governing(w);
     w->inferred = value_type_spec_t{};
     s.w_awaiting_value = true;
     event_accepted(w, KLPX_EV_ASSIGN_START);
-    close_and_indent(s);
-    put_byte(s, '.');
-    put(s, d->data, d->length);
-    if (s.pretty) {
-        put(s, " = ", 3);
+    const bool pretty = s.pretty;
+    uint8_t *const start = s.wbuf + s.wbuf_pos;
+    auto *o = reinterpret_cast<char *>(close_and_indent(start, s.need_semi, pretty, indent));
+    *o++ = '.';
+    o = put_bytes(o, d->data, n);
+    if (pretty) {
+        std::memcpy(o, " = ", 3);
+        o += 3;
     } else {
-        put_byte(s, '=');
+        *o++ = '=';
     }
+    s.wbuf_pos += static_cast<uint32_t>(reinterpret_cast<uint8_t *>(o) - start);
     s.need_semi = false;
     s.had_type_annotation = false;
     s.emitted_type_param = false;
@@ -592,7 +579,7 @@ void run_setup(klpx_writer_t *w, const klpx_data_t *d) {
     if (eff.family == KLP_FAMILY_SINT) w->run_digits = 2;
 }
 
-[[gnu::noinline]] bool fast_number(klpx_writer_t *w, const klpx_data_t *d) {
+KLP_W_HOT [[gnu::noinline]] bool fast_number(klpx_writer_t *w, const klpx_data_t *d) {
     klpx_serializer_t &s = w->ser;
     const bool in_row = direct(s);
     bool governed;
@@ -632,7 +619,7 @@ constexpr std::array<uint8_t, 256> kStringByte = make_string_bytes();
 
 // A string of printable ASCII and valid UTF-8 above it: no escapes, and
 // every check of a string without a number type takes it.
-[[gnu::noinline]] bool fast_string(klpx_writer_t *w, const klpx_data_t *d) {
+KLP_W_HOT [[gnu::noinline]] bool fast_string(klpx_writer_t *w, const klpx_data_t *d) {
     klpx_serializer_t &s = w->ser;
     const bool in_row = direct(s);
     const uint32_t fam = value_family(w, d);
@@ -658,7 +645,7 @@ constexpr std::array<uint8_t, 256> kStringByte = make_string_bytes();
     return true;
 }
 
-[[gnu::noinline]] bool fast_bool(klpx_writer_t *w, const klpx_data_t *d) {
+KLP_W_HOT [[gnu::noinline]] bool fast_bool(klpx_writer_t *w, const klpx_data_t *d) {
     klpx_serializer_t &s = w->ser;
     const bool in_row = direct(s);
     const uint32_t fam = value_family(w, d);
@@ -682,7 +669,7 @@ constexpr std::array<uint8_t, 256> kStringByte = make_string_bytes();
     return true;
 }
 
-[[gnu::noinline]] bool fast_struct_open(klpx_writer_t *w) {
+KLP_W_HOT [[gnu::noinline]] bool fast_struct_open(klpx_writer_t *w) {
     klpx_serializer_t &s = w->ser;
     const bool in_row = direct(s);
     if (!value_place(s, in_row) || s.had_type_annotation || w->gov_typed || s.struct_depth >= s.max_struct_nesting ||
@@ -701,10 +688,10 @@ constexpr std::array<uint8_t, 256> kStringByte = make_string_bytes();
     return true;
 }
 
-[[gnu::noinline]] bool fast_struct_close(klpx_writer_t *w) {
+KLP_W_HOT [[gnu::noinline]] bool fast_struct_close(klpx_writer_t *w) {
     klpx_serializer_t &s = w->ser;
     if (s.had_type_annotation || s.w_awaiting_value || s.w_after_dim || s.struct_depth == 0 || direct(s) ||
-        !room(s, 3 + s.indent))
+        !room(s, 11 + s.indent))
         return false;
     // The last statement inside ended a value, which forgets the stored
     // type; an empty struct changes nothing.
@@ -717,8 +704,10 @@ constexpr std::array<uint8_t, 256> kStringByte = make_string_bytes();
     }
     event_accepted(w, KLPX_EV_STRUCT_CLOSE);
     if (s.indent > 0) s.indent -= 1;
-    close_and_indent(s);
-    put_byte(s, '}');
+    uint8_t *const start = s.wbuf + s.wbuf_pos;
+    uint8_t *o = close_and_indent(start, s.need_semi, s.pretty, s.indent);
+    *o++ = '}';
+    s.wbuf_pos += static_cast<uint32_t>(o - start);
     s.struct_depth -= 1;
     s.need_semi = true;
     if (direct(s)) {
@@ -728,7 +717,7 @@ constexpr std::array<uint8_t, 256> kStringByte = make_string_bytes();
     return true;
 }
 
-[[gnu::noinline]] bool fast_row_start(klpx_writer_t *w) {
+KLP_W_HOT [[gnu::noinline]] bool fast_row_start(klpx_writer_t *w) {
     klpx_serializer_t &s = w->ser;
     const bool in_row = direct(s);
     const bool after_dim = s.w_after_dim;
@@ -746,7 +735,7 @@ constexpr std::array<uint8_t, 256> kStringByte = make_string_bytes();
     return true;
 }
 
-[[gnu::noinline]] bool fast_row_end(klpx_writer_t *w) {
+KLP_W_HOT [[gnu::noinline]] bool fast_row_end(klpx_writer_t *w) {
     klpx_serializer_t &s = w->ser;
     if (s.had_type_annotation || s.w_after_dim || s.array_depth == 0 || !direct(s) || !room(s, 1)) return false;
     if (!klp_w_row_closes(w)) return false;  // refused: ragged rows
@@ -759,7 +748,7 @@ constexpr std::array<uint8_t, 256> kStringByte = make_string_bytes();
     return true;
 }
 
-[[gnu::noinline]] bool fast_dim_start(klpx_writer_t *w) {
+KLP_W_HOT [[gnu::noinline]] bool fast_dim_start(klpx_writer_t *w) {
     klpx_serializer_t &s = w->ser;
     if (s.had_type_annotation || s.w_after_dim || !s.w_after_row_end || !room(s, 3)) return false;
     const uint32_t d = s.array_depth;
@@ -778,7 +767,7 @@ constexpr std::array<uint8_t, 256> kStringByte = make_string_bytes();
 
 }  // namespace
 
-bool klp_w_run_element(klpx_writer_t *w, const klpx_data_t *d) {
+KLP_W_HOT bool klp_w_run_element(klpx_writer_t *w, const klpx_data_t *d) {
     // The last event was a plain number directly in this row, written by
     // fast_number or here, and nothing has happened since: the state is
     // the one it left, which the next plain number leaves unchanged but for
@@ -793,13 +782,12 @@ bool klp_w_run_element(klpx_writer_t *w, const klpx_data_t *d) {
     if (!governed) infer_number(w, d, eff);
     klpx_serializer_t &s = w->ser;
     w->arr_count[s.array_depth - 1] += 1;
-    put_byte(s, ',');
-    if (s.pretty) put_byte(s, ' ');
+    s.wbuf_pos += klp_w_put_comma(s.wbuf + s.wbuf_pos, s.pretty);
     put(s, d->data, d->length);
     return true;
 }
 
-bool klp_w_fast_event(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {
+KLP_W_HOT bool klp_w_fast_event(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {
     // The event's kind first: the writer's state needs looking at only for
     // the events that have a fast path. (Each step is a function of its own,
     // reached by a jump, so that the common events pay for no other's

@@ -11,18 +11,11 @@
 // see exactly the events and the state they would have seen.
 #include "klp_writer.h"
 
-#include "klp_alloc.h"
-
 #include <cstring>
 
 namespace {
 
 inline uint32_t text_len(const char *p, uint32_t n) { return p ? n : 0; }
-
-inline bool same_unit(const value_unit_t &a, const value_unit_t &b) {
-    return a.num_components == b.num_components && a.num_components <= KLP_UNIT_MAX_COMPONENTS &&
-           klp_writer_same_components(a, b, a.num_components);
-}
 
 bool annotation_event(klpx_event_t ev) {
     return ev == KLPX_EV_TYPE_START || ev == KLPX_EV_TYPE_FAMILY || ev == KLPX_EV_TYPE_PARAM ||
@@ -38,24 +31,7 @@ bool fits(const klpx_data_t *d) {
            d->value_unit.num_components <= KLP_UNIT_MAX_COMPONENTS;
 }
 
-// The event and its record equal a remembered one (which fits) in
-// everything the checks and the serializer read of it: the type of every
-// annotation event but type_end (which reads nothing of its record), the
-// unit of type_start and of a unit parameter, and a unit parameter's text
-// and spelling.
-inline bool same_event(const klp_w_replay_ev_t &m, klpx_event_t ev, const klpx_data_t *d) {
-    if (m.ev != ev || m.token_type != d->token_type) return false;
-    if (ev == KLPX_EV_TYPE_END) return true;
-    if (m.type.family != d->type.family || m.type.width != d->type.width || m.type.base != d->type.base)
-        return false;
-    const bool unit_param = ev == KLPX_EV_TYPE_PARAM && d->token_type == KLP_TOKEN_UNIT;
-    if (ev != KLPX_EV_TYPE_START && !unit_param) return true;
-    if (!same_unit(m.unit, d->value_unit)) return false;
-    if (!unit_param) return true;
-    const uint32_t n = text_len(d->data, d->length), sn = text_len(d->unit_source, d->unit_source_length);
-    return m.len == n && m.src_len == sn && klp_writer_same_bytes(m.text, d->data, n) &&
-           klp_writer_same_bytes(m.src, d->unit_source, sn);
-}
+constexpr auto same_event = klp_w_replay_same;
 
 // The fields of a type_start that the comparison with a remembered one
 // reads first, packed: equal keys are needed for equal events, so a slot
@@ -71,6 +47,13 @@ void remember(klp_w_replay_ev_t &m, klpx_event_t ev, const klpx_data_t *d) {
     m.token_type = d->token_type;
     m.type = d->type;
     m.plain = ev == KLPX_EV_TYPE_FAMILY || (ev == KLPX_EV_TYPE_PARAM && d->token_type != KLP_TOKEN_UNIT);
+    klp_w_data_head(d, m.head);
+    const bool end = ev == KLPX_EV_TYPE_END;
+    m.head_mask[0] = end ? 0xFFFFFFFFu : ~uint64_t{0};
+    m.head_mask[1] = end ? 0 : ~uint64_t{0};
+    m.head[0] &= m.head_mask[0];
+    m.head[1] &= m.head_mask[1];
+    m.match = m.plain || end ? KLP_W_MATCH_HEAD : ev == KLPX_EV_TYPE_START ? KLP_W_MATCH_UNIT : KLP_W_MATCH_UNIT_TEXT;
     m.len = static_cast<uint8_t>(text_len(d->data, d->length));
     m.src_len = static_cast<uint8_t>(text_len(d->unit_source, d->unit_source_length));
     if (m.len) std::memcpy(m.text, d->data, m.len);
@@ -92,17 +75,8 @@ klpx_data_t data_of(const klp_w_replay_ev_t &m) {
     return d;
 }
 
-// Nothing looks at the events one by one (observer, stored unit spelling)
-// and the output goes through the buffer.
-bool replayable(const klpx_writer_t *w) { return klp_w_fast_gate(w) && w->ser.buffered; }
-
-// A type_start is permitted now and the annotation it opens does not
-// depend on anything but its own events.
-bool may_hold(const klpx_writer_t *w) {
-    const klpx_serializer_t &s = w->ser;
-    return replayable(w) && !s.finished && !s.w_stream_ended && !s.had_type_annotation && !s.w_after_dim &&
-           !s.w_in_annotation && !s.in_octet_stream && (s.w_awaiting_value || klp_ser_direct_in_row(s));
-}
+constexpr auto replayable = klp_w_replayable;
+constexpr auto may_hold = klp_w_may_hold;
 
 void save_outcome(const klpx_writer_t *w, klp_w_replay_outcome_t &o) {
     klp_writer_copy_unit(o.ann_unit, w->ann_unit);
@@ -120,20 +94,14 @@ void save_outcome(const klpx_writer_t *w, klp_w_replay_outcome_t &o) {
     o.emitted_unit = w->ser.emitted_unit;
 }
 
+constexpr auto fits_in_place = klp_w_replay_fits;
+
 // The held annotation, complete, put in place: what its events would have
 // done through the general steps.
 bool put_in_place(klpx_writer_t *w, const klp_w_replay_slot_t &m) {
     klpx_serializer_t &s = w->ser;
-    // The pending comma and the text go into the buffer without filling it,
-    // so no push (and no push failure) can happen.
-    if (KLP_SER_WBUF_SIZE - s.wbuf_pos <= static_cast<uint32_t>(m.text_len) + 2) return false;
-    s.ser_error = KLP_ERR_NONE;
-    if (s.ser_value_text) {
-        klpi::xfree(s.ser_value_text);
-        s.ser_value_text = nullptr;
-    }
-    s.ser_value_len = 0;
-    s.w_after_row_end = false;
+    if (!fits_in_place(s, m)) return false;
+    klp_w_event_accepted(w, KLPX_EV_TYPE_END);
     if (klp_ser_direct_in_row(s) && s.arr_need_comma[s.array_depth - 1]) (void)klp_ser_emit_pending_comma(&s);
     s.ann_start = klp_ser_offset(s) + 1;
     if (m.text_len <= 32 && KLP_SER_WBUF_SIZE - s.wbuf_pos > 34) {
@@ -160,8 +128,6 @@ bool put_in_place(klpx_writer_t *w, const klp_w_replay_slot_t &m) {
     s.emitted_unit = o.emitted_unit;
     s.had_type_annotation = true;
     s.w_in_annotation = false;
-    s.stream_begun = true;
-    w->last_event = KLPX_EV_TYPE_END;
     return true;
 }
 
@@ -211,7 +177,8 @@ bool klp_w_replay_take(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) 
         // The slot after the last one replayed first: documents repeat
         // their annotations in the same order.
         const uint32_t next = (r.cur + 1u) % KLP_W_REPLAY_SLOTS;
-        if (r.slot[next].valid && same_event(r.slot[next].ev[0], ev, d)) {
+        if (r.slot[next].valid && same_event(r.slot[next].ev[0], ev, d) && fits_in_place(w->ser, r.slot[next])) {
+            r.slot[r.cur].succ = static_cast<uint8_t>(next);
             r.cur = static_cast<uint8_t>(next);
             r.held = 1;
             return true;
@@ -220,7 +187,8 @@ bool klp_w_replay_take(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) 
         for (uint32_t k = 2; k <= KLP_W_REPLAY_SLOTS; ++k) {
             const uint32_t i = (r.cur + k) % KLP_W_REPLAY_SLOTS;
             const klp_w_replay_slot_t &m = r.slot[i];
-            if (m.valid && m.start_key == key && same_event(m.ev[0], ev, d)) {
+            if (m.valid && m.start_key == key && same_event(m.ev[0], ev, d) && fits_in_place(w->ser, m)) {
+                r.slot[r.cur].succ = static_cast<uint8_t>(i);
                 r.cur = static_cast<uint8_t>(i);
                 r.held = 1;
                 return true;
@@ -237,7 +205,7 @@ bool klp_w_replay_take(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) 
     }
     if (r.held >= m->nev || !same_event(m->ev[r.held], ev, d)) {
         const int other = other_slot(r, r.cur, r.held, ev, d);
-        if (other < 0) {
+        if (other < 0 || !fits_in_place(w->ser, r.slot[other])) {
             klp_writer_settle(w);
             return false;
         }
@@ -258,7 +226,7 @@ bool klp_w_replay_take(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) 
     return klp_w_replay_complete(w);
 }
 
-bool klp_w_replay_complete(klpx_writer_t *w) {
+KLP_W_HOT bool klp_w_replay_complete(klpx_writer_t *w) {
     klp_w_replay_t &r = w->replay;
     const klp_w_replay_slot_t &m = r.slot[r.cur];
     r.held = 0;

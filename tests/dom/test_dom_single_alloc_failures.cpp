@@ -6,6 +6,7 @@
 #include "kelpix_dom.h"
 #include "klp_alloc.h"
 #include "klp_dom_arena.h"
+#include "klp_dom_impl.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -25,11 +26,13 @@ std::string keys_then_repeat(uint32_t keys, uint32_t again) {
     return doc;
 }
 
-// Frees the key-hash array the thread may keep from an earlier parse, so
-// that the next parse allocates its own and grows it with the keys.
+// Frees the key-hash array and the hash table the thread may keep from an
+// earlier parse, so that the next parse allocates its own.
 void drop_kept_key_hashes() {
-    size_t cap = 0;
-    std::free(klpi::dom_scratch_take(klpi::DomScratch::doc_key_hashes, 1, &cap));
+    for (klpi::DomScratch kind : {klpi::DomScratch::doc_key_hashes, klpi::DomScratch::hash_table}) {
+        size_t cap = 0;
+        std::free(klpi::dom_scratch_take(kind, 1, &cap));
+    }
 }
 
 // Parses `doc` with only the allocation after n successful ones failing,
@@ -79,6 +82,62 @@ TEST(DomSingleAllocFailures, DuplicateLastKeyFoundWhateverAllocationFails) {
             for (uint32_t i = 0; i < keys; ++i) doc += ".key" + std::to_string(i) + "=1;";
             EXPECT_GT(parse_under_single_failures(doc, KLP_ERR_NONE), 0) << keys << " keys";
         }
+    }
+}
+
+// The allocations `run` makes.
+template <class Run>
+long allocations_of(Run run) {
+    constexpr long kMany = 1L << 40;
+    drop_kept_key_hashes();
+    klpi_test_fail_alloc_after(kMany);
+    run();
+    const long made = kMany - klpi_alloc_countdown;
+    klpi_test_fail_alloc_after(-1);
+    return made;
+}
+
+// More keys than the key check's direct table takes: the check scatters
+// the hashes into buckets, each with a table of its own, and then compares
+// the keys whose hashes meet. Those are a parse's last allocations; each
+// failing alone, the full parse gives up or still finds the repeated key
+// (the check falls back to comparing the keys), and the check-only parse
+// finds it or reports running out of memory.
+TEST(DomSingleAllocFailures, ManyKeysRepeatingOneWhateverCheckAllocationFails) {
+    klpx_test::KeepFastPaths keep;
+    klpi::set_fast_paths(true);
+    constexpr uint32_t kKeys = 140000;
+    constexpr long kLast = 12;  // the check's allocations and a few before them
+    for (uint32_t again : {0u, 7u}) {
+        const std::string doc = keys_then_repeat(kKeys, again);
+        const auto size = static_cast<uint32_t>(doc.size());
+        const long full = allocations_of([&] { klp_dom_doc_destroy(klp_dom_parse(doc.data(), size)); });
+        const long checked = allocations_of([&] { (void)klpi::dom_check_document(doc.data(), size); });
+        ASSERT_GT(full, kLast);
+        ASSERT_GT(checked, kLast);
+        int reached = 0;
+        for (long n = full - kLast; n < full; ++n) {
+            drop_kept_key_hashes();
+            klpx_test::FailOnlyAlloc guard(n);
+            klp_dom_doc_t *d = klp_dom_parse(doc.data(), size);
+            reached += klpi_alloc_countdown < 0;
+            if (d != nullptr) {
+                EXPECT_STREQ(klp_error_to_string(klp_dom_doc_get_parse_error(d)), "duplicate_struct_key")
+                    << "the allocation after " << n << " of " << full << " failed, key " << again << " repeated";
+            }
+            klp_dom_doc_destroy(d);
+        }
+        for (long n = checked - kLast; n < checked; ++n) {
+            drop_kept_key_hashes();
+            klpx_test::FailOnlyAlloc guard(n);
+            const error_code_t e = klpi::dom_check_document(doc.data(), size);
+            reached += klpi_alloc_countdown < 0;
+            EXPECT_TRUE(e == KLP_ERR_DUPLICATE_STRUCT_KEY || e == KLP_ERR_INVALID_ARGUMENT)
+                << klp_error_to_string(e) << ": the allocation after " << n << " of " << checked
+                << " failed in the check-only parse, key " << again << " repeated";
+        }
+        // (A failure before the check may spare it some of its allocations.)
+        EXPECT_GE(reached, kLast) << "key " << again << " repeated";
     }
 }
 

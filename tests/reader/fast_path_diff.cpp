@@ -16,6 +16,8 @@ struct Log {
     std::string text;
     uint64_t calls = 0, refuse_at = 0, pause_every = 0;
     bool type_events_unused = false;
+    unsigned row_hook = 0;
+    uint64_t runs = 0;  // calls of the row hook
     klpx_reader_t *reader = nullptr;  // also read from inside the callbacks
     // Counts an event callback call; false for the one to refuse. A pause
     // asked for here is taken up by the reader after the event's byte.
@@ -130,6 +132,38 @@ bool on_verified(void *ud, klpx_event_t ev, const klpx_data_t *d) {
     return log.answer();
 }
 
+// The row hook: each element it takes logged as on_verified logs its data
+// event (the record the same but for the text), with its refusals. An
+// element whose event would ask for a pause is left to on_verified.
+uint32_t on_row(void *ud, const klpx_data_t *d, const char *base, const klp_row_item_t *items, uint32_t n,
+                bool *refused) {
+    Log &log = *static_cast<Log *>(ud);
+    const uint32_t take = log.row_hook == 2 ? std::min<uint32_t>(n, static_cast<uint32_t>(log.runs % 3)) : n;
+    ++log.runs;
+    for (uint32_t k = 0; k < take; ++k) {
+        if (log.pause_every && (log.calls + 1) % log.pause_every == 0) return k;
+        const klp_row_item_t &e = items[k];
+        const std::string text(base + e.at, e.len);
+        // The value handed over must be the text's.
+        const bool negative = !text.empty() && text[0] == '-';
+        uint64_t magnitude = 0;
+        for (size_t i = negative ? 1 : 0; i < text.size(); ++i) magnitude = magnitude * 10 + (text[i] - '0');
+        if (negative != e.negative || magnitude != e.magnitude) log.add("\nrow item differs from its text");
+        klpx_data_t one = *d;
+        one.data = text.c_str();
+        one.length = e.len;
+        log.add("\nV");
+        log.num(KLPX_EV_DATA);
+        record(log, &one);
+        log.getters();
+        if (!log.answer()) {
+            *refused = true;
+            return k;
+        }
+    }
+    return take;
+}
+
 void on_error(void *ud, error_code_t code, uint64_t line, uint64_t column, uint32_t byte, uint64_t offset) {
     Log &log = *static_cast<Log *>(ud);
     log.add("\nE");
@@ -172,6 +206,12 @@ struct FastPaths {
     ~FastPaths() { klp_lex_set_fast_paths(before); }
 };
 
+// What the setup tells a reader just opened.
+void after_open(klpx_reader_t *r, const ReadSetup &setup) {
+    if (setup.type_events_unused) klp_val_type_events_unused(r);
+    if (setup.row_hook != 0) klp_val_set_row_hook(r, on_row);
+}
+
 }  // namespace
 
 bool no_events(void *, klpx_event_t, const klpx_data_t *) { return true; }
@@ -183,6 +223,7 @@ std::string observe_read(const std::string &doc, const klpx_read_flags_t &flags,
     log.refuse_at = setup.refuse_at;
     log.pause_every = setup.pause_every;
     log.type_events_unused = setup.type_events_unused;
+    log.row_hook = setup.row_hook;
     klpx_read_flags_t f = flags;
     f.userdata = &log;
     const bool chosen = flags.on_unverified || flags.on_verified;
@@ -206,7 +247,7 @@ std::string observe_read(const std::string &doc, const klpx_read_flags_t &flags,
     switch (way.kind) {
         case ReadWay::whole:
             ok = klpx_open_read_mem(r, doc.data(), doc.size(), dbg.data(), dbg.size(), &f);
-            if (ok && setup.type_events_unused) klp_val_type_events_unused(r);
+            if (ok) after_open(r, setup);
             log.add("\nopen");
             log.num(ok);
             if (ok) ok = klpx_read(r);
@@ -215,7 +256,7 @@ std::string observe_read(const std::string &doc, const klpx_read_flags_t &flags,
             klpx_source_t src;
             klpx_source_from_callback(&src, pull_some, &st);
             ok = klpx_open_read_source(r, &src, &sink, &f);
-            if (ok && setup.type_events_unused) klp_val_type_events_unused(r);
+            if (ok) after_open(r, setup);
             log.add("\nopen");
             log.num(ok);
             if (ok) ok = klpx_read(r);
@@ -223,7 +264,7 @@ std::string observe_read(const std::string &doc, const klpx_read_flags_t &flags,
         }
         case ReadWay::feed: {
             ok = klpx_open_read_feed(r, &sink, &f);
-            if (ok && setup.type_events_unused) klp_val_type_events_unused(r);
+            if (ok) after_open(r, setup);
             log.add("\nopen");
             log.num(ok);
             size_t pos = 0;
@@ -379,6 +420,9 @@ bool fast_paths_agree(const uint8_t *data, size_t size, std::string *why) {
         setup.policy = &test_unit_policy(seed % 4u);
     else if ((cfg & 65) == 64 && seed % 2 == 1)
         setup.type_events_unused = true;
+    // With on_verified alone, seeds 8k + 3 and 8k + 7 also register a row
+    // hook (whatever else the seed asks for).
+    if ((cfg & 65) == 64 && seed % 4 == 3) setup.row_hook = seed % 8 == 3 ? 1 : 2;
     for (bool coe : {false, true}) {
         f.continue_on_error = coe;
         if (!fast_paths_agree_on(doc, f, seed, why, setup)) {

@@ -36,6 +36,12 @@ struct ReadSetup {
     // open: those events are neither logged nor counted, and every other
     // event must come exactly as without the notice.
     bool type_events_unused = false;
+    // A row hook registered after the open (with on_verified alone): 1 takes
+    // every element handed to it, 2 only the first 0, 1 or 2 of each run (in
+    // turn), the rest coming one by one. Each element taken is logged as its
+    // data event; the hook refuses and leaves pauses to on_verified as the
+    // setup asks, so every log must stay exactly as without it.
+    unsigned row_hook = 0;
 };
 
 // Everything a caller can see of one read, as text: every event of the

@@ -247,3 +247,70 @@ TEST(FastPathArrays, ArrayRowsUnderTheLimits) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rows whose element at each position breaks the steady run in turn (a
+// float, an element with a unit, a nested row, a long number, a value out
+// of range, a word, a byte the grammar refuses), in rows of different
+// lengths, long rows of more elements than a row hook takes at once, and
+// rows among blanks.
+std::vector<std::string> rows_broken_everywhere() {
+    std::vector<std::string> docs;
+    auto row = [](uint32_t len, uint32_t at, const std::string &odd) {
+        std::string s;
+        for (uint32_t k = 0; k < len; ++k) s += (k ? "," : "") + (k == at ? odd : std::to_string((k * 13 + 4) % 100));
+        return s;
+    };
+    for (const char *odd : {"2.5", "3 m", "[1,2]", "12345678", "300", "-4", "true", "1x", "-0", "007"}) {
+        for (uint32_t len : {1u, 3u, 6u}) {
+            for (uint32_t at = 0; at < len; ++at) {
+                docs.push_back(".a=[" + row(len, 99, "") + "]/[" + row(len, at, odd) + "]/[" + row(len, 99, "") +
+                               "];.b=<uint:8>[" + row(len, at, odd) + "];.c=<sint:32>[" + row(len, at, odd) + "]/[" +
+                               row(len, 99, "") + "];");
+            }
+        }
+    }
+    docs.push_back(".a=[1,2,3]/[4,5]/[6,7,8];.b=[1,2]/[3,4,5];");
+    docs.push_back(".a=[" + row(150, 99, "") + "]/[" + row(150, 70, "-9") + "];.b=<float:64>[" + row(130, 64, "1.5") +
+                   "];");
+    docs.push_back(".a=[1, 2,  3]/[4,5 ,6]/[7,8,9] ;.b=[1,2,3]\n/[4,5,6];");
+    return docs;
+}
+
+}  // namespace
+
+// A reader whose on_verified takes runs of elements through a row hook
+// (the tree's builder does): the hook taking whole runs, or only the first
+// elements of each (the rest delivered one by one), must leave every event,
+// record, error, refusal and pause as the reader without fast paths gives
+// them.
+TEST(FastPathArrays, RowsHandedToARowHook) {
+    for (const std::string &doc : rows_broken_everywhere()) {
+        for (unsigned hook : {1u, 2u}) {
+            klpx_test::ReadSetup setup;
+            setup.type_events_unused = true;
+            setup.row_hook = hook;
+            expect_same(doc, verified_alone(), hook, setup);
+            for (uint64_t at = 1; at <= 40; at += 3) {
+                setup.refuse_at = at;
+                expect_same(doc, verified_alone(), static_cast<uint32_t>(at), setup);
+            }
+            setup.refuse_at = 0;
+            for (uint64_t every = 1; every <= 5; ++every) {
+                setup.pause_every = every;
+                expect_same(doc, verified_alone(), static_cast<uint32_t>(every), setup);
+            }
+        }
+    }
+    // A refusal at each element of rows the run turns in.
+    const std::string doc = ".a=[1,2,3]/[4,5,6]/[7,8,9]/[10,11,12];.b=[-1,2]/[3,-4]/[-5,-6];.c=<sint:8>[1,-2,3,-4,5];";
+    for (unsigned hook : {1u, 2u}) {
+        klpx_test::ReadSetup setup;
+        setup.row_hook = hook;
+        for (uint64_t at = 1; at <= 60; ++at) {
+            setup.refuse_at = at;
+            expect_same(doc, verified_alone(), static_cast<uint32_t>(at), setup);
+        }
+    }
+}

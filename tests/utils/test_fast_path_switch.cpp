@@ -34,7 +34,8 @@ struct ReaderFlags {
 // Reads, builds a tree, writes and converts numbers; what the opened
 // reader's own fast flags were.
 ReaderFlags work() {
-    const std::string doc = "#!kelpix 1.2\n.i=12;.d=1.25;.f=<float:64>2.5;.u=<uint:16>7;.a=[1,2];\n";
+    const std::string doc =
+        "#!kelpix 1.2\n.i=12;.d=1.25;.f=<float:64>2.5;.u=<uint:16>7;.a=[1,2];.r=[1,2,3,4]/[5,6,7,8];.z=0;\n";
 
     klpx_reader_t *r = klpx_reader_create();
     EXPECT_NE(r, nullptr);

@@ -126,6 +126,34 @@ TEST(WriterFastPaths, DocumentShapes) {
             }
 }
 
+// Annotations that agree with a remembered one in every event but one
+// field of one event (its family, width, base, fraction bits, unit or
+// epoch), coming after it, before it and in turn with it: each is written
+// as its own events say, never as the one it resembles.
+TEST(WriterFastPaths, AnnotationsThatDifferInOneField) {
+    const std::vector<std::string> kin = {
+        ".a=<uint:64,_16>\"ff\";", ".a=<uint:64,_2>\"101\";", ".a=<uint:64,_8>\"17\";",
+        ".a=<uint:32,_16>\"ff\";", ".a=<sint:64,_16>\"ff\";", ".a=<uint:64>5;",
+        ".a=<uint:32>5;",          ".a=<sint:32>5;",            ".a=<float_fix:32,q8>1.5;",
+        ".a=<float_fix:32,q9>1.5;", ".a=<float:64,s>1.5;",       ".a=<float:64,m>1.5;",
+        ".a=<float:32,s>1.5;",     ".a=<float:64,m/s>1.5;",     ".a=<datetime:64,gps>5;",
+        ".a=<datetime:64,tai>5;",  ".a=<datetime:32,gps>5;",    ".a=<utf8>\"x\";",
+    };
+    for (size_t i = 0; i < kin.size(); ++i) {
+        std::string doc = "#!kelpix 1.2\n";
+        // Each after itself, then after and before every other, and the
+        // whole list in turn twice.
+        for (int k = 0; k < 3; ++k) doc += kin[i];
+        for (const std::string &o : kin) doc += kin[i] + o + o + kin[i];
+        for (int k = 0; k < 2; ++k)
+            for (size_t j = 0; j < kin.size(); ++j) doc += kin[(i + j) % kin.size()];
+        for (const bool pretty : {true, false}) {
+            SCOPED_TRACE(kin[i]);
+            EXPECT_EQ(fast_diff_document_fault(doc, pretty, 0), "");
+        }
+    }
+}
+
 // A writer on a callback sink with the fast paths on or off, collecting its
 // output; the calls report what a run gave.
 struct CallbackRun {
@@ -158,28 +186,30 @@ struct CallbackRun {
     }
 };
 
+// An event of kind with its token type, type and text.
+Ev event(klpx_event_t kind, uint32_t token, value_type_spec_t type, const char *data = "") {
+    Ev e;
+    e.ev = kind;
+    e.token = token;
+    e.type = type;
+    e.data = data;
+    return e;
+}
+
 // Annotations whose events agree with two remembered ones in turn: held
 // against one, they part from it where another matches the event at hand
 // but not the events held before. Only one that matches every held event
 // may stand in for them; otherwise they are written as they came.
 TEST(WriterFastPaths, AnnotationsThatPartLate) {
     const value_type_spec_t t16{KLP_FAMILY_UINT, 16, 16}, t8{KLP_FAMILY_UINT, 8, 16};
-    const auto ev = [](klpx_event_t kind, uint32_t token, value_type_spec_t type, const char *data = "") {
-        Ev e;
-        e.ev = kind;
-        e.token = token;
-        e.type = type;
-        e.data = data;
-        return e;
-    };
     const auto ann = [&](std::vector<Ev> &evs, const char *key, value_type_spec_t width_type, bool base) {
-        evs.push_back(ev(KLPX_EV_ASSIGN_START, KLP_TOKEN_IDENTIFIER, {}, key));
-        evs.push_back(ev(KLPX_EV_TYPE_START, KLP_TOKEN_TYPE, t16));
-        evs.push_back(ev(KLPX_EV_TYPE_FAMILY, KLP_TOKEN_TYPE, t16));
-        evs.push_back(ev(KLPX_EV_TYPE_PARAM, KLP_TOKEN_TYPE_WIDTH, width_type));
-        if (base) evs.push_back(ev(KLPX_EV_TYPE_PARAM, KLP_TOKEN_TYPE_BASE, t16));
-        evs.push_back(ev(KLPX_EV_TYPE_END, KLP_TOKEN_TYPE, t16));
-        evs.push_back(ev(KLPX_EV_DATA, KLP_TOKEN_NUMBER, {}, "5"));
+        evs.push_back(event(KLPX_EV_ASSIGN_START, KLP_TOKEN_IDENTIFIER, {}, key));
+        evs.push_back(event(KLPX_EV_TYPE_START, KLP_TOKEN_TYPE, t16));
+        evs.push_back(event(KLPX_EV_TYPE_FAMILY, KLP_TOKEN_TYPE, t16));
+        evs.push_back(event(KLPX_EV_TYPE_PARAM, KLP_TOKEN_TYPE_WIDTH, width_type));
+        if (base) evs.push_back(event(KLPX_EV_TYPE_PARAM, KLP_TOKEN_TYPE_BASE, t16));
+        evs.push_back(event(KLPX_EV_TYPE_END, KLP_TOKEN_TYPE, t16));
+        evs.push_back(event(KLPX_EV_DATA, KLP_TOKEN_NUMBER, {}, "5"));
     };
     std::vector<Ev> evs;
     ann(evs, "a", t8, false);   // <uint:8>
@@ -200,6 +230,71 @@ TEST(WriterFastPaths, AnnotationsThatPartLate) {
               ".a=<uint:8>5;.b=<uint:16,_16>5;.c=<uint:8,_16>5;.d=<uint:16,_16>5;.e=<uint:8>5;"
               ".c=<uint:8,_16>5;.d=<uint:16,_16>5;.e=<uint:8>5;.c=<uint:8,_16>5;.d=<uint:16,_16>5;.e=<uint:8>5;");
     EXPECT_EQ(out[1], out[0]);
+}
+
+// A repeated annotation whose text reaches the end of the output buffer, on
+// a callback sink that takes the pushes or refuses them: every event gives
+// the result it gives without fast paths (a refused push fails the event
+// whose bytes filled the buffer), and so does the byte count asked for
+// between the events, while annotation events may be held back.
+TEST(WriterFastPaths, AnnotationsReachingTheBufferEnd) {
+    const value_type_spec_t t16{KLP_FAMILY_UINT, 16, 0};
+    // .k=<uint:16>5
+    const std::vector<Ev> statement = {event(KLPX_EV_ASSIGN_START, KLP_TOKEN_IDENTIFIER, {}, "k"),
+                                       event(KLPX_EV_TYPE_START, KLP_TOKEN_TYPE, t16),
+                                       event(KLPX_EV_TYPE_FAMILY, KLP_TOKEN_TYPE, t16),
+                                       event(KLPX_EV_TYPE_PARAM, KLP_TOKEN_TYPE_WIDTH, t16),
+                                       event(KLPX_EV_TYPE_END, KLP_TOKEN_TYPE, t16),
+                                       event(KLPX_EV_DATA, KLP_TOKEN_NUMBER, {}, "5")};
+    // Two statements (the annotation is remembered), a string statement of
+    // `fill` bytes, the statement again.
+    struct Pushes {
+        std::string bytes;
+        std::vector<uint32_t> sizes;
+        bool refuse;
+    };
+    const auto run = [&](bool fast, uint32_t fill, bool refuse, bool count) {
+        Pushes pushes{"", {}, refuse};
+        const bool before = klp_lex_fast_paths();
+        klp_lex_set_fast_paths(fast);
+        WriterPtr w(klpx_writer_create());
+        klpx_sink_t sink;
+        klpx_sink_to_callback(
+            &sink,
+            [](klpx_sink_t *s, const void *buf, uint32_t len) {
+                auto *p = static_cast<Pushes *>(klpx_sink_get_userdata(s));
+                if (p->refuse) return false;
+                p->sizes.push_back(len);
+                p->bytes.append(static_cast<const char *>(buf), len);
+                return true;
+            },
+            nullptr, &pushes);
+        klpx_open_write_sink(w.get(), &sink, false, nullptr);
+        klp_lex_set_fast_paths(before);
+        std::string log;
+        const auto write = [&](const Ev &e) {
+            const klpx_data_t d = e.record();
+            log += klpx_write_event(w.get(), e.ev, &d) ? 'T' : 'F';
+            if (count) log += std::to_string(klpx_writer_bytes_written(w.get())) + ' ';
+        };
+        for (const Ev &e : statement) write(e);
+        for (const Ev &e : statement) write(e);
+        log += klpx_write_string(w.get(), "s", std::string(fill, 'x').c_str()) ? " T " : " F ";
+        for (const Ev &e : statement) write(e);
+        return log + " " + klp_error_to_string(klpx_writer_get_error(w.get())) + " @" +
+               std::to_string(klpx_writer_get_error_offset(w.get())) + " " +
+               std::to_string(klpx_writer_bytes_written(w.get())) + " pushed " + std::to_string(pushes.bytes.size()) +
+               " in " + std::to_string(pushes.sizes.size());
+    };
+    // The last annotation ends fill + 46 bytes into the output
+    // (".k=<uint:16>5;.k=<uint:16>5;.s=\"...\";.k=<uint:16>"): from 30 bytes
+    // short of the buffer's end to 10 beyond it.
+    const uint32_t end_at_fill = 65536 - 46;
+    for (uint32_t fill = end_at_fill - 30; fill <= end_at_fill + 10; ++fill)
+        for (const bool refuse : {true, false})
+            for (const bool count : {false, true})
+                EXPECT_EQ(run(true, fill, refuse, count), run(false, fill, refuse, count))
+                    << "fill " << fill << (refuse ? ", pushes refused" : "") << (count ? ", counted" : "");
 }
 
 // Typed statements with the texts and refusals they have either way.
