@@ -25,9 +25,6 @@ typedef struct klp_text_ref_s {
     uint64_t length;
 } klp_text_ref_t;
 
-// One remembered annotation: its body, the unit text as written and what the
-// annotation parser made of them. Only bodies and unit texts of at most 64
-// bytes are kept (a 64-byte text has no terminating NUL here).
 // One element of a row handed over whole (klp_row_fn): its text at
 // base + at, len bytes, not NUL-terminated (a ',' or ']' follows it), and
 // the value of its decimal digits (the text is an optional '-', then the
@@ -50,6 +47,9 @@ typedef struct klp_row_item_s {
 typedef uint32_t (*klp_row_fn)(void *userdata, const klpx_data_t *d, const char *base,
                                const klp_row_item_t *items, uint32_t n, bool *refused);
 
+// One remembered annotation: its body, the unit text as written and what the
+// annotation parser made of them. Only bodies and unit texts of at most 64
+// bytes are kept (a 64-byte text has no terminating NUL here).
 typedef struct klp_type_cache_slot_s {
     uint16_t key_len;
     uint8_t ubuf_len;
