@@ -315,16 +315,7 @@ bool klp_dom_unit_same(const klp_dom_unit_t *u, const value_unit_t &unit, const 
     const bool has_text = text != nullptr && len > 0;
     if (has_text != (u->src != nullptr)) return false;
     if (has_text && (u->src_len != len || std::memcmp(u->src, text, len) != 0)) return false;
-    if (u->unit.num_components != unit.num_components) return false;
-    const uint32_t n = unit.num_components < KLP_UNIT_MAX_COMPONENTS ? unit.num_components : KLP_UNIT_MAX_COMPONENTS;
-    for (uint32_t i = 0; i < n; ++i) {
-        const value_unit_component_t &a = u->unit.components[i];
-        const value_unit_component_t &b = unit.components[i];
-        if (a.base != b.base || a.exponent != b.exponent || a.prefix.system != b.prefix.system ||
-            a.prefix.id.si != b.prefix.id.si)
-            return false;
-    }
-    return true;
+    return dom_same_components(u->unit, unit);
 }
 
 bool klp_dom_node_take_unit(klp_dom_node_t *node, klp_dom_unit_t *u) noexcept {

@@ -239,19 +239,6 @@ bool check_value(klp_builder_t *b, klp_dom_node_t *n, const value_unit_t &unit) 
     return ok;
 }
 
-// The same components in the same order.
-bool same_components(const value_unit_t &a, const value_unit_t &b) noexcept {
-    if (a.num_components != b.num_components || a.num_components > KLP_UNIT_MAX_COMPONENTS) return false;
-    for (uint32_t i = 0; i < a.num_components; ++i) {
-        const value_unit_component_t &x = a.components[i];
-        const value_unit_component_t &y = b.components[i];
-        if (x.base != y.base || x.exponent != y.exponent || x.prefix.system != y.prefix.system ||
-            x.prefix.id.si != y.prefix.id.si)
-            return false;
-    }
-    return true;
-}
-
 // Gives the node its unit record; d (may be null) offers the unit text as
 // written, kept only when it differs from the canonical rendering.
 bool node_unit(klp_builder_t *b, klp_dom_node_t *node, const value_unit_t &unit, const klpx_data_t *d) noexcept {
@@ -295,7 +282,7 @@ bool node_unit(klp_builder_t *b, klp_dom_node_t *node, const value_unit_t &unit,
     // the texts that pointed at it), so only the components are compared.
     if (hint != nullptr && *hint < kRecent && fast_paths_on()) {
         klp_dom_unit_t *u = b->unit_last[*hint];
-        if (u != nullptr && same_components(u->unit, unit)) {
+        if (u != nullptr && dom_same_components(u->unit, unit)) {
             if (dom_unit_is_static(node->unit) && u->refs != 0xFFFFFFFFu) {
                 ++u->refs;  // the node's reference; it held none
                 node->unit = u;

@@ -114,6 +114,19 @@ bool klp_dom_unit_ref(klp_dom_unit_t *u) noexcept;
 // Drops one reference; the record and its text are freed at count 0.
 // Statics and null are ignored.
 void klp_dom_unit_release(klp_dom_unit_t *u) noexcept;
+// The same components in the same order (false for a count past the
+// record's room).
+inline bool dom_same_components(const value_unit_t &a, const value_unit_t &b) noexcept {
+    if (a.num_components != b.num_components || a.num_components > KLP_UNIT_MAX_COMPONENTS) return false;
+    for (uint32_t i = 0; i < a.num_components; ++i) {
+        const value_unit_component_t &x = a.components[i];
+        const value_unit_component_t &y = b.components[i];
+        if (x.base != y.base || x.exponent != y.exponent || x.prefix.system != y.prefix.system ||
+            x.prefix.id.si != y.prefix.id.si)
+            return false;
+    }
+    return true;
+}
 // True when the record holds (unit, text): both texts absent or equal in
 // length and bytes, and the same components in the same order.
 bool klp_dom_unit_same(const klp_dom_unit_t *u, const value_unit_t &unit, const char *text, uint32_t len) noexcept;
