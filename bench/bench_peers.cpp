@@ -497,7 +497,7 @@ struct WriteInput {
         std::mt19937_64 rng(45);
         std::uniform_real_distribution<double> real(-1e6, 1e6);
         for (size_t n = 0; n < kStatements; ++n) {
-            keys.push_back("k" + std::to_string(n));
+            keys.push_back(std::to_string(n).insert(0, 1, 'k'));
             u.push_back(rng() & 0xFFFF);
             i.push_back(static_cast<int64_t>(rng()));
             f.push_back(real(rng));
