@@ -16,6 +16,7 @@
 #include "dom_fixture.h"
 #include "kelpix_dom.h"
 #include "klp_dom_impl.h"
+#include "klp_fast_paths.h"
 #include "test_support.h"
 
 namespace {
@@ -186,6 +187,8 @@ TEST(DomCheckStream, RowsOfLikeElementsWithRareOthers) {
     std::mt19937 rng(4317);
     auto pick = [&](unsigned n) { return std::uniform_int_distribution<unsigned>(0, n - 1)(rng); };
     klpx_test::KeepFastPaths keep;
+    const auto row_runs = [] { return klpi::fast_path_uses[static_cast<unsigned>(klpi::fast_path::dom_row_run)]; };
+    const uint64_t runs_before = row_runs();
     int failing = 0;
     for (int i = 0; i < 3000 && !::testing::Test::HasFailure(); ++i) {
         // One top-level array of one or more rows (or an array of such
@@ -215,6 +218,8 @@ TEST(DomCheckStream, RowsOfLikeElementsWithRareOthers) {
     }
     EXPECT_GT(failing, 300);
     EXPECT_LT(failing, 2700);
+    // The checks took elements from the reader a run at a time, too.
+    EXPECT_GT(row_runs(), runs_before);
 }
 
 // Many keys in the document and in a struct, unique or with one repeated
