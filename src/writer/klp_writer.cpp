@@ -216,10 +216,10 @@ KLP_W_HOT [[gnu::noinline]] bool write_event_completes(klpx_writer_t *w, klpx_ev
 
 // A held event's match goes on to its unit, text and spelling (a unit
 // parameter; a type_start is never held second).
-KLP_W_HOT [[gnu::noinline]] bool write_event_held_unit(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {
-    klp_w_replay_t &r = w->replay;
-    if (!klp_w_replay_same_unit(r.slot[r.cur].ev[r.held], d)) return write_event_unheld(w, ev, d);
-    r.held += 1;
+KLP_W_HOT [[gnu::noinline]] bool write_event_held_unit(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d,
+                                                     const klp_w_replay_ev_t &e) {
+    if (!klp_w_replay_same_unit(e, d)) return write_event_unheld(w, ev, d);
+    w->replay.held += 1;
     return true;
 }
 
@@ -231,7 +231,7 @@ KLP_W_HOT [[gnu::noinline]] bool write_event_held(klpx_writer_t *w, klpx_event_t
     klp_w_replay_t &r = w->replay;
     const klp_w_replay_slot_t &m = r.slot[r.cur];
     if (d != nullptr && r.held < m.nev && klp_w_replay_same_head(m.ev[r.held], ev, d)) {
-        if (m.ev[r.held].match != KLP_W_MATCH_HEAD) return write_event_held_unit(w, ev, d);
+        if (m.ev[r.held].match != KLP_W_MATCH_HEAD) return write_event_held_unit(w, ev, d, m.ev[r.held]);
         if (ev != KLPX_EV_TYPE_END) {
             r.held += 1;
             return true;

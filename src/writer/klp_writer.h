@@ -494,12 +494,17 @@ inline void klp_w_data_head(const klpx_data_t *d, uint64_t (&head)[2]) {
 
 enum : uint8_t { KLP_W_MATCH_HEAD = 0, KLP_W_MATCH_UNIT = 1, KLP_W_MATCH_UNIT_TEXT = 2 };
 
+// The unit is the remembered event's (all a type_start is compared by
+// beyond its head).
+inline bool klp_w_replay_same_unit_only(const klp_w_replay_ev_t &e, const klpx_data_t *d) {
+    const uint32_t c = d->value_unit.num_components;
+    return e.unit.num_components == c && c <= KLP_UNIT_MAX_COMPONENTS &&
+           klp_writer_same_components(e.unit, d->value_unit, c);
+}
 // A type_start's unit, or a unit parameter's unit, text and spelling, are
 // the remembered event's.
 inline bool klp_w_replay_same_unit(const klp_w_replay_ev_t &e, const klpx_data_t *d) {
-    const uint32_t c = d->value_unit.num_components;
-    if (e.unit.num_components != c || c > KLP_UNIT_MAX_COMPONENTS || !klp_writer_same_components(e.unit, d->value_unit, c))
-        return false;
+    if (!klp_w_replay_same_unit_only(e, d)) return false;
     if (e.match != KLP_W_MATCH_UNIT_TEXT) return true;
     const uint32_t n = d->data ? d->length : 0;
     const uint32_t sn = d->unit_source ? d->unit_source_length : 0;
@@ -548,8 +553,11 @@ inline bool klp_w_replay_start(klpx_writer_t *w, const klpx_data_t *d) {
     klp_w_replay_t &r = w->replay;
     if (d == nullptr || !klp_w_may_hold(w)) return false;
     const uint32_t i = r.slot[r.cur].succ;
-    if (!r.slot[i].valid || !klp_w_replay_same(r.slot[i].ev[0], KLPX_EV_TYPE_START, d) ||
-        !klp_w_replay_fits(w->ser, r.slot[i]))
+    // (A remembered annotation's first event is a type_start, compared by
+    // its head and its unit.)
+    const klp_w_replay_slot_t &m = r.slot[i];
+    if (!m.valid || !klp_w_replay_same_head(m.ev[0], KLPX_EV_TYPE_START, d) ||
+        !klp_w_replay_same_unit_only(m.ev[0], d) || !klp_w_replay_fits(w->ser, m))
         return false;
     r.cur = static_cast<uint8_t>(i);
     r.held = 1;

@@ -461,27 +461,38 @@ inline void value_checked(klpx_writer_t *w, bool in_row) {
 KLP_W_HOT [[gnu::noinline]] bool fast_key(klpx_writer_t *w, const klpx_data_t *d) {
     klpx_serializer_t &s = w->ser;
     if (s.had_type_annotation || s.w_awaiting_value || s.w_after_dim || direct(s) || d->data == nullptr ||
-        d->length == 0 || d->length > 255 || !plain_key(d->data, d->length))
+        d->length == 0 || d->length > 255)
         return false;
     // ";\n", the TABs (eight at least), '.', the key, " = ".
     const uint32_t n = d->length, indent = s.indent;
     if (!room(s, 14 + indent + n)) return false;
-    clear_governing(w);
-    w->inferred = value_type_spec_t{};
-    s.w_awaiting_value = true;
-    event_accepted(w, KLPX_EV_ASSIGN_START);
     const bool pretty = s.pretty;
     uint8_t *const start = s.wbuf + s.wbuf_pos;
-    auto *o = reinterpret_cast<char *>(close_and_indent(start, s.need_semi, pretty, indent));
+    uint8_t *o = close_and_indent(start, s.need_semi, pretty, indent);
     *o++ = '.';
-    o = put_bytes(o, d->data, n);
+    // The key's bytes are copied as they are checked: a key the fast path
+    // does not take leaves them past the end of the output, where the
+    // general steps write over them.
+    const auto *k = reinterpret_cast<const unsigned char *>(d->data);
+    if (!(kKeyByte[k[0]] & 1)) return false;
+    o[0] = k[0];
+    for (uint32_t i = 1; i < n; ++i) {
+        const unsigned char c = k[i];
+        if (!(kKeyByte[c] & 2)) return false;
+        o[i] = c;
+    }
+    o += n;
     if (pretty) {
         std::memcpy(o, " = ", 3);
         o += 3;
     } else {
         *o++ = '=';
     }
-    s.wbuf_pos += static_cast<uint32_t>(reinterpret_cast<uint8_t *>(o) - start);
+    clear_governing(w);
+    w->inferred = value_type_spec_t{};
+    event_accepted(w, KLPX_EV_ASSIGN_START);
+    s.wbuf_pos += static_cast<uint32_t>(o - start);
+    s.w_awaiting_value = true;
     s.need_semi = false;
     s.had_type_annotation = false;
     s.emitted_type_param = false;
@@ -788,27 +799,31 @@ KLP_W_HOT bool klp_w_run_element(klpx_writer_t *w, const klpx_data_t *d) {
 }
 
 KLP_W_HOT bool klp_w_fast_event(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {
-    // The event's kind first: the writer's state needs looking at only for
-    // the events that have a fast path. (Each step is a function of its own,
-    // reached by a jump, so that the common events pay for no other's
-    // registers.)
-    if (d == nullptr) return false;
+    // The event's kind first: only the events that have a fast path look at
+    // the writer's state, and they look at it once, before the step of
+    // their kind is chosen. (Each step is a function of its own, reached by
+    // a jump, so that the common events pay for no other's registers.)
+    constexpr uint32_t kinds = 1u << KLPX_EV_ASSIGN_START | 1u << KLPX_EV_STRUCT_OPEN | 1u << KLPX_EV_STRUCT_CLOSE |
+                               1u << KLPX_EV_ARRAY_ROW_START | 1u << KLPX_EV_ARRAY_ROW_END |
+                               1u << KLPX_EV_ARRAY_DIM_START | 1u << KLPX_EV_DATA;
+    const auto kind = static_cast<uint32_t>(ev);
+    if (d == nullptr || kind > KLPX_EV_DATA || !((kinds >> kind) & 1u) || !events_ready(w)) return false;
     switch (ev) {
-        case KLPX_EV_ASSIGN_START: return events_ready(w) && fast_key(w, d);
+        case KLPX_EV_ASSIGN_START: return fast_key(w, d);
         case KLPX_EV_DATA:
             switch (d->token_type) {
                 case KLP_TOKEN_NUMBER:
-                case KLP_TOKEN_ARR_NUMBER: return events_ready(w) && fast_number(w, d);
+                case KLP_TOKEN_ARR_NUMBER: return fast_number(w, d);
                 case KLP_TOKEN_STRING:
-                case KLP_TOKEN_ARR_STRING: return events_ready(w) && fast_string(w, d);
-                case KLP_TOKEN_BOOL: return events_ready(w) && fast_bool(w, d);
+                case KLP_TOKEN_ARR_STRING: return fast_string(w, d);
+                case KLP_TOKEN_BOOL: return fast_bool(w, d);
                 default: return false;
             }
-        case KLPX_EV_STRUCT_OPEN: return events_ready(w) && fast_struct_open(w);
-        case KLPX_EV_STRUCT_CLOSE: return events_ready(w) && fast_struct_close(w);
-        case KLPX_EV_ARRAY_ROW_START: return events_ready(w) && fast_row_start(w);
-        case KLPX_EV_ARRAY_ROW_END: return events_ready(w) && fast_row_end(w);
-        case KLPX_EV_ARRAY_DIM_START: return events_ready(w) && fast_dim_start(w);
+        case KLPX_EV_STRUCT_OPEN: return fast_struct_open(w);
+        case KLPX_EV_STRUCT_CLOSE: return fast_struct_close(w);
+        case KLPX_EV_ARRAY_ROW_START: return fast_row_start(w);
+        case KLPX_EV_ARRAY_ROW_END: return fast_row_end(w);
+        case KLPX_EV_ARRAY_DIM_START: return fast_dim_start(w);
         default: return false;
     }
 }
