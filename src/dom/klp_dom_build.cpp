@@ -105,7 +105,15 @@ bool push(klp_builder_t *b, klp_scope_kind_t kind, klp_dom_node_t *node) noexcep
         b->scopes = p;
         b->scope_cap = want;
     }
-    b->scopes[b->scope_count++] = {kind, node, 0, b->kid_count, 0, {}};
+    klp_scope_t &t = b->scopes[b->scope_count++];
+    t.kind = kind;
+    t.node = node;
+    t.row_start_count = 0;
+    t.first = b->kid_count;
+    t.count = 0;
+    // The row table is read only once it counts rows (num_dims not 0), and
+    // is cleared whole when it starts to.
+    t.dims.num_dims = 0;
     return true;
 }
 

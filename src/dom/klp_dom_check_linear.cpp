@@ -594,8 +594,8 @@ public:
             if (f.kind == KLP_DOM_STRUCT && R.keys != keys) e = KLP_ERR_STRUCT_SHAPE_MISMATCH;
         }
         if (e == 0 && f.kind == KLP_DOM_STRUCT && nkeys > 1) {
-            e = nkeys <= kPairwiseKeys ? few_keys_unique(f.key_base, nkeys)
-                                       : keys_unique(key_offsets_, key_text_, f.key_base, nkeys);
+            e = nkeys <= kPairwiseKeys && fast_paths_on() ? few_keys_unique(f.key_base, nkeys)
+                                                          : keys_unique(key_offsets_, key_text_, f.key_base, nkeys);
             if (e == KLP_ERR_INVALID_ARGUMENT) return false;
         }
         if (e == 0) e = f.err;
@@ -778,7 +778,9 @@ private:
         uint32_t n = 0;
         uint64_t h = 0;
         if (!offsets.push(text.n) || !hashes.reserve(1) || !copy_key(text, k, len, n, h)) return false;
-        hashes.p[hashes.n++] = h;
+        // 0 marks the empty key (which never counts); equal keys keep equal
+        // hashes.
+        hashes.p[hashes.n++] = n == 0 ? 0 : h | 1;
         return true;
     }
 
@@ -824,12 +826,11 @@ private:
     // A few keys of an open struct, pair by pair: only equal hashes need
     // the texts.
     uint32_t few_keys_unique(uint32_t from, uint32_t n) const noexcept {
+        const uint64_t *const h = key_hashes_.p;
         for (uint32_t i = from; i < from + n; ++i) {
-            const char *ki = key_at(i);
-            if (ki[0] == '\0') continue;
+            if (h[i] == 0) continue;  // the empty key
             for (uint32_t j = i + 1; j < from + n; ++j)
-                if (key_hashes_.p[j] == key_hashes_.p[i] && dom_keys_equal(ki, key_at(j)))
-                    return KLP_ERR_DUPLICATE_STRUCT_KEY;
+                if (h[j] == h[i] && dom_keys_equal(key_at(i), key_at(j))) return KLP_ERR_DUPLICATE_STRUCT_KEY;
         }
         return 0;
     }

@@ -274,3 +274,56 @@ TEST(DomCheckStream, ManyKeysWithOneRepeated) {
 }
 
 }  // namespace
+
+namespace {
+
+// A struct (or the document) of the given keys, each with value 1.
+std::string members(const std::vector<std::string> &keys) {
+    std::string s;
+    for (const std::string &k : keys) s += "." + k + "=1;";
+    return s;
+}
+
+}  // namespace
+
+// One key repeated at every pair of places of a scope, in a small scope
+// (compared pair by pair) and a large one (through hashes), as a struct's
+// members and as the document's entries, with keys that share long
+// prefixes and keys of every length around a word: the checking read gives
+// the whole tree's verdict, and that verdict is the duplicate.
+TEST(DomCheckStream, DuplicateKeyAtEveryPlaceOfSmallAndLargeScopes) {
+    klpx_test::KeepFastPaths keep;
+    const std::vector<std::string> shapes = {"a", "ab", "abcdefg", "abcdefgh", "abcdefghi", "abcdefghijklmnop",
+                                             "abcdefghijklmnopq", "abcdefgh_", "b", "abcdefgi"};
+    for (const uint32_t count : {2u, 5u, 10u, 16u, 17u, 40u}) {
+        std::vector<std::string> keys;
+        for (uint32_t i = 0; i < count; ++i)
+            keys.push_back(i < shapes.size() ? shapes[i] : "abcdefghijkl" + std::to_string(i));
+        for (const bool fast : {true, false}) {
+            klpi::set_fast_paths(fast);
+            // Unique keys pass.
+            for (const std::string &doc : {members(keys), ".s={" + members(keys) + "};"}) {
+                klpx_test::DocPtr whole(klp_dom_parse(doc.data(), static_cast<uint32_t>(doc.size())));
+                ASSERT_NE(whole, nullptr);
+                EXPECT_EQ(whole->parse_error, KLP_ERR_NONE) << doc;
+                expect_same_verdict(doc);
+            }
+            const uint32_t step = count > 16 ? 3 : 1;  // every place of the small ones
+            for (uint32_t i = 0; i < count; i += step) {
+                for (uint32_t j = i + 1; j < count; j += step) {
+                    std::vector<std::string> dup = keys;
+                    dup[j] = dup[i];
+                    for (const std::string &doc : {members(dup), ".s={" + members(dup) + "};.t=2;"}) {
+                        klpx_test::DocPtr whole(klp_dom_parse(doc.data(), static_cast<uint32_t>(doc.size())));
+                        ASSERT_NE(whole, nullptr);
+                        EXPECT_EQ(whole->parse_error, KLP_ERR_DUPLICATE_STRUCT_KEY) << doc;
+                        EXPECT_EQ(klpi::dom_check_document(doc.data(), static_cast<uint32_t>(doc.size())),
+                                  KLP_ERR_DUPLICATE_STRUCT_KEY)
+                            << (fast ? "fast " : "general ") << doc;
+                        if (::testing::Test::HasFailure()) return;
+                    }
+                }
+            }
+        }
+    }
+}
