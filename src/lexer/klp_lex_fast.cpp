@@ -669,9 +669,11 @@ using ann_memo_entry = std::remove_reference_t<decltype(std::declval<klpx_lexer_
     return {lx.pause_req ? typed_step::paused : typed_step::not_taken, 0};
 }
 
-}  // namespace
-
-extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, uint32_t n, bool *fatal) {
+// klp_lex_fast_run for a read with event callbacks (`events`: on_verified
+// set) or without: each has its own copy, the statement path's steps
+// decided for it.
+template <bool events>
+uint32_t fast_run(klpx_reader_s *r, const unsigned char *q, uint32_t n, bool *fatal) {
     klpx_lexer_t &lx = r->lex;
     *fatal = false;
     // The state, the token length and the position are the lexer's own
@@ -874,11 +876,9 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
     const uint8_t *const plain_value = klpi::val_plain_statements_apply(r->val) ? luts.value : no_values;
     // Whether a struct's open may go the same way (plain_struct_open).
     const bool plain_structs = luts.structs && plain_value != no_values;
-    // Whether the read has event callbacks (on_verified alone where the
-    // path applies); without them the path delivers no events. The path's
-    // steps below take it as `ev` (std::true_type or std::false_type), so
-    // that each kind of read has its own copy without the test.
-    const bool events = r->val.on_verified != nullptr;
+    // The statement path's steps take `events` as `ev` (std::true_type or
+    // std::false_type): without event callbacks (then none at all where the
+    // path applies) the path delivers no events.
     // The most digits of a number the path takes without the number states.
     const uint32_t max_digits = lx.max_number_length < 19u ? lx.max_number_length : 19u;
     // Whether a pause was asked for by the events of the byte b, just taken:
@@ -1547,7 +1547,7 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
         const uint8_t a = table[s][b];
         if (a == KLP_ACT_ERROR) break;
         if (a == KLP_ACT_IDENTIFIER_INTRO) {
-            const int res = events ? statements(std::true_type{}) : statements(std::false_type{});
+            const int res = statements(std::bool_constant<events>{});
             if (res == 2) return i;
             if (res == 1) continue;
         }
@@ -1745,4 +1745,10 @@ extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, u
         sync();
     }
     return i;
+}
+
+}  // namespace
+
+extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, uint32_t n, bool *fatal) {
+    return r->val.on_verified ? fast_run<true>(r, q, n, fatal) : fast_run<false>(r, q, n, fatal);
 }
