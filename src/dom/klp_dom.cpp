@@ -180,9 +180,22 @@ bool is_plain_leaf(const klp_dom_node_t *n) noexcept {
     }
 }
 
+// Drops k references to unit record u (the last one frees it).
+void unit_release_n(klp_dom_unit_t *u, uint32_t k) noexcept {
+    if (dom_unit_is_static(u)) return;
+    if (u->refs > k) {
+        u->refs -= k;
+        return;
+    }
+    u->refs = 1;
+    klp_dom_unit_release(u);
+}
+
 // Destroys the plain leaves at the end of array a's items, down to the
 // first other item (or none left); the count shrinks as they go. Each costs
-// its unit reference and its count in the releases, nothing else.
+// its unit reference and its count in the releases, nothing else. Items
+// laid side by side in memory with one unit record (as the builder lays out
+// a row's numbers) go together: one release of the unit, one count.
 void destroy_leaf_items(klp_dom_node_t *a, DomReleases &freed) noexcept {
     klp_dom_node_t *const *const items = a->val.arr.items;
     uint32_t at = a->val.arr.count;
@@ -190,9 +203,19 @@ void destroy_leaf_items(klp_dom_node_t *a, DomReleases &freed) noexcept {
         klp_dom_node_t *n = items[at - 1];
         if (at > kFetchAhead) __builtin_prefetch(items[at - 1 - kFetchAhead]);
         if (!is_plain_leaf(n)) break;
-        if (!dom_unit_is_static(n->unit)) klp_dom_unit_release(n->unit);
-        freed.node(n);
-        --at;
+        klp_dom_unit_t *const u = n->unit;
+        // The items before n that lie right before it in memory.
+        uint32_t k = 1;
+        uintptr_t below = reinterpret_cast<uintptr_t>(n);
+        while (k < at) {
+            klp_dom_node_t *m = items[at - 1 - k];
+            below -= sizeof(klp_dom_node_t);
+            if (reinterpret_cast<uintptr_t>(m) != below || m->unit != u || !is_plain_leaf(m)) break;
+            ++k;
+        }
+        unit_release_n(u, k);
+        at -= k;
+        freed.side_by_side(items + at, k);
     }
     a->val.arr.count = at;
 }

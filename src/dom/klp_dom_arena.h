@@ -172,6 +172,20 @@ public:
             node_looked_up(n);
         }
     }
+    // Frees the k nodes items[0..k), which lie side by side in memory in
+    // that order (each right after the one before): when the first and the
+    // last lie in pages of the arena being counted that touch, so do all
+    // between them, and they are counted at once.
+    void side_by_side(klp_dom_node_t *const *items, uint32_t k) noexcept {
+        node(items[k - 1]);
+        const uintptr_t lo = reinterpret_cast<uintptr_t>(items[0]) >> kDomPageBits;
+        const uintptr_t hi = reinterpret_cast<uintptr_t>(items[k - 1]) >> kDomPageBits;
+        if (seen(items[0]) && seen(items[k - 1]) && hi - lo <= 1) {
+            count_ += k - 1;
+            return;
+        }
+        for (uint32_t i = 0; i + 1 < k; ++i) node(items[i]);
+    }
     // Frees p unless it lies in an arena (null allowed), as dom_free.
     void piece(void *p) noexcept {
         if (p != nullptr && !seen(p)) piece_looked_up(p);

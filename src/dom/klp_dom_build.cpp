@@ -47,6 +47,20 @@ uint32_t kids_of(const klp_builder_t *b, const klp_scope_t *t) noexcept {
     return b->check != nullptr ? t->count : b->kid_count - t->first;
 }
 
+// Whether array scope t's n children (kids) pass the array's check without
+// it: those from proven_lo on are the rows' proven run, and each one before
+// is a null or a number (no datetime) with the run's unit record.
+bool proven_array(const klp_scope_t *t, const klp_dom_entry_t *kids, uint32_t n) noexcept {
+    if (t->proven_unit == nullptr || t->proven_hi != t->first + n || t->proven_lo < t->first) return false;
+    for (uint32_t i = 0; i < t->proven_lo - t->first; ++i) {
+        const klp_dom_node_t *e = kids[i].value;
+        if (e->type == KLP_DOM_NULL) continue;
+        if (!dom_is_numeric(e) || dom_is_datetime(e) || e->unit != t->proven_unit) return false;
+    }
+    count_fast_path(fast_path::dom_row_proof);
+    return true;
+}
+
 // Closes the top scope (the document scope stays): its children move into
 // one array of exactly their count. When that array cannot be had, the
 // children are destroyed and the container stays empty.
@@ -85,7 +99,8 @@ bool pop(klp_builder_t *b) noexcept {
     if (!ok) {
         for (uint32_t i = 0; i < n; ++i) klp_dom_node_destroy(kids[i].value);
         no_memory(b);
-    } else if (b->scope_count == 1 && b->tree_check != nullptr && b->tree_error == 0) {
+    } else if (b->scope_count == 1 && b->tree_check != nullptr && b->tree_error == 0 &&
+               !(t->kind == KLP_SCOPE_ARRAY && proven_array(t, kids, n))) {
         // A top-level value is complete.
         b->tree_error = dom_tree_check(b->tree_check, node);
     }
@@ -114,6 +129,8 @@ bool push(klp_builder_t *b, klp_scope_kind_t kind, klp_dom_node_t *node) noexcep
     // The row table is read only once it counts rows (num_dims not 0), and
     // is cleared whole when it starts to.
     t.dims.num_dims = 0;
+    t.proven_lo = t.proven_hi = 0;
+    t.proven_unit = nullptr;
     return true;
 }
 
@@ -1174,6 +1191,16 @@ uint32_t klp_builder_on_row(void *userdata, const klpx_data_t *d, const char *, 
     dom_node_span_back(b->arena, most - k);
     if (k == 0) return 0;
     count_fast_path(fast_path::dom_row_run);
+    // The run's nodes join the array's proven children (a new proven run
+    // starts where the last one does not reach).
+    klp_scope_t *const t = top(b);
+    if (type.family != KLP_FAMILY_DATETIME) {
+        if (t->proven_unit != unit || t->proven_hi != b->kid_count) {
+            t->proven_unit = unit;
+            t->proven_lo = b->kid_count;
+        }
+        t->proven_hi = b->kid_count + k;
+    }
     b->kid_count += k;
     if (counted) unit->refs += k;
     return k;

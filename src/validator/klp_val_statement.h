@@ -21,11 +21,11 @@ enum klp_plain_value_e : uint32_t {
 namespace klpi {
 
 // Whether the reader's settings let whole statements take the shortest path:
-// fast paths on, on_verified alone, no per-field unit rules, no unit policy
-// in effect and no want_unit. None of these can change inside a callback.
+// fast paths on, on_verified alone or no event callback at all, no
+// per-field unit rules, no unit policy in effect and no want_unit. None of
+// these can change inside a callback.
 inline bool val_plain_statements_apply(const klpx_validator_t &v) {
-    return v.fast && v.on_verified && !v.on_unverified && v.policy.num_rules == 0 && !v.policy.active &&
-           !v.want_unit;
+    return v.fast && !v.on_unverified && v.policy.num_rules == 0 && !v.policy.active && !v.want_unit;
 }
 
 // The events of an inferred type whose unit is the "no unit" constant, to
@@ -102,11 +102,13 @@ constexpr val_inferred_records val_make_inferred_records(value_type_spec_t type,
 // the value's text as the data event carries it: a number that fits its
 // inferred type (no range error is possible), a string's text without
 // escapes or bytes from 0x80 up; it is not read for bool words. Delivers
-// the inferred type's events and the data event; the validator ends as the
+// the inferred type's events and the data event to on_verified (`events`
+// false: a read without callbacks, no events); the validator ends as the
 // plain value path and the ';' value hook leave it. False when a callback
 // refused (the error stored; the state is then as those steps leave it at
 // that refusal, the accumulator aside). Inline: the statement path calls it
 // once per statement.
+template <bool events = true>
 [[gnu::always_inline]] inline bool val_plain_statement_value(klpx_reader_s *r, klp_plain_value_e what,
                                                              const char *text, uint32_t len) {
     // What each kind of value gets: its token kind, its inferred type, the
@@ -152,6 +154,12 @@ constexpr val_inferred_records val_make_inferred_records(value_type_spec_t type,
         text = k.text;
         len = k.text_len;
         v.unit_data_len = 0;
+    }
+
+    // Without callbacks that is all (the value fits its type).
+    if constexpr (!events) {
+        if (what <= KLP_PLAIN_STRING) v.cur_rule = -1;
+        return true;
     }
 
     // The type's events from its prepared records; then the data event on

@@ -103,6 +103,40 @@ TEST(DomRowRuns, RunsBrokenAtEveryPositionAgreeWithTheModel) {
     EXPECT_GT(documents, 4000);
 }
 
+uint64_t row_proofs() { return klpi::fast_path_uses[static_cast<unsigned>(klpi::fast_path::dom_row_proof)]; }
+
+// An array whose rows came whole from the reader needs no check of its own,
+// but only when the elements before the rows' run (and any after it) are
+// numbers of no datetime with the run's unit, or nulls: each one here
+// breaks that at the array's start, in its middle or at its end, and the
+// document's error must still be the model's.
+TEST(DomRowRuns, ArraysProvenByTheirRowsKeepTheChecksResult) {
+    KeepFastPaths keep;
+    const char *const docs[] = {
+        ".a=[1,2,3]/[4,5,6];",        ".a=[null]/[2]/[3]/[4];",       ".a=[1.5]/[2]/[3]/[4];",
+        ".a=[[1,2]]/[3]/[4]/[5];",    ".a=[\"x\"]/[2]/[3]/[4];",    ".a=[true]/[2]/[3]/[4];",
+        ".a=[{.a=1;}]/[2]/[3]/[4];",  ".a=[-1]/[2]/[3]/[4];",         ".a=[1,2]/[\"x\",5]/[1,2]/[3,4];",
+        ".a=[1]/[2]/[3]/[\"x\"];",  ".a=[1]/[2]/[[3]]/[4]/[5];",    ".a=[1,2,3]/[4,5,true];",
+        ".a=[1 m]/[2]/[3]/[4];",      ".a=<float:64,m>[1]/[2]/[3 s]/[4];", ".a=[1,-2,3]/[-4,5,6];",
+        ".a=[1,2,3]/[4,5,6];.a=1;",   ".a=[1,2,3]/[4,5,6];.b=[1,\"x\"];",
+    };
+    for (bool fast : {true, false}) {
+        klpi::set_fast_paths(fast);
+        const uint64_t before = row_proofs();
+        for (const char *array : docs) {
+            // (The reader hands rows over only with a few bytes after them.)
+            const std::string doc = std::string(array) + ".z=[0,0]/[0,0];";
+            EXPECT_EQ(model_compare(doc.data(), static_cast<uint32_t>(doc.size()), nullptr), "")
+                << doc << (fast ? "" : " (fast paths off)");
+        }
+        if (fast) {
+            EXPECT_GT(row_proofs(), before);
+        } else {
+            EXPECT_EQ(row_proofs(), before);
+        }
+    }
+}
+
 // Long rows (runs of more elements than the reader hands over at once)
 // whose values change sign, width and kind at the run's boundaries, and
 // rows long enough to fill several of the arena's blocks.

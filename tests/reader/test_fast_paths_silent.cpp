@@ -211,4 +211,60 @@ TEST(SilentReads, MultiRowArraysWithoutCallbacks) {
     }
 }
 
+// Whole statements without an annotation read without callbacks: plain
+// numbers at the digit counts where their inferred type stops fitting,
+// strings, bool words, runs of them inside structs that open and close
+// around them, and what follows such a run: values whose type or unit must
+// start afresh, and errors whose place counts every byte before them.
+TEST(SilentReads, PlainStatementsAndStructRuns) {
+    const std::vector<Case> cases = {
+        {".a=1;.b=-2;.c=3.5;.d=\"x\";.e=true;.f=false;.g=0;.h=\"\";", KLP_ERR_NONE},
+        {".a=9999999999999999999;.b=18446744073709551615;.c=-999999999999999999;", KLP_ERR_NONE},
+        {".a=1;.b=18446744073709551616;", KLP_ERR_VALUE_OUT_OF_RANGE},
+        {".a=1;.b=-9223372036854775808;.c=-9223372036854775809;", KLP_ERR_VALUE_OUT_OF_RANGE},
+        {".a=1;.b=12345678901234567890.5;.c=0.000000000000000000001;", KLP_ERR_NONE},
+        {".a=1;\n.b=2;\r\n.c=3;\t.d=4; .e=5;\n\n.f=6;", KLP_ERR_NONE},
+        {".s={.a=1;.b=\"x\";.c=true;.t={.d=2;.e=-3;};.f=4.5;};.g=5;", KLP_ERR_NONE},
+        {".s={.a=1;.t={.b=2;.u={.c=3;};};};\n.v={.d=4;};.w=6;", KLP_ERR_NONE},
+        {".s={};.t={.a=1;};.u={.b={.c={}; };};", KLP_ERR_NONE},
+        // What follows a run: an annotation, a unit, an array, a datetime,
+        // a symbol, each starting from no type and no unit.
+        {".a=1;.b=2;.c=<uint:8>255;.d=3;.e=<uint:8>256;", KLP_ERR_VALUE_OUT_OF_RANGE},
+        {".a=1;.b=2 m;.c=3;.d=4 s;.e=<uint:8,m>5 s;", KLP_ERR_UNIT_MISMATCH},
+        {".a=1;.b=[1,2]/[3,4];.c=\"x\";.d=[1,2]/[3];", KLP_ERR_ARRAY_ROW_SIZE_MISMATCH},
+        {"#!kelpix 1.2\n.a=1;.b=2024-01-02;.c=true;.d=x;.e=2;", KLP_ERR_NONE},
+        {".s={.a=1;.b=2;.c=<sint:8>-129;};", KLP_ERR_VALUE_OUT_OF_RANGE},
+        {".s={.a=1;.b=2 m;.c=<uint:8,s>3 m;};", KLP_ERR_UNIT_MISMATCH},
+        // Errors right after a run, inside and outside structs.
+        {".a=1;.b=2;.c=3 @;", KLP_ERR_UNEXPECTED_INPUT_BYTE},
+        {".a=1;.b=2;\n  .c=1.2.3;", KLP_ERR_UNEXPECTED_INPUT_BYTE},
+        {".s={.a=1;.b=2;}", KLP_ERR_INCOMPLETE_KLPX_STREAM},
+        {".s={.a=1;.b=2;};}", KLP_ERR_ILLEGAL_STRUCT_CLOSE},
+        {".s={.a=1;.b=2;};};", KLP_ERR_ILLEGAL_STRUCT_CLOSE},
+        {".a=1;.b=\"x\";.c=\"y", KLP_ERR_INCOMPLETE_KLPX_STREAM},
+        {".a=1;.b=2;.=3;", KLP_ERR_EMPTY_IDENTIFIER},
+        {".a=1;.b=2;.c=truex;.d=3;", KLP_ERR_NONE},
+        {".a=1;.b=2;.c=\"\xC3\xA9\";.d=\"\\n\";.e=3;", KLP_ERR_NONE},
+        {".a=1;.b=2;.c=\"\xC3\";", KLP_ERR_INVALID_UTF8_BYTE},
+    };
+    expect_cases_read_every_way(cases);
+
+    // The limits cut a run at every length around the values' own.
+    const std::string run = ".ab=12;.cd=\"xyz\";.ef=true;.s={.gh=-345;.t={.ij=6.75;};};.kl=8;";
+    for (uint16_t lim = 1; lim <= 5; ++lim) {
+        klpx_read_flags_t f = silent_flags();
+        f.max_number_length = lim;
+        expect_cases({{run, lim >= 4 ? KLP_ERR_NONE : KLP_ERR_NUMBER_TOO_LONG}}, f);
+        f = silent_flags();
+        f.max_string_length = lim;
+        expect_cases({{run, lim >= 3 ? KLP_ERR_NONE : KLP_ERR_STRING_TOO_LONG}}, f);
+        f = silent_flags();
+        f.max_identifier_length = lim;
+        expect_cases({{run, lim >= 2 ? KLP_ERR_NONE : KLP_ERR_IDENTIFIER_TOO_LONG}}, f);
+        f = silent_flags();
+        f.max_struct_nesting = static_cast<uint8_t>(lim);
+        expect_cases({{run, lim >= 2 ? KLP_ERR_NONE : KLP_ERR_STRUCT_NESTING_TOO_HIGH}}, f);
+    }
+}
+
 }  // namespace
