@@ -868,6 +868,30 @@ klp_dom_node_t *container(klp_builder_t *b, klp_dom_type_t kind, const klpx_data
     return attach(b, n) ? n : nullptr;
 }
 
+// A key of len (1 or more) bytes copied into arena a as dom_text copies
+// it (texts are laid from the end of the current block down); a short key
+// that fits the block takes a few fixed-size moves and no call. Null when
+// out of memory.
+char *arena_key_copy(DomArena *a, const char *src, uint32_t len) noexcept {
+    if (len > 16 || a->hi - a->lo < static_cast<ptrdiff_t>(len) + 1) [[unlikely]]
+        return dom_text(a, src, len);
+    a->hi -= len + 1;
+    char *const k = a->hi;
+    if (len >= 8) {
+        std::memcpy(k, src, 8);
+        std::memcpy(k + len - 8, src + len - 8, 8);
+    } else if (len >= 4) {
+        std::memcpy(k, src, 4);
+        std::memcpy(k + len - 4, src + len - 4, 4);
+    } else {
+        k[0] = src[0];
+        k[len / 2] = src[len / 2];
+        k[len - 1] = src[len - 1];
+    }
+    k[len] = '\0';
+    return k;
+}
+
 bool set_key(klp_builder_t *b, const klpx_data_t *d) noexcept {
     if (d->data == nullptr || d->length == 0) return true;
     if (d->length == 0xFFFFFFFFu) return false;
@@ -893,7 +917,7 @@ bool set_key(klp_builder_t *b, const klpx_data_t *d) noexcept {
         b->key = b->key_buf;
     } else {
         // Laid out once, where the entry will point.
-        char *k = dom_text(b->arena, d->data, d->length);
+        char *k = fast_paths_on() ? arena_key_copy(b->arena, d->data, d->length) : dom_text(b->arena, d->data, d->length);
         if (k == nullptr) return no_memory(b);
         b->key = k;
     }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -623,3 +624,45 @@ TEST(DomRational, RandomAgainstMpfr) {
 }
 
 }  // namespace
+
+// Keys of every length from 1 to 24 bytes (short ones are copied by word
+// moves, long ones as any text), enough of them to fill several blocks of
+// the tree's memory so that some meet a block's end, as struct members and
+// as document entries: each key reads back as written, with or without the
+// fast paths.
+TEST(DomBuild, KeysOfEveryLengthAcrossBlocks) {
+    klpx_test::KeepFastPaths keep;
+    const std::string alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::vector<std::string> keys;
+    std::set<std::string> seen;
+    for (uint32_t i = 0; keys.size() < 6000; ++i) {
+        // Letters only; the last two tell keys of one length apart.
+        const uint32_t len = 1 + i % 24, at = i / 24;
+        std::string k;
+        for (uint32_t j = 0; j < len; ++j) k += alphabet[(i * 7 + j * 13) % alphabet.size()];
+        k.back() = alphabet[at % alphabet.size()];
+        if (len >= 2) k[len - 2] = alphabet[at / alphabet.size() % alphabet.size()];
+        if (seen.insert(k).second) keys.push_back(k);
+    }
+    std::string body;
+    for (const std::string &k : keys) body += "." + k + "=1;";
+    for (const bool fast : {true, false}) {
+        klpi::set_fast_paths(fast);
+        for (const std::string &doc : {body, ".s={" + body + "};"}) {
+            klpx_test::DocPtr d(klp_dom_parse(doc.data(), static_cast<uint32_t>(doc.size())));
+            ASSERT_NE(d, nullptr);
+            ASSERT_EQ(d->parse_error, KLP_ERR_NONE);
+            const klp_dom_entry_t *e = d->entries;
+            uint32_t n = d->count;
+            if (doc[1] == 's' && doc[2] == '=') {
+                ASSERT_EQ(n, 1u);
+                ASSERT_EQ(e[0].value->type, KLP_DOM_STRUCT);
+                n = e[0].value->val.members.count;
+                e = e[0].value->val.members.entries;
+            }
+            ASSERT_EQ(n, keys.size());
+            for (uint32_t i = 0; i < n; ++i)
+                ASSERT_STREQ(e[i].key, keys[i].c_str()) << (fast ? "fast " : "general ") << i;
+        }
+    }
+}
