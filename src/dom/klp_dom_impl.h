@@ -159,8 +159,9 @@ struct klp_scope_t {
     uint32_t count;
     klp_dom_dims_t dims;
     // An array's children from proven_lo up to proven_hi came from the
-    // reader's rows, numbers of one kind of type (no datetime) sharing the
-    // record proven_unit: nothing among them can fail the array's check.
+    // reader's rows: integers or floats (no datetime, the two kinds may mix)
+    // sharing the unit record proven_unit, so nothing among them can fail
+    // the array's check.
     uint32_t proven_lo, proven_hi;
     const klp_dom_unit_t *proven_unit;
 };
