@@ -876,9 +876,6 @@ uint32_t fast_run(klpx_reader_s *r, const unsigned char *q, uint32_t n, bool *fa
     const uint8_t *const plain_value = klpi::val_plain_statements_apply(r->val) ? luts.value : no_values;
     // Whether a struct's open may go the same way (plain_struct_open).
     const bool plain_structs = luts.structs && plain_value != no_values;
-    // The statement path's steps take `events` as `ev` (std::true_type or
-    // std::false_type): without event callbacks (then none at all where the
-    // path applies) the path delivers no events.
     // The most digits of a number the path takes without the number states.
     const uint32_t max_digits = lx.max_number_length < 19u ? lx.max_number_length : 19u;
     // Whether a pause was asked for by the events of the byte b, just taken:
@@ -906,10 +903,11 @@ uint32_t fast_run(klpx_reader_s *r, const unsigned char *q, uint32_t n, bool *fa
     // the fields a chain moves are written. False when the scan stops: a
     // refusal (reported at the '=' with the lexer as value intro leaves it
     // when its key fails) or a pause asked for by the key's event.
-    auto plain_key = [&](auto ev, bool reset, bool chained, uint32_t key_len) __attribute__((always_inline)) -> bool {
+    auto plain_key = [&](bool reset, bool chained, uint32_t key_len) __attribute__((always_inline)) -> bool {
         str[key_len] = 0;
-        // Without callbacks a key changes nothing.
-        if constexpr (decltype(ev)::value) {
+        // Without event callbacks (then none at all where the statement path
+        // applies) a key changes nothing.
+        if constexpr (events) {
             if (!(chained ? klpi::val_deliver_key_after_plain(r, str, key_len)
                           : klpi::val_deliver_plain_ready(r, KLPX_EV_ASSIGN_START, KLP_TOKEN_IDENTIFIER, str,
                                                           key_len))) {
@@ -939,12 +937,10 @@ uint32_t fast_run(klpx_reader_s *r, const unsigned char *q, uint32_t n, bool *fa
     // A struct's open or close event on the prepared struct record: for a '{' or '}'
     // whose statement path knows that the shortest path applies and that no
     // type is in force.
-    auto plain_struct_event = [](auto ev) {
-        return [](klpx_reader_s *rr, klpx_event_t e) __attribute__((always_inline)) {
-            if constexpr (decltype(ev)::value) return klpi::val_struct_event_plain(rr, e);
-            // Without callbacks and per-field unit rules it changes nothing.
-            return true;
-        };
+    auto plain_struct_event = [](klpx_reader_s *rr, klpx_event_t e) __attribute__((always_inline)) {
+        if constexpr (events) return klpi::val_struct_event_plain(rr, e);
+        // Without callbacks and per-field unit rules it changes nothing.
+        return true;
     };
     // A struct opened right after its `.key=` (i past the '=', on the '{'),
     // when the key may take the validator's shortest path (the caller
@@ -955,11 +951,11 @@ uint32_t fast_run(klpx_reader_s *r, const unsigned char *q, uint32_t n, bool *fa
     // does not write, are the open's own on success and written on a
     // failure. False when the scan stops: a failure reported at the '{' with
     // the lexer as value intro leaves it, or a pause.
-    auto plain_struct_open = [&](auto ev, bool reset, bool chained, uint32_t key_len) __attribute__((always_inline)) -> bool {
-        if (!plain_key(ev, reset, chained, key_len)) return false;
+    auto plain_struct_open = [&](bool reset, bool chained, uint32_t key_len) __attribute__((always_inline)) -> bool {
+        if (!plain_key(reset, chained, key_len)) return false;
         ++i;
         ++column;
-        if (!klpi::struct_intro(r, plain_struct_event(ev))) {
+        if (!klpi::struct_intro(r, plain_struct_event)) {
             if (chained) klpi::value_intro_fields(lx);
             fail(s, '{');
             return false;
@@ -968,7 +964,7 @@ uint32_t fast_run(klpx_reader_s *r, const unsigned char *q, uint32_t n, bool *fa
         return !paused_after('{');
     };
 
-    auto plain_statement = [&](auto ev, bool reset, bool chained, uint32_t key_len, uint8_t starts) __attribute__((always_inline)) -> int {
+    auto plain_statement = [&](bool reset, bool chained, uint32_t key_len, uint8_t starts) __attribute__((always_inline)) -> int {
         const uint32_t v0 = i;
         const unsigned c = q[v0];
         klp_plain_value_e what;
@@ -977,7 +973,7 @@ uint32_t fast_run(klpx_reader_s *r, const unsigned char *q, uint32_t n, bool *fa
         uint32_t text_at, len, end;
         if (starts == 4) {
             // An annotation: only the key, the rest goes the usual way.
-            if (!plain_key(ev, reset, chained, key_len)) return 2;
+            if (!plain_key(reset, chained, key_len)) return 2;
             if (chained) klpi::value_intro_fields(lx);
             return 3;
         }
@@ -1031,13 +1027,13 @@ uint32_t fast_run(klpx_reader_s *r, const unsigned char *q, uint32_t n, bool *fa
         if (end >= lim || q[end] != ';' || table[t][unsigned{';'}] != KLP_ACT_VALUE_OUTRO) return 1;
 
     certain:
-        if (!plain_key(ev, reset, chained, key_len)) return 2;
+        if (!plain_key(reset, chained, key_len)) return 2;
         // The value's text, then value outro.
         copy_token(str, q + text_at, len, n - text_at);
         str[len] = 0;
         i = end + 1;
         column += end + 1 - v0;
-        if (!klpi::val_plain_statement_value<decltype(ev)::value>(r, what, str, len)) {
+        if (!klpi::val_plain_statement_value<events>(r, what, str, len)) {
             // As the value's bytes left the lexer before the ';' failed.
             str_len = static_cast<uint16_t>(len);
             lx.token_type = kind;
@@ -1057,7 +1053,7 @@ uint32_t fast_run(klpx_reader_s *r, const unsigned char *q, uint32_t n, bool *fa
         return paused_after(';') ? 2 : 0;
     };
 
-    auto statements = [&](auto ev) __attribute__((always_inline)) -> int {
+    auto statements = [&]() __attribute__((always_inline)) -> int {
         const uint32_t max_key = lx.max_identifier_length;
         if (!luts.own_targets || max_key == 0) return 0;
         const unsigned char *const key_lut = luts.key;
@@ -1098,7 +1094,7 @@ uint32_t fast_run(klpx_reader_s *r, const unsigned char *q, uint32_t n, bool *fa
                 const bool chained = chain == lx.struct_nesting_level;
                 if (chained || (!klpi::own_array_open(lx) && (lx.type_len | lx.inline_unit_len) == 0 &&
                                 klpi::val_is_no_unit_constant(r->val.parsed_unit))) {
-                    const int res = plain_statement(ev, reset, chained, key_len, starts);
+                    const int res = plain_statement(reset, chained, key_len, starts);
                     if (res == 2) return 2;
                     if (res == 3) {
                         chain = -1;
@@ -1117,7 +1113,7 @@ uint32_t fast_run(klpx_reader_s *r, const unsigned char *q, uint32_t n, bool *fa
                 const bool chained = chain == lx.struct_nesting_level;
                 if (chained || (!klpi::own_array_open(lx) && (lx.type_len | lx.inline_unit_len) == 0 &&
                                 klpi::val_is_no_unit_constant(r->val.parsed_unit))) {
-                    if (!plain_struct_open(ev, reset, chained, key_len)) return 2;
+                    if (!plain_struct_open(reset, chained, key_len)) return 2;
                     // The struct's first statement continues a chain only
                     // from a chained open: then all but the open's own
                     // fields (which the open writes) are as the chain's
@@ -1474,7 +1470,7 @@ uint32_t fast_run(klpx_reader_s *r, const unsigned char *q, uint32_t n, bool *fa
                 // Right after a statement taken whole at this level (blanks
                 // since), the shortest path applies and no type is in force.
                 const bool closes_chain = chain == lx.struct_nesting_level;
-                if (closes_chain ? !settle(klpi::struct_outro(r, plain_struct_event(ev)), c)
+                if (closes_chain ? !settle(klpi::struct_outro(r, plain_struct_event), c)
                                  : !call_statement(a, c, KLP_TOKEN_NONE))
                     return 2;
                 // Mostly "};": the value the struct was ends at once.
@@ -1547,7 +1543,7 @@ uint32_t fast_run(klpx_reader_s *r, const unsigned char *q, uint32_t n, bool *fa
         const uint8_t a = table[s][b];
         if (a == KLP_ACT_ERROR) break;
         if (a == KLP_ACT_IDENTIFIER_INTRO) {
-            const int res = statements(std::bool_constant<events>{});
+            const int res = statements();
             if (res == 2) return i;
             if (res == 1) continue;
         }
