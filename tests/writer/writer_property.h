@@ -40,13 +40,24 @@ class ByteChoices : public Choices {
     uint32_t next(uint32_t n) override {
         if (n <= 1) return 0;
         uint32_t v = 0;
-        for (int i = 0; i < (n > 256 ? 2 : 1); ++i) v = (v << 8) | (i_ < n_ ? p_[i_++] : 0);
+        for (int i = 0; i < (n > 256 ? 2 : 1); ++i) v = (v << 8) | byte();
         return v % n;
     }
 
   private:
+    // Past the input's end the choices go on from a fixed pseudo-random
+    // sequence, not from zeros: zeros make every chance() come true, so a
+    // long case would take its rarest and dearest branch (a 64 KiB key, say)
+    // at every remaining step, and one input could run for many seconds.
+    uint8_t byte() {
+        if (i_ < n_) return p_[i_++];
+        state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<uint8_t>(state_ >> 56);
+    }
+
     const uint8_t *p_;
     size_t n_, i_ = 0;
+    uint64_t state_ = 0x9E3779B97F4A7C15ULL;
 };
 
 struct WriterCase {
