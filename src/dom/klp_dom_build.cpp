@@ -61,6 +61,26 @@ bool proven_array(const klp_scope_t *t, const klp_dom_entry_t *kids, uint32_t n)
     return true;
 }
 
+// Whether two of a struct's n members have the same non-empty key (as
+// klp_dom_keys_unique finds). Few keys are told apart by their first two
+// bytes where they can be; only keys alike there are compared whole.
+bool keys_repeat(const klp_dom_entry_t *members, uint32_t n) noexcept {
+    if (n < 2) return false;
+    if (n <= kPairwiseKeys) {
+        uint64_t seen = 0;
+        bool alike = false;
+        for (uint32_t i = 0; i < n; ++i) {
+            const auto *k = reinterpret_cast<const unsigned char *>(members[i].key);
+            if (k == nullptr || k[0] == '\0') continue;
+            const uint64_t bit = uint64_t{1} << ((uint32_t{k[0]} << 8 | k[1]) * 0x9E3779B1u >> 26);
+            alike = alike || (seen & bit) != 0;
+            seen |= bit;
+        }
+        if (!alike) return false;
+    }
+    return dom_keys_unique_from(members, n, nullptr, 0) != KLP_ERR_NONE;
+}
+
 // Closes the top scope (the document scope stays): its children move into
 // one array of exactly their count. When that array cannot be had, the
 // children are destroyed and the container stays empty.
@@ -98,13 +118,33 @@ bool pop(klp_builder_t *b) noexcept {
     }
     if (!ok) {
         for (uint32_t i = 0; i < n; ++i) klp_dom_node_destroy(kids[i].value);
-        no_memory(b);
-    } else if (b->scope_count == 1 && b->tree_check != nullptr && b->tree_error == 0 &&
-               !(t->kind == KLP_SCOPE_ARRAY && proven_array(t, kids, n))) {
-        // A top-level value is complete.
-        b->tree_error = dom_tree_check(b->tree_check, node);
+        return no_memory(b);
     }
-    return ok;
+    if (b->tree_check == nullptr) return true;
+    // What the checks need to know of the subtree goes to the container
+    // around it, the scope below t. A struct's own keys count where nothing
+    // below decided: the walk's depth counts its leaves one level deeper
+    // than the open containers, and the keys of an array's element are left
+    // to the array's checks.
+    uint32_t walk = t->walk;
+    if (walk == 0 && t->kind == KLP_SCOPE_STRUCT) {
+        if (b->scope_count >= KLP_DOM_CHECK_DEPTH_LIMIT) {
+            walk = KLP_WALK_NEEDS;
+        } else if (t[-1].kind != KLP_SCOPE_ARRAY && keys_repeat(kids, n)) {
+            walk = KLP_WALK_REPEATS;
+        }
+    }
+    t[-1].walk |= walk;
+    if (b->scope_count == 1 && b->tree_error == 0) {
+        // A top-level value is complete.
+        if ((walk & KLP_WALK_NEEDS) == 0) {
+            count_fast_path(fast_path::dom_early_check);
+            b->tree_error = (walk & KLP_WALK_REPEATS) != 0 ? KLP_ERR_DUPLICATE_STRUCT_KEY : KLP_ERR_NONE;
+        } else if (!(t->kind == KLP_SCOPE_ARRAY && proven_array(t, kids, n))) {
+            b->tree_error = dom_tree_check(b->tree_check, node);
+        }
+    }
+    return true;
 }
 
 bool push(klp_builder_t *b, klp_scope_kind_t kind, klp_dom_node_t *node) noexcept {
@@ -131,6 +171,7 @@ bool push(klp_builder_t *b, klp_scope_kind_t kind, klp_dom_node_t *node) noexcep
     t.dims.num_dims = 0;
     t.proven_lo = t.proven_hi = 0;
     t.proven_unit = nullptr;
+    t.walk = kind == KLP_SCOPE_ARRAY ? uint32_t{KLP_WALK_NEEDS} : 0u;
     return true;
 }
 
