@@ -1027,12 +1027,69 @@ void klp_builder_cleanup(klp_builder_t *b) noexcept {
 
 namespace {
 
+// A row of the open array ends: the array closes at the next event unless
+// a row follows.
+[[gnu::noinline]] bool row_end(klp_builder_t *b) noexcept {
+    if (b->pending_array_pop) {
+        b->pending_array_pop = false;
+        if (!top_is_array(b)) {
+            b->pending_array_pop = true;
+            return true;
+        }
+        if (!pop(b)) return false;  // a nested array ended by the previous row end
+    }
+    if (top_is_array(b)) {
+        klp_scope_t *t = top(b);
+        klp_dom_dims_t *dims = b->check != nullptr ? &t->dims : t->node->ext.dims;
+        if (dims != nullptr && dims != dom_dims_1d_ptr() && dims->num_dims >= 1 &&
+            dims->num_dims <= KLP_DOM_MAX_ROW_LENGTHS)
+            dims->rows_per_dim[dims->num_dims - 1] = kids_of(b, t) - t->row_start_count;
+    }
+    b->pending_array_pop = true;
+    return true;
+}
+
+// A row separator: the next row start continues the open array, whose row
+// table counts one row more.
+[[gnu::noinline]] bool dim_start(klp_builder_t *b) noexcept {
+    b->pending_array_pop = false;
+    b->array_dim_continue = true;
+    if (top_is_array(b) && b->check != nullptr) {
+        // The scope's own table; no rows counted yet: a single row.
+        klp_scope_t *t = top(b);
+        if (t->dims.num_dims == 0) {
+            t->dims = {};
+            t->dims.num_dims = 1;
+            t->dims.rows_per_dim[0] = t->count;
+        }
+        if (t->dims.num_dims != 0xFFFFFFFFu) ++t->dims.num_dims;
+    } else if (top_is_array(b)) {
+        klp_dom_node_t *a = top(b)->node;
+        if (a->ext.dims == nullptr || a->ext.dims == dom_dims_1d_ptr()) {
+            auto *dims = static_cast<klp_dom_dims_t *>(dom_alloc(b->arena, sizeof(klp_dom_dims_t)));
+            if (dims == nullptr) return no_memory(b);
+            std::memset(dims, 0, sizeof *dims);
+            dims->num_dims = 1;
+            dims->rows_per_dim[0] = kids_of(b, top(b));
+            a->ext.dims = dims;
+        }
+        if (a->ext.dims->num_dims != 0xFFFFFFFFu) ++a->ext.dims->num_dims;
+    }
+    return true;
+}
+
+// A statement's key (every value's event before its own: dispatched apart
+// from the others, with no more work around it than it needs).
+[[gnu::noinline]] bool key_event(klp_builder_t *b, const klpx_data_t *d) noexcept {
+    return do_deferred_pop(b) && set_key(b, d);
+}
+
 // The events the tree is made of (the dispatcher below stays small, as most
 // events are type events the tree has no use for).
 [[gnu::noinline]] bool builder_event(klp_builder_t *b, klpx_event_t ev, const klpx_data_t *d) noexcept {
     switch (ev) {
         case KLPX_EV_ASSIGN_START:
-            return do_deferred_pop(b) && set_key(b, d);
+            return key_event(b, d);
         case KLPX_EV_OCTET_START:
             if (!do_deferred_pop(b)) return false;
             b->in_octet_stream = true;
@@ -1080,50 +1137,10 @@ namespace {
             clear_key(b);
             return true;
         }
-        case KLPX_EV_ARRAY_ROW_END: {
-            if (b->pending_array_pop) {
-                b->pending_array_pop = false;
-                if (!top_is_array(b)) {
-                    b->pending_array_pop = true;
-                    return true;
-                }
-                if (!pop(b)) return false;  // a nested array ended by the previous row end
-            }
-            if (top_is_array(b)) {
-                klp_scope_t *t = top(b);
-                klp_dom_dims_t *dims = b->check != nullptr ? &t->dims : t->node->ext.dims;
-                if (dims != nullptr && dims != dom_dims_1d_ptr() && dims->num_dims >= 1 &&
-                    dims->num_dims <= KLP_DOM_MAX_ROW_LENGTHS)
-                    dims->rows_per_dim[dims->num_dims - 1] = kids_of(b, t) - t->row_start_count;
-            }
-            b->pending_array_pop = true;
-            return true;
-        }
+        case KLPX_EV_ARRAY_ROW_END:
+            return row_end(b);
         case KLPX_EV_ARRAY_DIM_START:
-            b->pending_array_pop = false;
-            b->array_dim_continue = true;
-            if (top_is_array(b) && b->check != nullptr) {
-                // The scope's own table; no rows counted yet: a single row.
-                klp_scope_t *t = top(b);
-                if (t->dims.num_dims == 0) {
-                    t->dims = {};
-                    t->dims.num_dims = 1;
-                    t->dims.rows_per_dim[0] = t->count;
-                }
-                if (t->dims.num_dims != 0xFFFFFFFFu) ++t->dims.num_dims;
-            } else if (top_is_array(b)) {
-                klp_dom_node_t *a = top(b)->node;
-                if (a->ext.dims == nullptr || a->ext.dims == dom_dims_1d_ptr()) {
-                    auto *dims = static_cast<klp_dom_dims_t *>(dom_alloc(b->arena, sizeof(klp_dom_dims_t)));
-                    if (dims == nullptr) return no_memory(b);
-                    std::memset(dims, 0, sizeof *dims);
-                    dims->num_dims = 1;
-                    dims->rows_per_dim[0] = kids_of(b, top(b));
-                    a->ext.dims = dims;
-                }
-                if (a->ext.dims->num_dims != 0xFFFFFFFFu) ++a->ext.dims->num_dims;
-            }
-            return true;
+            return dim_start(b);
         case KLPX_EV_DATA:
             if (b->in_octet_stream) return octet_bytes(b, d);
             return data_event(b, d);
@@ -1163,8 +1180,22 @@ bool klp_builder_on_verified(void *userdata, klpx_event_t ev, const klpx_data_t 
     auto *b = static_cast<klp_builder_t *>(userdata);
     if (b == nullptr || d == nullptr) return false;
     if (ev == KLPX_EV_DATA) return b->run.valid ? data_hot(b, d) : data_entry(b, d);
-    if (ev < KLPX_EV_ASSIGN_START || ev > KLPX_EV_DATA) return true;
-    return builder_event(b, ev, d);
+    // The most frequent events of their kinds go straight to their own work.
+    if (ev == KLPX_EV_ASSIGN_START) return key_event(b, d);
+    switch (ev) {
+        case KLPX_EV_ARRAY_ROW_END:
+            return row_end(b);
+        case KLPX_EV_ARRAY_DIM_START:
+            return dim_start(b);
+        case KLPX_EV_OCTET_START:
+        case KLPX_EV_OCTET_END:
+        case KLPX_EV_STRUCT_OPEN:
+        case KLPX_EV_STRUCT_CLOSE:
+        case KLPX_EV_ARRAY_ROW_START:
+            return builder_event(b, ev, d);
+        default:
+            return true;
+    }
 }
 
 uint32_t klp_builder_on_row(void *userdata, const klpx_data_t *d, const char *, const klp_row_item_t *items,
