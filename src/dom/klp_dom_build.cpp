@@ -168,8 +168,47 @@ char *arena_key(klp_builder_t *b) noexcept {
     return dom_text(b->arena, b->key, b->key_len);
 }
 
-// Keeps the hash of a document key just added (empty keys never count).
-void hash_doc_key(klp_builder_t *b, const char *key) noexcept {
+// The hash the builder keeps of a document key of len (1 or more) bytes,
+// NUL-terminated, none of them NUL (as every key the reader gives): a few
+// words read whole (overlapping where the length is no multiple of their
+// size) and mixed, so that equal keys hash alike wherever they lie. Only
+// compared with hashes of the same function.
+uint64_t doc_key_hash(const char *k, uint32_t len) noexcept {
+    constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+    auto word = [](const char *p) {
+        uint64_t w;
+        std::memcpy(&w, p, sizeof w);
+        return w;
+    };
+    auto half = [](const char *p) {
+        uint32_t w;
+        std::memcpy(&w, p, sizeof w);
+        return uint64_t{w};
+    };
+    uint64_t h = (len + 1) * kMul;
+    uint64_t last;
+    if (len >= 8) {
+        const char *const tail = k + len - 8;
+        for (const char *p = k; p < tail; p += 8) {
+            h = (h ^ word(p)) * kMul;
+            h ^= h >> 29;
+        }
+        last = word(tail);
+    } else if (len >= 4) {
+        last = half(k) | half(k + len - 4) << 32;
+    } else {
+        const auto byte = [&](uint32_t i) { return uint64_t{static_cast<unsigned char>(k[i])}; };
+        last = byte(0) | byte(len / 2) << 8 | byte(len - 1) << 16;
+    }
+    h = (h ^ last) * kMul;
+    h ^= h >> 32;
+    h *= kMul;
+    return h ^ (h >> 29);
+}
+
+// Keeps the hash of a document key of len bytes just added (empty keys
+// never count).
+void hash_doc_key(klp_builder_t *b, const char *key, uint32_t len) noexcept {
     if (!b->hash_doc_keys || b->doc_hashes_lost || key == nullptr || key[0] == '\0') return;
     if (sizeof(uint64_t) * (size_t{b->doc_hash_count} + 1) > b->doc_hash_bytes) {
         size_t cap = 0;
@@ -184,7 +223,7 @@ void hash_doc_key(klp_builder_t *b, const char *key) noexcept {
         b->doc_hashes = p;
         b->doc_hash_bytes = cap;
     }
-    b->doc_hashes[b->doc_hash_count++] = dom_key_hash(key);
+    b->doc_hashes[b->doc_hash_count++] = doc_key_hash(key, len);
 }
 
 // Adds a finished node to the top scope (the node is destroyed on failure).
@@ -215,7 +254,7 @@ bool attach(klp_builder_t *b, klp_dom_node_t *node) noexcept {
             } else if (!dom_doc_push(doc, key, node)) {
                 return no_memory(b);
             }
-            hash_doc_key(b, key);
+            hash_doc_key(b, key, b->key_len);
             return true;
         }
         case KLP_SCOPE_STRUCT: {
