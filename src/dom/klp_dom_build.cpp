@@ -1025,12 +1025,18 @@ void klp_builder_cleanup(klp_builder_t *b) noexcept {
 
 namespace {
 
-// The events the tree is made of (the dispatcher below stays small, as most
-// events are type events the tree has no use for).
+// Key events, one a statement or member: kept apart from the other events
+// so that the frequent short path does not pay for the large switch.
+[[gnu::noinline]] bool key_event(klp_builder_t *b, const klpx_data_t *d) noexcept {
+    return do_deferred_pop(b) && set_key(b, d);
+}
+
+// The other events the tree is made of (the dispatcher below stays small,
+// as most events are type events the tree has no use for).
 [[gnu::noinline]] bool builder_event(klp_builder_t *b, klpx_event_t ev, const klpx_data_t *d) noexcept {
     switch (ev) {
         case KLPX_EV_ASSIGN_START:
-            return do_deferred_pop(b) && set_key(b, d);
+            return key_event(b, d);
         case KLPX_EV_OCTET_START:
             if (!do_deferred_pop(b)) return false;
             b->in_octet_stream = true;
@@ -1161,6 +1167,7 @@ bool klp_builder_on_verified(void *userdata, klpx_event_t ev, const klpx_data_t 
     auto *b = static_cast<klp_builder_t *>(userdata);
     if (b == nullptr || d == nullptr) return false;
     if (ev == KLPX_EV_DATA) return b->run.valid ? data_hot(b, d) : data_entry(b, d);
+    if (ev == KLPX_EV_ASSIGN_START) return key_event(b, d);
     if (ev < KLPX_EV_ASSIGN_START || ev > KLPX_EV_DATA) return true;
     return builder_event(b, ev, d);
 }
