@@ -1066,6 +1066,34 @@ void klp_builder_cleanup(klp_builder_t *b) noexcept {
 
 namespace {
 
+// A struct or array (kind) opens: its node joins the open container and
+// takes its place.
+bool open_container(klp_builder_t *b, klp_dom_type_t kind, const klpx_data_t *d) noexcept {
+    if (!do_deferred_pop(b)) return false;
+    if (b->check != nullptr) {
+        if (!check_container(b, kind, d)) return false;
+        clear_key(b);
+        return true;
+    }
+    klp_dom_node_t *n = container(b, kind, d);
+    if (n == nullptr || !push(b, kind == KLP_DOM_STRUCT ? KLP_SCOPE_STRUCT : KLP_SCOPE_ARRAY, n)) return false;
+    clear_key(b);
+    return true;
+}
+
+[[gnu::noinline]] bool struct_open(klp_builder_t *b, const klpx_data_t *d) noexcept {
+    return open_container(b, KLP_DOM_STRUCT, d);
+}
+
+// The open struct closes (and an array ended by a row end within it).
+[[gnu::noinline]] bool struct_close(klp_builder_t *b) noexcept {
+    if (b->pending_array_pop) {
+        b->pending_array_pop = false;
+        if (top_is_array(b) && !pop(b)) return false;
+    }
+    return pop(b);
+}
+
 // A row of the open array ends: the array closes at the next event unless
 // a row follows.
 [[gnu::noinline]] bool row_end(klp_builder_t *b) noexcept {
@@ -1141,40 +1169,17 @@ namespace {
             b->oct_len = 0;
             return ok;
         }
-        case KLPX_EV_STRUCT_OPEN: {
-            if (!do_deferred_pop(b)) return false;
-            if (b->check != nullptr) {
-                if (!check_container(b, KLP_DOM_STRUCT, d)) return false;
-                clear_key(b);
-                return true;
-            }
-            klp_dom_node_t *n = container(b, KLP_DOM_STRUCT, d);
-            if (n == nullptr || !push(b, KLP_SCOPE_STRUCT, n)) return false;
-            clear_key(b);
-            return true;
-        }
+        case KLPX_EV_STRUCT_OPEN:
+            return struct_open(b, d);
         case KLPX_EV_STRUCT_CLOSE:
-            if (b->pending_array_pop) {
-                b->pending_array_pop = false;
-                if (top_is_array(b) && !pop(b)) return false;
-            }
-            return pop(b);
+            return struct_close(b);
         case KLPX_EV_ARRAY_ROW_START: {
             if (b->array_dim_continue) {
                 b->array_dim_continue = false;
                 if (top_is_array(b)) top(b)->row_start_count = kids_of(b, top(b));
                 return true;
             }
-            if (!do_deferred_pop(b)) return false;
-            if (b->check != nullptr) {
-                if (!check_container(b, KLP_DOM_ARRAY, d)) return false;
-                clear_key(b);
-                return true;
-            }
-            klp_dom_node_t *n = container(b, KLP_DOM_ARRAY, d);
-            if (n == nullptr || !push(b, KLP_SCOPE_ARRAY, n)) return false;
-            clear_key(b);
-            return true;
+            return open_container(b, KLP_DOM_ARRAY, d);
         }
         case KLPX_EV_ARRAY_ROW_END:
             return row_end(b);
@@ -1226,10 +1231,12 @@ bool klp_builder_on_verified(void *userdata, klpx_event_t ev, const klpx_data_t 
             return row_end(b);
         case KLPX_EV_ARRAY_DIM_START:
             return dim_start(b);
+        case KLPX_EV_STRUCT_OPEN:
+            return struct_open(b, d);
+        case KLPX_EV_STRUCT_CLOSE:
+            return struct_close(b);
         case KLPX_EV_OCTET_START:
         case KLPX_EV_OCTET_END:
-        case KLPX_EV_STRUCT_OPEN:
-        case KLPX_EV_STRUCT_CLOSE:
         case KLPX_EV_ARRAY_ROW_START:
             return builder_event(b, ev, d);
         default:
