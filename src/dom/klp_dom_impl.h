@@ -238,7 +238,8 @@ struct klp_builder_t {
     klpi::DomTreeCheck *tree_check;
     uint32_t tree_error;
     // When hash_doc_keys is set, the hashes of the document's non-empty keys
-    // (dom_key_hash), taken as each entry is added while its key is at hand;
+    // (the builder's own word-wise hash, compared only among themselves),
+    // taken as each entry is added while its key is at hand;
     // doc_hashes_lost: one could not be kept (the keys are hashed again at
     // the end).
     bool hash_doc_keys;

@@ -131,6 +131,20 @@ bool put_in_place(klpx_writer_t *w, const klp_w_replay_slot_t &m) {
     return true;
 }
 
+// The held annotation, complete with its type_end, put in place (true);
+// false when the general steps had to take the held events after all (the
+// type_end is then left to them too).
+[[gnu::always_inline]] inline bool complete(klpx_writer_t *w) {
+    klp_w_replay_t &r = w->replay;
+    const klp_w_replay_slot_t &m = r.slot[r.cur];
+    r.held = 0;
+    if (put_in_place(w, m)) return true;
+    // No room to put it in place without a push: the general steps.
+    r.held = static_cast<uint8_t>(m.nev - 1);
+    klp_writer_settle(w);
+    return false;
+}
+
 // A remembered annotation other than slot `skip` that begins with the n
 // events `held` (taken from slot `skip`) followed by (ev, d): its slot, or
 // -1. Held events follow one slot; when they part from it, another may
@@ -181,6 +195,7 @@ bool klp_w_replay_take(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) 
             r.slot[r.cur].succ = static_cast<uint8_t>(next);
             r.cur = static_cast<uint8_t>(next);
             r.held = 1;
+            r.next_ev = &r.slot[next].ev[1];
             return true;
         }
         const uint64_t key = start_key(d->token_type, d->type, d->value_unit);
@@ -191,6 +206,7 @@ bool klp_w_replay_take(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) 
                 r.slot[r.cur].succ = static_cast<uint8_t>(i);
                 r.cur = static_cast<uint8_t>(i);
                 r.held = 1;
+                r.next_ev = &m.ev[1];
                 return true;
             }
         }
@@ -214,7 +230,10 @@ bool klp_w_replay_take(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) 
     }
     if (ev != KLPX_EV_TYPE_END) {
         r.held += 1;
-        if (r.held < KLP_W_REPLAY_EVENTS) return true;
+        if (r.held < KLP_W_REPLAY_EVENTS) {
+            r.next_ev = &m->ev[r.held];
+            return true;
+        }
         klp_writer_settle(w);  // (no annotation is remembered this long)
         return false;
     }
@@ -223,18 +242,12 @@ bool klp_w_replay_take(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) 
         klp_writer_settle(w);
         return false;
     }
-    return klp_w_replay_complete(w);
+    return complete(w);
 }
 
-KLP_W_HOT bool klp_w_replay_complete(klpx_writer_t *w) {
-    klp_w_replay_t &r = w->replay;
-    const klp_w_replay_slot_t &m = r.slot[r.cur];
-    r.held = 0;
-    if (put_in_place(w, m)) return true;
-    // No room to put it in place without a push: the general steps.
-    r.held = static_cast<uint8_t>(m.nev - 1);
-    klp_writer_settle(w);
-    return false;
+KLP_W_HOT bool klp_w_replay_end(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {
+    if (complete(w)) return true;
+    return klp_writer_write_event_general(w, ev, d);
 }
 
 void klp_w_replay_note(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d, bool ok) {

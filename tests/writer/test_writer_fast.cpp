@@ -232,6 +232,54 @@ TEST(WriterFastPaths, AnnotationsThatPartLate) {
     EXPECT_EQ(out[1], out[0]);
 }
 
+// Held events that part from one remembered annotation, are taken up by
+// another, and then part from that one at an event the first would still
+// have matched: they are written as they came, never as either.
+TEST(WriterFastPaths, AnnotationsThatPartTwice) {
+    const value_type_spec_t t{KLP_FAMILY_UINT, 16, 16};
+    struct Ann {
+        const char *key;
+        uint32_t width, base;
+    };
+    const auto statements = [&](const std::vector<Ann> &anns) {
+        std::vector<Ev> evs;
+        for (const Ann &a : anns) {
+            evs.push_back(event(KLPX_EV_ASSIGN_START, KLP_TOKEN_IDENTIFIER, {}, a.key));
+            evs.push_back(event(KLPX_EV_TYPE_START, KLP_TOKEN_TYPE, t));
+            evs.push_back(event(KLPX_EV_TYPE_FAMILY, KLP_TOKEN_TYPE, t));
+            evs.push_back(event(KLPX_EV_TYPE_PARAM, KLP_TOKEN_TYPE_WIDTH, {KLP_FAMILY_UINT, a.width, 16}));
+            evs.push_back(event(KLPX_EV_TYPE_PARAM, KLP_TOKEN_TYPE_BASE, {KLP_FAMILY_UINT, 16, a.base}));
+            evs.push_back(event(KLPX_EV_TYPE_END, KLP_TOKEN_TYPE, t));
+            evs.push_back(event(KLPX_EV_DATA, KLP_TOKEN_NUMBER, {}, "1"));
+        }
+        return evs;
+    };
+    // (c is held against a, parts from it at its width, is taken up by b,
+    // and parts from b at its base, which is a's.)
+    const struct {
+        std::vector<Ann> anns;
+        const char *text;
+    } cases[] = {
+        {{{"a", 8, 2}, {"b", 16, 16}, {"c", 16, 2}}, ".a=<uint:8,_2>1;.b=<uint:16,_16>1;.c=<uint:16,_2>1;"},
+        {{{"a", 8, 2}, {"b", 16, 16}, {"c", 16, 2}, {"c", 16, 2}, {"a", 8, 2}, {"b", 16, 16}, {"c", 16, 2}},
+         ".a=<uint:8,_2>1;.b=<uint:16,_16>1;.c=<uint:16,_2>1;.c=<uint:16,_2>1;.a=<uint:8,_2>1;"
+         ".b=<uint:16,_16>1;.c=<uint:16,_2>1;"},
+        {{{"a", 8, 16}, {"b", 16, 2}, {"c", 16, 16}}, ".a=<uint:8,_16>1;.b=<uint:16,_2>1;.c=<uint:16,_16>1;"},
+    };
+    for (const auto &c : cases) {
+        std::string out[2];
+        for (const bool fast : {true, false}) {
+            CallbackRun r(fast);
+            for (const Ev &e : statements(c.anns))
+                EXPECT_TRUE(r.write(e)) << klp_error_to_string(klpx_writer_get_error(r.w.get()));
+            EXPECT_TRUE(klpx_write_finish(r.w.get()));
+            out[fast] = r.out;
+        }
+        EXPECT_EQ(out[0], c.text);
+        EXPECT_EQ(out[1], out[0]);
+    }
+}
+
 // A repeated annotation whose text reaches the end of the output buffer, on
 // a callback sink that takes the pushes or refuses them: every event gives
 // the result it gives without fast paths (a refused push fails the event
