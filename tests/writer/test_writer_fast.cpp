@@ -442,9 +442,6 @@ TEST(WriterFastPaths, RowInterruptedBetweenElements) {
     }
 }
 
-// Strings with bytes above ASCII, valid UTF-8 and not (a lone continuation
-// byte, overlong, a surrogate, beyond U+10FFFF, cut short), as a plain value
-// and as a row element: taken or refused alike with the fast paths on and off.
 // Rows of plain integers: after the first element the rest are taken
 // digit by digit when the type that governs them (or their own) is a wide
 // integer type. Signs, lengths at and past those that always fit, texts
@@ -502,6 +499,9 @@ TEST(WriterFastPaths, RowsOfPlainIntegers) {
                 }
 }
 
+// Strings with bytes above ASCII, valid UTF-8 and not (a lone continuation
+// byte, overlong, a surrogate, beyond U+10FFFF, cut short), as a plain value
+// and as a row element: taken or refused alike with the fast paths on and off.
 TEST(WriterFastPaths, StringsAboveAscii) {
     const char *const texts[] = {"\xC3\xA9",         "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF",
                                  "\x80",              "a\xBF",         "\xC0\xAF",         "\xED\xA0\x80",
