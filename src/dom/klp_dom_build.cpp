@@ -13,6 +13,7 @@
 #include "klp_dom_arena.h"
 #include "klp_dom_impl.h"
 #include "klp_fast_paths.h"
+#include "klp_same_key.h"
 #include "klp_validator.h"
 
 using namespace klpi;
@@ -358,8 +359,11 @@ bool node_unit(klp_builder_t *b, klp_dom_node_t *node, const value_unit_t &unit,
         // after the one found last (units in turn find theirs at once).
         uint32_t i = (b->usrc_hit + 1) % kTexts;
         uint32_t tried = 0;
+        const bool inline_compare = n <= 64 && fast_paths_on();
         for (; tried < kTexts; ++tried, i = (i + 1) % kTexts)
-            if (b->usrc_last[i].len == n && std::memcmp(b->usrc_last[i].text, d->unit_source, n) == 0) break;
+            if (b->usrc_last[i].len == n && (inline_compare ? val_same_key(b->usrc_last[i].text, d->unit_source, n)
+                                                            : std::memcmp(b->usrc_last[i].text, d->unit_source, n) == 0))
+                break;
         if (tried == kTexts) {
             // Not seen lately: render the unit, in place of the oldest text.
             char rendered[kUnitTextCap];

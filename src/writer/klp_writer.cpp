@@ -37,6 +37,15 @@ inline bool token_is_text_value(uint32_t t) {
            t == KLP_TOKEN_ARR_STRING;
 }
 
+}  // namespace
+
+[[gnu::cold]] void klp_w_drop_value_text(klpx_serializer_t &s) {
+    klpi::xfree(s.ser_value_text);
+    s.ser_value_text = nullptr;
+}
+
+namespace {
+
 // Serializes one event and hands it to on_event; the event was checked.
 bool write_checked(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {
     klpx_serializer_t &s = w->ser;

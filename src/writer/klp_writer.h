@@ -398,6 +398,10 @@ inline bool klp_w_inferred_equiv(value_type_spec_t cand, value_type_spec_t store
     return stored.base == 0 || stored.base == 10;
 }
 
+// Frees the rescaled text the last data event left behind (rare: kept
+// out of line, so that the steps that drop it save no registers for it).
+void klp_w_drop_value_text(klpx_serializer_t &s);
+
 // What every written event does to the state outside its own steps: the
 // serializer's leftovers of the event before are dropped, and the event is
 // the last one (a row end keeps the state that admits a dimension
@@ -408,10 +412,7 @@ inline void klp_w_event_accepted(klpx_writer_t *w, klpx_event_t ev) {
     s.stream_begun = true;
     w->last_event = ev;
     s.ser_error = KLP_ERR_NONE;
-    if (s.ser_value_text) {
-        klpi::xfree(s.ser_value_text);
-        s.ser_value_text = nullptr;
-    }
+    if (s.ser_value_text) klp_w_drop_value_text(s);
     s.ser_value_len = 0;
 }
 
