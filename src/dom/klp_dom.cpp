@@ -274,7 +274,7 @@ void dom_doc_fit(klp_dom_doc_t *d) noexcept {
         d->cap = 0;
         return;
     }
-    // Shrinking keeps the block where it is (no copy).
+    // Shrinking usually keeps the block where it is (no copy).
     auto *p = static_cast<klp_dom_entry_t *>(xrealloc(d->entries, sizeof(klp_dom_entry_t) * d->count));
     if (p == nullptr) return;
     d->entries = p;

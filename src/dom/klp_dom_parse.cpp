@@ -49,10 +49,6 @@ bool parse_into(klp_dom_doc_t *doc, DomArena *arena, const void *data, uint32_t 
     // that, after the read).
     if (!check_each && fast_paths_on() && dom_check_one_walk) b.tree_check = dom_tree_check_create();
     b.hash_doc_keys = !check_each && fast_paths_on();
-    if (const uint32_t guess = len / kBytesPerEntry; !check_each && src == nullptr && guess > kFewEntries) {
-        // Without the room the array grows as it goes.
-        (void)dom_doc_reserve(doc, guess < kMostFirstEntries ? guess : kMostFirstEntries);
-    }
 
     klpx_read_flags_t flags{};
     flags.userdata = &b;
@@ -74,6 +70,12 @@ bool parse_into(klp_dom_doc_t *doc, DomArena *arena, const void *data, uint32_t 
     klp_val_type_events_unused(r.get());
     // ... and takes runs of array elements whole.
     klp_val_set_row_hook(r.get(), klp_builder_on_row);
+    // Room for the document's entries from the input's size, taken only once
+    // the read is sure to run (a refused policy returns the document empty).
+    if (const uint32_t guess = len / kBytesPerEntry; !check_each && src == nullptr && guess > kFewEntries) {
+        // Without the room the array grows as it goes.
+        (void)dom_doc_reserve(doc, guess < kMostFirstEntries ? guess : kMostFirstEntries);
+    }
     const bool read = klpx_read(r.get());
     // The tree holds what was read, also up to an error.
     if (!klp_builder_finish(&b) || b.out_of_memory) return false;

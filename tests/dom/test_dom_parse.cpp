@@ -314,6 +314,16 @@ TEST(DomParse, DocumentEntriesHeldExactly) {
             }
         }
     }
+    // A refused policy ends the parse before the read: the document comes
+    // back empty, holding no room either.
+    klpx_unit_policy_t refused{};
+    refused.num_rules = 9;
+    const std::string long_doc = flat(70000, 0);
+    DocPtr d(klp_dom_parse_policy(long_doc.data(), static_cast<uint32_t>(long_doc.size()), &refused));
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->parse_error, KLP_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(d->count, 0u);
+    EXPECT_EQ(d->cap, 0u);
 }
 
 // ---- Hand-built trees: the library's checks against the plain walk ---------------

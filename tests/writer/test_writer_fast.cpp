@@ -247,15 +247,18 @@ TEST(WriterFastPaths, AnnotationsThatPartTwice) {
             evs.push_back(event(KLPX_EV_ASSIGN_START, KLP_TOKEN_IDENTIFIER, {}, a.key));
             evs.push_back(event(KLPX_EV_TYPE_START, KLP_TOKEN_TYPE, t));
             evs.push_back(event(KLPX_EV_TYPE_FAMILY, KLP_TOKEN_TYPE, t));
-            evs.push_back(event(KLPX_EV_TYPE_PARAM, KLP_TOKEN_TYPE_WIDTH, {KLP_FAMILY_UINT, a.width, 16}));
-            evs.push_back(event(KLPX_EV_TYPE_PARAM, KLP_TOKEN_TYPE_BASE, {KLP_FAMILY_UINT, 16, a.base}));
+            if (a.width != 0)
+                evs.push_back(event(KLPX_EV_TYPE_PARAM, KLP_TOKEN_TYPE_WIDTH, {KLP_FAMILY_UINT, a.width, 16}));
+            if (a.base != 0) evs.push_back(event(KLPX_EV_TYPE_PARAM, KLP_TOKEN_TYPE_BASE, {KLP_FAMILY_UINT, 16, a.base}));
             evs.push_back(event(KLPX_EV_TYPE_END, KLP_TOKEN_TYPE, t));
             evs.push_back(event(KLPX_EV_DATA, KLP_TOKEN_NUMBER, {}, "1"));
         }
         return evs;
     };
     // (c is held against a, parts from it at its width, is taken up by b,
-    // and parts from b at its base, which is a's.)
+    // and parts from b at its base, which is a's. A width or base of 0 is
+    // left out: in the last case c is taken up by the longer b and ends
+    // early, at b's base.)
     const struct {
         std::vector<Ann> anns;
         const char *text;
@@ -265,6 +268,7 @@ TEST(WriterFastPaths, AnnotationsThatPartTwice) {
          ".a=<uint:8,_2>1;.b=<uint:16,_16>1;.c=<uint:16,_2>1;.c=<uint:16,_2>1;.a=<uint:8,_2>1;"
          ".b=<uint:16,_16>1;.c=<uint:16,_2>1;"},
         {{{"a", 8, 16}, {"b", 16, 2}, {"c", 16, 16}}, ".a=<uint:8,_16>1;.b=<uint:16,_2>1;.c=<uint:16,_16>1;"},
+        {{{"a", 0, 0}, {"b", 16, 2}, {"c", 16, 0}}, ".a=<uint>1;.b=<uint:16,_2>1;.c=<uint:16>1;"},
     };
     for (const auto &c : cases) {
         std::string out[2];
