@@ -986,6 +986,50 @@ void klp_builder_cleanup(klp_builder_t *b) noexcept {
 
 namespace {
 
+// A row's end in the open array: the row table takes the row's length.
+void note_row_length(klp_builder_t *b) noexcept {
+    if (!top_is_array(b)) return;
+    klp_scope_t *t = top(b);
+    klp_dom_dims_t *dims = b->check != nullptr ? &t->dims : t->node->ext.dims;
+    if (dims != nullptr && dims != dom_dims_1d_ptr() && dims->num_dims >= 1 && dims->num_dims <= KLP_DOM_MAX_ROW_LENGTHS)
+        dims->rows_per_dim[dims->num_dims - 1] = kids_of(b, t) - t->row_start_count;
+}
+
+// A '/' after a row: the open array goes on with another row, one more in
+// its row table (made when it counted none).
+bool dim_start(klp_builder_t *b) noexcept {
+    b->pending_array_pop = false;
+    b->array_dim_continue = true;
+    if (top_is_array(b) && b->check != nullptr) {
+        // The scope's own table; no rows counted yet: a single row.
+        klp_scope_t *t = top(b);
+        if (t->dims.num_dims == 0) {
+            t->dims = {};
+            t->dims.num_dims = 1;
+            t->dims.rows_per_dim[0] = t->count;
+        }
+        if (t->dims.num_dims != 0xFFFFFFFFu) ++t->dims.num_dims;
+    } else if (top_is_array(b)) {
+        klp_dom_node_t *a = top(b)->node;
+        if (a->ext.dims == nullptr || a->ext.dims == dom_dims_1d_ptr()) {
+            auto *dims = static_cast<klp_dom_dims_t *>(dom_alloc(b->arena, sizeof(klp_dom_dims_t)));
+            if (dims == nullptr) return no_memory(b);
+            std::memset(dims, 0, sizeof *dims);
+            dims->num_dims = 1;
+            dims->rows_per_dim[0] = kids_of(b, top(b));
+            a->ext.dims = dims;
+        }
+        if (a->ext.dims->num_dims != 0xFFFFFFFFu) ++a->ext.dims->num_dims;
+    }
+    return true;
+}
+
+// The row start after a '/': the open array's next row begins.
+void row_continue(klp_builder_t *b) noexcept {
+    b->array_dim_continue = false;
+    if (top_is_array(b)) top(b)->row_start_count = kids_of(b, top(b));
+}
+
 // The events the tree is made of (the dispatcher below stays small, as most
 // events are type events the tree has no use for).
 [[gnu::noinline]] bool builder_event(klp_builder_t *b, klpx_event_t ev, const klpx_data_t *d) noexcept {
@@ -1024,8 +1068,7 @@ namespace {
             return pop(b);
         case KLPX_EV_ARRAY_ROW_START: {
             if (b->array_dim_continue) {
-                b->array_dim_continue = false;
-                if (top_is_array(b)) top(b)->row_start_count = kids_of(b, top(b));
+                row_continue(b);
                 return true;
             }
             if (!do_deferred_pop(b)) return false;
@@ -1048,41 +1091,12 @@ namespace {
                 }
                 if (!pop(b)) return false;  // a nested array ended by the previous row end
             }
-            if (top_is_array(b)) {
-                klp_scope_t *t = top(b);
-                klp_dom_dims_t *dims = b->check != nullptr ? &t->dims : t->node->ext.dims;
-                if (dims != nullptr && dims != dom_dims_1d_ptr() && dims->num_dims >= 1 &&
-                    dims->num_dims <= KLP_DOM_MAX_ROW_LENGTHS)
-                    dims->rows_per_dim[dims->num_dims - 1] = kids_of(b, t) - t->row_start_count;
-            }
+            note_row_length(b);
             b->pending_array_pop = true;
             return true;
         }
         case KLPX_EV_ARRAY_DIM_START:
-            b->pending_array_pop = false;
-            b->array_dim_continue = true;
-            if (top_is_array(b) && b->check != nullptr) {
-                // The scope's own table; no rows counted yet: a single row.
-                klp_scope_t *t = top(b);
-                if (t->dims.num_dims == 0) {
-                    t->dims = {};
-                    t->dims.num_dims = 1;
-                    t->dims.rows_per_dim[0] = t->count;
-                }
-                if (t->dims.num_dims != 0xFFFFFFFFu) ++t->dims.num_dims;
-            } else if (top_is_array(b)) {
-                klp_dom_node_t *a = top(b)->node;
-                if (a->ext.dims == nullptr || a->ext.dims == dom_dims_1d_ptr()) {
-                    auto *dims = static_cast<klp_dom_dims_t *>(dom_alloc(b->arena, sizeof(klp_dom_dims_t)));
-                    if (dims == nullptr) return no_memory(b);
-                    std::memset(dims, 0, sizeof *dims);
-                    dims->num_dims = 1;
-                    dims->rows_per_dim[0] = kids_of(b, top(b));
-                    a->ext.dims = dims;
-                }
-                if (a->ext.dims->num_dims != 0xFFFFFFFFu) ++a->ext.dims->num_dims;
-            }
-            return true;
+            return dim_start(b);
         case KLPX_EV_DATA:
             if (b->in_octet_stream) return octet_bytes(b, d);
             return data_event(b, d);
@@ -1204,4 +1218,33 @@ uint32_t klp_builder_on_row(void *userdata, const klpx_data_t *d, const char *, 
     b->kid_count += k;
     if (counted) unit->refs += k;
     return k;
+}
+
+uint32_t klp_builder_on_turn(void *userdata, const klpx_data_t *end, const klpx_data_t *next, bool *refused) {
+    auto *b = static_cast<klp_builder_t *>(userdata);
+    // The three events as builder_event takes them, where the row's end
+    // leaves nothing pending before it: the array it ends is the open one.
+    if (b == nullptr || end == nullptr || next == nullptr || b->in_octet_stream || b->pending_array_pop ||
+        b->array_dim_continue || !top_is_array(b) || !fast_paths_on())
+        return 0;
+    count_fast_path(fast_path::dom_row_turn);
+    // An array that counts its rows already: the row's length into its
+    // table, one row more, and the next row starts where this one ends.
+    klp_scope_t *const t = top(b);
+    const uint32_t kids = kids_of(b, t);
+    klp_dom_dims_t *const dims = b->check != nullptr ? &t->dims : t->node->ext.dims;
+    if (dims != nullptr && dims != dom_dims_1d_ptr() && dims->num_dims - 1 < 0xFFFFFFFEu) {
+        if (dims->num_dims <= KLP_DOM_MAX_ROW_LENGTHS) dims->rows_per_dim[dims->num_dims - 1] = kids - t->row_start_count;
+        ++dims->num_dims;
+        t->row_start_count = kids;
+        return 3;
+    }
+    note_row_length(b);
+    b->pending_array_pop = true;
+    if (!dim_start(b)) {
+        *refused = true;
+        return 1;
+    }
+    row_continue(b);
+    return 3;
 }

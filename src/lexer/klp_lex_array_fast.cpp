@@ -131,19 +131,6 @@ template <bool Hooked>
             return klpi::val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
         return true;
     };
-    auto row_end = [&](klpx_reader_s *, uint64_t elements, uint64_t *row_size) {
-        return klpi::val_array_row_length(r, elements, row_size) &&
-               deliver(KLPX_EV_ARRAY_ROW_END, klpi::val_zero_event_record);
-    };
-    auto dim_start = [&](klpx_reader_s *, klpx_event_t ev) {
-        if (!unverified && verified && v.policy.num_rules == 0 && klpi::val_is_no_unit_constant(v.parsed_unit))
-            return klpi::val_deliver_plain_event(r, ev);
-        return klp_val_receive_event(r, ev);
-    };
-    auto row_start = [&](klpx_reader_s *) {
-        klpi::val_reset_accumulator(v);
-        return deliver(KLPX_EV_ARRAY_ROW_START, v.rec);
-    };
     bool row_known = lx.array_row_size != KLP_ROW_SIZE_UNKNOWN;
     // Elements of a sign and seven digits at most: longer ones are the
     // element step's, and so are all under a shorter number limit.
@@ -154,6 +141,55 @@ template <bool Hooked>
     uint64_t commas_left = st.commas_left;
     int live = st.live;
     steady_end end = steady_other;
+    // With a turn hook, the three events between a row closed here and the
+    // next one after "/[" (0 the row's end, 1 the array_dim_start, 2 the
+    // row's start) go to it at once, when the row's end is delivered: how
+    // many it took, and whether it refused the one after those.
+    const klp_turn_fn turn_hook = v.turn_hook;
+    uint32_t turned = 0;
+    bool turn_refused = false;
+    auto turn_over = [&] {
+        turned = 0;
+        turn_refused = false;
+        // Only where nothing between the three events can stop the run: the
+        // run goes on into the next row, no pause is pending, the next row
+        // is within the item limit, and the two events after the row's end
+        // take the shortest path (no unit rules, the "no unit" constant
+        // restored with the enclosing type, a record ready for it).
+        if (turn_hook == nullptr || !turns || n - i < 2 || q[i] != '/' || q[i + 1] != '[' || lx.pause_req ||
+            lx.array_items >= lx.max_array_items || v.policy.num_rules != 0 || !klpi::val_record_ready(v.rec))
+            return;
+        const klp_array_frame_t &f = lx.arr_frames[lx.array_nesting_level - 1];
+        const value_unit_t &unit = v.parsed_unit_serial != f.saved_unit_serial ? f.saved_vunit : v.parsed_unit;
+        if (!klpi::val_is_no_unit_constant(unit)) return;
+        // The record the array_dim_start leaves for the row's start.
+        klpi::val_plain_record(v.rec, f.saved_vtype, 0, klp_empty_sentinel, 0);
+        turned = turn_hook(userdata, &klpi::val_zero_event_record, &v.rec, &turn_refused);
+    };
+    // Event k of a turn: taken by the turn hook, refused there, or delivered.
+    auto turn_event = [&](uint32_t k, auto &&one) -> bool {
+        if constexpr (Hooked) {
+            if (turned > k) return true;
+            if (turn_refused && turned == k) return klpi::val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
+        }
+        return one();
+    };
+    auto row_end = [&](klpx_reader_s *, uint64_t elements, uint64_t *row_size) {
+        if (!klpi::val_array_row_length(r, elements, row_size)) return false;
+        if constexpr (Hooked) turn_over();
+        return turn_event(0, [&] { return deliver(KLPX_EV_ARRAY_ROW_END, klpi::val_zero_event_record); });
+    };
+    auto dim_start = [&](klpx_reader_s *, klpx_event_t ev) {
+        return turn_event(1, [&] {
+            if (!unverified && verified && v.policy.num_rules == 0 && klpi::val_is_no_unit_constant(v.parsed_unit))
+                return klpi::val_deliver_plain_event(r, ev);
+            return klp_val_receive_event(r, ev);
+        });
+    };
+    auto row_start = [&](klpx_reader_s *) {
+        klpi::val_reset_accumulator(v);
+        return turn_event(2, [&] { return deliver(KLPX_EV_ARRAY_ROW_START, v.rec); });
+    };
     // The element just taken, ending at i - 2 and `len` bytes long: its
     // value, and the state its last byte leaves.
     auto taken_value = [&](uint32_t len) {

@@ -78,6 +78,8 @@ void klp_val_type_events_unused(klpx_reader_s *r) { r->val.type_events_unused = 
 
 void klp_val_set_row_hook(klpx_reader_s *r, klp_row_fn hook) { r->val.row_hook = r->val.fast ? hook : nullptr; }
 
+void klp_val_set_turn_hook(klpx_reader_s *r, klp_turn_fn hook) { r->val.turn_hook = r->val.fast ? hook : nullptr; }
+
 bool klp_emit_unverified(klpx_reader_s *r, klpx_event_t ev, klpx_data_t *d) {
     klpx_validator_t &v = r->val;
     if (!v.on_unverified) return true;
