@@ -116,13 +116,14 @@ template <bool Hooked>
     const klpx_event_fn unverified = v.on_unverified, verified = v.on_verified;
     void *const userdata = v.userdata;
     // With a row hook and on_verified the only event callback, the
-    // elements taken wait in `batch` (their counts already taken) and go to
-    // the hook at once: before the row's end, when the batch is full and
-    // when the run stops. Those it leaves are delivered one by one.
+    // elements taken wait in `batch` and go to the hook at once: before the
+    // row's end, when the batch is full and when the run stops. Those it
+    // leaves are delivered one by one. The counts of those ended by ','
+    // (`ahead` of them) are taken when the batch goes (nothing reads them
+    // before, and no event comes in between that could ask for a pause).
     const klp_row_fn hook = v.row_hook;
     klp_row_item_t batch[kRowBatch];
-    uint32_t held = 0;
-    uint64_t items0 = 0, curr0 = 0, commas0 = 0;  // the counts before batch[0]
+    uint32_t held = 0, ahead = 0;
     // The structural events of a row's end and the next row's start, with
     // the callbacks loaded once (val_array_row_end, val_array_event,
     // val_array_row_start_again).
@@ -226,6 +227,14 @@ template <bool Hooked>
     auto hand_over = [&]() -> steady_end {
         const uint32_t count = held;
         held = 0;
+        // The counts before batch[0].
+        const uint64_t items0 = lx.array_items, curr0 = lx.curr_row_size, commas0 = commas_left + ahead;
+        if (ahead != 0) {
+            lx.array_items += ahead;
+            lx.curr_row_size += ahead;
+            lx.next_state = ST_ARRAY_NEXT;
+            ahead = 0;
+        }
         bool no = false;
         uint32_t k = hook(userdata, &d, reinterpret_cast<const char *>(q), batch, count, &no);
         if (k > count) k = count;
@@ -280,7 +289,7 @@ template <bool Hooked>
         const unsigned term = q[p];
         if (term == ',') {
             if (commas_left == 0) break;
-        } else if (term != ']' || (row_known && lx.array_row_size != lx.curr_row_size)) {
+        } else if (term != ']' || (row_known && lx.array_row_size != lx.curr_row_size + ahead)) {
             break;
         }
         const int slot = negative ? 1 : 0;
@@ -295,13 +304,12 @@ template <bool Hooked>
             live = slot;
         }
         if constexpr (Hooked) {
-            if (held == 0) {
-                items0 = lx.array_items;
-                curr0 = lx.curr_row_size;
-                commas0 = commas_left;
-            }
             batch[held++] = {short_digits_value(x, digits), i, static_cast<uint16_t>(len), negative};
             i = p + 1;
+            if (term == ',') {
+                ahead += 1;
+                commas_left -= 1;
+            }
             if (term == ']' || held == kRowBatch) {
                 end = hand_over();
                 if (end != steady_other) break;
@@ -366,13 +374,15 @@ template <bool Hooked>
             commas_left = row_commas_left(lx);
             continue;
         }
-        lx.array_items += 1;
-        lx.curr_row_size += 1;
-        commas_left -= 1;
-        lx.next_state = ST_ARRAY_NEXT;
-        if (lx.pause_req) {
-            end = steady_paused;
-            break;
+        if constexpr (!Hooked) {
+            lx.array_items += 1;
+            lx.curr_row_size += 1;
+            commas_left -= 1;
+            lx.next_state = ST_ARRAY_NEXT;
+            if (lx.pause_req) {
+                end = steady_paused;
+                break;
+            }
         }
         if (i < n && q[i] == ' ') [[unlikely]] {
             do ++i;
