@@ -987,7 +987,7 @@ void klp_builder_cleanup(klp_builder_t *b) noexcept {
 namespace {
 
 // A row's end in the open array: the row table takes the row's length.
-void note_row_length(klp_builder_t *b) noexcept {
+inline __attribute__((always_inline)) void note_row_length(klp_builder_t *b) noexcept {
     if (!top_is_array(b)) return;
     klp_scope_t *t = top(b);
     klp_dom_dims_t *dims = b->check != nullptr ? &t->dims : t->node->ext.dims;
@@ -997,7 +997,7 @@ void note_row_length(klp_builder_t *b) noexcept {
 
 // A '/' after a row: the open array goes on with another row, one more in
 // its row table (made when it counted none).
-bool dim_start(klp_builder_t *b) noexcept {
+inline __attribute__((always_inline)) bool dim_start(klp_builder_t *b) noexcept {
     b->pending_array_pop = false;
     b->array_dim_continue = true;
     if (top_is_array(b) && b->check != nullptr) {
@@ -1025,7 +1025,7 @@ bool dim_start(klp_builder_t *b) noexcept {
 }
 
 // The row start after a '/': the open array's next row begins.
-void row_continue(klp_builder_t *b) noexcept {
+inline __attribute__((always_inline)) void row_continue(klp_builder_t *b) noexcept {
     b->array_dim_continue = false;
     if (top_is_array(b)) top(b)->row_start_count = kids_of(b, top(b));
 }

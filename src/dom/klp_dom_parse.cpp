@@ -62,8 +62,8 @@ bool parse_into(klp_dom_doc_t *doc, DomArena *arena, const void *data, uint32_t 
     // The builder takes nothing from type events.
     klp_val_type_events_unused(r.get());
     // ... and takes runs of array elements whole.
-    klp_val_set_row_hook(r.get(), klp_builder_on_row);
-    klp_val_set_turn_hook(r.get(), klp_builder_on_turn);
+    static constexpr klp_row_hooks_t kHooks{klp_builder_on_row, klp_builder_on_turn};
+    klp_val_set_row_hooks(r.get(), &kHooks);
     const bool read = klpx_read(r.get());
     // The tree holds what was read, also up to an error.
     if (!klp_builder_finish(&b) || b.out_of_memory) return false;

@@ -644,7 +644,8 @@ inline bool val_record_ready(const klpx_data_t &d) { return d.value_unit.num_com
 // The record of that path's events: the kind and text given, the type
 // given and "no unit" (written over the record's single entry), no
 // fraction and no unit source.
-inline void val_plain_record(klpx_data_t &d, value_type_spec_t type, uint32_t kind, const char *text, uint32_t len) {
+inline void val_plain_record(klpx_data_t &d, const value_type_spec_t &type, uint32_t kind, const char *text,
+                             uint32_t len) {
     d.token_type = kind;
     d.type = type;
     d.value_unit.components[0] = val_no_unit_entry;

@@ -234,8 +234,8 @@ struct FastPaths {
 void after_open(klpx_reader_t *r, const ReadSetup &setup) {
     if (setup.type_events_unused) klp_val_type_events_unused(r);
     if (setup.row_hook != 0) {
-        klp_val_set_row_hook(r, on_row);
-        klp_val_set_turn_hook(r, on_turn);
+        static constexpr klp_row_hooks_t hooks{on_row, on_turn};
+        klp_val_set_row_hooks(r, &hooks);
     }
 }
 
