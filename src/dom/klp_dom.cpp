@@ -240,6 +240,31 @@ bool dom_doc_push(klp_dom_doc_t *d, char *key, klp_dom_node_t *val) noexcept {
     return entries_push(d->entries, d->count, d->cap, key, val);
 }
 
+bool dom_doc_reserve(klp_dom_doc_t *d, uint32_t n) noexcept {
+    if (n <= d->cap) return true;
+    if (n > max_cap || (d->entries != nullptr && dom_arena_of(d->entries) != nullptr)) return false;
+    auto *p = static_cast<klp_dom_entry_t *>(xrealloc(d->entries, sizeof(klp_dom_entry_t) * n));
+    if (p == nullptr) return false;
+    d->entries = p;
+    d->cap = n;
+    return true;
+}
+
+void dom_doc_fit(klp_dom_doc_t *d) noexcept {
+    if (d->cap == d->count || dom_arena_of(d->entries) != nullptr) return;
+    if (d->count == 0) {
+        xfree(d->entries);
+        d->entries = nullptr;
+        d->cap = 0;
+        return;
+    }
+    // Shrinking keeps the block where it is (no copy).
+    auto *p = static_cast<klp_dom_entry_t *>(xrealloc(d->entries, sizeof(klp_dom_entry_t) * d->count));
+    if (p == nullptr) return;
+    d->entries = p;
+    d->cap = d->count;
+}
+
 void dom_destroy(klp_dom_node_t *node, DomReleases &freed) noexcept {
     if (node == nullptr) return;
     // Leaves are freed at once; containers join the chain and are freed once

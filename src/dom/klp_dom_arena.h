@@ -212,6 +212,11 @@ private:
 // Appends (key, val) to the document's entries, the document owning key
 // (arena memory or malloc); val is destroyed on failure.
 bool dom_doc_push(klp_dom_doc_t *d, char *key, klp_dom_node_t *val) noexcept;
+// Room for n entries in all, so that that many are pushed without growing;
+// false (the entries unchanged) when it cannot be had.
+bool dom_doc_reserve(klp_dom_doc_t *d, uint32_t n) noexcept;
+// Gives back the room beyond the document's entries (kept when that fails).
+void dom_doc_fit(klp_dom_doc_t *d) noexcept;
 // klp_dom_node_destroy with the arena nodes' releases gathered in freed.
 void dom_destroy(klp_dom_node_t *node, DomReleases &freed) noexcept;
 

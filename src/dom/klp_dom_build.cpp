@@ -13,6 +13,7 @@
 #include "klp_dom_arena.h"
 #include "klp_dom_impl.h"
 #include "klp_fast_paths.h"
+#include "klp_same_key.h"
 #include "klp_validator.h"
 
 using namespace klpi;
@@ -168,8 +169,47 @@ char *arena_key(klp_builder_t *b) noexcept {
     return dom_text(b->arena, b->key, b->key_len);
 }
 
-// Keeps the hash of a document key just added (empty keys never count).
-void hash_doc_key(klp_builder_t *b, const char *key) noexcept {
+// The hash the builder keeps of a document key of len (1 or more) bytes,
+// NUL-terminated, none of them NUL (as every key the reader gives): a few
+// words read whole (overlapping where the length is no multiple of their
+// size) and mixed, so that equal keys hash alike wherever they lie. Only
+// compared with hashes of the same function.
+uint64_t doc_key_hash(const char *k, uint32_t len) noexcept {
+    constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+    auto word = [](const char *p) {
+        uint64_t w;
+        std::memcpy(&w, p, sizeof w);
+        return w;
+    };
+    auto half = [](const char *p) {
+        uint32_t w;
+        std::memcpy(&w, p, sizeof w);
+        return uint64_t{w};
+    };
+    uint64_t h = (len + 1) * kMul;
+    uint64_t last;
+    if (len >= 8) {
+        const char *const tail = k + len - 8;
+        for (const char *p = k; p < tail; p += 8) {
+            h = (h ^ word(p)) * kMul;
+            h ^= h >> 29;
+        }
+        last = word(tail);
+    } else if (len >= 4) {
+        last = half(k) | half(k + len - 4) << 32;
+    } else {
+        const auto byte = [&](uint32_t i) { return uint64_t{static_cast<unsigned char>(k[i])}; };
+        last = byte(0) | byte(len / 2) << 8 | byte(len - 1) << 16;
+    }
+    h = (h ^ last) * kMul;
+    h ^= h >> 32;
+    h *= kMul;
+    return h ^ (h >> 29);
+}
+
+// Keeps the hash of a document key of len bytes just added (empty keys
+// never count).
+void hash_doc_key(klp_builder_t *b, const char *key, uint32_t len) noexcept {
     if (!b->hash_doc_keys || b->doc_hashes_lost || key == nullptr || key[0] == '\0') return;
     if (sizeof(uint64_t) * (size_t{b->doc_hash_count} + 1) > b->doc_hash_bytes) {
         size_t cap = 0;
@@ -184,7 +224,7 @@ void hash_doc_key(klp_builder_t *b, const char *key) noexcept {
         b->doc_hashes = p;
         b->doc_hash_bytes = cap;
     }
-    b->doc_hashes[b->doc_hash_count++] = dom_key_hash(key);
+    b->doc_hashes[b->doc_hash_count++] = doc_key_hash(key, len);
 }
 
 // Adds a finished node to the top scope (the node is destroyed on failure).
@@ -215,7 +255,7 @@ bool attach(klp_builder_t *b, klp_dom_node_t *node) noexcept {
             } else if (!dom_doc_push(doc, key, node)) {
                 return no_memory(b);
             }
-            hash_doc_key(b, key);
+            hash_doc_key(b, key, b->key_len);
             return true;
         }
         case KLP_SCOPE_STRUCT: {
@@ -278,8 +318,11 @@ bool node_unit(klp_builder_t *b, klp_dom_node_t *node, const value_unit_t &unit,
         // after the one found last (units in turn find theirs at once).
         uint32_t i = (b->usrc_hit + 1) % kTexts;
         uint32_t tried = 0;
+        const bool inline_compare = n <= 64 && fast_paths_on();
         for (; tried < kTexts; ++tried, i = (i + 1) % kTexts)
-            if (b->usrc_last[i].len == n && std::memcmp(b->usrc_last[i].text, d->unit_source, n) == 0) break;
+            if (b->usrc_last[i].len == n && (inline_compare ? val_same_key(b->usrc_last[i].text, d->unit_source, n)
+                                                            : std::memcmp(b->usrc_last[i].text, d->unit_source, n) == 0))
+                break;
         if (tried == kTexts) {
             // Not seen lately: render the unit, in place of the oldest text.
             char rendered[kUnitTextCap];
@@ -1030,12 +1073,18 @@ inline __attribute__((always_inline)) void row_continue(klp_builder_t *b) noexce
     if (top_is_array(b)) top(b)->row_start_count = kids_of(b, top(b));
 }
 
-// The events the tree is made of (the dispatcher below stays small, as most
-// events are type events the tree has no use for).
+// Key events, one a statement or member: kept apart from the other events
+// so that the frequent short path does not pay for the large switch.
+[[gnu::noinline]] bool key_event(klp_builder_t *b, const klpx_data_t *d) noexcept {
+    return do_deferred_pop(b) && set_key(b, d);
+}
+
+// The other events the tree is made of (the dispatcher below stays small,
+// as most events are type events the tree has no use for).
 [[gnu::noinline]] bool builder_event(klp_builder_t *b, klpx_event_t ev, const klpx_data_t *d) noexcept {
     switch (ev) {
         case KLPX_EV_ASSIGN_START:
-            return do_deferred_pop(b) && set_key(b, d);
+            return key_event(b, d);
         case KLPX_EV_OCTET_START:
             if (!do_deferred_pop(b)) return false;
             b->in_octet_stream = true;
@@ -1136,6 +1185,7 @@ bool klp_builder_on_verified(void *userdata, klpx_event_t ev, const klpx_data_t 
     auto *b = static_cast<klp_builder_t *>(userdata);
     if (b == nullptr || d == nullptr) return false;
     if (ev == KLPX_EV_DATA) return b->run.valid ? data_hot(b, d) : data_entry(b, d);
+    if (ev == KLPX_EV_ASSIGN_START) return key_event(b, d);
     if (ev < KLPX_EV_ASSIGN_START || ev > KLPX_EV_DATA) return true;
     return builder_event(b, ev, d);
 }

@@ -3,6 +3,7 @@
 #ifndef KLP_DOM_IMPL_H
 #define KLP_DOM_IMPL_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -118,14 +119,18 @@ void klp_dom_unit_release(klp_dom_unit_t *u) noexcept;
 // record's room).
 inline bool dom_same_components(const value_unit_t &a, const value_unit_t &b) noexcept {
     if (a.num_components != b.num_components || a.num_components > KLP_UNIT_MAX_COMPONENTS) return false;
+    // A component is its four 32-bit fields and nothing else: two 64-bit
+    // words each, their differences gathered without a branch.
+    static_assert(sizeof(value_unit_component_t) == 16 && offsetof(value_unit_component_t, prefix) == 8 &&
+                  sizeof(value_unit_prefix_t) == 8);
+    uint64_t diff = 0;
     for (uint32_t i = 0; i < a.num_components; ++i) {
-        const value_unit_component_t &x = a.components[i];
-        const value_unit_component_t &y = b.components[i];
-        if (x.base != y.base || x.exponent != y.exponent || x.prefix.system != y.prefix.system ||
-            x.prefix.id.si != y.prefix.id.si)
-            return false;
+        uint64_t x[2], y[2];
+        std::memcpy(x, &a.components[i], sizeof x);
+        std::memcpy(y, &b.components[i], sizeof y);
+        diff |= (x[0] ^ y[0]) | (x[1] ^ y[1]);
     }
-    return true;
+    return diff == 0;
 }
 // True when the record holds (unit, text): both texts absent or equal in
 // length and bytes, and the same components in the same order.
@@ -233,7 +238,8 @@ struct klp_builder_t {
     klpi::DomTreeCheck *tree_check;
     uint32_t tree_error;
     // When hash_doc_keys is set, the hashes of the document's non-empty keys
-    // (dom_key_hash), taken as each entry is added while its key is at hand;
+    // (the builder's own word-wise hash, compared only among themselves),
+    // taken as each entry is added while its key is at hand;
     // doc_hashes_lost: one could not be kept (the keys are hashed again at
     // the end).
     bool hash_doc_keys;

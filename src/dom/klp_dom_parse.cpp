@@ -13,6 +13,13 @@ using namespace klpi;
 namespace {
 
 constexpr uint32_t kFirstBuffer = 65536;
+// The document's entries are first given room for one per this many bytes
+// of input (a flat document of short statements; a document of fewer,
+// longer statements gives the unused room back at the end), at most
+// kMostFirstEntries of them; more grow the array as usual.
+constexpr uint32_t kBytesPerEntry = 12;
+constexpr uint32_t kMostFirstEntries = 1u << 20;
+constexpr uint32_t kFewEntries = 8;  // as many as the array's first growth makes room for
 
 struct ReaderDeleter {
     void operator()(klpx_reader_t *r) const noexcept { klpx_reader_destroy(r); }
@@ -42,6 +49,10 @@ bool parse_into(klp_dom_doc_t *doc, DomArena *arena, const void *data, uint32_t 
     // that, after the read).
     if (!check_each && fast_paths_on() && dom_check_one_walk) b.tree_check = dom_tree_check_create();
     b.hash_doc_keys = !check_each && fast_paths_on();
+    if (const uint32_t guess = len / kBytesPerEntry; !check_each && src == nullptr && guess > kFewEntries) {
+        // Without the room the array grows as it goes.
+        (void)dom_doc_reserve(doc, guess < kMostFirstEntries ? guess : kMostFirstEntries);
+    }
 
     klpx_read_flags_t flags{};
     flags.userdata = &b;
@@ -67,6 +78,7 @@ bool parse_into(klp_dom_doc_t *doc, DomArena *arena, const void *data, uint32_t 
     const bool read = klpx_read(r.get());
     // The tree holds what was read, also up to an error.
     if (!klp_builder_finish(&b) || b.out_of_memory) return false;
+    if (!check_each) dom_doc_fit(doc);
     if (!read) {
         error_code_t e = klpx_reader_get_error(r.get());
         // The reader reports its own memory shortage as invalid_argument:

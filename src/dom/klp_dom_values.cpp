@@ -159,8 +159,12 @@ bool dom_decimal_text(const char *text, uint32_t len) noexcept {
     return p == end;
 }
 
-dom_made dom_decimal_to_double(const char *text, uint32_t len, double *out) noexcept {
-    if (text == nullptr || out == nullptr) return dom_made::refused;
+namespace {
+
+// Everything dom_decimal_to_double's first shortcut leaves: longer texts,
+// zeros, far exponents, products too close to a midpoint, and every text
+// while the fast paths are off.
+[[gnu::noinline]] dom_made decimal_to_double_rest(const char *text, uint32_t len, double *out) noexcept {
     const char *p = text;
     const char *const end = text + len;
     bool neg = false;
@@ -299,6 +303,31 @@ dom_made dom_decimal_to_double(const char *text, uint32_t len, double *out) noex
     }
     *out = assemble(S, q, neg);
     return dom_made::ok;
+}
+
+}  // namespace
+
+dom_made dom_decimal_to_double(const char *text, uint32_t len, double *out) noexcept {
+    if (text == nullptr || out == nullptr) return dom_made::refused;
+    if (fast_paths_on() && len >= 1) {
+        // The usual tree decimal: a few digits, a point, a short exponent.
+        // Exactly from its integer when that and the power of ten are exact
+        // doubles (rounded in the processor's mode: the default one), else
+        // through the power of five.
+        const bool neg = text[0] == '-';
+        const char *const p = text + (neg || text[0] == '+' ? 1 : 0);
+        uint64_t D = 0;
+        int64_t e10 = 0;
+        if (brief_digits(p, text + len, &D, &e10)) {
+            count_fast_path(fast_path::dom_decimal);
+            if (D <= uint64_t{1} << 53 && e10 >= -22 && e10 <= 22 && klpf::default_fp_mode()) {
+                *out = exact_scaled(D, e10, neg);
+                return dom_made::ok;
+            }
+            if (decimal_pow5(D, e10, neg, out)) return dom_made::ok;
+        }
+    }
+    return decimal_to_double_rest(text, len, out);
 }
 
 dom_made dom_rational_to_double(const klp_int_t *num, const klp_int_t *den, double *out) noexcept {

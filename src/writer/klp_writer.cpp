@@ -37,6 +37,15 @@ inline bool token_is_text_value(uint32_t t) {
            t == KLP_TOKEN_ARR_STRING;
 }
 
+}  // namespace
+
+[[gnu::cold]] void klp_w_drop_value_text(klpx_serializer_t &s) {
+    klpi::xfree(s.ser_value_text);
+    s.ser_value_text = nullptr;
+}
+
+namespace {
+
 // Serializes one event and hands it to on_event; the event was checked.
 bool write_checked(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {
     klpx_serializer_t &s = w->ser;
@@ -206,37 +215,35 @@ KLP_W_HOT [[gnu::noinline]] bool write_event_unheld(klpx_writer_t *w, klpx_event
     return write_event_direct(w, ev, d);
 }
 
-// The type_end that completes the held events: the annotation put in place,
-// or (no room to put it in place without a push) the held events and then
-// this one through the general steps.
-KLP_W_HOT [[gnu::noinline]] bool write_event_completes(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {
-    if (klp_w_replay_complete(w)) return true;
-    return write_event_direct(w, ev, d);
-}
-
 // A held event's match goes on to its unit, text and spelling (a unit
 // parameter; a type_start is never held second).
 KLP_W_HOT [[gnu::noinline]] bool write_event_held_unit(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d,
                                                      const klp_w_replay_ev_t &e) {
     if (!klp_w_replay_same_unit(e, d)) return write_event_unheld(w, ev, d);
-    w->replay.held += 1;
+    klp_w_replay_t &r = w->replay;
+    r.held += 1;
+    r.next_ev += 1;
     return true;
 }
 
 // An event that meets held annotation events: held too while it matches the
 // next remembered event. (The steps that call further are reached by jumps,
 // so that the common step, a match by the record's first words, saves no
-// registers.)
+// registers.) A remembered annotation ends with its only type_end, so the
+// next remembered event is never past the end: an event other than a
+// type_end that matches it leaves a next one, and a type_end that matches
+// it completes the annotation.
 KLP_W_HOT [[gnu::noinline]] bool write_event_held(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {
     klp_w_replay_t &r = w->replay;
-    const klp_w_replay_slot_t &m = r.slot[r.cur];
-    if (d != nullptr && r.held < m.nev && klp_w_replay_same_head(m.ev[r.held], ev, d)) {
-        if (m.ev[r.held].match != KLP_W_MATCH_HEAD) return write_event_held_unit(w, ev, d, m.ev[r.held]);
+    const klp_w_replay_ev_t &e = *r.next_ev;
+    if (d != nullptr && klp_w_replay_same_head(e, ev, d)) {
+        if (e.match != KLP_W_MATCH_HEAD) return write_event_held_unit(w, ev, d, e);
         if (ev != KLPX_EV_TYPE_END) {
             r.held += 1;
+            r.next_ev = &e + 1;
             return true;
         }
-        if (r.held + 1u == m.nev) return write_event_completes(w, ev, d);
+        return klp_w_replay_end(w, ev, d);
     }
     return write_event_unheld(w, ev, d);
 }

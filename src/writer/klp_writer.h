@@ -116,6 +116,9 @@ typedef struct klp_w_replay_s {
     // Held events: how many, and the slot they match.
     uint8_t held;
     uint8_t cur;
+    // While events are held: the remembered event the next one must match,
+    // slot[cur].ev[held] (kept so that a held event finds it in one load).
+    const klp_w_replay_ev_t *next_ev;
     // The annotation being recorded through the general steps.
     bool recording;
     uint8_t rec_slot;
@@ -230,9 +233,10 @@ bool klp_writer_write_event_general(klpx_writer_t *w, klpx_event_t ev, const klp
 
 }
 
-// The held annotation, complete with its type_end, put in place (true);
-// false when the general steps had to take the held events after all.
-bool klp_w_replay_complete(klpx_writer_t *w);
+// The type_end that completes the held events (ev, d): the annotation put
+// in place, or (no room to put it in place without a push) the held events
+// and then this one through the general steps, with their result.
+bool klp_w_replay_end(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d);
 
 // Typed statements written whole, without events, when the writer's state
 // and the arguments allow it: the same bytes, results and state as the
@@ -291,11 +295,6 @@ inline bool klp_writer_same_components(const value_unit_t &a, const value_unit_t
         diff |= (x[0] ^ y[0]) | (x[1] ^ y[1]);
     }
     return diff == 0;
-}
-
-// The same n bytes, compared in a few word loads within them.
-inline bool klp_writer_same_bytes(const char *a, const char *b, uint32_t n) {
-    return n <= 64 ? klpi::val_same_key(a, b, n) : std::memcmp(a, b, n) == 0;
 }
 
 // The governing state (the annotation that governs the value or row to
@@ -399,6 +398,10 @@ inline bool klp_w_inferred_equiv(value_type_spec_t cand, value_type_spec_t store
     return stored.base == 0 || stored.base == 10;
 }
 
+// Frees the rescaled text the last data event left behind (rare: kept
+// out of line, so that the steps that drop it save no registers for it).
+void klp_w_drop_value_text(klpx_serializer_t &s);
+
 // What every written event does to the state outside its own steps: the
 // serializer's leftovers of the event before are dropped, and the event is
 // the last one (a row end keeps the state that admits a dimension
@@ -409,10 +412,7 @@ inline void klp_w_event_accepted(klpx_writer_t *w, klpx_event_t ev) {
     s.stream_begun = true;
     w->last_event = ev;
     s.ser_error = KLP_ERR_NONE;
-    if (s.ser_value_text) {
-        klpi::xfree(s.ser_value_text);
-        s.ser_value_text = nullptr;
-    }
+    if (s.ser_value_text) klp_w_drop_value_text(s);
     s.ser_value_len = 0;
 }
 
@@ -508,8 +508,11 @@ inline bool klp_w_replay_same_unit(const klp_w_replay_ev_t &e, const klpx_data_t
     if (e.match != KLP_W_MATCH_UNIT_TEXT) return true;
     const uint32_t n = d->data ? d->length : 0;
     const uint32_t sn = d->unit_source ? d->unit_source_length : 0;
-    return e.len == n && e.src_len == sn && klp_writer_same_bytes(e.text, d->data, n) &&
-           klp_writer_same_bytes(e.src, d->unit_source, sn);
+    // (Once the lengths are the remembered ones they are short: compared
+    // in word loads, with no call.)
+    static_assert(KLP_W_REPLAY_TEXT <= 64, "a remembered text is compared in word loads");
+    return e.len == n && e.src_len == sn && klpi::val_same_key(e.text, d->data, n) &&
+           klpi::val_same_key(e.src, d->unit_source, sn);
 }
 
 // The event's kind, token type and type are the remembered one's (only the
@@ -561,6 +564,7 @@ inline bool klp_w_replay_start(klpx_writer_t *w, const klpx_data_t *d) {
         return false;
     r.cur = static_cast<uint8_t>(i);
     r.held = 1;
+    r.next_ev = &m.ev[1];
     return true;
 }
 

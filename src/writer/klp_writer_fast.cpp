@@ -9,6 +9,7 @@
 #include "klp_writer.h"
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <string_view>
@@ -47,6 +48,65 @@ inline bool plain_key(const char *k, uint32_t n) {
     for (uint32_t i = 1; i < n; ++i)
         if (!(kKeyByte[b[i]] & 2)) return false;
     return true;
+}
+
+// Texts looked at eight bytes at a time: each byte is a lane of a 64-bit
+// word, and a test sets the high bit of every lane it holds for. The tests
+// work on the low seven bits of each lane, so no lane carries into the next.
+constexpr uint64_t kLanes = 0x0101010101010101u;
+constexpr uint64_t kHigh = 0x80u * kLanes;
+constexpr uint64_t kLow = 0x7Fu * kLanes;
+
+inline uint64_t load_word(const unsigned char *p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The lanes of x that hold byte b.
+inline uint64_t lanes_equal(uint64_t x, unsigned char b) {
+    const uint64_t z = x ^ (b * kLanes);
+    return ~(z | ((z & kLow) + kLow)) & kHigh;
+}
+
+// The lanes of x whose byte a string's text cannot carry as it is: above
+// ASCII, a control byte, DEL, '"' or '\'.
+inline uint64_t string_marks(uint64_t x) {
+    const uint64_t low = x & kLow;
+    const uint64_t control = ~(low + 0x60u * kLanes) & kHigh;
+    const uint64_t del = (low + kLanes) & kHigh;
+    return (x & kHigh) | control | del | lanes_equal(x, '"') | lanes_equal(x, '\\');
+}
+
+// The bytes of (t, n), n < 8, in one word: every lane holds one of them (a
+// space, which string_marks passes, when there is none).
+inline uint64_t short_word(const unsigned char *t, uint32_t n) {
+    if (n >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, t, 4);
+        std::memcpy(&b, t + n - 4, 4);
+        return a | uint64_t{b} << 32;
+    }
+    if (n >= 2) {
+        uint16_t a, b;
+        std::memcpy(&a, t, 2);
+        std::memcpy(&b, t + n - 2, 2);
+        const uint64_t x = a | uint64_t{b} << 16;
+        return x | x << 32;
+    }
+    return (n == 1 ? t[0] : ' ') * kLanes;
+}
+
+// How many leading bytes of (t, n) are certainly ones string_marks passes:
+// n when all are, else the start of the first word that holds one it does
+// not (or n - 8 when that is the last word), from where the bytes must be
+// looked at one by one.
+inline uint32_t unmarked_prefix(const unsigned char *t, uint32_t n) {
+    if (n < 8) return string_marks(short_word(t, n)) == 0 ? n : 0;
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        if (string_marks(load_word(t + i)) != 0) return i;
+    return i == n || string_marks(load_word(t + n - 8)) == 0 ? n : n - 8;
 }
 
 // The writer is between statements, where a key may come, and nothing
@@ -262,12 +322,9 @@ bool klp_w_fast_string(klpx_writer_t *w, const char *key, const char *text) {
     if (!ready(w) || text == nullptr) return false;
     // Printable ASCII without '"' and '\': written as it is, and every check
     // of a string takes it.
-    size_t n = 0;
-    for (;; ++n) {
-        const auto b = static_cast<unsigned char>(text[n]);
-        if (b == 0) break;
-        if (b < 0x20 || b > 0x7E || b == '"' || b == '\\' || n >= 65535) return false;
-    }
+    const size_t n = std::strlen(text);
+    if (n > 65535 || unmarked_prefix(reinterpret_cast<const unsigned char *>(text), static_cast<uint32_t>(n)) != n)
+        return false;
     const bool ok = statement(w, key, nullptr, static_cast<uint32_t>(n) + 2, [&](char *p) {
         *p++ = '"';
         std::memcpy(p, text, n);
@@ -328,6 +385,47 @@ bool plain_decimal(const char *t, uint32_t n) {
     return i == n;
 }
 
+// One bit per lane of m (bit k for lane k, the k-th byte in memory): the
+// lanes' high bits gathered by a multiply whose partial products never
+// meet.
+inline uint32_t lane_bits(uint64_t m) { return static_cast<uint32_t>(((m >> 7) * 0x0102040810204080u) >> 56); }
+
+// The lanes of x whose byte is no ASCII digit.
+inline uint64_t non_digits(uint64_t x) {
+    const uint64_t y = x ^ ('0' * kLanes);
+    return (y | ((y & kLow) + 0x76u * kLanes)) & kHigh;
+}
+
+// Text (t, n) of 4 to 16 bytes with the commonest float shape, -?d+(.d+)?,
+// told in a word or two (the bytes past the first word come from a second
+// one that ends with the text); false also for every other text, which
+// plain_decimal then decides.
+inline bool short_plain_decimal(const char *t, uint32_t n) {
+    if constexpr (std::endian::native != std::endian::little) return false;
+    const auto *b = reinterpret_cast<const unsigned char *>(t);
+    uint32_t other;  // a bit for each byte that is no digit
+    if (n >= 8 && n <= 16) {
+        other = lane_bits(non_digits(load_word(b))) | lane_bits(non_digits(load_word(b + n - 8))) << (n - 8);
+    } else if (n >= 4 && n < 8) {
+        const uint32_t o = lane_bits(non_digits(short_word(b, n)));  // bytes 0-3, then n-4 to n-1
+        other = (o & 0xF) | (o >> 4) << (n - 4);
+    } else {
+        return false;
+    }
+    const uint32_t sign = b[0] == '-' ? 1 : 0;
+    other &= ~sign;
+    if (other == 0) return true;
+    // One '.', with digits before and after it.
+    const auto dot = static_cast<uint32_t>(std::countr_zero(other));
+    return (other & (other - 1)) == 0 && b[dot] == '.' && dot > sign && dot + 1 < n;
+}
+
+// A float's text that every number check of a float takes. (Apart, so
+// that integers, checked beside it, pay for none of its registers.)
+[[gnu::noinline]] bool plain_float_text(const char *t, uint32_t n) {
+    return short_plain_decimal(t, n) || plain_decimal(t, n);
+}
+
 }  // namespace
 
 KLP_W_HOT bool klp_w_fast_number_ok(const klpx_data_t *d, value_type_spec_t eff, bool governed) {
@@ -350,7 +448,7 @@ KLP_W_HOT bool klp_w_fast_number_ok(const klpx_data_t *d, value_type_spec_t eff,
         // Written without annotation it reads back as its bare type.
         return int_fits(neg ? KLP_FAMILY_SINT : KLP_FAMILY_UINT, neg, v, 64);
     }
-    if (fam == KLP_FAMILY_FLOAT) return (governed || d->type.family == KLP_FAMILY_NONE) && plain_decimal(t, n);
+    if (fam == KLP_FAMILY_FLOAT) return (governed || d->type.family == KLP_FAMILY_NONE) && plain_float_text(t, n);
     return false;
 }
 
@@ -640,7 +738,7 @@ KLP_W_HOT [[gnu::noinline]] bool fast_string(klpx_writer_t *w, const klpx_data_t
         return false;
     const auto *t = reinterpret_cast<const unsigned char *>(d->data);
     unsigned marks = 0;
-    for (uint32_t i = 0; i < n; ++i) marks |= kStringByte[t[i]];
+    for (uint32_t i = unmarked_prefix(t, n); i < n; ++i) marks |= kStringByte[t[i]];
     if ((marks & 2) != 0 || ((marks & 1) != 0 && !klp_validate_string(d->data, n))) return false;
     // ", ", the quotes and the text.
     if (!room(s, 4 + n)) return false;

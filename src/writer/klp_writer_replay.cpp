@@ -96,15 +96,31 @@ void save_outcome(const klpx_writer_t *w, klp_w_replay_outcome_t &o) {
 
 constexpr auto fits_in_place = klp_w_replay_fits;
 
+// The held annotation puts itself in place without calling anything: its
+// text is short and the buffer has room for two fixed moves, no ',' is owed
+// before it, its units are of a component or two and no value text is left
+// to free.
+inline bool in_place_without_calls(const klpx_serializer_t &s, const klp_w_replay_slot_t &m) {
+    return m.text_len <= 32 && KLP_SER_WBUF_SIZE - s.wbuf_pos > 34 && s.ser_value_text == nullptr &&
+           m.out.ann_unit.num_components <= 2 && m.out.gov_unit.num_components <= 2 &&
+           !(klp_ser_direct_in_row(s) && s.arr_need_comma[s.array_depth - 1]);
+}
+
 // The held annotation, complete, put in place: what its events would have
-// done through the general steps.
+// done through the general steps. (Plain: in_place_without_calls holds,
+// and nothing below calls out, so the step saves no registers.)
+template <bool Plain = false>
 bool put_in_place(klpx_writer_t *w, const klp_w_replay_slot_t &m) {
     klpx_serializer_t &s = w->ser;
-    if (!fits_in_place(s, m)) return false;
+    if constexpr (!Plain) {
+        if (!fits_in_place(s, m)) return false;
+    }
     klp_w_event_accepted(w, KLPX_EV_TYPE_END);
-    if (klp_ser_direct_in_row(s) && s.arr_need_comma[s.array_depth - 1]) (void)klp_ser_emit_pending_comma(&s);
+    if constexpr (!Plain) {
+        if (klp_ser_direct_in_row(s) && s.arr_need_comma[s.array_depth - 1]) (void)klp_ser_emit_pending_comma(&s);
+    }
     s.ann_start = klp_ser_offset(s) + 1;
-    if (m.text_len <= 32 && KLP_SER_WBUF_SIZE - s.wbuf_pos > 34) {
+    if (Plain || (m.text_len <= 32 && KLP_SER_WBUF_SIZE - s.wbuf_pos > 34)) {
         // (The usual short text: two fixed moves, the bytes past its end
         // written in room the buffer has and later overwritten.)
         std::memcpy(s.wbuf + s.wbuf_pos, m.text, 32);
@@ -129,6 +145,20 @@ bool put_in_place(klpx_writer_t *w, const klp_w_replay_slot_t &m) {
     s.had_type_annotation = true;
     s.w_in_annotation = false;
     return true;
+}
+
+// The held annotation, complete with its type_end, put in place (true);
+// false when the general steps had to take the held events after all (the
+// type_end is then left to them too).
+[[gnu::always_inline]] inline bool complete(klpx_writer_t *w) {
+    klp_w_replay_t &r = w->replay;
+    const klp_w_replay_slot_t &m = r.slot[r.cur];
+    r.held = 0;
+    if (put_in_place(w, m)) return true;
+    // No room to put it in place without a push: the general steps.
+    r.held = static_cast<uint8_t>(m.nev - 1);
+    klp_writer_settle(w);
+    return false;
 }
 
 // A remembered annotation other than slot `skip` that begins with the n
@@ -181,6 +211,7 @@ bool klp_w_replay_take(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) 
             r.slot[r.cur].succ = static_cast<uint8_t>(next);
             r.cur = static_cast<uint8_t>(next);
             r.held = 1;
+            r.next_ev = &r.slot[next].ev[1];
             return true;
         }
         const uint64_t key = start_key(d->token_type, d->type, d->value_unit);
@@ -191,6 +222,7 @@ bool klp_w_replay_take(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) 
                 r.slot[r.cur].succ = static_cast<uint8_t>(i);
                 r.cur = static_cast<uint8_t>(i);
                 r.held = 1;
+                r.next_ev = &m.ev[1];
                 return true;
             }
         }
@@ -214,7 +246,10 @@ bool klp_w_replay_take(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) 
     }
     if (ev != KLPX_EV_TYPE_END) {
         r.held += 1;
-        if (r.held < KLP_W_REPLAY_EVENTS) return true;
+        if (r.held < KLP_W_REPLAY_EVENTS) {
+            r.next_ev = &m->ev[r.held];
+            return true;
+        }
         klp_writer_settle(w);  // (no annotation is remembered this long)
         return false;
     }
@@ -223,18 +258,25 @@ bool klp_w_replay_take(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) 
         klp_writer_settle(w);
         return false;
     }
-    return klp_w_replay_complete(w);
+    return complete(w);
 }
 
-KLP_W_HOT bool klp_w_replay_complete(klpx_writer_t *w) {
+namespace {
+
+// A held annotation's type_end that may call out (see put_in_place).
+[[gnu::noinline]] bool end_with_calls(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {
+    if (complete(w)) return true;
+    return klp_writer_write_event_general(w, ev, d);
+}
+
+}  // namespace
+
+KLP_W_HOT bool klp_w_replay_end(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {
     klp_w_replay_t &r = w->replay;
     const klp_w_replay_slot_t &m = r.slot[r.cur];
+    if (!in_place_without_calls(w->ser, m)) return end_with_calls(w, ev, d);
     r.held = 0;
-    if (put_in_place(w, m)) return true;
-    // No room to put it in place without a push: the general steps.
-    r.held = static_cast<uint8_t>(m.nev - 1);
-    klp_writer_settle(w);
-    return false;
+    return put_in_place<true>(w, m);
 }
 
 void klp_w_replay_note(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d, bool ok) {

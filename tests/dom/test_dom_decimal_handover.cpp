@@ -381,3 +381,55 @@ TEST(DomDecimalHandover, HalfwayCasesOfUpToNineteenDigits) {
 }
 
 }  // namespace
+
+// The usual tree decimals, texts of at most 21 bytes past the sign: digits
+// before and after the point in every split (fractions around eight and
+// sixteen digits long), integers around 2^53 against exponents around 22,
+// exponents of one to five digits with and without their sign.
+TEST(DomDecimalHandover, RandomShortTexts) {
+    std::mt19937_64 rng(20261217);
+    for (const char *t : {"9007199254740992e22", "9007199254740993e22", "9007199254740992e-22", "9007199254740993e-22",
+                          "9007199254740992e23", "9007199254740991e-23", "9.007199254740993", "900719925474099.3e-7",
+                          "12345678.12345678", "1.1234567812345678", "0.1234567812345678", "1.2345678e+0300",
+                          "1E-5", "+2.5", "-0.00000000000000012", "1234567890123456789", "18446744073709551615"})
+        expect_read(t);
+    for (int i = 0; i < 20000; ++i) {
+        const size_t len = 1 + rng() % 21;
+        std::string mant;
+        const size_t exp_digits = rng() % 3 == 0 ? 1 + rng() % 5 : 0;
+        std::string exp;
+        if (exp_digits != 0) {
+            exp = rng() % 2 ? "e" : "E";
+            if (rng() % 2) exp += rng() % 2 ? "-" : "+";
+            for (size_t k = 0; k < exp_digits; ++k) exp += static_cast<char>('0' + rng() % (k == 0 ? 4 : 10));
+        }
+        mant += static_cast<char>('1' + rng() % 9);
+        while (mant.size() + exp.size() < len) mant += static_cast<char>('0' + rng() % 10);
+        const size_t point = rng() % (mant.size() + 1);
+        if (rng() % 4 != 0) mant.insert(point, ".");
+        std::string t = mant + exp;
+        if (rng() % 3 == 0) t = "-" + t;
+        expect_read(t);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
+// Short texts of the number's letters in any order: the fast paths accept
+// and refuse exactly what the general conversion does, with the same bits.
+TEST(DomDecimalHandover, ShortTextsOfNumberLettersAgreeOnBothSides) {
+    std::mt19937_64 rng(20261218);
+    const char letters[] = "0123456789.eE+-";
+    for (int i = 0; i < 50000; ++i) {
+        std::string t;
+        const size_t len = rng() % 23;
+        for (size_t k = 0; k < len; ++k) t += letters[rng() % (sizeof letters - 1)];
+        SCOPED_TRACE(t);
+        const Made fast = tree_double(t, true);
+        const Made general = tree_double(t, false);
+        ASSERT_EQ(fast.result, general.result);
+        if (fast.result == klpi::dom_made::ok) {
+            ASSERT_EQ(fast.bits, general.bits);
+            ASSERT_EQ(fast.bits, bits_of(std::strtod(t.c_str(), nullptr)));
+        }
+    }
+}

@@ -359,6 +359,42 @@ TEST(DomModel, GeneratedDocumentsAndMutations) {
     }
 }
 
+// Flat documents of many statements whose keys all have one length, from
+// 1 to 40 bytes: statements shorter and longer than the room the document's
+// entries are first given, and one key repeated first, in the middle, last
+// or not at all. Equal keys must be found equal wherever their copies lie
+// and whatever bytes follow them.
+TEST(DomModel, FlatDocumentsOfKeysOfEachLength) {
+    static const char kFirst[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    static const char kRest[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_";
+    constexpr uint64_t kFirsts = sizeof kFirst - 1, kRests = sizeof kRest - 1;
+    // Key i of len bytes (distinct for distinct i below the number of keys
+    // of that length).
+    auto key = [&](uint64_t i, size_t len) {
+        std::string k(1, kFirst[i % kFirsts]);
+        for (uint64_t rest = i / kFirsts; k.size() < len; rest /= kRests) k += kRest[rest % kRests];
+        return k;
+    };
+    static const char *const kValues[] = {"1", "\"s\"", "true", "-5", "2.5", "sym", ""};
+    for (size_t len : {1, 2, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 23, 24, 25, 40}) {
+        uint64_t keys = kFirsts;
+        for (size_t i = 1; i < len && keys < 100000; ++i) keys *= kRests;
+        for (uint32_t count : {17u, 40u, 300u, 5000u}) {
+            if (count > keys) continue;
+            for (int repeat = 0; repeat < 4; ++repeat) {
+                // The statement that repeats an earlier key (none for 0).
+                const uint32_t again = repeat == 0 ? count : repeat == 1 ? 1 : repeat == 2 ? count / 2 : count - 1;
+                std::string d;
+                for (uint32_t i = 0; i < count; ++i)
+                    d += "." + key(i == again ? (i * 7 + 3) % i : i, len) + "=" + kValues[i % 7] + ";" +
+                         (i % 3 == 0 ? "\n" : "");
+                expect_agree(d, "keys of " + std::to_string(len) + " bytes, " + std::to_string(count) +
+                                    " statements, repeat " + std::to_string(repeat));
+            }
+        }
+    }
+}
+
 // The model is no restatement of the tree: it must see what the checks
 // and the value readers decide.
 TEST(DomModel, SeesTheTreesOwnErrorsAndValues) {

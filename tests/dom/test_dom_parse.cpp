@@ -267,6 +267,55 @@ TEST(DomChecks, ManyDocumentKeys) {
     EXPECT_GT(found, 3);
 }
 
+// A parsed document holds exactly its entries, however far the statements
+// fall short of or beyond the room its entries are first given, and takes
+// more entries afterwards like any other document: flat documents of short
+// and of long statements, and a document of one large struct, with the fast
+// paths on and off.
+TEST(DomParse, DocumentEntriesHeldExactly) {
+    KeepFastPaths keep;
+    auto flat = [](uint32_t count, size_t pad) {
+        std::string d;
+        for (uint32_t i = 0; i < count; ++i) d += ".k" + std::to_string(i) + "=\"" + std::string(pad, 'x') + "\";";
+        return d;
+    };
+    std::string one_struct = ".s={";
+    for (int i = 0; i < 20000; ++i) one_struct += ".m" + std::to_string(i) + "=" + std::to_string(i) + ";";
+    one_struct += "};";
+    const struct {
+        std::string doc;
+        uint32_t entries;
+    } cases[] = {{"", 0},          {".a=1;", 1},           {flat(8, 0), 8},     {flat(9, 0), 9},
+                 {flat(300, 0), 300}, {flat(70000, 0), 70000}, {flat(300, 200), 300}, {one_struct, 1},
+                 {"# nothing but a comment, long enough for room for a few entries\n", 0}};
+    for (const bool fast : {true, false}) {
+        klpi::set_fast_paths(fast);
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::to_string(c.doc.size()) + " bytes, fast paths " + std::to_string(fast));
+            DocPtr d = parse(c.doc);
+            ASSERT_NE(d, nullptr);
+            EXPECT_EQ(d->parse_error, KLP_ERR_NONE);
+            ASSERT_EQ(d->count, c.entries);
+            EXPECT_EQ(d->cap, d->count);
+            if (c.entries > 1) {
+                EXPECT_STREQ(d->entries[0].key, "k0");
+                EXPECT_STREQ(d->entries[c.entries - 1].key, ("k" + std::to_string(c.entries - 1)).c_str());
+            }
+            // More entries after the parse: the array grows from its count.
+            for (uint32_t i = 0; i < 20; ++i) {
+                const std::string k = "added" + std::to_string(i);
+                ASSERT_TRUE(klp_dom_doc_add(d.get(), k.data(), static_cast<uint32_t>(k.size()),
+                                            klp_dom_node_alloc(KLP_DOM_NULL)));
+            }
+            ASSERT_EQ(d->count, c.entries + 20);
+            EXPECT_STREQ(d->entries[c.entries + 19].key, "added19");
+            if (c.entries > 0) {
+                EXPECT_NE(d->entries[c.entries - 1].value, nullptr);
+            }
+        }
+    }
+}
+
 // ---- Hand-built trees: the library's checks against the plain walk ---------------
 
 class TreeGen {

@@ -232,6 +232,54 @@ TEST(WriterFastPaths, AnnotationsThatPartLate) {
     EXPECT_EQ(out[1], out[0]);
 }
 
+// Held events that part from one remembered annotation, are taken up by
+// another, and then part from that one at an event the first would still
+// have matched: they are written as they came, never as either.
+TEST(WriterFastPaths, AnnotationsThatPartTwice) {
+    const value_type_spec_t t{KLP_FAMILY_UINT, 16, 16};
+    struct Ann {
+        const char *key;
+        uint32_t width, base;
+    };
+    const auto statements = [&](const std::vector<Ann> &anns) {
+        std::vector<Ev> evs;
+        for (const Ann &a : anns) {
+            evs.push_back(event(KLPX_EV_ASSIGN_START, KLP_TOKEN_IDENTIFIER, {}, a.key));
+            evs.push_back(event(KLPX_EV_TYPE_START, KLP_TOKEN_TYPE, t));
+            evs.push_back(event(KLPX_EV_TYPE_FAMILY, KLP_TOKEN_TYPE, t));
+            evs.push_back(event(KLPX_EV_TYPE_PARAM, KLP_TOKEN_TYPE_WIDTH, {KLP_FAMILY_UINT, a.width, 16}));
+            evs.push_back(event(KLPX_EV_TYPE_PARAM, KLP_TOKEN_TYPE_BASE, {KLP_FAMILY_UINT, 16, a.base}));
+            evs.push_back(event(KLPX_EV_TYPE_END, KLP_TOKEN_TYPE, t));
+            evs.push_back(event(KLPX_EV_DATA, KLP_TOKEN_NUMBER, {}, "1"));
+        }
+        return evs;
+    };
+    // (c is held against a, parts from it at its width, is taken up by b,
+    // and parts from b at its base, which is a's.)
+    const struct {
+        std::vector<Ann> anns;
+        const char *text;
+    } cases[] = {
+        {{{"a", 8, 2}, {"b", 16, 16}, {"c", 16, 2}}, ".a=<uint:8,_2>1;.b=<uint:16,_16>1;.c=<uint:16,_2>1;"},
+        {{{"a", 8, 2}, {"b", 16, 16}, {"c", 16, 2}, {"c", 16, 2}, {"a", 8, 2}, {"b", 16, 16}, {"c", 16, 2}},
+         ".a=<uint:8,_2>1;.b=<uint:16,_16>1;.c=<uint:16,_2>1;.c=<uint:16,_2>1;.a=<uint:8,_2>1;"
+         ".b=<uint:16,_16>1;.c=<uint:16,_2>1;"},
+        {{{"a", 8, 16}, {"b", 16, 2}, {"c", 16, 16}}, ".a=<uint:8,_16>1;.b=<uint:16,_2>1;.c=<uint:16,_16>1;"},
+    };
+    for (const auto &c : cases) {
+        std::string out[2];
+        for (const bool fast : {true, false}) {
+            CallbackRun r(fast);
+            for (const Ev &e : statements(c.anns))
+                EXPECT_TRUE(r.write(e)) << klp_error_to_string(klpx_writer_get_error(r.w.get()));
+            EXPECT_TRUE(klpx_write_finish(r.w.get()));
+            out[fast] = r.out;
+        }
+        EXPECT_EQ(out[0], c.text);
+        EXPECT_EQ(out[1], out[0]);
+    }
+}
+
 // A repeated annotation whose text reaches the end of the output buffer, on
 // a callback sink that takes the pushes or refuses them: every event gives
 // the result it gives without fast paths (a refused push fails the event
@@ -394,9 +442,6 @@ TEST(WriterFastPaths, RowInterruptedBetweenElements) {
     }
 }
 
-// Strings with bytes above ASCII, valid UTF-8 and not (a lone continuation
-// byte, overlong, a surrogate, beyond U+10FFFF, cut short), as a plain value
-// and as a row element: taken or refused alike with the fast paths on and off.
 // Rows of plain integers: after the first element the rest are taken
 // digit by digit when the type that governs them (or their own) is a wide
 // integer type. Signs, lengths at and past those that always fit, texts
@@ -454,6 +499,9 @@ TEST(WriterFastPaths, RowsOfPlainIntegers) {
                 }
 }
 
+// Strings with bytes above ASCII, valid UTF-8 and not (a lone continuation
+// byte, overlong, a surrogate, beyond U+10FFFF, cut short), as a plain value
+// and as a row element: taken or refused alike with the fast paths on and off.
 TEST(WriterFastPaths, StringsAboveAscii) {
     const char *const texts[] = {"\xC3\xA9",         "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF",
                                  "\x80",              "a\xBF",         "\xC0\xAF",         "\xED\xA0\x80",
@@ -473,6 +521,102 @@ TEST(WriterFastPaths, StringsAboveAscii) {
                 outcome[fast] = r.outcome(results);
             }
             EXPECT_EQ(outcome[1], outcome[0]) << testing::PrintToString(t) << (in_row ? " in a row" : "");
+        }
+}
+
+// Strings of every length up to 40 bytes, with a byte at each position
+// among letters: as a value, as a row element and as a typed statement,
+// taken, escaped or refused alike with the fast paths on and off (the fast
+// paths look at the text eight bytes at a time, so a byte the text cannot
+// carry as it is may sit in any lane of any word, or in the bytes after the
+// last whole word). Bytes at the edges of what is carried as it is at
+// every position, and every byte value in texts of a word less one byte, a
+// word and one byte and two words and one byte.
+TEST(WriterFastPaths, StringsWithAByteAtEveryPosition) {
+    const auto outcome = [](bool fast, int how, const std::string &text) {
+        CallbackRun r(fast);
+        std::string results;
+        if (how == 2) {
+            results += klpx_write_string(r.w.get(), "s", text.c_str()) ? '1' : '0';
+        } else {
+            const std::vector<Ev> evs =
+                how == 1 ? std::vector<Ev>{key("s"), structural(KLPX_EV_ARRAY_ROW_START),
+                                           value(KLP_TOKEN_ARR_STRING, text), structural(KLPX_EV_ARRAY_ROW_END)}
+                         : std::vector<Ev>{key("s"), str(text)};
+            for (const Ev &e : evs) results += r.write(e) ? '1' : '0';
+        }
+        results += klpx_write_finish(r.w.get()) ? '1' : '0';
+        return r.outcome(results);
+    };
+    std::vector<int> all(256);
+    for (int b = 0; b < 256; ++b) all[static_cast<size_t>(b)] = b;
+    const std::vector<int> edges = {0x00, 0x01, 0x1F, 0x20, 0x21, '"', '\\', 0x7E, 0x7F, 0x80, 0xC3, 0xFF};
+    int faults = 0;
+    for (size_t n = 0; n <= 40; ++n)
+        for (size_t at = 0; at < std::max<size_t>(n, 1); ++at)
+            for (const int b : n == 7 || n == 9 || n == 17 ? all : edges)
+                for (int how = 0; how < 3 && faults < 5; ++how) {
+                    // Letters around the byte, which needs no closer look by itself.
+                    std::string text(n, 'k');
+                    if (n != 0) text[at] = static_cast<char>(b);
+                    const std::string on = outcome(true, how, text), off = outcome(false, how, text);
+                    if (on != off) {
+                        ++faults;
+                        ADD_FAILURE() << "length " << n << ", byte " << b << " at " << at
+                                      << (how == 0 ? " (value)" : how == 1 ? " (row element)" : " (typed)") << "\n  on:  "
+                                      << on << "\n  off: " << off;
+                    }
+                }
+}
+
+// Float texts under a float annotation and bare: digits with one or two
+// bytes that are no digit ('.', signs, exponents, others) at every position
+// of texts up to 20 bytes long, taken or refused alike with the fast paths
+// on and off (the commonest shape, -d.d, is told a word at a time).
+TEST(WriterFastPaths, FloatTextsOfEveryShape) {
+    const value_type_spec_t f64 = ty(KLP_FAMILY_FLOAT, 64);
+    const std::string others[] = {".", "-", "+", "e", "E", "x", " ", "/", ":", "\xB0", "\x80", std::string(1, '\0')};
+    std::vector<std::string> texts = {"", "1", "-", ".", "1.", ".1", "-.1", "-1.", "--1", "1..2", "1.5e3", "-2.5E-7"};
+    for (size_t n = 1; n <= 20; ++n) {
+        std::string digits;
+        for (size_t i = 0; i < n; ++i) digits += static_cast<char>('1' + i % 9);
+        texts.push_back(digits);
+        texts.push_back("-" + digits);
+        for (size_t at = 0; at < n; ++at)
+            for (const std::string &o : others) {
+                std::string t = digits;
+                t.replace(at, 1, o);
+                texts.push_back(t);
+                texts.push_back("-" + t);
+                // With a '.' as well, before or after it.
+                std::string dotted = t;
+                dotted[at == 0 ? n - 1 : 0] = '.';
+                texts.push_back(dotted);
+            }
+    }
+    int faults = 0;
+    for (const std::string &t : texts)
+        for (const bool governed : {true, false}) {
+            if (faults >= 5) break;
+            std::string outcome[2];
+            for (const bool fast : {false, true}) {
+                CallbackRun r(fast);
+                std::string results;
+                std::vector<Ev> evs = {key("x")};
+                if (governed) {
+                    const std::vector<Ev> a = ann(f64, {width(f64)});
+                    evs.insert(evs.end(), a.begin(), a.end());
+                }
+                evs.push_back(num(t));
+                for (const Ev &e : evs) results += r.write(e) ? '1' : '0';
+                results += klpx_write_finish(r.w.get()) ? '1' : '0';
+                outcome[fast] = r.outcome(results);
+            }
+            if (outcome[1] != outcome[0]) {
+                ++faults;
+                ADD_FAILURE() << testing::PrintToString(t) << (governed ? " under <float:64>" : " bare")
+                              << "\n  on:  " << outcome[1] << "\n  off: " << outcome[0];
+            }
         }
 }
 
