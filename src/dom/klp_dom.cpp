@@ -165,6 +165,22 @@ void fetch_children(const klp_dom_node_t *n) noexcept {
     for (size_t at = skip; at < bytes; at += 64) __builtin_prefetch(from + at);
 }
 
+// The largest subtree whose memory fetch_subtree fetches.
+constexpr uintptr_t kFetchSubtree = 16u << 10;
+
+// Fetches the memory of struct s's subtree into the cache when it is small.
+// A struct read from text lies in its arena before all its subtree's nodes
+// and arrays, and its entry array, made as it closes, after them: the
+// memory between is the subtree's. Its members being few, fetching ahead
+// among them reaches little further, and destroying it would wait for its
+// lines one after the other.
+void fetch_subtree(const klp_dom_node_t *s) noexcept {
+    const auto lo = reinterpret_cast<uintptr_t>(s);
+    const auto hi = reinterpret_cast<uintptr_t>(s->val.members.entries + s->val.members.count);
+    if (hi <= lo || hi - lo > kFetchSubtree) return;
+    for (uintptr_t at = lo + 64; at < hi; at += 64) __builtin_prefetch(reinterpret_cast<const void *>(at));
+}
+
 // A leaf that owns nothing but its unit reference: a number up to 64 bits,
 // a bool or a null, without an ext record.
 bool is_plain_leaf(const klp_dom_node_t *n) noexcept {
@@ -276,6 +292,7 @@ void dom_destroy(klp_dom_node_t *node, DomReleases &freed) noexcept {
         if (next != nullptr) {
             release_own_parts(next, freed);
             if (is_container(next)) {
+                if (next == node && next->type == KLP_DOM_STRUCT) fetch_subtree(next);
                 fetch_children(next);
                 chain_set_next(next, chain);
                 chain = next;

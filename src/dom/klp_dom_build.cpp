@@ -62,6 +62,26 @@ bool proven_array(const klp_scope_t *t, const klp_dom_entry_t *kids, uint32_t n)
     return true;
 }
 
+// Whether two of a struct's n members have the same non-empty key (as
+// klp_dom_keys_unique finds). Few keys are told apart by their first two
+// bytes where they can be; only keys alike there are compared whole.
+bool keys_repeat(const klp_dom_entry_t *members, uint32_t n) noexcept {
+    if (n < 2) return false;
+    if (n <= kPairwiseKeys) {
+        uint64_t seen = 0;
+        bool alike = false;
+        for (uint32_t i = 0; i < n; ++i) {
+            const auto *k = reinterpret_cast<const unsigned char *>(members[i].key);
+            if (k == nullptr || k[0] == '\0') continue;
+            const uint64_t bit = uint64_t{1} << ((uint32_t{k[0]} << 8 | k[1]) * 0x9E3779B1u >> 26);
+            alike = alike || (seen & bit) != 0;
+            seen |= bit;
+        }
+        if (!alike) return false;
+    }
+    return dom_keys_unique_from(members, n, nullptr, 0) != KLP_ERR_NONE;
+}
+
 // Closes the top scope (the document scope stays): its children move into
 // one array of exactly their count. When that array cannot be had, the
 // children are destroyed and the container stays empty.
@@ -99,13 +119,33 @@ bool pop(klp_builder_t *b) noexcept {
     }
     if (!ok) {
         for (uint32_t i = 0; i < n; ++i) klp_dom_node_destroy(kids[i].value);
-        no_memory(b);
-    } else if (b->scope_count == 1 && b->tree_check != nullptr && b->tree_error == 0 &&
-               !(t->kind == KLP_SCOPE_ARRAY && proven_array(t, kids, n))) {
-        // A top-level value is complete.
-        b->tree_error = dom_tree_check(b->tree_check, node);
+        return no_memory(b);
     }
-    return ok;
+    if (b->tree_check == nullptr) return true;
+    // What the checks need to know of the subtree goes to the container
+    // around it, the scope below t. A struct's own keys count where nothing
+    // below decided: the walk's depth counts its leaves one level deeper
+    // than the open containers, and the keys of an array's element are left
+    // to the array's checks.
+    uint32_t walk = t->walk;
+    if (walk == 0 && t->kind == KLP_SCOPE_STRUCT) {
+        if (b->scope_count >= KLP_DOM_CHECK_DEPTH_LIMIT) {
+            walk = KLP_WALK_NEEDS;
+        } else if (t[-1].kind != KLP_SCOPE_ARRAY && keys_repeat(kids, n)) {
+            walk = KLP_WALK_REPEATS;
+        }
+    }
+    t[-1].walk |= walk;
+    if (b->scope_count == 1 && b->tree_error == 0) {
+        // A top-level value is complete.
+        if ((walk & KLP_WALK_NEEDS) == 0) {
+            count_fast_path(fast_path::dom_early_check);
+            b->tree_error = (walk & KLP_WALK_REPEATS) != 0 ? KLP_ERR_DUPLICATE_STRUCT_KEY : KLP_ERR_NONE;
+        } else if (!(t->kind == KLP_SCOPE_ARRAY && proven_array(t, kids, n))) {
+            b->tree_error = dom_tree_check(b->tree_check, node);
+        }
+    }
+    return true;
 }
 
 bool push(klp_builder_t *b, klp_scope_kind_t kind, klp_dom_node_t *node) noexcept {
@@ -132,6 +172,7 @@ bool push(klp_builder_t *b, klp_scope_kind_t kind, klp_dom_node_t *node) noexcep
     t.dims.num_dims = 0;
     t.proven_lo = t.proven_hi = 0;
     t.proven_unit = nullptr;
+    t.walk = kind == KLP_SCOPE_ARRAY ? uint32_t{KLP_WALK_NEEDS} : 0u;
     return true;
 }
 
@@ -1029,18 +1070,59 @@ void klp_builder_cleanup(klp_builder_t *b) noexcept {
 
 namespace {
 
-// A row's end in the open array: the row table takes the row's length.
-inline __attribute__((always_inline)) void note_row_length(klp_builder_t *b) noexcept {
-    if (!top_is_array(b)) return;
-    klp_scope_t *t = top(b);
-    klp_dom_dims_t *dims = b->check != nullptr ? &t->dims : t->node->ext.dims;
-    if (dims != nullptr && dims != dom_dims_1d_ptr() && dims->num_dims >= 1 && dims->num_dims <= KLP_DOM_MAX_ROW_LENGTHS)
-        dims->rows_per_dim[dims->num_dims - 1] = kids_of(b, t) - t->row_start_count;
+// A struct or array (kind) opens: its node joins the open container and
+// takes its place.
+bool open_container(klp_builder_t *b, klp_dom_type_t kind, const klpx_data_t *d) noexcept {
+    if (!do_deferred_pop(b)) return false;
+    if (b->check != nullptr) {
+        if (!check_container(b, kind, d)) return false;
+        clear_key(b);
+        return true;
+    }
+    klp_dom_node_t *n = container(b, kind, d);
+    if (n == nullptr || !push(b, kind == KLP_DOM_STRUCT ? KLP_SCOPE_STRUCT : KLP_SCOPE_ARRAY, n)) return false;
+    clear_key(b);
+    return true;
 }
 
-// A '/' after a row: the open array goes on with another row, one more in
-// its row table (made when it counted none).
-inline __attribute__((always_inline)) bool dim_start(klp_builder_t *b) noexcept {
+[[gnu::noinline]] bool struct_open(klp_builder_t *b, const klpx_data_t *d) noexcept {
+    return open_container(b, KLP_DOM_STRUCT, d);
+}
+
+// The open struct closes (and an array ended by a row end within it).
+[[gnu::noinline]] bool struct_close(klp_builder_t *b) noexcept {
+    if (b->pending_array_pop) {
+        b->pending_array_pop = false;
+        if (top_is_array(b) && !pop(b)) return false;
+    }
+    return pop(b);
+}
+
+// A row of the open array ends: the array closes at the next event unless
+// a row follows.
+[[gnu::noinline]] bool row_end(klp_builder_t *b) noexcept {
+    if (b->pending_array_pop) {
+        b->pending_array_pop = false;
+        if (!top_is_array(b)) {
+            b->pending_array_pop = true;
+            return true;
+        }
+        if (!pop(b)) return false;  // a nested array ended by the previous row end
+    }
+    if (top_is_array(b)) {
+        klp_scope_t *t = top(b);
+        klp_dom_dims_t *dims = b->check != nullptr ? &t->dims : t->node->ext.dims;
+        if (dims != nullptr && dims != dom_dims_1d_ptr() && dims->num_dims >= 1 &&
+            dims->num_dims <= KLP_DOM_MAX_ROW_LENGTHS)
+            dims->rows_per_dim[dims->num_dims - 1] = kids_of(b, t) - t->row_start_count;
+    }
+    b->pending_array_pop = true;
+    return true;
+}
+
+// A row separator: the next row start continues the open array, whose row
+// table counts one row more.
+[[gnu::noinline]] bool dim_start(klp_builder_t *b) noexcept {
     b->pending_array_pop = false;
     b->array_dim_continue = true;
     if (top_is_array(b) && b->check != nullptr) {
@@ -1097,53 +1179,19 @@ inline __attribute__((always_inline)) void row_continue(klp_builder_t *b) noexce
             b->oct_len = 0;
             return ok;
         }
-        case KLPX_EV_STRUCT_OPEN: {
-            if (!do_deferred_pop(b)) return false;
-            if (b->check != nullptr) {
-                if (!check_container(b, KLP_DOM_STRUCT, d)) return false;
-                clear_key(b);
-                return true;
-            }
-            klp_dom_node_t *n = container(b, KLP_DOM_STRUCT, d);
-            if (n == nullptr || !push(b, KLP_SCOPE_STRUCT, n)) return false;
-            clear_key(b);
-            return true;
-        }
+        case KLPX_EV_STRUCT_OPEN:
+            return struct_open(b, d);
         case KLPX_EV_STRUCT_CLOSE:
-            if (b->pending_array_pop) {
-                b->pending_array_pop = false;
-                if (top_is_array(b) && !pop(b)) return false;
-            }
-            return pop(b);
+            return struct_close(b);
         case KLPX_EV_ARRAY_ROW_START: {
             if (b->array_dim_continue) {
                 row_continue(b);
                 return true;
             }
-            if (!do_deferred_pop(b)) return false;
-            if (b->check != nullptr) {
-                if (!check_container(b, KLP_DOM_ARRAY, d)) return false;
-                clear_key(b);
-                return true;
-            }
-            klp_dom_node_t *n = container(b, KLP_DOM_ARRAY, d);
-            if (n == nullptr || !push(b, KLP_SCOPE_ARRAY, n)) return false;
-            clear_key(b);
-            return true;
+            return open_container(b, KLP_DOM_ARRAY, d);
         }
-        case KLPX_EV_ARRAY_ROW_END: {
-            if (b->pending_array_pop) {
-                b->pending_array_pop = false;
-                if (!top_is_array(b)) {
-                    b->pending_array_pop = true;
-                    return true;
-                }
-                if (!pop(b)) return false;  // a nested array ended by the previous row end
-            }
-            note_row_length(b);
-            b->pending_array_pop = true;
-            return true;
-        }
+        case KLPX_EV_ARRAY_ROW_END:
+            return row_end(b);
         case KLPX_EV_ARRAY_DIM_START:
             return dim_start(b);
         case KLPX_EV_DATA:
@@ -1185,9 +1233,24 @@ bool klp_builder_on_verified(void *userdata, klpx_event_t ev, const klpx_data_t 
     auto *b = static_cast<klp_builder_t *>(userdata);
     if (b == nullptr || d == nullptr) return false;
     if (ev == KLPX_EV_DATA) return b->run.valid ? data_hot(b, d) : data_entry(b, d);
+    // The most frequent events of their kinds go straight to their own work.
     if (ev == KLPX_EV_ASSIGN_START) return key_event(b, d);
-    if (ev < KLPX_EV_ASSIGN_START || ev > KLPX_EV_DATA) return true;
-    return builder_event(b, ev, d);
+    switch (ev) {
+        case KLPX_EV_ARRAY_ROW_END:
+            return row_end(b);
+        case KLPX_EV_ARRAY_DIM_START:
+            return dim_start(b);
+        case KLPX_EV_STRUCT_OPEN:
+            return struct_open(b, d);
+        case KLPX_EV_STRUCT_CLOSE:
+            return struct_close(b);
+        case KLPX_EV_OCTET_START:
+        case KLPX_EV_OCTET_END:
+        case KLPX_EV_ARRAY_ROW_START:
+            return builder_event(b, ev, d);
+        default:
+            return true;
+    }
 }
 
 uint32_t klp_builder_on_row(void *userdata, const klpx_data_t *d, const char *, const klp_row_item_t *items,
@@ -1289,8 +1352,7 @@ uint32_t klp_builder_on_turn(void *userdata, const klpx_data_t *end, const klpx_
         t->row_start_count = kids;
         return 3;
     }
-    note_row_length(b);
-    b->pending_array_pop = true;
+    row_end(b);
     if (!dim_start(b)) {
         *refused = true;
         return 1;

@@ -151,11 +151,22 @@ klp_dom_node_t *klp_dom_apply_indices(klp_dom_node_t *node, const uint32_t *idx,
 
 enum klp_scope_kind_t : uint32_t { KLP_SCOPE_DOCUMENT = 0, KLP_SCOPE_STRUCT = 1, KLP_SCOPE_ARRAY = 2 };
 
+// What the checks need to know of an open container's subtree. The checks
+// must walk it (needs): it is an array, holds one, or reaches as deep as
+// the checks' depth limit. A struct in it repeats a key (repeats), for a
+// subtree the checks need not walk: the only error their walk could find
+// there.
+enum klp_scope_walk_t : uint32_t { KLP_WALK_NEEDS = 1, KLP_WALK_REPEATS = 2 };
+
 // An open container: the document, a struct or an array (with the element
 // count at which its current row began). Its children wait in the builder's
 // list from `first` on until it closes.
 struct klp_scope_t {
     klp_scope_kind_t kind;
+    // While each top-level value is checked as it closes (tree_check), what
+    // the checks need to know of the container's subtree: klp_scope_walk_t
+    // flags.
+    uint32_t walk;
     klp_dom_node_t *node;  // null for the document (and in checking mode)
     uint32_t row_start_count;
     uint32_t first;

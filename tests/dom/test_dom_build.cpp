@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -326,6 +327,16 @@ TEST(DomBuild, RunsOfLikeElements) {
     }
 }
 
+// The tree of doc with the fast paths on equals the general path's and the
+// model's (the fast paths are left on).
+void expect_general_and_model(const std::string &doc) {
+    klpi::set_fast_paths(false);
+    const std::string general = parse_dump(doc);
+    klpi::set_fast_paths(true);
+    ASSERT_EQ(parse_dump(doc), general) << doc;
+    ASSERT_EQ(model_compare(doc.data(), static_cast<uint32_t>(doc.size()), nullptr), "") << doc;
+}
+
 // Rows of elements drawn from a few like kinds, so that runs start, go on
 // and break anywhere: the tree equals the general path's and the model's.
 TEST(DomBuild, RunsOfLikeElementsRandom) {
@@ -348,11 +359,101 @@ TEST(DomBuild, RunsOfLikeElementsRandom) {
             doc += "]";
         }
         doc += ";";
-        klpi::set_fast_paths(false);
-        const std::string general = parse_dump(doc);
-        klpi::set_fast_paths(true);
-        ASSERT_EQ(parse_dump(doc), general) << doc;
-        ASSERT_EQ(model_compare(doc.data(), static_cast<uint32_t>(doc.size()), nullptr), "") << doc;
+        ASSERT_NO_FATAL_FAILURE(expect_general_and_model(doc));
+    }
+}
+
+// ---- Checks made as each top-level value closes ----------------------------------
+
+// The error a parse stores for doc (fast paths as set), by name.
+std::string parse_error_of(const std::string &doc) {
+    DocPtr d(klp_dom_parse(doc.data(), static_cast<uint32_t>(doc.size())));
+    return d == nullptr ? "no document" : klp_error_to_string(d->parse_error);
+}
+
+// A top-level struct without arrays is judged from its structs' keys as
+// they close; with an array anywhere in it, or around a struct, the checks
+// walk the value. Either way the first error is the one the checks of the
+// whole tree find (the model's, and the general path's).
+TEST(DomBuild, StructChecksAsValuesClose) {
+    const char *const none = klp_error_to_string(KLP_ERR_NONE);
+    const char *const dup = klp_error_to_string(KLP_ERR_DUPLICATE_STRUCT_KEY);
+    const char *const mixed = klp_error_to_string(KLP_ERR_ARRAY_ELEMENT_TYPE_MISMATCH);
+    const char *const shape = klp_error_to_string(KLP_ERR_STRUCT_SHAPE_MISMATCH);
+    const struct {
+        const char *doc;
+        const char *error;
+    } cases[] = {
+        {".s={.a=1;.b=2;};", none},
+        {".s={.a=1;.a=2;};", dup},
+        {".s={.t={.u={.a=1;.a=2;};};.b=1;};", dup},
+        {".s={.t={.u={.a=1;};.x=2;};.t=1;};", dup},
+        {".s={.t={.a=1;.b=2;};.u={.a=1;.b=2;};};", none},
+        {".s={.ab=1;.ac=2;.a=3;.abc=4;.b=5;.ba=6;};", none},
+        {".s={.ab=1;.ac=2;.abc=3;.ab=4;};", dup},
+        {".s={.abcdefghij=1;.abcdefghik=2;};", none},
+        {".s={.abcdefghij=1;.abcdefghij=2;};", dup},
+        {".s={};.t={.a={};.b={};};", none},
+        {".s={.a=\"\";.b=<uint:8>1;.c=1.5;.d=sym;.e=;};", none},
+        {".s={.b=1;.b=2;.a=[1,\"x\"];};", dup},
+        {".s={.a=[1,\"x\"];.b=1;.b=2;};", dup},
+        {".s={.t={.a=1;.a=2;};.a=[1,\"x\"];};", dup},
+        {".s={.a=[1,\"x\"];.t={.a=1;.a=2;};};", mixed},
+        {".s={.a=[{.x=1;.x=2;}];};", dup},
+        {".s={.a=[{.t={.x=1;.x=2;};}];};", dup},
+        {".s={.a=[{.t={.x=1;};},{.u={.x=1;.x=2;};}];};", shape},
+        {".a=[{.x=1;},{.y=1;}];.s={.a=1;.a=2;};", shape},
+        {".s={.a=1;.a=2;};.a=[1,\"x\"];", dup},
+        {".s={.a=1;};.t={.u={.b=1;.b=2;};};", dup},
+        {".s={.a=1;};.t={.u={.b=1;.c=2;};};.v=[1,2];", none},
+    };
+    klpx_test::KeepFastPaths keep;
+    for (const auto &c : cases) {
+        for (bool fast : {true, false}) {
+            klpi::set_fast_paths(fast);
+            EXPECT_EQ(parse_error_of(c.doc), c.error) << c.doc << " fast " << fast;
+        }
+        EXPECT_EQ(model_compare(c.doc, static_cast<uint32_t>(std::strlen(c.doc)), nullptr), "") << c.doc;
+    }
+}
+
+// Nested structs whose keys often repeat or share their first bytes, more
+// than 16 members at times, now and then an array: every tree as the
+// general path and the model make it, first error included.
+TEST(DomBuild, StructChecksAsValuesCloseRandom) {
+    klpx_test::KeepFastPaths keep;
+    std::mt19937 rng(4301);
+    static const char *const keys[] = {"a", "b", "ab", "ac", "abc", "ba", "k1", "k2", "k10", "s", "s1", "longer_key"};
+    auto pick = [&](unsigned n) { return static_cast<unsigned>(rng() % n); };
+    std::function<void(std::string &, int)> members = [&](std::string &d, int depth) {
+        const unsigned n = pick(6) == 0 ? 14 + pick(6) : pick(5);
+        const unsigned alphabet = pick(3) == 0 ? 12 : 4 + pick(8);
+        for (unsigned i = 0; i < n; ++i) {
+            const bool many = n > 12;
+            d += '.';
+            d += many && pick(30) != 0 ? "m" + std::to_string(i) : keys[pick(alphabet)];
+            d += '=';
+            const unsigned what = pick(10);
+            if (what < 3 && depth < 5) {
+                d += '{';
+                members(d, depth + 1);
+                d += '}';
+            } else if (what == 3 && pick(4) == 0) {
+                d += pick(2) ? "[1,2]" : "[{.x=1;},{.x=2;.x=3;}]";
+            } else {
+                d += std::to_string(pick(100));
+            }
+            d += ';';
+        }
+    };
+    for (int i = 0; i < 2000; ++i) {
+        std::string doc;
+        for (unsigned top = 1 + pick(3); top > 0; --top) {
+            doc += ".t" + std::to_string(top) + "={";
+            members(doc, 1);
+            doc += "};";
+        }
+        ASSERT_NO_FATAL_FAILURE(expect_general_and_model(doc));
     }
 }
 
