@@ -1149,6 +1149,12 @@ bool open_container(klp_builder_t *b, klp_dom_type_t kind, const klpx_data_t *d)
     return true;
 }
 
+// The row start after a '/': the open array's next row begins.
+inline __attribute__((always_inline)) void row_continue(klp_builder_t *b) noexcept {
+    b->array_dim_continue = false;
+    if (top_is_array(b)) top(b)->row_start_count = kids_of(b, top(b));
+}
+
 // Key events, one a statement or member: kept apart from the other events
 // so that the frequent short path does not pay for the large switch.
 [[gnu::noinline]] bool key_event(klp_builder_t *b, const klpx_data_t *d) noexcept {
@@ -1179,8 +1185,7 @@ bool open_container(klp_builder_t *b, klp_dom_type_t kind, const klpx_data_t *d)
             return struct_close(b);
         case KLPX_EV_ARRAY_ROW_START: {
             if (b->array_dim_continue) {
-                b->array_dim_continue = false;
-                if (top_is_array(b)) top(b)->row_start_count = kids_of(b, top(b));
+                row_continue(b);
                 return true;
             }
             return open_container(b, KLP_DOM_ARRAY, d);
@@ -1326,4 +1331,32 @@ uint32_t klp_builder_on_row(void *userdata, const klpx_data_t *d, const char *, 
     b->kid_count += k;
     if (counted) unit->refs += k;
     return k;
+}
+
+uint32_t klp_builder_on_turn(void *userdata, const klpx_data_t *end, const klpx_data_t *next, bool *refused) {
+    auto *b = static_cast<klp_builder_t *>(userdata);
+    // The three events as builder_event takes them, where the row's end
+    // leaves nothing pending before it: the array it ends is the open one.
+    if (b == nullptr || end == nullptr || next == nullptr || b->in_octet_stream || b->pending_array_pop ||
+        b->array_dim_continue || !top_is_array(b) || !fast_paths_on())
+        return 0;
+    count_fast_path(fast_path::dom_row_turn);
+    // An array that counts its rows already: the row's length into its
+    // table, one row more, and the next row starts where this one ends.
+    klp_scope_t *const t = top(b);
+    const uint32_t kids = kids_of(b, t);
+    klp_dom_dims_t *const dims = b->check != nullptr ? &t->dims : t->node->ext.dims;
+    if (dims != nullptr && dims != dom_dims_1d_ptr() && dims->num_dims - 1 < 0xFFFFFFFEu) {
+        if (dims->num_dims <= KLP_DOM_MAX_ROW_LENGTHS) dims->rows_per_dim[dims->num_dims - 1] = kids - t->row_start_count;
+        ++dims->num_dims;
+        t->row_start_count = kids;
+        return 3;
+    }
+    row_end(b);
+    if (!dim_start(b)) {
+        *refused = true;
+        return 1;
+    }
+    row_continue(b);
+    return 3;
 }

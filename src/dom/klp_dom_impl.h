@@ -296,6 +296,9 @@ bool klp_builder_on_verified(void *userdata, klpx_event_t ev, const klpx_data_t 
 struct klp_row_item_s;
 uint32_t klp_builder_on_row(void *userdata, const klpx_data_t *d, const char *base,
                             const struct klp_row_item_s *items, uint32_t n, bool *refused);
+// The reader's turn hook (klp_turn_fn; userdata: the builder): the end of a
+// row, the '/' after it and the next row's start at once.
+uint32_t klp_builder_on_turn(void *userdata, const klpx_data_t *end, const klpx_data_t *next, bool *refused);
 
 namespace klpi {
 

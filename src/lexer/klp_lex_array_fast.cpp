@@ -93,6 +93,15 @@ struct steady_state {
 // Elements handed to a row hook at most at once.
 constexpr uint32_t kRowBatch = 64;
 
+// x with A, else y.
+template <bool A, class X, class Y>
+constexpr auto &pick(X &x, Y &y) {
+    if constexpr (A)
+        return x;
+    else
+        return y;
+}
+
 // The steady run of a row (little-endian machines only): elements ended by
 // ',' or by the row's ']', each a sign and one to seven digits, of a sign
 // whose kind was looked up and whose record is held, take only what changes
@@ -104,7 +113,7 @@ constexpr uint32_t kRowBatch = 64;
 // same kinds and records. Anything else is left to the element step. Out
 // of line, so that the few values the loop keeps stay in registers across
 // the callbacks. `Hooked`: the elements go to the validator's row hook
-// (row_hook set, on_verified the only event callback).
+// (row_hooks set, on_verified the only event callback).
 template <bool Hooked>
 [[gnu::noinline]] steady_end steady_elements(klpx_reader_s *r, const unsigned char *q, uint32_t n, const int64_t lim[2],
                                              const bool sets[2], const val_array_kind kinds[2], bool turns,
@@ -116,13 +125,23 @@ template <bool Hooked>
     const klpx_event_fn unverified = v.on_unverified, verified = v.on_verified;
     void *const userdata = v.userdata;
     // With a row hook and on_verified the only event callback, the
-    // elements taken wait in `batch` (their counts already taken) and go to
-    // the hook at once: before the row's end, when the batch is full and
-    // when the run stops. Those it leaves are delivered one by one.
-    const klp_row_fn hook = v.row_hook;
+    // elements taken wait in `batch` and go to the hook at once: before the
+    // row's end, when the batch is full and when the run stops. Those it
+    // leaves are delivered one by one. The counts of those ended by ','
+    // (`ahead` of them) are taken when the batch goes (nothing reads them
+    // before, and no event comes in between that could ask for a pause).
+    const klp_row_fn hook = Hooked ? v.row_hooks->row : nullptr;
     klp_row_item_t batch[kRowBatch];
-    uint32_t held = 0;
-    uint64_t items0 = 0, curr0 = 0, commas0 = 0;  // the counts before batch[0]
+    uint32_t held = 0, ahead = 0;
+    // The counts of the batch's elements ended by ',', before it goes.
+    auto count_ahead = [&] {
+        if (ahead != 0) {
+            lx.array_items += ahead;
+            lx.curr_row_size += ahead;
+            lx.next_state = ST_ARRAY_NEXT;
+            ahead = 0;
+        }
+    };
     // The structural events of a row's end and the next row's start, with
     // the callbacks loaded once (val_array_row_end, val_array_event,
     // val_array_row_start_again).
@@ -130,6 +149,48 @@ template <bool Hooked>
         if ((unverified && !unverified(userdata, ev, &rec)) || (verified && !verified(userdata, ev, &rec)))
             return klpi::val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
         return true;
+    };
+    bool row_known = lx.array_row_size != KLP_ROW_SIZE_UNKNOWN;
+    // Elements of a sign and seven digits at most: longer ones are the
+    // element step's, and so are all under a shorter number limit.
+    if (lx.max_number_length < 8) return steady_other;
+    // Values below this bound fit every kind taken here.
+    constexpr int64_t short_max = 9999999;
+    uint32_t i = st.i;
+    uint64_t commas_left = st.commas_left;
+    int live = st.live;
+    steady_end end = steady_other;
+    // With a turn hook, the three events between a row closed here and the
+    // next one after "/[" (0 the row's end, 1 the array_dim_start, 2 the
+    // row's start) go to it at once, when the row's end is delivered: how
+    // many it took, and whether it refused the one after those.
+    const klp_turn_fn turn_hook = Hooked ? v.row_hooks->turn : nullptr;
+    uint32_t turned = 0;
+    bool turn_refused = false;
+    bool turning = false;  // with a row hook: "/[" follows the row closed last
+    auto turn_over = [&] {
+        turned = 0;
+        turn_refused = false;
+        // Only where nothing between the three events can stop the run (it
+        // goes on into the next row): no pause is pending, the next row is
+        // within the item limit, and the two events after the row's end take
+        // the shortest path (no unit rules, the "no unit" constant restored
+        // with the enclosing type, a record ready for it).
+        if (turn_hook == nullptr || lx.pause_req || lx.array_items >= lx.max_array_items || v.policy.num_rules != 0 ||
+            !klpi::val_record_ready(v.rec))
+            return;
+        const klp_array_frame_t &f = lx.arr_frames[lx.array_nesting_level - 1];
+        const value_unit_t &unit = v.parsed_unit_serial != f.saved_unit_serial ? f.saved_vunit : v.parsed_unit;
+        if (!klpi::val_is_no_unit_constant(unit)) return;
+        // The record the array_dim_start leaves for the row's start.
+        klpi::val_plain_record(v.rec, f.saved_vtype, 0, klp_empty_sentinel, 0);
+        turned = turn_hook(userdata, &klpi::val_zero_event_record, &v.rec, &turn_refused);
+    };
+    // Event k of a turn: taken by the turn hook, refused there, or delivered.
+    auto turn_event = [&](uint32_t k, auto &&one) -> bool {
+        if (turned > k) return true;
+        if (turn_refused && turned == k) return klpi::val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
+        return one();
     };
     auto row_end = [&](klpx_reader_s *, uint64_t elements, uint64_t *row_size) {
         return klpi::val_array_row_length(r, elements, row_size) &&
@@ -144,16 +205,25 @@ template <bool Hooked>
         klpi::val_reset_accumulator(v);
         return deliver(KLPX_EV_ARRAY_ROW_START, v.rec);
     };
-    bool row_known = lx.array_row_size != KLP_ROW_SIZE_UNKNOWN;
-    // Elements of a sign and seven digits at most: longer ones are the
-    // element step's, and so are all under a shorter number limit.
-    if (lx.max_number_length < 8) return steady_other;
-    // Values below this bound fit every kind taken here.
-    constexpr int64_t short_max = 9999999;
-    uint32_t i = st.i;
-    uint64_t commas_left = st.commas_left;
-    int live = st.live;
-    steady_end end = steady_other;
+    // The same through the turn hook (the forms the run uses with a row hook).
+    auto row_end_turning = [&](klpx_reader_s *, uint64_t elements, uint64_t *row_size) {
+        if (!klpi::val_array_row_length(r, elements, row_size)) return false;
+        auto one = [&] { return deliver(KLPX_EV_ARRAY_ROW_END, klpi::val_zero_event_record); };
+        // (Without "/[" next the run stops after the row's end: no turn.)
+        if (!turning) return one();
+        turn_over();
+        return turn_event(0, one);
+    };
+    auto dim_start_turning = [&](klpx_reader_s *, klpx_event_t ev) {
+        return turn_event(1, [&] { return dim_start(r, ev); });
+    };
+    auto row_start_turning = [&](klpx_reader_s *) {
+        klpi::val_reset_accumulator(v);
+        return turn_event(2, [&] { return deliver(KLPX_EV_ARRAY_ROW_START, v.rec); });
+    };
+    auto &&end_of_row = pick<Hooked>(row_end_turning, row_end);
+    auto &&dim_sep = pick<Hooked>(dim_start_turning, dim_start);
+    auto &&next_row = pick<Hooked>(row_start_turning, row_start);
     // The element just taken, ending at i - 2 and `len` bytes long: its
     // value, and the state its last byte leaves.
     auto taken_value = [&](uint32_t len) {
@@ -217,7 +287,11 @@ template <bool Hooked>
             return steady_other;
         }
         // Back to the element the run stops at: each one before it was
-        // ended by ','.
+        // ended by ','. The counts before batch[0]: count_ahead took those
+        // of all the batch but an element ended by ']'.
+        const uint32_t counted = count - (q[batch[count - 1].at + batch[count - 1].len] == ']' ? 1 : 0);
+        const uint64_t items0 = lx.array_items - counted, curr0 = lx.curr_row_size - counted,
+                       commas0 = commas_left + counted;
         const klp_row_item_t &e = batch[no ? k : k - 1];
         i = e.at + e.len + 1;
         lx.array_items = items0 + k;
@@ -244,7 +318,7 @@ template <bool Hooked>
         const unsigned term = q[p];
         if (term == ',') {
             if (commas_left == 0) break;
-        } else if (term != ']' || (row_known && lx.array_row_size != lx.curr_row_size)) {
+        } else if (term != ']' || (row_known && lx.array_row_size != lx.curr_row_size + ahead)) {
             break;
         }
         const int slot = negative ? 1 : 0;
@@ -259,14 +333,14 @@ template <bool Hooked>
             live = slot;
         }
         if constexpr (Hooked) {
-            if (held == 0) {
-                items0 = lx.array_items;
-                curr0 = lx.curr_row_size;
-                commas0 = commas_left;
-            }
             batch[held++] = {short_digits_value(x, digits), i, static_cast<uint16_t>(len), negative};
             i = p + 1;
+            if (term == ',') {
+                ahead += 1;
+                commas_left -= 1;
+            }
             if (term == ']' || held == kRowBatch) {
+                count_ahead();
                 end = hand_over();
                 if (end != steady_other) break;
             }
@@ -287,7 +361,8 @@ template <bool Hooked>
             // The row's end, as array_outro.
             klpi::val_array_set_acc(v, taken_value(len), false);
             lx.token_type = KLP_TOKEN_NONE;
-            const bool ok = klpi::close_row(r, lx.curr_row_size, row_end);
+            if constexpr (Hooked) turning = turns && n - i >= 2 && q[i] == '/' && q[i + 1] == '[';
+            const bool ok = klpi::close_row(r, lx.curr_row_size, end_of_row);
             live = -1;
             if (!ok) {
                 st.fail_state = taken_state(len);
@@ -302,9 +377,13 @@ template <bool Hooked>
             // "/[" at once: the dimension separator and the next row, as
             // array_dim_sep and array_intro, and the row goes on here when
             // the records held hold for good.
-            if (!turns || n - i < 2 || q[i] != '/' || q[i + 1] != '[') break;
+            if constexpr (Hooked) {
+                if (!turning) break;
+            } else if (!turns || n - i < 2 || q[i] != '/' || q[i + 1] != '[') {
+                break;
+            }
             i += 1;
-            if (!klpi::array_dim_sep(r, dim_start)) {
+            if (!klpi::array_dim_sep(r, dim_sep)) {
                 st.fail_state = ST_ARRAY_CLOSED;
                 end = steady_refused;
                 break;
@@ -314,7 +393,7 @@ template <bool Hooked>
                 break;
             }
             i += 1;
-            if (!klpi::array_reopen(r, row_start)) {
+            if (!klpi::array_reopen(r, next_row)) {
                 st.fail_state = ST_ARRAY_DIM;
                 end = steady_refused;
                 break;
@@ -330,13 +409,15 @@ template <bool Hooked>
             commas_left = row_commas_left(lx);
             continue;
         }
-        lx.array_items += 1;
-        lx.curr_row_size += 1;
-        commas_left -= 1;
-        lx.next_state = ST_ARRAY_NEXT;
-        if (lx.pause_req) {
-            end = steady_paused;
-            break;
+        if constexpr (!Hooked) {
+            lx.array_items += 1;
+            lx.curr_row_size += 1;
+            commas_left -= 1;
+            lx.next_state = ST_ARRAY_NEXT;
+            if (lx.pause_req) {
+                end = steady_paused;
+                break;
+            }
         }
         if (i < n && q[i] == ' ') [[unlikely]] {
             do ++i;
@@ -345,7 +426,10 @@ template <bool Hooked>
     }
     // Elements still waiting when the run stopped before a row's end.
     if constexpr (Hooked) {
-        if (held != 0) end = hand_over();
+        if (held != 0) {
+            count_ahead();
+            end = hand_over();
+        }
     }
     st.i = i;
     st.commas_left = commas_left;
@@ -487,7 +571,7 @@ extern "C" uint32_t klp_lex_array_run(klpx_reader_s *r, const unsigned char *q, 
                     const bool turns = callbacks ? rec_key == klpi::VAL_ARR_REC_UINT || rec_key == klpi::VAL_ARR_REC_SINT
                                                  : inferred(ready0, 0) && inferred(ready1, 1);
                     steady_state st{i, commas_left, live, no_unit, 0};
-                    const bool hooked = v.row_hook != nullptr && v.on_unverified == nullptr && v.on_verified != nullptr;
+                    const bool hooked = v.row_hooks != nullptr && v.on_unverified == nullptr && v.on_verified != nullptr;
                     const steady_end end = hooked ? steady_elements<true>(r, q, n, lim, sets, kinds.k, turns, st)
                                                   : steady_elements<false>(r, q, n, lim, sets, kinds.k, turns, st);
                     i = st.i;

@@ -47,6 +47,24 @@ typedef struct klp_row_item_s {
 typedef uint32_t (*klp_row_fn)(void *userdata, const klpx_data_t *d, const char *base,
                                const klp_row_item_t *items, uint32_t n, bool *refused);
 
+// A consumer's turn hook: takes the three events between two rows of the
+// same array, a row's end ("]"), the array_dim_start of the '/' after it and
+// the next row's start ("["), in one call instead of three on_verified
+// calls. `end` is the row end's record, `next` the record of the other two.
+// Returns how many it took from the first on, each exactly as its event
+// would have been taken. *refused (false on entry) set: the event after
+// those taken was refused as it would have been. Otherwise the reader
+// delivers the events not taken one by one. The hook never pauses the
+// reader.
+typedef uint32_t (*klp_turn_fn)(void *userdata, const klpx_data_t *end, const klpx_data_t *next, bool *refused);
+
+// A consumer's hooks: the row hook (not null) and the turn hook (null: the
+// turns come as events).
+typedef struct klp_row_hooks_s {
+    klp_row_fn row;
+    klp_turn_fn turn;
+} klp_row_hooks_t;
+
 // One remembered annotation: its body, the unit text as written and what the
 // annotation parser made of them. Only bodies and unit texts of at most 64
 // bytes are kept (a 64-byte text has no terminating NUL here).
@@ -129,8 +147,9 @@ typedef struct klpx_validator_s {
     // write only the record fields they would leave behind.
     bool type_events_unused;
     // With the fast paths on: on_verified's consumer takes runs of array
-    // elements through this hook (its reader said so after the open).
-    klp_row_fn row_hook;
+    // elements (and the turns between rows) through these hooks (its reader
+    // said so after the open).
+    const klp_row_hooks_t *row_hooks;
     bool plain_number;                         // the number being read is a plain decimal (fast paths only)
     klpx_data_t rec;                           // the record of the event being delivered
     uint8_t tcache_count, tcache_next, iucache_count, iucache_next;
@@ -170,10 +189,12 @@ void klp_val_free(klpx_validator_t *val);
 // paths no longer deliver them. Cleared by the next open.
 void klp_val_type_events_unused(struct klpx_reader_s *r);
 // For a reader just opened whose on_verified also takes runs of array
-// elements through `hook` (same userdata): with the fast paths on, the array
-// run hands such runs to it while on_verified is the only event callback.
-// Cleared by the next open.
-void klp_val_set_row_hook(struct klpx_reader_s *r, klp_row_fn hook);
+// elements through hooks->row, and the turns between their rows through
+// hooks->turn (same userdata; the hooks are kept by address and must outlive
+// the read): with the fast paths on, the array run hands such runs and turns
+// to them while on_verified is the only event callback. Cleared by the next
+// open.
+void klp_val_set_row_hooks(struct klpx_reader_s *r, const klp_row_hooks_t *hooks);
 
 // A completed token: a key (assign_start), a value (data) or an annotation
 // (its type events).

@@ -34,6 +34,7 @@ enum class fast_path : unsigned {
     dom_early_check,  // tree value checked as soon as it is complete, not after the read
     dom_row_run,      // array elements taken by the tree a run at a time from the reader
     dom_row_proof,    // tree array whose check its rows' runs made needless
+    dom_row_turn,     // tree's turn from one array row to the next taken at once from the reader
     count
 };
 extern constinit thread_local uint64_t fast_path_uses[static_cast<unsigned>(fast_path::count)];

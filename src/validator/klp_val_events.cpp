@@ -76,7 +76,9 @@ void klp_val_free(klpx_validator_t *val) {
 
 void klp_val_type_events_unused(klpx_reader_s *r) { r->val.type_events_unused = r->val.fast; }
 
-void klp_val_set_row_hook(klpx_reader_s *r, klp_row_fn hook) { r->val.row_hook = r->val.fast ? hook : nullptr; }
+void klp_val_set_row_hooks(klpx_reader_s *r, const klp_row_hooks_t *hooks) {
+    r->val.row_hooks = r->val.fast && hooks != nullptr && hooks->row != nullptr ? hooks : nullptr;
+}
 
 bool klp_emit_unverified(klpx_reader_s *r, klpx_event_t ev, klpx_data_t *d) {
     klpx_validator_t &v = r->val;

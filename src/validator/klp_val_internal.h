@@ -641,16 +641,13 @@ inline bool val_record_ready(const klpx_data_t &d) { return d.value_unit.num_com
 
 [[gnu::cold]] void val_ready_record(klpx_data_t &d);
 
-// The event of that path: the record gets the kind and text given, the type
-// in force and "no unit" (written over the record's single entry), no
-// fraction and no unit source, and goes to on_verified. No call but the
-// callback's.
-inline bool val_deliver_plain_verified(klpx_reader_s *r, klpx_event_t ev, uint32_t kind, const char *text,
-                                       uint32_t len) {
-    klpx_validator_t &v = r->val;
-    klpx_data_t &d = v.rec;
+// The record of that path's events: the kind and text given, the type
+// given and "no unit" (written over the record's single entry), no
+// fraction and no unit source.
+inline void val_plain_record(klpx_data_t &d, const value_type_spec_t &type, uint32_t kind, const char *text,
+                             uint32_t len) {
     d.token_type = kind;
-    d.type = v.value_type;
+    d.type = type;
     d.value_unit.components[0] = val_no_unit_entry;
     d.value_unit.num_components = 1;
     d.data = text;
@@ -659,7 +656,16 @@ inline bool val_deliver_plain_verified(klpx_reader_s *r, klpx_event_t ev, uint32
     d.frac_length = 0;
     d.unit_source = nullptr;
     d.unit_source_length = 0;
-    return v.on_verified(v.userdata, ev, &d) || val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
+}
+
+// The event of that path: the record gets the kind and text given and the
+// type in force (val_plain_record), and goes to on_verified. No call but
+// the callback's.
+inline bool val_deliver_plain_verified(klpx_reader_s *r, klpx_event_t ev, uint32_t kind, const char *text,
+                                       uint32_t len) {
+    klpx_validator_t &v = r->val;
+    val_plain_record(v.rec, v.value_type, kind, text, len);
+    return v.on_verified(v.userdata, ev, &v.rec) || val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
 }
 
 // A structural event on that path, with no per-field unit rules installed

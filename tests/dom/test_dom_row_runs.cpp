@@ -16,6 +16,7 @@
 #include "kelpix_dom.h"
 #include "klp_alloc.h"
 #include "klp_dom_arena.h"
+#include "klp_dom_impl.h"
 #include "klp_fast_paths.h"
 #include "test_support.h"
 
@@ -101,6 +102,54 @@ TEST(DomRowRuns, RunsBrokenAtEveryPositionAgreeWithTheModel) {
         }
     }
     EXPECT_GT(documents, 4000);
+}
+
+uint64_t row_turns() { return klpi::fast_path_uses[static_cast<unsigned>(klpi::fast_path::dom_row_turn)]; }
+
+// The turn from one row to the next ("]/[") reaches the builder at once with
+// the fast paths on: row counts below, at and above the row table's eight
+// lengths, rows nested in arrays and structs, typed rows, rows a turn leads
+// into that the run cannot take, turns the run leaves to the element step
+// and row lengths that differ at a turn. The tree must be the model's, and
+// the checking read's verdict the tree's.
+TEST(DomRowRuns, TurnsBetweenRowsAgreeWithTheModelAndTheChecks) {
+    KeepFastPaths keep;
+    std::vector<std::string> docs;
+    for (uint32_t rows : {2u, 3u, 7u, 8u, 9u, 12u}) {
+        for (uint32_t len : {1u, 2u, 5u}) {
+            const std::string plain = rows_with(rows, len, 99, 99, "");
+            docs.push_back(".a=" + plain + ";.b=<sint:16>" + plain + ";");
+            docs.push_back(".s={.a=" + plain + ";.b=[" + plain + "," + plain + "];};");
+            docs.push_back(".a=[" + plain + "]/[" + plain + "];");
+            // A row after a turn that starts, holds or ends with an element
+            // the run does not take.
+            for (const char *odd : {"2.5", "-3", "\"x\"", "null", "12345678", "[1]"})
+                for (uint32_t at : {0u, len - 1})
+                    docs.push_back(".a=" + rows_with(rows, len, rows - 1, at, odd) + ";.z=[0,0]/[0,0];");
+        }
+    }
+    for (const char *doc : {".a=[1,2]/[3,4,5]/[6,7];", ".a=[1,2,3]/[4,5]/[6,7,8];", ".a=[1,2]/[3,4]/[5];",
+                            ".a=[1,2] /[3,4]/ [5,6]/[7,8];", ".a=[1,2]/[3,4];.a=[5,6]/[7,8];",
+                            ".a=[1,2]/[3,4];.b=[1,\"x\"];", ".a=<float:64,m>[1,2]/[3,4]/[5,6];",
+                            ".a=[1 m,2 m]/[3 m,4 m];", ".a=[]/[];", ".a=[[1]/[2]]/[[3]/[4]];"})
+        docs.push_back(doc);
+    for (bool fast : {true, false}) {
+        klpi::set_fast_paths(fast);
+        const uint64_t before = row_turns();
+        for (const std::string &doc : docs) {
+            const auto len = static_cast<uint32_t>(doc.size());
+            ASSERT_EQ(model_compare(doc.data(), len, nullptr), "") << doc << (fast ? "" : " (fast paths off)");
+            DocPtr whole(klp_dom_parse(doc.data(), len));
+            ASSERT_NE(whole, nullptr);
+            EXPECT_EQ(klpi::dom_check_document(doc.data(), len), whole->parse_error)
+                << doc << (fast ? "" : " (fast paths off)");
+        }
+        if (fast) {
+            EXPECT_GT(row_turns(), before + 500);
+        } else {
+            EXPECT_EQ(row_turns(), before);
+        }
+    }
 }
 
 uint64_t row_proofs() { return klpi::fast_path_uses[static_cast<unsigned>(klpi::fast_path::dom_row_proof)]; }

@@ -18,6 +18,7 @@ struct Log {
     bool type_events_unused = false;
     unsigned row_hook = 0;
     uint64_t runs = 0;  // calls of the row hook
+    uint64_t turns = 0;  // calls of the turn hook
     klpx_reader_t *reader = nullptr;  // also read from inside the callbacks
     // Counts an event callback call; false for the one to refuse. A pause
     // asked for here is taken up by the reader after the event's byte.
@@ -164,6 +165,29 @@ uint32_t on_row(void *ud, const klpx_data_t *d, const char *base, const klp_row_
     return take;
 }
 
+// The turn hook: the events between two rows it takes logged as on_verified
+// logs them, with their refusals; with row_hook 2 it takes fewer of them by
+// turns. An event that would ask for a pause is left to on_verified.
+uint32_t on_turn(void *ud, const klpx_data_t *end, const klpx_data_t *next, bool *refused) {
+    Log &log = *static_cast<Log *>(ud);
+    const uint32_t take = log.row_hook == 2 ? static_cast<uint32_t>(log.turns % 4) : 3;
+    ++log.turns;
+    static constexpr klpx_event_t kEvents[3] = {KLPX_EV_ARRAY_ROW_END, KLPX_EV_ARRAY_DIM_START,
+                                                KLPX_EV_ARRAY_ROW_START};
+    for (uint32_t k = 0; k < take; ++k) {
+        if (log.pause_every && (log.calls + 1) % log.pause_every == 0) return k;
+        log.add("\nV");
+        log.num(kEvents[k]);
+        record(log, k == 0 ? end : next);
+        log.getters();
+        if (!log.answer()) {
+            *refused = true;
+            return k;
+        }
+    }
+    return take;
+}
+
 void on_error(void *ud, error_code_t code, uint64_t line, uint64_t column, uint32_t byte, uint64_t offset) {
     Log &log = *static_cast<Log *>(ud);
     log.add("\nE");
@@ -209,7 +233,10 @@ struct FastPaths {
 // What the setup tells a reader just opened.
 void after_open(klpx_reader_t *r, const ReadSetup &setup) {
     if (setup.type_events_unused) klp_val_type_events_unused(r);
-    if (setup.row_hook != 0) klp_val_set_row_hook(r, on_row);
+    if (setup.row_hook != 0) {
+        static constexpr klp_row_hooks_t hooks{on_row, on_turn};
+        klp_val_set_row_hooks(r, &hooks);
+    }
 }
 
 }  // namespace

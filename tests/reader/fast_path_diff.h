@@ -36,11 +36,13 @@ struct ReadSetup {
     // open: those events are neither logged nor counted, and every other
     // event must come exactly as without the notice.
     bool type_events_unused = false;
-    // A row hook registered after the open (with on_verified alone): 1 takes
-    // every element handed to it, 2 only the first 0, 1 or 2 of each run (in
-    // turn), the rest coming one by one. Each element taken is logged as its
-    // data event; the hook refuses and leaves pauses to on_verified as the
-    // setup asks, so every log must stay exactly as without it.
+    // A row hook and a turn hook registered after the open (with on_verified
+    // alone): 1 takes every element and every turn's three events handed to
+    // it, 2 only the first 0, 1 or 2 elements of each run and the first 0 to
+    // 3 events of each turn (in turn), the rest coming one by one. Each
+    // element or event taken is logged as its event; the hooks refuse and
+    // leave pauses to on_verified as the setup asks, so every log must stay
+    // exactly as without them.
     unsigned row_hook = 0;
 };
 
