@@ -209,9 +209,9 @@ template <bool Hooked>
     auto row_end_turning = [&](klpx_reader_s *, uint64_t elements, uint64_t *row_size) {
         if (!klpi::val_array_row_length(r, elements, row_size)) return false;
         auto one = [&] { return deliver(KLPX_EV_ARRAY_ROW_END, klpi::val_zero_event_record); };
-        // (Without "/[" next the run stops after the row's end: no turn.)
+        // (Without "/[" next the run stops after the row's end: no turn. With
+        // it the turn hook has had the turn already.)
         if (!turning) return one();
-        turn_over();
         return turn_event(0, one);
     };
     auto dim_start_turning = [&](klpx_reader_s *, klpx_event_t ev) {
@@ -361,7 +361,24 @@ template <bool Hooked>
             // The row's end, as array_outro.
             klpi::val_array_set_acc(v, taken_value(len), false);
             lx.token_type = KLP_TOKEN_NONE;
-            if constexpr (Hooked) turning = turns && n - i >= 2 && q[i] == '/' && q[i + 1] == '[';
+            if constexpr (Hooked) {
+                turning = turns && n - i >= 2 && q[i] == '/' && q[i + 1] == '[';
+                // The turn goes to the hook once the row's length holds; when
+                // it takes all three events and asks for no pause, the row
+                // turns here in one step.
+                if (turning && klpi::val_array_row_length(r, lx.curr_row_size, &lx.array_row_size)) [[likely]] {
+                    turn_over();
+                    if (turned == 3 && !lx.pause_req) [[likely]] {
+                        klpi::turn_row(r);
+                        live = -1;
+                        i += 2;
+                        st.no_unit = false;
+                        row_known = true;
+                        commas_left = row_commas_left(lx);
+                        continue;
+                    }
+                }
+            }
             const bool ok = klpi::close_row(r, lx.curr_row_size, end_of_row);
             live = -1;
             if (!ok) {

@@ -124,6 +124,27 @@ inline __attribute__((always_inline)) bool array_dim_sep(klpx_reader_s *r, Event
     return true;
 }
 
+// close_row, array_dim_sep and array_reopen at once for "]/[" whose three
+// events a turn hook took, with the fast paths on, no pause pending and the
+// next row within the item limit: only their joint effect. The row's length
+// has been checked; the row after it keeps that length (array_row_size
+// stays), the level is the same once more (its frames noted used when the
+// row closed here opened), and the frame holding the row is back to what it
+// was while the row was open (in_dim_seq clear). The unit goes back to the
+// frame's when its serial differs, else the frame takes the current one.
+inline __attribute__((always_inline)) void turn_row(klpx_reader_s *r) {
+    klpx_lexer_t &lx = r->lex;
+    klp_array_frame_t &f = lx.arr_frames[lx.array_nesting_level - 1];
+    f.dim_row_size = lx.array_row_size;
+    const bool same_unit = r->val.parsed_unit_serial == f.saved_unit_serial;
+    restore_current(r, f);
+    if (same_unit) val_assign_unit_short(f.saved_vunit, r->val.parsed_unit);
+    lx.array_items += 1;
+    enter_row(r, lx.array_nesting_level - 1);
+    val_reset_accumulator(r->val);
+    lx.next_state = ST_ARRAY_FIRST;
+}
+
 inline bool close_row(klpx_reader_s *r, uint64_t elements) { return close_row(r, elements, klp_val_on_array_outro); }
 inline bool array_dim_sep(klpx_reader_s *r) { return array_dim_sep(r, klp_val_receive_event); }
 
