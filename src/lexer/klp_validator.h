@@ -42,8 +42,8 @@ typedef struct klp_row_item_s {
 // many it took from the first on, each exactly as its data event would have
 // been taken. *refused (false on entry) set: the element after those taken
 // was refused as its data event would have been. Otherwise the reader
-// delivers the elements not taken one by one. The hook never pauses the
-// reader.
+// delivers the elements not taken one by one. The hook must never pause
+// the reader.
 typedef uint32_t (*klp_row_fn)(void *userdata, const klpx_data_t *d, const char *base,
                                const klp_row_item_t *items, uint32_t n, bool *refused);
 
@@ -54,8 +54,9 @@ typedef uint32_t (*klp_row_fn)(void *userdata, const klpx_data_t *d, const char 
 // Returns how many it took from the first on, each exactly as its event
 // would have been taken. *refused (false on entry) set: the event after
 // those taken was refused as it would have been. Otherwise the reader
-// delivers the events not taken one by one. The hook never pauses the
-// reader.
+// delivers the events not taken one by one. The hook must never pause the
+// reader (the events it took would come again), and when it sets *refused
+// it takes fewer than three.
 typedef uint32_t (*klp_turn_fn)(void *userdata, const klpx_data_t *end, const klpx_data_t *next, bool *refused);
 
 // A consumer's hooks: the row hook (not null) and the turn hook (null: the

@@ -233,7 +233,10 @@ struct FastPaths {
 // What the setup tells a reader just opened.
 void after_open(klpx_reader_t *r, const ReadSetup &setup) {
     if (setup.type_events_unused) klp_val_type_events_unused(r);
-    if (setup.row_hook != 0) {
+    if (setup.row_hook == 3) {
+        static constexpr klp_row_hooks_t rows_only{on_row, nullptr};
+        klp_val_set_row_hooks(r, &rows_only);
+    } else if (setup.row_hook != 0) {
         static constexpr klp_row_hooks_t hooks{on_row, on_turn};
         klp_val_set_row_hooks(r, &hooks);
     }

@@ -42,7 +42,8 @@ struct ReadSetup {
     // 3 events of each turn (in turn), the rest coming one by one. Each
     // element or event taken is logged as its event; the hooks refuse and
     // leave pauses to on_verified as the setup asks, so every log must stay
-    // exactly as without them.
+    // exactly as without them. 3 takes every element as 1 does but takes
+    // no turns (a reader given a row hook alone).
     unsigned row_hook = 0;
 };
 

@@ -314,3 +314,66 @@ TEST(FastPathArrays, RowsHandedToARowHook) {
         }
     }
 }
+
+// Turns between rows (a row's end, the '/', the next row's start handed over
+// in one call) with the array item and nesting limits reached at every
+// element, refusals at every event, unit policies and pauses: a turn the run
+// declines after one it took, or one the item limit stops, leaves the events
+// as the reader without fast paths gives them. Hook 3 takes rows but no turns.
+TEST(FastPathArrays, TurnsUnderLimitsRefusalsAndPauses) {
+    const std::vector<std::string> docs = {
+        ".a=[1,2]/[3,4]/[5,6]/[7,8];",
+        ".a=[1]/[2]/[3]/[4]/[5];.b=[-1,2,3]/[4,-5,6];",
+        ".a=[1,2]/[3,4,5]/[6,7];.b=[1,2,3]/[4,5];",
+        ".a=<uint:8>[1,2]/[3,4]/[5,6];.b=<sint:16>[-1,2]/[3,-4];",
+        ".a=<uint:8,m>[1,2]/[3,4]/[5,6];.b=<sint:16,kg>[-1,2]/[3,-4];",
+        ".a=[1 m,2 m]/[3,4]/[5,6];",
+        ".s={.a=[1,2]/[3,4]/[5,6];.b=[[1,2]/[3,4],[5,6]/[7,8]];};",
+        ".a=[1,2]/[3,4]/[];.b=[1,2]/[ 3,4]/[5 ,6];.c=[1,2]/[3,4]/x;",
+        ".a=[1,2]/[3,4]/[5,6]/[7,8]/[9,10]/[11,12]/[13,14]/[15,16]/[17,18]/[19,20];",
+        ".a=[1,2]/[3,4]/[true,false]/[5,6];.b=[1,2]/[3.5,4]/[5,6];",
+        ".a=[1,2]/[300,4]/[5,6];.b=<uint:8>[1,2]/[300,4];",
+    };
+    const klpx_unit_policy_t *policies[] = {nullptr, &klpx_test::test_unit_policy(0), &klpx_test::test_unit_policy(1),
+                                            &klpx_test::test_unit_policy(2), &klpx_test::test_unit_policy(3)};
+    for (const std::string &doc : docs) {
+        for (unsigned hook : {1u, 2u, 3u}) {
+            for (const klpx_unit_policy_t *p : policies) {
+                klpx_test::ReadSetup setup;
+                setup.row_hook = hook;
+                setup.policy = p;
+                expect_same(doc, verified_alone(), hook, setup);
+                if (p != nullptr) continue;
+                for (bool unused : {false, true}) {
+                    setup.type_events_unused = unused;
+                    for (uint64_t at = 1; at <= 45; ++at) {
+                        setup.refuse_at = at;
+                        expect_same(doc, verified_alone(), static_cast<uint32_t>(at), setup);
+                    }
+                    setup.refuse_at = 0;
+                    for (uint64_t every = 1; every <= 7; ++every) {
+                        setup.pause_every = every;
+                        expect_same(doc, verified_alone(), static_cast<uint32_t>(every), setup);
+                    }
+                    setup.pause_every = 0;
+                }
+            }
+            for (uint8_t nest = 1; nest <= 3; ++nest) {
+                klpx_read_flags_t f = verified_alone();
+                f.max_array_nesting = nest;
+                klpx_test::ReadSetup setup;
+                setup.row_hook = hook;
+                expect_same(doc, f, nest, setup);
+            }
+            for (uint64_t items = 1; items <= 24; ++items) {
+                klpx_read_flags_t f = verified_alone();
+                f.max_array_items = items;
+                klpx_test::ReadSetup setup;
+                setup.row_hook = hook;
+                expect_same(doc, f, static_cast<uint32_t>(items), setup);
+                setup.pause_every = 2;
+                expect_same(doc, f, static_cast<uint32_t>(items), setup);
+            }
+        }
+    }
+}
