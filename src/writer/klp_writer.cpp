@@ -201,8 +201,8 @@ namespace {
 
 // An event that needs none of the steps below: a fast path or the general
 // steps.
-KLP_W_HOT [[gnu::noinline]] bool write_event_direct(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {
-    if (w->fast && klp_w_fast_event(w, ev, d)) return true;
+inline bool write_event_direct(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {
+    if (w->fast) return klp_w_write_event_fast(w, ev, d);
     return klp_writer_write_event_general(w, ev, d);
 }
 
@@ -282,7 +282,9 @@ KLP_W_HOT bool klpx_write_event(klpx_writer_t *w, klpx_event_t ev, const klpx_da
     return write_event_direct(w, ev, d);
 }
 
-bool klp_writer_write_event_general(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {
+// (Kept out of line: the callers reach it by a jump and save no registers
+// for it.)
+[[gnu::noinline]] bool klp_writer_write_event_general(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {
     const bool ok = write_event(w, ev, d);
     if (w->replay.recording || ev == KLPX_EV_TYPE_START) klp_w_replay_note(w, ev, d, ok);
     return ok;

@@ -254,10 +254,9 @@ bool klp_w_fast_bool(klpx_writer_t *w, const char *key, bool value);
 // decimal float, certainly passes the number checks against eff (true);
 // false leaves the decision to the full checks.
 bool klp_w_plain_key(const char *key, uint32_t len);
-// A key, or a plain number under an annotation, checked and written in one
-// step when the state allows; false (nothing changed) leaves the event to
-// the general steps.
-bool klp_w_fast_event(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d);
+// An event checked and written in one step when the state allows, else by
+// the general steps (klp_writer_write_event_general); the event's result.
+bool klp_w_write_event_fast(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d);
 bool klp_w_fast_number_ok(const klpx_data_t *d, value_type_spec_t eff, bool governed);
 // The next plain number of a row run (see row_run), checked and written in
 // one step; false (nothing changed) when it is not one.

@@ -556,7 +556,7 @@ inline void value_checked(klpx_writer_t *w, bool in_row) {
     if (!klp_w_inferred_equiv(cand, w->inferred)) w->inferred = cand;
 }
 
-KLP_W_HOT [[gnu::noinline]] bool fast_key(klpx_writer_t *w, const klpx_data_t *d) {
+[[gnu::always_inline]] inline bool fast_key(klpx_writer_t *w, const klpx_data_t *d) {
     klpx_serializer_t &s = w->ser;
     if (s.had_type_annotation || s.w_awaiting_value || s.w_after_dim || direct(s) || d->data == nullptr ||
         d->length == 0 || d->length > 255)
@@ -688,7 +688,7 @@ void run_setup(klpx_writer_t *w, const klpx_data_t *d) {
     if (eff.family == KLP_FAMILY_SINT) w->run_digits = 2;
 }
 
-KLP_W_HOT [[gnu::noinline]] bool fast_number(klpx_writer_t *w, const klpx_data_t *d) {
+[[gnu::always_inline]] inline bool fast_number(klpx_writer_t *w, const klpx_data_t *d) {
     klpx_serializer_t &s = w->ser;
     const bool in_row = direct(s);
     bool governed;
@@ -728,7 +728,7 @@ constexpr std::array<uint8_t, 256> kStringByte = make_string_bytes();
 
 // A string of printable ASCII and valid UTF-8 above it: no escapes, and
 // every check of a string without a number type takes it.
-KLP_W_HOT [[gnu::noinline]] bool fast_string(klpx_writer_t *w, const klpx_data_t *d) {
+[[gnu::always_inline]] inline bool fast_string(klpx_writer_t *w, const klpx_data_t *d) {
     klpx_serializer_t &s = w->ser;
     const bool in_row = direct(s);
     const uint32_t fam = value_family(w, d);
@@ -754,7 +754,7 @@ KLP_W_HOT [[gnu::noinline]] bool fast_string(klpx_writer_t *w, const klpx_data_t
     return true;
 }
 
-KLP_W_HOT [[gnu::noinline]] bool fast_bool(klpx_writer_t *w, const klpx_data_t *d) {
+[[gnu::always_inline]] inline bool fast_bool(klpx_writer_t *w, const klpx_data_t *d) {
     klpx_serializer_t &s = w->ser;
     const bool in_row = direct(s);
     const uint32_t fam = value_family(w, d);
@@ -778,7 +778,7 @@ KLP_W_HOT [[gnu::noinline]] bool fast_bool(klpx_writer_t *w, const klpx_data_t *
     return true;
 }
 
-KLP_W_HOT [[gnu::noinline]] bool fast_struct_open(klpx_writer_t *w) {
+[[gnu::always_inline]] inline bool fast_struct_open(klpx_writer_t *w, const klpx_data_t *) {
     klpx_serializer_t &s = w->ser;
     const bool in_row = direct(s);
     if (!value_place(s, in_row) || s.had_type_annotation || w->gov_typed || s.struct_depth >= s.max_struct_nesting ||
@@ -797,7 +797,7 @@ KLP_W_HOT [[gnu::noinline]] bool fast_struct_open(klpx_writer_t *w) {
     return true;
 }
 
-KLP_W_HOT [[gnu::noinline]] bool fast_struct_close(klpx_writer_t *w) {
+[[gnu::always_inline]] inline bool fast_struct_close(klpx_writer_t *w, const klpx_data_t *) {
     klpx_serializer_t &s = w->ser;
     if (s.had_type_annotation || s.w_awaiting_value || s.w_after_dim || s.struct_depth == 0 || direct(s) ||
         !room(s, 11 + s.indent))
@@ -826,7 +826,7 @@ KLP_W_HOT [[gnu::noinline]] bool fast_struct_close(klpx_writer_t *w) {
     return true;
 }
 
-KLP_W_HOT [[gnu::noinline]] bool fast_row_start(klpx_writer_t *w) {
+[[gnu::always_inline]] inline bool fast_row_start(klpx_writer_t *w, const klpx_data_t *) {
     klpx_serializer_t &s = w->ser;
     const bool in_row = direct(s);
     const bool after_dim = s.w_after_dim;
@@ -844,7 +844,7 @@ KLP_W_HOT [[gnu::noinline]] bool fast_row_start(klpx_writer_t *w) {
     return true;
 }
 
-KLP_W_HOT [[gnu::noinline]] bool fast_row_end(klpx_writer_t *w) {
+[[gnu::always_inline]] inline bool fast_row_end(klpx_writer_t *w, const klpx_data_t *) {
     klpx_serializer_t &s = w->ser;
     if (s.had_type_annotation || s.w_after_dim || s.array_depth == 0 || !direct(s) || !room(s, 1)) return false;
     if (!klp_w_row_closes(w)) return false;  // refused: ragged rows
@@ -857,7 +857,7 @@ KLP_W_HOT [[gnu::noinline]] bool fast_row_end(klpx_writer_t *w) {
     return true;
 }
 
-KLP_W_HOT [[gnu::noinline]] bool fast_dim_start(klpx_writer_t *w) {
+[[gnu::always_inline]] inline bool fast_dim_start(klpx_writer_t *w, const klpx_data_t *) {
     klpx_serializer_t &s = w->ser;
     if (s.had_type_annotation || s.w_after_dim || !s.w_after_row_end || !room(s, 3)) return false;
     const uint32_t d = s.array_depth;
@@ -872,6 +872,14 @@ KLP_W_HOT [[gnu::noinline]] bool fast_dim_start(klpx_writer_t *w) {
     if (direct(s)) s.arr_need_comma[d - 1] = false;
     if (d < s.max_array_nesting) s.emitted_unit = s.arr_emitted_unit[d];
     return true;
+}
+
+// A step, with the general steps taking the event when it refuses it
+// (the step changed nothing then).
+template <klpx_event_t Ev, bool (*Step)(klpx_writer_t *, const klpx_data_t *)>
+KLP_W_HOT [[gnu::noinline]] bool step_or_general(klpx_writer_t *w, const klpx_data_t *d) {
+    if (Step(w, d)) return true;
+    return klp_writer_write_event_general(w, Ev, d);
 }
 
 }  // namespace
@@ -896,32 +904,30 @@ KLP_W_HOT bool klp_w_run_element(klpx_writer_t *w, const klpx_data_t *d) {
     return true;
 }
 
-KLP_W_HOT bool klp_w_fast_event(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {
-    // The event's kind first: only the events that have a fast path look at
-    // the writer's state, and they look at it once, before the step of
-    // their kind is chosen. (Each step is a function of its own, reached by
-    // a jump, so that the common events pay for no other's registers.)
-    constexpr uint32_t kinds = 1u << KLPX_EV_ASSIGN_START | 1u << KLPX_EV_STRUCT_OPEN | 1u << KLPX_EV_STRUCT_CLOSE |
-                               1u << KLPX_EV_ARRAY_ROW_START | 1u << KLPX_EV_ARRAY_ROW_END |
-                               1u << KLPX_EV_ARRAY_DIM_START | 1u << KLPX_EV_DATA;
-    const auto kind = static_cast<uint32_t>(ev);
-    if (d == nullptr || kind > KLPX_EV_DATA || !((kinds >> kind) & 1u) || !events_ready(w)) return false;
+KLP_W_HOT bool klp_w_write_event_fast(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {
+    // The writer's state is looked at once, then the event's kind chooses
+    // the step. Each step is a function of its own that hands an event it
+    // refuses on to the general steps by a jump, so that the common events
+    // pay for no other's registers and no return through this one.
+    if (d == nullptr || !events_ready(w)) return klp_writer_write_event_general(w, ev, d);
     switch (ev) {
-        case KLPX_EV_ASSIGN_START: return fast_key(w, d);
+        case KLPX_EV_ASSIGN_START: return step_or_general<KLPX_EV_ASSIGN_START, fast_key>(w, d);
         case KLPX_EV_DATA:
             switch (d->token_type) {
                 case KLP_TOKEN_NUMBER:
-                case KLP_TOKEN_ARR_NUMBER: return fast_number(w, d);
+                case KLP_TOKEN_ARR_NUMBER: return step_or_general<KLPX_EV_DATA, fast_number>(w, d);
                 case KLP_TOKEN_STRING:
-                case KLP_TOKEN_ARR_STRING: return fast_string(w, d);
-                case KLP_TOKEN_BOOL: return fast_bool(w, d);
-                default: return false;
+                case KLP_TOKEN_ARR_STRING: return step_or_general<KLPX_EV_DATA, fast_string>(w, d);
+                case KLP_TOKEN_BOOL: return step_or_general<KLPX_EV_DATA, fast_bool>(w, d);
+                default: break;
             }
-        case KLPX_EV_STRUCT_OPEN: return fast_struct_open(w);
-        case KLPX_EV_STRUCT_CLOSE: return fast_struct_close(w);
-        case KLPX_EV_ARRAY_ROW_START: return fast_row_start(w);
-        case KLPX_EV_ARRAY_ROW_END: return fast_row_end(w);
-        case KLPX_EV_ARRAY_DIM_START: return fast_dim_start(w);
-        default: return false;
+            break;
+        case KLPX_EV_STRUCT_OPEN: return step_or_general<KLPX_EV_STRUCT_OPEN, fast_struct_open>(w, d);
+        case KLPX_EV_STRUCT_CLOSE: return step_or_general<KLPX_EV_STRUCT_CLOSE, fast_struct_close>(w, d);
+        case KLPX_EV_ARRAY_ROW_START: return step_or_general<KLPX_EV_ARRAY_ROW_START, fast_row_start>(w, d);
+        case KLPX_EV_ARRAY_ROW_END: return step_or_general<KLPX_EV_ARRAY_ROW_END, fast_row_end>(w, d);
+        case KLPX_EV_ARRAY_DIM_START: return step_or_general<KLPX_EV_ARRAY_DIM_START, fast_dim_start>(w, d);
+        default: break;
     }
+    return klp_writer_write_event_general(w, ev, d);
 }
