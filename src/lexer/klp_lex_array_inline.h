@@ -126,7 +126,8 @@ inline __attribute__((always_inline)) bool array_dim_sep(klpx_reader_s *r, Event
 
 // close_row, array_dim_sep and array_reopen at once for "]/[" whose three
 // events a turn hook took, with the fast paths on, no pause pending and the
-// next row within the item limit: only their joint effect. The row's length
+// next row within the item limit (the caller has made sure of all three;
+// nothing here checks them again): only their joint effect. The row's length
 // has been checked; the row after it keeps that length (array_row_size
 // stays), the level is the same once more (its frames noted used when the
 // row closed here opened), and the frame holding the row is back to what it
