@@ -1161,12 +1161,11 @@ inline __attribute__((always_inline)) void row_continue(klp_builder_t *b) noexce
     return do_deferred_pop(b) && set_key(b, d);
 }
 
-// The other events the tree is made of (the dispatcher below stays small,
-// as most events are type events the tree has no use for).
+// The rarer events the tree is made of, and data (klp_builder_on_verified
+// takes keys, row ends, row separators and structs straight to their own
+// functions).
 [[gnu::noinline]] bool builder_event(klp_builder_t *b, klpx_event_t ev, const klpx_data_t *d) noexcept {
     switch (ev) {
-        case KLPX_EV_ASSIGN_START:
-            return key_event(b, d);
         case KLPX_EV_OCTET_START:
             if (!do_deferred_pop(b)) return false;
             b->in_octet_stream = true;
@@ -1179,10 +1178,6 @@ inline __attribute__((always_inline)) void row_continue(klp_builder_t *b) noexce
             b->oct_len = 0;
             return ok;
         }
-        case KLPX_EV_STRUCT_OPEN:
-            return struct_open(b, d);
-        case KLPX_EV_STRUCT_CLOSE:
-            return struct_close(b);
         case KLPX_EV_ARRAY_ROW_START: {
             if (b->array_dim_continue) {
                 row_continue(b);
@@ -1190,10 +1185,6 @@ inline __attribute__((always_inline)) void row_continue(klp_builder_t *b) noexce
             }
             return open_container(b, KLP_DOM_ARRAY, d);
         }
-        case KLPX_EV_ARRAY_ROW_END:
-            return row_end(b);
-        case KLPX_EV_ARRAY_DIM_START:
-            return dim_start(b);
         case KLPX_EV_DATA:
             if (b->in_octet_stream) return octet_bytes(b, d);
             return data_event(b, d);
