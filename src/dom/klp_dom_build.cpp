@@ -928,7 +928,6 @@ int data_fast(klp_builder_t *b, const klpx_data_t *d) noexcept {
     // An array's elements join its list directly, and so does a statement's
     // value the document has room for.
     klp_scope_t *t = top(b);
-    if (t != nullptr && t->kind == KLP_SCOPE_DOCUMENT && doc_entry_now(b, n)) return 1;
     if (t != nullptr && t->kind == KLP_SCOPE_ARRAY && b->kid_count < b->kid_cap) {
         b->kids[b->kid_count++] = {nullptr, n};
         // A value the text changed the type of starts no run.
@@ -936,6 +935,7 @@ int data_fast(klp_builder_t *b, const klpx_data_t *d) noexcept {
             remember_run(b, d, kind, n->unit);
         return 1;
     }
+    if (t != nullptr && t->kind == KLP_SCOPE_DOCUMENT && doc_entry_now(b, n)) return 1;
     return attach(b, n) ? 1 : 0;
 }
 
@@ -1199,13 +1199,13 @@ inline __attribute__((always_inline)) void row_continue(klp_builder_t *b) noexce
 }
 
 // set_key for a key of 1 to 16 bytes the arena's current block has room
-// for, while no array waits to close, no check runs and the document lives
+// for, while no check runs and the document lives
 // in the arena (so every key is laid out there): the copy alone. False, with
 // nothing changed, for key_event to take the key.
 inline __attribute__((always_inline)) bool key_now(klp_builder_t *b, const klpx_data_t *d) noexcept {
     const uint32_t len = d->length;
     DomArena *const a = b->arena;
-    if (b->pending_array_pop || b->check != nullptr || !b->doc_in_arena || d->data == nullptr || len - 1u >= 16u ||
+    if (b->check != nullptr || !b->doc_in_arena || d->data == nullptr || len - 1u >= 16u ||
         a->hi - a->lo < static_cast<ptrdiff_t>(len) + 1 || !fast_paths_on())
         return false;
     b->key = arena_key_copy(a, d->data, len);
@@ -1216,7 +1216,7 @@ inline __attribute__((always_inline)) bool key_now(klp_builder_t *b, const klpx_
 // Key events, one a statement or member: kept apart from the other events
 // so that the frequent short path does not pay for the large switch.
 [[gnu::noinline]] bool key_event(klp_builder_t *b, const klpx_data_t *d) noexcept {
-    return do_deferred_pop(b) && set_key(b, d);
+    return do_deferred_pop(b) && (key_now(b, d) || set_key(b, d));
 }
 
 // The rarer events the tree is made of, and data (klp_builder_on_verified
@@ -1283,7 +1283,7 @@ bool klp_builder_on_verified(void *userdata, klpx_event_t ev, const klpx_data_t 
     if (b == nullptr || d == nullptr) return false;
     if (ev == KLPX_EV_DATA) return b->run.valid ? data_hot(b, d) : data_entry(b, d);
     // The most frequent events of their kinds go straight to their own work.
-    if (ev == KLPX_EV_ASSIGN_START) return key_now(b, d) || key_event(b, d);
+    if (ev == KLPX_EV_ASSIGN_START) return key_event(b, d);
     switch (ev) {
         case KLPX_EV_ARRAY_ROW_END:
             return row_end(b);
