@@ -1019,9 +1019,20 @@ inline __attribute__((always_inline)) char *arena_key_copy(DomArena *a, const ch
     return k;
 }
 
+// The pending key laid out in the arena once, where the entry will point.
+inline __attribute__((always_inline)) bool lay_key(klp_builder_t *b, const klpx_data_t *d) noexcept {
+    char *k = fast_paths_on() ? arena_key_copy(b->arena, d->data, d->length) : dom_text(b->arena, d->data, d->length);
+    if (k == nullptr) return no_memory(b);
+    b->key = k;
+    b->key_len = d->length;
+    return true;
+}
+
 bool set_key(klp_builder_t *b, const klpx_data_t *d) noexcept {
     if (d->data == nullptr || d->length == 0) return true;
     if (d->length == 0xFFFFFFFFu) return false;
+    // A document in the arena lays every key out there, whatever the scope.
+    if (b->check == nullptr && b->doc_in_arena) return lay_key(b, d);
     const klp_scope_t *t = top(b);
     if (b->check != nullptr && t != nullptr && t->kind == KLP_SCOPE_STRUCT && !b->key_sent && fast_paths_on()) {
         // A member's key goes to the checks at once, copied there only: its
@@ -1042,14 +1053,10 @@ bool set_key(klp_builder_t *b, const klpx_data_t *d) noexcept {
         std::memcpy(b->key_buf, d->data, d->length);
         b->key_buf[d->length] = '\0';
         b->key = b->key_buf;
-    } else {
-        // Laid out once, where the entry will point.
-        char *k = fast_paths_on() ? arena_key_copy(b->arena, d->data, d->length) : dom_text(b->arena, d->data, d->length);
-        if (k == nullptr) return no_memory(b);
-        b->key = k;
+        b->key_len = d->length;
+        return true;
     }
-    b->key_len = d->length;
-    return true;
+    return lay_key(b, d);
 }
 
 }  // namespace
@@ -1198,25 +1205,10 @@ inline __attribute__((always_inline)) void row_continue(klp_builder_t *b) noexce
     if (top_is_array(b)) top(b)->row_start_count = kids_of(b, top(b));
 }
 
-// set_key for a key of 1 to 16 bytes the arena's current block has room
-// for, while no check runs and the document lives
-// in the arena (so every key is laid out there): the copy alone. False, with
-// nothing changed, for key_event to take the key.
-inline __attribute__((always_inline)) bool key_now(klp_builder_t *b, const klpx_data_t *d) noexcept {
-    const uint32_t len = d->length;
-    DomArena *const a = b->arena;
-    if (b->check != nullptr || !b->doc_in_arena || d->data == nullptr || len - 1u >= 16u ||
-        a->hi - a->lo < static_cast<ptrdiff_t>(len) + 1 || !fast_paths_on())
-        return false;
-    b->key = arena_key_copy(a, d->data, len);
-    b->key_len = len;
-    return true;
-}
-
 // Key events, one a statement or member: kept apart from the other events
 // so that the frequent short path does not pay for the large switch.
 [[gnu::noinline]] bool key_event(klp_builder_t *b, const klpx_data_t *d) noexcept {
-    return do_deferred_pop(b) && (key_now(b, d) || set_key(b, d));
+    return do_deferred_pop(b) && set_key(b, d);
 }
 
 // The rarer events the tree is made of, and data (klp_builder_on_verified
