@@ -216,7 +216,7 @@ char *arena_key(klp_builder_t *b) noexcept {
 // words read whole (overlapping where the length is no multiple of their
 // size) and mixed, so that equal keys hash alike wherever they lie. Only
 // compared with hashes of the same function.
-uint64_t doc_key_hash(const char *k, uint32_t len) noexcept {
+inline __attribute__((always_inline)) uint64_t doc_key_hash(const char *k, uint32_t len) noexcept {
     constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
     auto word = [](const char *p) {
         uint64_t w;
