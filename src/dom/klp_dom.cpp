@@ -207,33 +207,48 @@ void unit_release_n(klp_dom_unit_t *u, uint32_t k) noexcept {
     klp_dom_unit_release(u);
 }
 
-// Destroys the plain leaves at the end of array a's items, down to the
-// first other item (or none left); the count shrinks as they go. Each costs
-// its unit reference and its count in the releases, nothing else. Items
-// laid side by side in memory with one unit record (as the builder lays out
-// a row's numbers) go together: one release of the unit, one count.
+// How far ahead in memory the nodes of a run of leaves are fetched while
+// one is destroyed. A tree read from text lies in its arena in the order it
+// was read, each array's items after its node, so destroying a document's
+// arrays in that order walks its memory upwards; without the fetch each new
+// line of nodes would wait its turn.
+constexpr uintptr_t kFetchNodesAhead = 4096;
+
+// Destroys the plain leaves among array a's items, first to last; the other
+// items keep their order and move to the front, and the count becomes
+// theirs. Each leaf costs its unit reference and its count in the releases,
+// nothing else. Items laid side by side in memory with one unit record (as
+// the builder lays out a row's numbers) go together: one release of the
+// unit, one count.
 void destroy_leaf_items(klp_dom_node_t *a, DomReleases &freed) noexcept {
-    klp_dom_node_t *const *const items = a->val.arr.items;
-    uint32_t at = a->val.arr.count;
-    while (at > 0) {
-        klp_dom_node_t *n = items[at - 1];
-        if (at > kFetchAhead) __builtin_prefetch(items[at - 1 - kFetchAhead]);
-        if (!is_plain_leaf(n)) break;
-        klp_dom_unit_t *const u = n->unit;
-        // The items before n that lie right before it in memory.
-        uint32_t k = 1;
-        uintptr_t below = reinterpret_cast<uintptr_t>(n);
-        while (k < at) {
-            klp_dom_node_t *m = items[at - 1 - k];
-            below -= sizeof(klp_dom_node_t);
-            if (reinterpret_cast<uintptr_t>(m) != below || m->unit != u || !is_plain_leaf(m)) break;
-            ++k;
+    klp_dom_node_t **const items = a->val.arr.items;
+    klp_dom_node_t *const *const end = items + a->val.arr.count;
+    uint32_t kept = 0;
+    klp_dom_node_t *const *at = items;
+    while (at != end) {
+        klp_dom_node_t *n = *at;
+        if (end - at > static_cast<ptrdiff_t>(kFetchAhead)) __builtin_prefetch(at[kFetchAhead]);
+        if (!is_plain_leaf(n)) {
+            items[kept++] = n;
+            ++at;
+            continue;
         }
+        klp_dom_unit_t *const u = n->unit;
+        // The items after n that lie right after it in memory.
+        klp_dom_node_t *const *next = at + 1;
+        uintptr_t beside = reinterpret_cast<uintptr_t>(n) + sizeof(klp_dom_node_t);
+        while (next != end && reinterpret_cast<uintptr_t>(*next) == beside && (*next)->unit == u &&
+               is_plain_leaf(*next)) {
+            __builtin_prefetch(reinterpret_cast<const void *>(beside + kFetchNodesAhead));
+            ++next;
+            beside += sizeof(klp_dom_node_t);
+        }
+        const auto k = static_cast<uint32_t>(next - at);
         unit_release_n(u, k);
-        at -= k;
-        freed.side_by_side(items + at, k);
+        freed.side_by_side(at, k);
+        at = next;
     }
-    a->val.arr.count = at;
+    a->val.arr.count = kept;
 }
 
 bool is_container(const klp_dom_node_t *n) noexcept {
@@ -293,6 +308,9 @@ void dom_destroy(klp_dom_node_t *node, DomReleases &freed) noexcept {
             release_own_parts(next, freed);
             if (is_container(next)) {
                 if (next == node && next->type == KLP_DOM_STRUCT) fetch_subtree(next);
+                // An array's plain leaves go at once, in order; the rest of
+                // its items stay for the steps below.
+                if (next->type == KLP_DOM_ARRAY && fast_paths_on()) destroy_leaf_items(next, freed);
                 fetch_children(next);
                 chain_set_next(next, chain);
                 chain = next;
@@ -310,10 +328,6 @@ void dom_destroy(klp_dom_node_t *node, DomReleases &freed) noexcept {
             freed.piece(e.key);
             next = e.value;
         } else if (top->type == KLP_DOM_ARRAY && top->val.arr.count > 0) {
-            if (fast_paths_on()) {
-                destroy_leaf_items(top, freed);
-                if (top->val.arr.count == 0) continue;
-            }
             const uint32_t at = --top->val.arr.count;
             if (at >= kFetchAhead) __builtin_prefetch(top->val.arr.items[at - kFetchAhead]);
             next = top->val.arr.items[at];

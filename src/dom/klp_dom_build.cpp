@@ -172,6 +172,7 @@ bool push(klp_builder_t *b, klp_scope_kind_t kind, klp_dom_node_t *node) noexcep
     t.dims.num_dims = 0;
     t.proven_lo = t.proven_hi = 0;
     t.proven_unit = nullptr;
+    t.leaves_ignored = false;
     t.walk = kind == KLP_SCOPE_ARRAY ? uint32_t{KLP_WALK_NEEDS} : 0u;
     return true;
 }
@@ -848,8 +849,18 @@ int data_fast(klp_builder_t *b, const klpx_data_t *d) noexcept {
     }
     // Checking mode: only the kind, type and unit are looked at.
     if (b->check != nullptr) {
+        klp_scope_t *const t = top(b);
+        if (t->leaves_ignored && b->key_sent) {
+            // A member of a struct whose leaves the checks ignore, its key
+            // with them already: it only takes its place.
+            b->key_sent = false;
+            clear_key(b);
+            ++t->count;
+            b->run.valid = false;
+            return 1;
+        }
         if (!check_leaf(b, kind, made_type, d->value_unit)) return 0;
-        if (top_is_array(b)) {
+        if (t->kind == KLP_SCOPE_ARRAY) {  // (the checks open and close no scope)
             remember_run(b, d, kind, nullptr);
         } else {
             b->run.valid = false;  // (as remember_run leaves it outside an array)
@@ -923,7 +934,9 @@ bool octet_bytes(klp_builder_t *b, const klpx_data_t *d) noexcept {
 bool check_container(klp_builder_t *b, klp_dom_type_t kind, const klpx_data_t *d) noexcept {
     if (kind == KLP_DOM_OCTETS) return check_leaf(b, kind, d->type, d->value_unit);
     if (!check_place(b) || !(dom_stream_open(b->check, kind) || no_memory(b))) return false;
-    return push(b, kind == KLP_DOM_STRUCT ? KLP_SCOPE_STRUCT : KLP_SCOPE_ARRAY, nullptr);
+    if (!push(b, kind == KLP_DOM_STRUCT ? KLP_SCOPE_STRUCT : KLP_SCOPE_ARRAY, nullptr)) return false;
+    if (kind == KLP_DOM_STRUCT && fast_paths_on()) top(b)->leaves_ignored = dom_stream_ignores_leaves(b->check);
+    return true;
 }
 
 // Makes a container or octets node of the event's type and attaches it.

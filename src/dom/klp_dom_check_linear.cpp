@@ -473,6 +473,15 @@ public:
         return P.kind == KLP_DOM_ARRAY && !settled(P) && !wants(P);
     }
 
+    // True when the innermost container is a struct whose leaf members
+    // value() passes over untouched, now and until it closes: nothing above
+    // merges it (or its result cannot matter), so only its keys count.
+    bool ignores_leaves() const noexcept {
+        if (frames_.n == 0) return false;
+        const Frame &P = frames_.p[frames_.n - 1];
+        return P.kind == KLP_DOM_STRUCT && (P.skip || !wants(P));
+    }
+
     bool key(const char *k, uint32_t len) noexcept {
         if (frames_.n == 0 || frames_.p[frames_.n - 1].kind != KLP_DOM_STRUCT || frames_.p[frames_.n - 1].skip)
             return true;
@@ -530,7 +539,12 @@ public:
     }
 
     bool open(klp_dom_type_t kind) noexcept {
-        Frame f{};
+        // The frame is made in its place on the stack, field by field (a
+        // frame made aside and copied there would be read back whole while
+        // its fields are still being written).
+        if (!frames_.reserve(1)) return false;
+        Frame &f = frames_.p[frames_.n];
+        f = Frame{};
         f.kind = kind;
         f.skel_base = scratch_.n;
         f.key_base = key_offsets_.n;
@@ -561,10 +575,8 @@ public:
                 f.own_items = true;
             }
         }
-        if (frames_.push(f)) return true;
-        // The frame was never pushed, so close_frame cannot hand its shape back.
-        if (f.own_items) give_shape(f.items);
-        return false;
+        ++frames_.n;
+        return true;
     }
 
     // Closes the innermost container; an array gives its element count and
@@ -827,6 +839,18 @@ private:
     // the texts.
     uint32_t few_keys_unique(uint32_t from, uint32_t n) const noexcept {
         const uint64_t *const h = key_hashes_.p;
+        // One bit of 64 per key, chosen by its hash (mixed once more, so
+        // that keys of a byte or two spread): keys whose bits all differ
+        // have different hashes, so are different keys.
+        uint64_t seen = 0;
+        bool alike = false;
+        for (uint32_t i = from; i < from + n; ++i) {
+            if (h[i] == 0) continue;  // the empty key
+            const uint64_t bit = uint64_t{1} << (h[i] * 0x9E3779B97F4A7C15ull >> 58);
+            alike = alike || (seen & bit) != 0;
+            seen |= bit;
+        }
+        if (!alike) return 0;
         for (uint32_t i = from; i < from + n; ++i) {
             if (h[i] == 0) continue;  // the empty key
             for (uint32_t j = i + 1; j < from + n; ++j)
@@ -935,5 +959,6 @@ bool dom_stream_close(DomStreamCheck *c, uint32_t count, const klp_dom_dims_t *d
 }
 uint32_t dom_stream_error(const DomStreamCheck *c) noexcept { return c->error(); }
 bool dom_stream_in_plain_array(const DomStreamCheck *c) noexcept { return c->in_plain_array(); }
+bool dom_stream_ignores_leaves(const DomStreamCheck *c) noexcept { return c->ignores_leaves(); }
 
 }  // namespace klpi

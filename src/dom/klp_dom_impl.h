@@ -149,7 +149,7 @@ klp_dom_node_t *klp_dom_apply_indices(klp_dom_node_t *node, const uint32_t *idx,
 
 // ---- The builder: a document tree from a reader's verified events ----------
 
-enum klp_scope_kind_t : uint32_t { KLP_SCOPE_DOCUMENT = 0, KLP_SCOPE_STRUCT = 1, KLP_SCOPE_ARRAY = 2 };
+enum klp_scope_kind_t : uint16_t { KLP_SCOPE_DOCUMENT = 0, KLP_SCOPE_STRUCT = 1, KLP_SCOPE_ARRAY = 2 };
 
 // What the checks need to know of an open container's subtree. The checks
 // must walk it (needs): it is an array, holds one, or reaches as deep as
@@ -163,6 +163,11 @@ enum klp_scope_walk_t : uint32_t { KLP_WALK_NEEDS = 1, KLP_WALK_REPEATS = 2 };
 // list from `first` on until it closes.
 struct klp_scope_t {
     klp_scope_kind_t kind;
+    // Checking mode, with the fast paths on: a struct whose leaf members the
+    // checks ignore (dom_stream_ignores_leaves when it opened); such a
+    // member, its key already with the checks, only takes its place. (Beside
+    // the kind, so that the record keeps its size.)
+    bool leaves_ignored;
     // While each top-level value is checked as it closes (tree_check), what
     // the checks need to know of the container's subtree: klp_scope_walk_t
     // flags.
@@ -382,6 +387,10 @@ bool dom_stream_close(DomStreamCheck *c, uint32_t count, const klp_dom_dims_t *d
 // open and whose elements nothing above merges: an element then passes
 // exactly when its comparison with the array's first element does.
 bool dom_stream_in_plain_array(const DomStreamCheck *c) noexcept;
+// True when the innermost container is a struct whose leaf members need not
+// reach the checks (dom_stream_value would pass over them) until it closes:
+// only its keys count.
+bool dom_stream_ignores_leaves(const DomStreamCheck *c) noexcept;
 uint32_t dom_stream_error(const DomStreamCheck *c) noexcept;
 
 // Reads the len bytes at data as klp_dom_parse does, but keeps no values:

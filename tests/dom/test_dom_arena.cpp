@@ -196,6 +196,86 @@ TEST(DomArena, ArraysOfLeavesAmongOtherItems) {
     }
 }
 
+// Arrays whose items put runs of parsed leaves (side by side in memory, or
+// not) among other items: leaves and texts made by hand, leaves given a
+// fraction, parsed arrays. Every item holds a counted unit record, to which
+// the test holds many references of its own: once the array and the tree
+// are gone, each record must count exactly those again (an item destroyed
+// twice or not at all is off by one), with the fast paths on and off.
+TEST(DomArena, EveryItemOfAMixedArrayIsDestroyedOnce) {
+    // p: the next parsed leaf (following the one before in memory); q: a
+    // parsed leaf from the far end; l: a leaf made by hand; s: a text made
+    // by hand; f: the next parsed leaf, given a fraction; a: a parsed array
+    // of leaves.
+    const char *const patterns[] = {"",      "p",         "pppppppp", "s",         "ppps",     "sppp",
+                                    "pppspp", "plpqpp",   "spspsps",  "qqqq",      "pqpqpq",   "fppp",
+                                    "ppfpp",  "pppf",     "aaa",      "apppa",     "ppaspplq", "lllsll",
+                                    "ssss",   "pppppppppppl"};
+    const std::string text = "#!kelpix 1.2\n.p=<uint:64,km>[1,2,3,4,5,6,7]/[8,9,10,11,12,13,14];"
+                             ".a0=<uint:64,km>[20,21,22];.a1=<uint:64,km>[23,24]/[25,26];.a2=<uint:64,km>[27];";
+    constexpr uint32_t kHeld = 1000;
+    klpx_test::KeepFastPaths keep;
+    for (const char *pattern : patterns) {
+        for (int fast = 0; fast < 2; ++fast) {
+            SCOPED_TRACE(std::string(pattern) + (fast != 0 ? " fast" : " general"));
+            klpi::set_fast_paths(fast != 0);
+            klp_dom_doc_t *d = klp_dom_parse(text.data(), static_cast<uint32_t>(text.size()));
+            ASSERT_NE(d, nullptr);
+            ASSERT_EQ(d->parse_error, KLP_ERR_NONE) << dom_dump(d);
+            ASSERT_EQ(d->count, 4u);
+            // The parsed leaves, taken out of their array.
+            klp_dom_node_t *p = d->entries[0].value;
+            std::vector<klp_dom_node_t *> leaves(p->val.arr.items, p->val.arr.items + p->val.arr.count);
+            p->val.arr.count = 0;
+            // The records, and the test's own references to them.
+            std::vector<klp_dom_unit_t *> units;
+            auto trace = [&](klp_dom_unit_t *u) {
+                if (std::find(units.begin(), units.end(), u) != units.end()) return;
+                units.push_back(u);
+                for (uint32_t i = 0; i < kHeld; ++i) ASSERT_TRUE(klp_dom_unit_ref(u));
+            };
+            for (klp_dom_node_t *n : leaves) trace(n->unit);
+            for (uint32_t e = 1; e < 4; ++e)
+                for (uint32_t i = 0; i < d->entries[e].value->val.arr.count; ++i)
+                    trace(d->entries[e].value->val.arr.items[i]->unit);
+            bool ok = false;
+            klp_dom_unit_t *own = klp_dom_unit_get(klp_parse_unit("k~g", &ok), "kilogram", 8);
+            ASSERT_TRUE(ok);
+            ASSERT_NE(own, nullptr);
+            trace(own);
+            klp_dom_unit_release(own);  // the nodes made by hand hold it now
+            klp_dom_node_t *a = klp_dom_node_alloc(KLP_DOM_ARRAY);
+            size_t front = 0, back = leaves.size(), arrays = 1;
+            for (const char *c = pattern; *c != '\0'; ++c) {
+                klp_dom_node_t *item = nullptr;
+                if (*c == 'p' || *c == 'f') {
+                    ASSERT_LT(front, back);
+                    item = leaves[front++];
+                    if (*c == 'f') item->ext.dt_frac = klp_dom_strdup("25", 2);
+                } else if (*c == 'q') {
+                    ASSERT_LT(front, back);
+                    item = leaves[--back];
+                } else if (*c == 'a') {
+                    ASSERT_LT(arrays, 4u);
+                    item = take(d->entries[arrays++]);
+                } else {
+                    item = *c == 'l' ? klp_dom_node_from_i64(5) : dom_text(KLP_DOM_STRING, "made");
+                    ASSERT_TRUE(klp_dom_node_take_unit(item, own));
+                }
+                ASSERT_TRUE(klp_dom_array_append(a, item));
+            }
+            klp_dom_node_destroy(a);
+            for (size_t i = front; i < back; ++i) klp_dom_node_destroy(leaves[i]);
+            klp_dom_doc_destroy(d);
+            for (klp_dom_unit_t *u : units) {
+                EXPECT_EQ(u->refs, kHeld);
+                u->refs = 1;
+                klp_dom_unit_release(u);
+            }
+        }
+    }
+}
+
 // Additions to parsed containers that run out of memory leave them as they
 // were and destroy the child.
 TEST(DomArena, AddsToParsedContainersFailCleanly) {
