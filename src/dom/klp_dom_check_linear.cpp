@@ -539,7 +539,12 @@ public:
     }
 
     bool open(klp_dom_type_t kind) noexcept {
-        Frame f{};
+        // The frame is made in its place on the stack, field by field (a
+        // frame made aside and copied there would be read back whole while
+        // its fields are still being written).
+        if (!frames_.reserve(1)) return false;
+        Frame &f = frames_.p[frames_.n];
+        f = Frame{};
         f.kind = kind;
         f.skel_base = scratch_.n;
         f.key_base = key_offsets_.n;
@@ -570,10 +575,8 @@ public:
                 f.own_items = true;
             }
         }
-        if (frames_.push(f)) return true;
-        // The frame was never pushed, so close_frame cannot hand its shape back.
-        if (f.own_items) give_shape(f.items);
-        return false;
+        ++frames_.n;
+        return true;
     }
 
     // Closes the innermost container; an array gives its element count and

@@ -140,15 +140,15 @@ bool dom_decimal_text(const char *text, uint32_t len) noexcept {
     const char *p = text;
     const char *const end = text + len;
     if (p < end && (*p == '-' || *p == '+')) ++p;
-    bool dot = false, digits = false;
-    for (; p < end; ++p) {
-        if (*p == '.' && !dot) {
-            dot = true;
-        } else if (is_dec(*p)) {
-            digits = true;
-        } else {
-            break;
-        }
+    // Digits, then at most one '.' and more digits: digits on one side at
+    // least.
+    const char *const first = p;
+    while (p < end && is_dec(*p)) ++p;
+    bool digits = p != first;
+    if (p < end && *p == '.') {
+        const char *const after = ++p;
+        while (p < end && is_dec(*p)) ++p;
+        digits = digits || p != after;
     }
     if (!digits) return false;
     if (p < end && (*p == 'e' || *p == 'E')) {
