@@ -446,7 +446,11 @@ inline __attribute__((always_inline)) bool unit_probe(klp_builder_t *b, klp_dom_
     constexpr uint32_t kRecent = sizeof b->unit_last / sizeof b->unit_last[0];
     const uint32_t n = d->unit_source_length;
     if (d->unit_source == nullptr || n - 1u >= 64u) return false;
-    const uint32_t i = (b->usrc_hit + 1) % kTexts;
+    uint32_t i = (b->usrc_hit + 1) % kTexts;
+    // Past the last text in use (fewer than kTexts so far) the turn starts
+    // again at the first; the texts are distinct, so the one found is the
+    // one node_unit's search finds.
+    if (b->usrc_last[i].len == 0) i = 0;
     const auto &e = b->usrc_last[i];
     if (e.len != n || e.unit >= kRecent || !val_same_key(e.text, d->unit_source, n)) return false;
     // Without its text kept, "no unit" takes a static record.

@@ -446,3 +446,33 @@ TEST(DomModel, UnitTextsWhoseRecordsSlotWasTaken) {
         EXPECT_EQ(std::string(f->unit->src, f->unit->src_len), "m*s");
     }
 }
+
+// Statements whose annotations come in turn, a few rounds of each list of
+// unit texts: the tree takes a text's record from the text after the one
+// found last, and starts the turn again at the first text once the texts in
+// use end (lists shorter than the texts it remembers, as long, and one
+// longer). "no_unit" among them takes a static record, never a counted one;
+// kept spellings (m*s, k~g for kg) keep their own text.
+TEST(DomModel, UnitTextsInTurn) {
+    const std::vector<std::vector<std::string>> lists = {
+        {"m/s", "no_unit", "K"},
+        {"no_unit", "m/s"},
+        {"m*s", "k~g", "no_unit", "m\xC2\xB7s", "kg"},
+        {"K", "A", "mol", "cd", "kg", "N", "Pa", "J", "W", "C", "V", "F", "Hz", "T", "H", "no_unit"},
+        {"K", "A", "mol", "cd", "kg", "N", "Pa", "J", "W", "C", "V", "F", "Hz", "T", "H", "m/s", "no_unit"},
+    };
+    for (const auto &texts : lists) {
+        std::string doc;
+        for (unsigned round = 0, k = 0; round < 3; ++round)
+            for (size_t at = 0; at < texts.size(); ++at, ++k)
+                doc += ".k" + std::to_string(k) + "=<" + (at % 2 ? "float:64," : "uint:32,") + texts[at] + ">" +
+                       std::to_string(k) + ";\n";
+        for (bool fast : {true, false}) {
+            klpx_test::KeepFastPaths keep;
+            klpi::set_fast_paths(fast);
+            EXPECT_EQ(model_compare(doc.data(), static_cast<uint32_t>(doc.size()), nullptr), "")
+                << "fast " << fast << ", document:\n"
+                << doc;
+        }
+    }
+}
