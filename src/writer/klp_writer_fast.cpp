@@ -1070,7 +1070,22 @@ KLP_W_HOT uint32_t klp_w_on_turn(void *writer, const klpx_data_t *end, const klp
     auto *const w = static_cast<klpx_writer_t *>(writer);
     if (w == nullptr || end == nullptr || next == nullptr) return 0;
     const klpx_event_t evs[3] = {KLPX_EV_ARRAY_ROW_END, KLPX_EV_ARRAY_DIM_START, KLPX_EV_ARRAY_ROW_START};
-    for (uint32_t k = 0; k < 3; ++k) {
+    uint32_t k = 0;
+    // Where klpx_write_event would hand each of the three to its fast step
+    // (no error, nothing held, the steps ready; the row's end ends a row
+    // run), the steps are taken here one after another; the events from the
+    // first step that declines on go through klpx_write_event.
+    if (w->val.last_error == KLP_ERR_NONE && w->replay.held == 0 && events_ready(w)) {
+        w->row_run = false;
+        if (fast_row_end(w, end)) {
+            k = 1;
+            if (fast_dim_start(w, next)) {
+                k = 2;
+                if (fast_row_start(w, next)) return 3;
+            }
+        }
+    }
+    for (; k < 3; ++k) {
         if (!klpx_write_event(w, evs[k], k == 0 ? end : next)) {
             *refused = true;
             return k;
