@@ -14,18 +14,16 @@
 #include "cli.h"
 #include "commands.h"
 #include "kelpix.h"
+#include "klp_writer.h"
 
 namespace {
 
 // Largest file a 32-bit length can count.
 constexpr uint64_t max_bytes = 4294967295u;
 
-struct pretty_ctx {
-    klpx_writer_t *writer;  // first field: the callback's user data is read as the writer's record
-};
-
+// (userdata: the writer, which the reader's row and turn hooks share.)
 bool on_verified_write(void *userdata, klpx_event_t ev, const klpx_data_t *d) {
-    return klpx_write_event(static_cast<pretty_ctx *>(userdata)->writer, ev, d);
+    return klpx_write_event(static_cast<klpx_writer_t *>(userdata), ev, d);
 }
 
 // Frees what the command made, whichever way it ends.
@@ -139,14 +137,13 @@ int pretty_print(const char *path, bool canonical) {
     uint16_t major = 0, minor = 0;
     if (klpx_peek_version(run.buf, held, &major, &minor)) klpx_write_version(run.writer, major, minor);
 
-    pretty_ctx ctx{run.writer};
     run.reader = klpx_reader_create();
     if (run.reader == nullptr) return CLI_FAILED;
     klpx_read_flags_t rflags{};
     rflags.max_file_size = max_bytes;
     rflags.max_struct_nesting = 255;
     rflags.max_array_nesting = 255;
-    rflags.userdata = &ctx;
+    rflags.userdata = run.writer;
     rflags.on_verified = on_verified_write;
     klpx_source_t src;
     if (whole || held == size) {
@@ -156,6 +153,9 @@ int pretty_print(const char *path, bool canonical) {
         klpx_source_from_fd(&src, run.fd);
     }
     if (!klpx_open_read_source(run.reader, &src, nullptr, &rflags)) return CLI_FAILED;
+    // Runs of array elements and the turns between rows reach the writer in
+    // one call each rather than an event at a time.
+    klp_val_set_row_hooks(run.reader, &klp_w_reader_hooks);
 
     // The writer's sink failing is standard output failing: say so, rather
     // than blame the value or the file being read.

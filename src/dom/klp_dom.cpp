@@ -124,7 +124,7 @@ bool magnitude_is_pow2(const klp_int_t *b) noexcept {
 // record and payload); containers keep their entry or item arrays.
 // Nothing is written to the node: a leaf is freed next, and a container's
 // fields are read no more (its unit field then links it into the chain).
-void release_own_parts(klp_dom_node_t *n, DomReleases &freed) noexcept {
+[[gnu::always_inline]] inline void release_own_parts(klp_dom_node_t *n, DomReleases &freed) noexcept {
     if (!dom_unit_is_static(n->unit)) klp_dom_unit_release(n->unit);
     if (n->ext.dims != dom_dims_1d_ptr()) freed.piece(n->ext.dims);
     switch (n->type) {
@@ -418,7 +418,14 @@ void klp_dom_doc_destroy(klp_dom_doc_t *doc) {
     for (uint32_t i = 0; i < doc->count; ++i) {
         if (i + kFetchAhead < doc->count) __builtin_prefetch(doc->entries[i + kFetchAhead].value);
         freed.piece(doc->entries[i].key);
-        dom_destroy(doc->entries[i].value, freed);
+        // A leaf goes as dom_destroy takes it, without its walk.
+        klp_dom_node_t *const v = doc->entries[i].value;
+        if (v != nullptr && !is_container(v)) {
+            release_own_parts(v, freed);
+            freed.node(v);
+        } else {
+            dom_destroy(v, freed);
+        }
     }
     freed.piece(doc->entries);
     freed.flush();

@@ -11,6 +11,7 @@
 
 #include "klp_alloc.h"
 #include "klp_dom_arena.h"
+#include "klp_dom_decimal.h"
 #include "klp_dom_impl.h"
 #include "klp_fast_paths.h"
 #include "klp_same_key.h"
@@ -217,7 +218,7 @@ char *arena_key(klp_builder_t *b) noexcept {
 // words read whole (overlapping where the length is no multiple of their
 // size) and mixed, so that equal keys hash alike wherever they lie. Only
 // compared with hashes of the same function.
-uint64_t doc_key_hash(const char *k, uint32_t len) noexcept {
+inline __attribute__((always_inline)) uint64_t doc_key_hash(const char *k, uint32_t len) noexcept {
     constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
     auto word = [](const char *p) {
         uint64_t w;
@@ -252,7 +253,7 @@ uint64_t doc_key_hash(const char *k, uint32_t len) noexcept {
 
 // Keeps the hash of a document key of len bytes just added (empty keys
 // never count).
-void hash_doc_key(klp_builder_t *b, const char *key, uint32_t len) noexcept {
+inline __attribute__((always_inline)) void hash_doc_key(klp_builder_t *b, const char *key, uint32_t len) noexcept {
     if (!b->hash_doc_keys || b->doc_hashes_lost || key == nullptr || key[0] == '\0') return;
     if (sizeof(uint64_t) * (size_t{b->doc_hash_count} + 1) > b->doc_hash_bytes) {
         size_t cap = 0;
@@ -268,6 +269,18 @@ void hash_doc_key(klp_builder_t *b, const char *key, uint32_t len) noexcept {
         b->doc_hash_bytes = cap;
     }
     b->doc_hashes[b->doc_hash_count++] = doc_key_hash(key, len);
+}
+
+// attach's document case where it needs neither a copy of the key nor
+// more room: the pending key already in the arena and a free entry. False,
+// with nothing changed, for attach to take it.
+inline __attribute__((always_inline)) bool doc_entry_now(klp_builder_t *b, klp_dom_node_t *node) noexcept {
+    const char *const key = b->key;
+    klp_dom_doc_t *const doc = b->doc;
+    if (!b->doc_in_arena || key == nullptr || key == b->key_buf || doc->count >= doc->cap) return false;
+    doc->entries[doc->count++] = {const_cast<char *>(key), node};
+    hash_doc_key(b, key, b->key_len);
+    return true;
 }
 
 // Adds a finished node to the top scope (the node is destroyed on failure).
@@ -422,6 +435,33 @@ bool node_unit(klp_builder_t *b, klp_dom_node_t *node, const value_unit_t &unit,
         if (seen.unit == b->unit_next) seen.unit = kRecent;
     if (hint != nullptr) *hint = b->unit_next;
     b->unit_next = (b->unit_next + 1) % kRecent;
+    return true;
+}
+
+// node_unit's commonest case, inline for the value path: a unit text as
+// written (1 to 64 bytes) that is the one after the text found last (units
+// that come in turn find theirs so), whose record is still the one that
+// went with it, for a node that holds no counted record yet. True with the
+// node's unit set and counted as node_unit sets it; false, with nothing
+// changed, for node_unit.
+inline __attribute__((always_inline)) bool unit_probe(klp_builder_t *b, klp_dom_node_t *node, const value_unit_t &unit,
+                                                      const klpx_data_t *d) noexcept {
+    constexpr uint32_t kTexts = sizeof b->usrc_last / sizeof b->usrc_last[0];
+    constexpr uint32_t kRecent = sizeof b->unit_last / sizeof b->unit_last[0];
+    const uint32_t n = d->unit_source_length;
+    if (d->unit_source == nullptr || n - 1u >= 64u) return false;
+    const uint32_t i = (b->usrc_hit + 1) % kTexts;
+    const auto &e = b->usrc_last[i];
+    if (e.len != n || e.unit >= kRecent || !val_same_key(e.text, d->unit_source, n)) return false;
+    // Without its text kept, "no unit" takes a static record.
+    if (!e.keep && (unit.num_components == 0 || dom_unit_is_no_unit(unit))) return false;
+    klp_dom_unit_t *const u = b->unit_last[e.unit];
+    if (u == nullptr || !dom_same_components(u->unit, unit) || !dom_unit_is_static(node->unit) ||
+        u->refs == 0xFFFFFFFFu)
+        return false;
+    b->usrc_hit = i;
+    ++u->refs;
+    node->unit = u;
     return true;
 }
 
@@ -827,7 +867,8 @@ int data_fast(klp_builder_t *b, const klpx_data_t *d) noexcept {
                 // that converts.
                 if (b->check != nullptr ? !plain_decimal_float(text, len)
                                         : len == 0 || text[0] == 'n' || text[0] == 'i' ||
-                                              dom_decimal_to_double(text, len, &f) != dom_made::ok)
+                                              (!dom_brief_decimal(text, len, &f) &&
+                                               dom_decimal_to_double(text, len, &f) != dom_made::ok))
                     return -1;
                 kind = KLP_DOM_FLOAT;
                 break;
@@ -895,11 +936,12 @@ int data_fast(klp_builder_t *b, const klpx_data_t *d) noexcept {
         n->unit = dom_unit_none_ptr();
     } else if (d->unit_source == nullptr && dom_unit_is_no_unit(unit)) {
         n->unit = dom_unit_default_ptr();
-    } else if (!node_unit(b, n, unit, d)) {
+    } else if (!unit_probe(b, n, unit, d) && !node_unit(b, n, unit, d)) {
         klp_dom_node_destroy(n);
         return 0;
     }
-    // An array's elements join its list directly.
+    // An array's elements join its list directly, and so does a statement's
+    // value the document has room for.
     klp_scope_t *t = top(b);
     if (t != nullptr && t->kind == KLP_SCOPE_ARRAY && b->kid_count < b->kid_cap) {
         b->kids[b->kid_count++] = {nullptr, n};
@@ -908,6 +950,7 @@ int data_fast(klp_builder_t *b, const klpx_data_t *d) noexcept {
             remember_run(b, d, kind, n->unit);
         return 1;
     }
+    if (t != nullptr && t->kind == KLP_SCOPE_DOCUMENT && doc_entry_now(b, n)) return 1;
     return attach(b, n) ? 1 : 0;
 }
 
@@ -1052,7 +1095,7 @@ klp_dom_node_t *container(klp_builder_t *b, klp_dom_type_t kind, const klpx_data
 // it (texts are laid from the end of the current block down); a short key
 // that fits the block takes a few fixed-size moves and no call. Null when
 // out of memory.
-char *arena_key_copy(DomArena *a, const char *src, uint32_t len) noexcept {
+inline __attribute__((always_inline)) char *arena_key_copy(DomArena *a, const char *src, uint32_t len) noexcept {
     if (len > 16 || a->hi - a->lo < static_cast<ptrdiff_t>(len) + 1) [[unlikely]]
         return dom_text(a, src, len);
     a->hi -= len + 1;
@@ -1072,9 +1115,20 @@ char *arena_key_copy(DomArena *a, const char *src, uint32_t len) noexcept {
     return k;
 }
 
+// The pending key laid out in the arena once, where the entry will point.
+inline __attribute__((always_inline)) bool lay_key(klp_builder_t *b, const klpx_data_t *d) noexcept {
+    char *k = fast_paths_on() ? arena_key_copy(b->arena, d->data, d->length) : dom_text(b->arena, d->data, d->length);
+    if (k == nullptr) return no_memory(b);
+    b->key = k;
+    b->key_len = d->length;
+    return true;
+}
+
 bool set_key(klp_builder_t *b, const klpx_data_t *d) noexcept {
     if (d->data == nullptr || d->length == 0) return true;
     if (d->length == 0xFFFFFFFFu) return false;
+    // A document in the arena lays every key out there, whatever the scope.
+    if (b->check == nullptr && b->doc_in_arena) return lay_key(b, d);
     klp_scope_t *const t = top(b);
     if (b->check != nullptr && t != nullptr && t->kind == KLP_SCOPE_STRUCT && !b->key_sent && fast_paths_on()) {
         // A member's key goes to the checks at once, copied there only (or
@@ -1097,14 +1151,10 @@ bool set_key(klp_builder_t *b, const klpx_data_t *d) noexcept {
         std::memcpy(b->key_buf, d->data, d->length);
         b->key_buf[d->length] = '\0';
         b->key = b->key_buf;
-    } else {
-        // Laid out once, where the entry will point.
-        char *k = fast_paths_on() ? arena_key_copy(b->arena, d->data, d->length) : dom_text(b->arena, d->data, d->length);
-        if (k == nullptr) return no_memory(b);
-        b->key = k;
+        b->key_len = d->length;
+        return true;
     }
-    b->key_len = d->length;
-    return true;
+    return lay_key(b, d);
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ bool parse_into(klp_dom_doc_t *doc, DomArena *arena, const void *data, uint32_t 
     // The builder takes nothing from type events.
     klp_val_type_events_unused(r.get());
     // ... and takes runs of array elements whole.
-    static constexpr klp_row_hooks_t kHooks{klp_builder_on_row, klp_builder_on_turn};
+    static constexpr klp_row_hooks_t kHooks{klp_builder_on_row, klp_builder_on_turn, false};
     klp_val_set_row_hooks(r.get(), &kHooks);
     // Room for the document's entries from the input's size, taken only once
     // the read is sure to run (a refused policy returns the document empty).

@@ -12,6 +12,7 @@
 
 #include "klp_alloc.h"
 #include "klp_dom_arena.h"
+#include "klp_dom_decimal.h"
 #include "klp_dom_impl.h"
 #include "klp_fast_paths.h"
 #include "klp_float_impl.h"
@@ -309,24 +310,8 @@ namespace {
 
 dom_made dom_decimal_to_double(const char *text, uint32_t len, double *out) noexcept {
     if (text == nullptr || out == nullptr) return dom_made::refused;
-    if (fast_paths_on() && len >= 1) {
-        // The usual tree decimal: a few digits, a point, a short exponent.
-        // Exactly from its integer when that and the power of ten are exact
-        // doubles (rounded in the processor's mode: the default one), else
-        // through the power of five.
-        const bool neg = text[0] == '-';
-        const char *const p = text + (neg || text[0] == '+' ? 1 : 0);
-        uint64_t D = 0;
-        int64_t e10 = 0;
-        if (brief_digits(p, text + len, &D, &e10)) {
-            count_fast_path(fast_path::dom_decimal);
-            if (D <= uint64_t{1} << 53 && e10 >= -22 && e10 <= 22 && klpf::default_fp_mode()) {
-                *out = exact_scaled(D, e10, neg);
-                return dom_made::ok;
-            }
-            if (decimal_pow5(D, e10, neg, out)) return dom_made::ok;
-        }
-    }
+    // The usual tree decimal first: a few digits, a point, a short exponent.
+    if (fast_paths_on() && len >= 1 && dom_brief_decimal(text, len, out)) return dom_made::ok;
     return decimal_to_double_rest(text, len, out);
 }
 

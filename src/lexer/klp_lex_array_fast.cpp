@@ -102,6 +102,77 @@ constexpr auto &pick(X &x, Y &y) {
         return y;
 }
 
+// The element text at `at` (len bytes, eight readable) with its NUL, in the
+// lexer's token text.
+inline void set_text_at(klpx_reader_s *r, const unsigned char *q, uint32_t at, uint32_t len) {
+    char *const str = r->lex.str_data;
+    std::memcpy(str, q + at, 8);
+    str[len] = 0;
+}
+
+// Where a steady run goes on after a batch was handed over: how it ends
+// (steady_refused: the data event of the element ending at i - 2, len bytes
+// long, was refused, which the run then reports), and the run's place.
+struct handed {
+    steady_end end;
+    uint32_t i;
+    uint64_t commas_left;
+    uint32_t len;
+};
+
+// The hand-over of a batch of `count` elements to a row hook that took k of
+// them (and refused the next one when `no`), the run at i with commas_left:
+// the elements not taken delivered one by one. steady_other: every element
+// delivered. Else the run stops as it would have one by one: after the
+// element whose event asked for a pause (steady_paused) or at the element
+// refused (steady_refused), the elements after it untaken. (Apart from the
+// run, which hands over whole batches in line.)
+[[gnu::noinline]] handed hand_over_rest(klpx_reader_s *r, const unsigned char *q, const klp_row_item_t *batch,
+                                        uint32_t count, uint32_t k, bool no, uint32_t i, uint64_t commas_left) {
+    klpx_lexer_t &lx = r->lex;
+    klpx_validator_t &v = r->val;
+    klpx_data_t &d = v.arr_rec;
+    if (k > count) k = count;
+    bool pause = false;
+    for (; !no && k < count; ++k) {
+        const klp_row_item_t &e = batch[k];
+        set_text_at(r, q, e.at, e.len);
+        d.length = e.len;
+        if (!v.on_verified(v.userdata, KLPX_EV_DATA, &d)) {
+            no = true;
+            break;
+        }
+        // (A pause asked for by a row's last element is taken after the
+        // row's end.)
+        if (lx.pause_req && q[e.at + e.len] == ',') {
+            pause = true;
+            ++k;
+            break;
+        }
+    }
+    if (!no && !pause) {
+        const klp_row_item_t &e = batch[count - 1];
+        set_text_at(r, q, e.at, e.len);
+        d.length = e.len;
+        return {steady_other, i, commas_left, 0};
+    }
+    // Back to the element the run stops at: each one before it was
+    // ended by ','. The counts before batch[0]: count_ahead took those
+    // of all the batch but an element ended by ']'.
+    const uint32_t counted = count - (q[batch[count - 1].at + batch[count - 1].len] == ']' ? 1 : 0);
+    const uint64_t items0 = lx.array_items - counted, curr0 = lx.curr_row_size - counted,
+                   commas0 = commas_left + counted;
+    const klp_row_item_t &e = batch[no ? k : k - 1];
+    i = e.at + e.len + 1;
+    lx.array_items = items0 + k;
+    lx.curr_row_size = curr0 + k;
+    commas_left = commas0 - k;
+    lx.next_state = ST_ARRAY_NEXT;
+    set_text_at(r, q, e.at, e.len);
+    d.length = e.len;
+    return {no ? steady_refused : steady_paused, i, commas_left, e.len};
+}
+
 // The steady run of a row (little-endian machines only): elements ended by
 // ',' or by the row's ']', each a sign and one to seven digits, of a sign
 // whose kind was looked up and whose record is held, take only what changes
@@ -113,8 +184,9 @@ constexpr auto &pick(X &x, Y &y) {
 // same kinds and records. Anything else is left to the element step. Out
 // of line, so that the few values the loop keeps stay in registers across
 // the callbacks. `Hooked`: the elements go to the validator's row hook
-// (row_hooks set, on_verified the only event callback).
-template <bool Hooked>
+// (row_hooks set, on_verified the only event callback); `Magnitudes`: with
+// their magnitudes (else 0: the hook reads none).
+template <bool Hooked, bool Magnitudes = Hooked>
 [[gnu::noinline]] steady_end steady_elements(klpx_reader_s *r, const unsigned char *q, uint32_t n, const int64_t lim[2],
                                              const bool sets[2], const val_array_kind kinds[2], bool turns,
                                              steady_state &st) {
@@ -253,54 +325,23 @@ template <bool Hooked>
         std::memcpy(str, q + at, 8);
         str[len] = 0;
     };
-    // Hands the batch over. steady_other: every element delivered. Else the
-    // run stops as it would have one by one: after the element whose event
-    // asked for a pause (steady_paused) or at the element refused
-    // (steady_refused), the elements after it untaken.
+    // Hands the batch over (hand_over_rest tells how it ends when the hook
+    // takes fewer than all).
     auto hand_over = [&]() -> steady_end {
         const uint32_t count = held;
         held = 0;
         bool no = false;
-        uint32_t k = hook(userdata, &d, reinterpret_cast<const char *>(q), batch, count, &no);
-        if (k > count) k = count;
-        bool pause = false;
-        for (; !no && k < count; ++k) {
-            const klp_row_item_t &e = batch[k];
-            set_text(e.at, e.len);
-            d.length = e.len;
-            if (!verified(userdata, KLPX_EV_DATA, &d)) {
-                no = true;
-                break;
-            }
-            // (A pause asked for by a row's last element is taken after the
-            // row's end.)
-            if (lx.pause_req && q[e.at + e.len] == ',') {
-                pause = true;
-                ++k;
-                break;
-            }
-        }
-        if (!no && !pause) {
+        const uint32_t k = hook(userdata, &d, reinterpret_cast<const char *>(q), batch, count, &no);
+        if (k == count && !no) [[likely]] {
             const klp_row_item_t &e = batch[count - 1];
             set_text(e.at, e.len);
             d.length = e.len;
             return steady_other;
         }
-        // Back to the element the run stops at: each one before it was
-        // ended by ','. The counts before batch[0]: count_ahead took those
-        // of all the batch but an element ended by ']'.
-        const uint32_t counted = count - (q[batch[count - 1].at + batch[count - 1].len] == ']' ? 1 : 0);
-        const uint64_t items0 = lx.array_items - counted, curr0 = lx.curr_row_size - counted,
-                       commas0 = commas_left + counted;
-        const klp_row_item_t &e = batch[no ? k : k - 1];
-        i = e.at + e.len + 1;
-        lx.array_items = items0 + k;
-        lx.curr_row_size = curr0 + k;
-        commas_left = commas0 - k;
-        lx.next_state = ST_ARRAY_NEXT;
-        set_text(e.at, e.len);
-        d.length = e.len;
-        return no ? refused(e.len) : steady_paused;
+        const handed h = hand_over_rest(r, q, batch, count, k, no, i, commas_left);
+        i = h.i;
+        commas_left = h.commas_left;
+        return h.end == steady_refused ? refused(h.len) : h.end;
     };
     for (;;) {
         const bool negative = n - i >= 9 && q[i] == '-';
@@ -333,7 +374,7 @@ template <bool Hooked>
             live = slot;
         }
         if constexpr (Hooked) {
-            batch[held++] = {short_digits_value(x, digits), i, static_cast<uint16_t>(len), negative};
+            batch[held++] = {Magnitudes ? short_digits_value(x, digits) : 0, i, static_cast<uint16_t>(len), negative};
             i = p + 1;
             if (term == ',') {
                 ahead += 1;
@@ -452,6 +493,14 @@ template <bool Hooked>
     st.commas_left = commas_left;
     st.live = live;
     return end;
+}
+
+// The steady run with a row hook, with the items' magnitudes unless the
+// hook reads none.
+[[gnu::noinline]] steady_end steady_hooked(klpx_reader_s *r, const unsigned char *q, uint32_t n, const int64_t lim[2], const bool sets[2],
+                         const val_array_kind kinds[2], bool turns, steady_state &st) {
+    if (r->val.row_hooks->no_magnitudes) return steady_elements<true, false>(r, q, n, lim, sets, kinds, turns, st);
+    return steady_elements<true>(r, q, n, lim, sets, kinds, turns, st);
 }
 
 }  // namespace
@@ -589,7 +638,7 @@ extern "C" uint32_t klp_lex_array_run(klpx_reader_s *r, const unsigned char *q, 
                                                  : inferred(ready0, 0) && inferred(ready1, 1);
                     steady_state st{i, commas_left, live, no_unit, 0};
                     const bool hooked = v.row_hooks != nullptr && v.on_unverified == nullptr && v.on_verified != nullptr;
-                    const steady_end end = hooked ? steady_elements<true>(r, q, n, lim, sets, kinds.k, turns, st)
+                    const steady_end end = hooked ? steady_hooked(r, q, n, lim, sets, kinds.k, turns, st)
                                                   : steady_elements<false>(r, q, n, lim, sets, kinds.k, turns, st);
                     i = st.i;
                     commas_left = st.commas_left;

@@ -26,9 +26,10 @@ typedef struct klp_text_ref_s {
 } klp_text_ref_t;
 
 // One element of a row handed over whole (klp_row_fn): its text at
-// base + at, len bytes, not NUL-terminated (a ',' or ']' follows it), and
-// the value of its decimal digits (the text is an optional '-', then the
-// digits; `negative`: the '-' is there).
+// base + at, len bytes, not NUL-terminated (a ',' or ']' follows it; the
+// eight bytes from base + at are readable), and the value of its decimal
+// digits (the text is an optional '-', then the digits; `negative`: the '-'
+// is there).
 typedef struct klp_row_item_s {
     uint64_t magnitude;
     uint32_t at;
@@ -60,10 +61,12 @@ typedef uint32_t (*klp_row_fn)(void *userdata, const klpx_data_t *d, const char 
 typedef uint32_t (*klp_turn_fn)(void *userdata, const klpx_data_t *end, const klpx_data_t *next, bool *refused);
 
 // A consumer's hooks: the row hook (not null) and the turn hook (null: the
-// turns come as events).
+// turns come as events). With no_magnitudes the row hook reads no item's
+// magnitude, which the reader then leaves 0 rather than work out.
 typedef struct klp_row_hooks_s {
     klp_row_fn row;
     klp_turn_fn turn;
+    bool no_magnitudes;
 } klp_row_hooks_t;
 
 // One remembered annotation: its body, the unit text as written and what the

@@ -258,9 +258,23 @@ bool klp_w_plain_key(const char *key, uint32_t len);
 // the general steps (klp_writer_write_event_general); the event's result.
 bool klp_w_write_event_fast(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d);
 bool klp_w_fast_number_ok(const klpx_data_t *d, value_type_spec_t eff, bool governed);
+// The same for the text (t, n) of a record whose own family is own_family.
+bool klp_w_fast_number_text_ok(const char *t, uint32_t n, uint32_t own_family, value_type_spec_t eff, bool governed);
 // The next plain number of a row run (see row_run), checked and written in
 // one step; false (nothing changed) when it is not one.
 bool klp_w_run_element(klpx_writer_t *w, const klpx_data_t *d);
+
+// A reader's row and turn hooks (klp_row_fn, klp_turn_fn) for a reader
+// whose on_verified hands every event to klpx_write_event on the writer
+// that is its userdata: the elements of a row (klp_w_on_row) and the three
+// events that turn one row into the next (klp_w_on_turn) are written and
+// refused exactly as their events would be. A row run's plain integers are
+// written in one stretch, every other element through its data event's
+// steps.
+uint32_t klp_w_on_row(void *writer, const klpx_data_t *d, const char *base, const klp_row_item_t *items,
+                      uint32_t n, bool *refused);
+uint32_t klp_w_on_turn(void *writer, const klpx_data_t *end, const klpx_data_t *next, bool *refused);
+inline constexpr klp_row_hooks_t klp_w_reader_hooks{klp_w_on_row, klp_w_on_turn, true};
 
 // The fast paths may stand in for the events: they are on, no observer
 // sees the events one by one, and no stored unit spelling waits for the

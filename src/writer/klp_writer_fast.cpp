@@ -429,8 +429,11 @@ inline bool short_plain_decimal(const char *t, uint32_t n) {
 }  // namespace
 
 KLP_W_HOT bool klp_w_fast_number_ok(const klpx_data_t *d, value_type_spec_t eff, bool governed) {
-    const char *t = d->data;
-    const uint32_t n = d->length;
+    return klp_w_fast_number_text_ok(d->data, d->length, d->type.family, eff, governed);
+}
+
+KLP_W_HOT bool klp_w_fast_number_text_ok(const char *t, uint32_t n, uint32_t own_family, value_type_spec_t eff,
+                                         bool governed) {
     if (t == nullptr || n == 0 || n > 64 || (eff.base != 0 && eff.base != 10)) return false;
     const uint32_t fam = eff.family;
     if (fam == KLP_FAMILY_UINT || fam == KLP_FAMILY_SINT) {
@@ -444,11 +447,11 @@ KLP_W_HOT bool klp_w_fast_number_ok(const klpx_data_t *d, value_type_spec_t eff,
             v = v * 10 + c;
         }
         if (eff.width > 32768 || !int_fits(fam, neg, v, eff.width)) return false;
-        if (governed || d->type.family == KLP_FAMILY_NONE) return true;
+        if (governed || own_family == KLP_FAMILY_NONE) return true;
         // Written without annotation it reads back as its bare type.
         return int_fits(neg ? KLP_FAMILY_SINT : KLP_FAMILY_UINT, neg, v, 64);
     }
-    if (fam == KLP_FAMILY_FLOAT) return (governed || d->type.family == KLP_FAMILY_NONE) && plain_float_text(t, n);
+    if (fam == KLP_FAMILY_FLOAT) return (governed || own_family == KLP_FAMILY_NONE) && plain_float_text(t, n);
     return false;
 }
 
@@ -625,8 +628,10 @@ inline bool has_fraction(const klpx_data_t *d) { return d->frac_data != nullptr 
 // A plain number that certainly passes its checks where it stands, and
 // whose unit writes nothing: true with `governed` and the type `eff` it is
 // checked and written with, and with room for ", " and its text. Nothing
-// is changed.
-inline bool plain_number(const klpx_writer_t *w, const klpx_data_t *d, bool &governed, value_type_spec_t &eff) {
+// is changed. (The text, t and n, is the record's own, or the one a row
+// hook hands over for it.)
+inline bool plain_number(const klpx_writer_t *w, const klpx_data_t *d, const char *t, uint32_t n, bool &governed,
+                         value_type_spec_t &eff) {
     if (has_fraction(d)) return false;
     // The governing annotation's type, else its own (a plain decimal
     // family) or that of its bare text.
@@ -638,7 +643,7 @@ inline bool plain_number(const klpx_writer_t *w, const klpx_data_t *d, bool &gov
         if (w->inferred.family == KLP_FAMILY_DATETIME) return false;
         const uint32_t f = d->type.family;
         if (f == KLP_FAMILY_NONE) {
-            eff = klp_w_bare_number_type(d->data, d->length);
+            eff = klp_w_bare_number_type(t, n);
         } else if ((f == KLP_FAMILY_UINT || f == KLP_FAMILY_SINT || f == KLP_FAMILY_FLOAT) &&
                    (d->type.base == 0 || d->type.base == 10)) {
             eff = d->type;
@@ -647,18 +652,18 @@ inline bool plain_number(const klpx_writer_t *w, const klpx_data_t *d, bool &gov
         }
     }
     return (eff.family == KLP_FAMILY_UINT || eff.family == KLP_FAMILY_SINT || eff.family == KLP_FAMILY_FLOAT) &&
-           unit_silent(w, d) && klp_w_fast_number_ok(d, eff, governed) && room(w->ser, 2 + d->length);
+           unit_silent(w, d) && klp_w_fast_number_text_ok(t, n, d->type.family, eff, governed) && room(w->ser, 2 + n);
 }
 
 // The type a reader infers for a plain number written without annotation.
-inline void infer_number(klpx_writer_t *w, const klpx_data_t *d, value_type_spec_t eff) {
+inline void infer_number(klpx_writer_t *w, const klpx_data_t *d, const char *t, uint32_t n, value_type_spec_t eff) {
     if (d->type.family == KLP_FAMILY_NONE) {
         infer(w, eff);
     } else if (eff.family == KLP_FAMILY_UINT || eff.family == KLP_FAMILY_SINT) {
         // It passed as digits with an optional '-'.
-        infer(w, value_type_spec_t{d->data[0] == '-' ? KLP_FAMILY_SINT : KLP_FAMILY_UINT, 64, 0});
+        infer(w, value_type_spec_t{t[0] == '-' ? KLP_FAMILY_SINT : KLP_FAMILY_UINT, 64, 0});
     } else {
-        infer(w, klp_w_bare_number_type(d->data, d->length));
+        infer(w, klp_w_bare_number_type(t, n));
     }
 }
 
@@ -688,23 +693,28 @@ void run_setup(klpx_writer_t *w, const klpx_data_t *d) {
     if (eff.family == KLP_FAMILY_SINT) w->run_digits = 2;
 }
 
-[[gnu::always_inline]] inline bool fast_number(klpx_writer_t *w, const klpx_data_t *d) {
+// A plain number's data event, the record's text being (t, n).
+[[gnu::always_inline]] inline bool number_step(klpx_writer_t *w, const klpx_data_t *d, const char *t, uint32_t n) {
     klpx_serializer_t &s = w->ser;
     const bool in_row = direct(s);
     bool governed;
     value_type_spec_t eff;
-    if (!value_place(s, in_row) || !plain_number(w, d, governed, eff)) return false;
+    if (!value_place(s, in_row) || !plain_number(w, d, t, n, governed, eff)) return false;
     s.w_awaiting_value = false;
-    if (!governed) infer_number(w, d, eff);
+    if (!governed) infer_number(w, d, t, n, eff);
     value_checked(w, in_row);
     event_accepted(w, KLPX_EV_DATA);
     value_comma(s, in_row);
-    put(s, d->data, d->length);
+    put(s, t, n);
     value_done(s, in_row);
     // The next number of this row meets the state this one left.
     w->row_run = in_row;
     if (in_row) run_setup(w, d);
     return true;
+}
+
+[[gnu::always_inline]] inline bool fast_number(klpx_writer_t *w, const klpx_data_t *d) {
+    return number_step(w, d, d->data, d->length);
 }
 
 // The type a string or bool value is checked with: the governing
@@ -895,8 +905,8 @@ KLP_W_HOT bool klp_w_run_element(klpx_writer_t *w, const klpx_data_t *d) {
     if (d == nullptr || (d->token_type != KLP_TOKEN_NUMBER && d->token_type != KLP_TOKEN_ARR_NUMBER)) return false;
     bool governed;
     value_type_spec_t eff;
-    if (!plain_number(w, d, governed, eff)) return false;
-    if (!governed) infer_number(w, d, eff);
+    if (!plain_number(w, d, d->data, d->length, governed, eff)) return false;
+    if (!governed) infer_number(w, d, d->data, d->length, eff);
     klpx_serializer_t &s = w->ser;
     w->arr_count[s.array_depth - 1] += 1;
     s.wbuf_pos += klp_w_put_comma(s.wbuf + s.wbuf_pos, s.pretty);
@@ -930,4 +940,156 @@ KLP_W_HOT bool klp_w_write_event_fast(klpx_writer_t *w, klpx_event_t ev, const k
         default: break;
     }
     return klp_writer_write_event_general(w, ev, d);
+}
+
+namespace {
+
+// The elements of a row run that klp_w_run_digits would take one by one,
+// from items[0] on, taken in one stretch: what their events share (the
+// record's kind, fraction, unit and type, the writer's gates) is looked at
+// once, then each element's sign, length and room in the buffer. The row
+// hook's items are an optional '-' and digits (the reader took them so),
+// which klp_w_run_digits would find byte by byte. Only texts of one to
+// seven digits are taken here (their eight bytes loaded at once and stored
+// whole, the buffer keeping room for them). How many were taken; nothing
+// is changed for the others.
+[[gnu::always_inline]] inline uint32_t run_stretch(klpx_writer_t *w, const klpx_data_t *d, const char *base,
+                                                  const klp_row_item_t *items, uint32_t n) {
+    if constexpr (std::endian::native != std::endian::little) return 0;
+    if (w->run_digits == 0 || (d->token_type != KLP_TOKEN_NUMBER && d->token_type != KLP_TOKEN_ARR_NUMBER) ||
+        has_fraction(d) || !no_unit(d->value_unit) || !klp_w_fast_gate(w) || !klp_w_policy_free(w))
+        return 0;
+    const bool governed = w->run_governed;
+    if (!governed && (d->type.family != w->run_type.family || d->type.width != w->run_type.width ||
+                      d->type.base != w->run_type.base))
+        return 0;
+    klpx_serializer_t &s = w->ser;
+    // (Kept in locals: the bytes stored into the buffer could alias the
+    // writer's fields.) The ", " is stored whole and overwritten from
+    // `lead` on.
+    const uint32_t lead = s.pretty ? 2 : 1;
+    const uint32_t signs = w->run_digits - 1u;  // 1 when a '-' may lead
+    uint8_t *const start = s.wbuf + s.wbuf_pos;
+    uint8_t *const stop = s.wbuf + (KLP_SER_WBUF_SIZE - (2 + 8));  // room for ", " and eight bytes before it
+    uint8_t *o = start;
+    // The inferred type changes only where the sign does: an element of the
+    // sign before it finds it equivalent already (2: no sign before).
+    uint32_t last_sign = 2;
+    uint32_t k = 0;
+    for (; k < n; ++k) {
+        const klp_row_item_t &e = items[k];
+        const uint32_t len = e.len;
+        const uint32_t from = e.negative ? 1 : 0;
+        if ((len - from - 1u > 6u) | (from > signs) | (o >= stop)) break;
+        uint64_t x;
+        std::memcpy(&x, base + e.at, 8);
+        std::memcpy(o, ", ", 2);
+        std::memcpy(o + lead, &x, 8);
+        o += lead + len;
+        if (from != last_sign) [[unlikely]] {
+            last_sign = from;
+            if (!governed) infer(w, value_type_spec_t{from ? KLP_FAMILY_SINT : KLP_FAMILY_UINT, 64, 0});
+        }
+    }
+    s.wbuf_pos += static_cast<uint32_t>(o - start);
+    w->arr_count[s.array_depth - 1] += k;
+    return k;
+}
+
+// The element (t, n) with record d as the first of a row, or after
+// anything but a row run: its data event's fast step, when that takes it
+// (false, nothing changed, when it does not).
+inline bool element_step(klpx_writer_t *w, const klpx_data_t *d, const char *t, uint32_t n) {
+    return w->fast && !w->row_run && w->replay.held == 0 && w->val.last_error == KLP_ERR_NONE && events_ready(w) &&
+           (d->token_type == KLP_TOKEN_NUMBER || d->token_type == KLP_TOKEN_ARR_NUMBER) && number_step(w, d, t, n);
+}
+
+// The element (t, n) with record d as its data event, with the record the
+// reader would have handed over (the text NUL-terminated): 1 when it was
+// taken, -1 when refused, 0 when its text is too long for the copy (the
+// reader then delivers it). (Apart, with its copy of the record, so that
+// the row hook keeps a small frame.)
+[[gnu::noinline]] int element_event(klpx_writer_t *w, const klpx_data_t *d, const char *t, uint32_t n) {
+    char text[64];
+    if (n >= sizeof text) return 0;
+    std::memcpy(text, t, n);
+    text[n] = '\0';
+    klpx_data_t one = *d;
+    one.data = text;
+    one.length = n;
+    return klpx_write_event(w, KLPX_EV_DATA, &one) ? 1 : -1;
+}
+
+}  // namespace
+
+namespace {
+
+// The row hook's elements from items[k] on, one at a time: a row run's in
+// stretches, the others through their data events' steps. (Apart from the
+// row hook, which takes the common case, a row run that goes on through
+// the whole batch, with a small frame.)
+[[gnu::noinline]] uint32_t row_elements(klpx_writer_t *w, const klpx_data_t *d, const char *base,
+                                        const klp_row_item_t *items, uint32_t n, uint32_t k, bool *refused) {
+    while (k < n) {
+        // A row run goes on as klpx_write_event would take its elements.
+        if (w->row_run && w->replay.held == 0 && w->val.last_error == KLP_ERR_NONE) {
+            k += run_stretch(w, d, base, items + k, n - k);
+            if (k == n) break;
+        }
+        const klp_row_item_t &e = items[k];
+        if (element_step(w, d, base + e.at, e.len)) {
+            ++k;
+            continue;
+        }
+        // Any other element is its own data event.
+        const int taken = element_event(w, d, base + e.at, e.len);
+        if (taken <= 0) {
+            *refused = taken < 0;
+            return k;
+        }
+        ++k;
+    }
+    return n;
+}
+
+}  // namespace
+
+KLP_W_HOT uint32_t klp_w_on_row(void *writer, const klpx_data_t *d, const char *base, const klp_row_item_t *items,
+                                uint32_t n, bool *refused) {
+    auto *const w = static_cast<klpx_writer_t *>(writer);
+    if (w == nullptr || d == nullptr) return 0;
+    uint32_t k = 0;
+    if (w->row_run && w->replay.held == 0 && w->val.last_error == KLP_ERR_NONE) {
+        k = run_stretch(w, d, base, items, n);
+        if (k == n) return n;
+    }
+    return row_elements(w, d, base, items, n, k, refused);
+}
+
+KLP_W_HOT uint32_t klp_w_on_turn(void *writer, const klpx_data_t *end, const klpx_data_t *next, bool *refused) {
+    auto *const w = static_cast<klpx_writer_t *>(writer);
+    if (w == nullptr || end == nullptr || next == nullptr) return 0;
+    const klpx_event_t evs[3] = {KLPX_EV_ARRAY_ROW_END, KLPX_EV_ARRAY_DIM_START, KLPX_EV_ARRAY_ROW_START};
+    uint32_t k = 0;
+    // Where klpx_write_event would hand each of the three to its fast step
+    // (no error, nothing held, the steps ready; the row's end ends a row
+    // run), the steps are taken here one after another; the events from the
+    // first step that declines on go through klpx_write_event.
+    if (w->val.last_error == KLP_ERR_NONE && w->replay.held == 0 && events_ready(w)) {
+        w->row_run = false;
+        if (fast_row_end(w, end)) {
+            k = 1;
+            if (fast_dim_start(w, next)) {
+                k = 2;
+                if (fast_row_start(w, next)) return 3;
+            }
+        }
+    }
+    for (; k < 3; ++k) {
+        if (!klpx_write_event(w, evs[k], k == 0 ? end : next)) {
+            *refused = true;
+            return k;
+        }
+    }
+    return 3;
 }

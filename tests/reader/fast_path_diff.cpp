@@ -149,7 +149,8 @@ uint32_t on_row(void *ud, const klpx_data_t *d, const char *base, const klp_row_
         const bool negative = !text.empty() && text[0] == '-';
         uint64_t magnitude = 0;
         for (size_t i = negative ? 1 : 0; i < text.size(); ++i) magnitude = magnitude * 10 + (text[i] - '0');
-        if (negative != e.negative || magnitude != e.magnitude) log.add("\nrow item differs from its text");
+        if (negative != e.negative || e.magnitude != (log.row_hook == 4 ? 0 : magnitude))
+            log.add("\nrow item differs from its text");
         klpx_data_t one = *d;
         one.data = text.c_str();
         one.length = e.len;
@@ -234,10 +235,13 @@ struct FastPaths {
 void after_open(klpx_reader_t *r, const ReadSetup &setup) {
     if (setup.type_events_unused) klp_val_type_events_unused(r);
     if (setup.row_hook == 3) {
-        static constexpr klp_row_hooks_t rows_only{on_row, nullptr};
+        static constexpr klp_row_hooks_t rows_only{on_row, nullptr, false};
         klp_val_set_row_hooks(r, &rows_only);
+    } else if (setup.row_hook == 4) {
+        static constexpr klp_row_hooks_t no_magnitudes{on_row, on_turn, true};
+        klp_val_set_row_hooks(r, &no_magnitudes);
     } else if (setup.row_hook != 0) {
-        static constexpr klp_row_hooks_t hooks{on_row, on_turn};
+        static constexpr klp_row_hooks_t hooks{on_row, on_turn, false};
         klp_val_set_row_hooks(r, &hooks);
     }
 }

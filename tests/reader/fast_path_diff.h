@@ -43,7 +43,8 @@ struct ReadSetup {
     // element or event taken is logged as its event; the hooks refuse and
     // leave pauses to on_verified as the setup asks, so every log must stay
     // exactly as without them. 3 takes every element as 1 does but takes
-    // no turns (a reader given a row hook alone).
+    // no turns (a reader given a row hook alone). 4 is 1 with a row hook
+    // that reads no magnitudes (each must then be 0).
     unsigned row_hook = 0;
 };
 

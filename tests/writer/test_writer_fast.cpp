@@ -126,6 +126,65 @@ TEST(WriterFastPaths, DocumentShapes) {
             }
 }
 
+// Rows whose elements the reader hands over whole (runs of plain integers
+// and the turns between rows), written by a writer that takes them through
+// the row and turn hooks: the same results, errors, offsets and pushed bytes
+// as the events give one by one. Long rows over several hand-overs, signs
+// under every typing, element lengths past those taken at once, spaces,
+// units, floats, nested rows and rows in structs; documents over the
+// output buffer, the row crossing its end at each offset, and sinks that
+// refuse a push there.
+TEST(WriterFastPaths, RowsHandedOverWhole) {
+    std::string longest = ".a=[";
+    for (int i = 0; i < 200; ++i) longest += (i ? "," : "") + std::to_string(i * 37 % 1000);
+    longest += "]/[";
+    for (int i = 0; i < 200; ++i) longest += (i ? "," : "") + std::to_string(i);
+    longest += "];\n";
+    const std::vector<std::string> docs = {
+        longest,
+        ".a=[1, 2, 3]/[4, 5 ,6]/[7,  8,9];\n",
+        ".a=[1,-2,3,-4]/[-5,6,-7,8];.b=[-1,-2]/[3,4];.c=[0,-0,00,-00];\n",
+        ".a=<sint:64>[-1,2]/[3,-4];.b=<sint:16>[1,-2,300]/[4,-5,6];.c=<sint>[-1,2,-3];\n",
+        ".a=<uint:64>[1,2,3]/[4,5,6];.b=<uint:8>[1,2,255]/[3,4,5];.c=<uint:8>[1,2,256];\n",
+        ".a=<uint:64>[1,-2,3];\n",
+        ".a=[1234567,-1234567,12345678,-12345678,123456789]/[1,2,3,4,5];\n",
+        ".a=[9999999,10000000,-9999999,-10000000];.b=<sint:64>[9999999,-9999999]/[1,2];\n",
+        ".a=<uint:64,m>[1,2,3]/[4,5,6];.b=[1 m,2 m];.c=<sint:64,kg>[-1,2]/[3,-4];\n",
+        ".a=<float:64>[1,2,3]/[4,5,6];.b=[1,2.5,3]/[4,5,6];.c=<float:64,s>[1,-2];\n",
+        ".a=[[1,2,3],[4,5,6]]/[[7,8,9],[10,11,12]];.b=[[1,2]/[3,4],[5,6]/[7,8]];\n",
+        ".s={.a=[1,2,3]/[4,5,6];.t={.b=[-1,2]/[3,4];};};.r=[{.x=[1,2];},{.x=[3,4];}];\n",
+        ".d=<datetime:64,unix>5;.a=[1,2,3]/[4,5,6];.e={.d=<datetime:64,unix>5;.a=[1,2];};\n",
+        ".a=[1,2,3]/[4,5];.b=[1,2]/[3,4]/[5,6,7];\n",
+        ".a=[1,2,true]/[3,4,5];.b=[1,2,\"x\"];.c=[1,2,null];\n",
+        "#!kelpix 1.2\n.a=[1,2,3]/[4,5,6];\n",
+    };
+    for (size_t i = 0; i < docs.size(); ++i)
+        for (klp_unit_flags_t flags : {0u, 5u})
+            for (const bool pretty : {true, false}) {
+                SCOPED_TRACE("document " + std::to_string(i) + " flags " + std::to_string(flags));
+                EXPECT_EQ(fast_diff_document_fault(docs[i], pretty, flags), "") << docs[i];
+            }
+    // Documents of long rows over the 64 KiB output buffer, shifted by a
+    // key of each length so that a row crosses the buffer's end at every
+    // offset, on sinks that take every push or refuse the first or second.
+    std::string rows;
+    for (int n = 0; rows.size() < 150000; ++n) {
+        rows += ".a" + std::to_string(n) + "=[";
+        for (int i = 0; i < 40; ++i) rows += (i ? "," : "") + std::to_string((n * 7919 + i * 104729) % 10000000);
+        rows += "]/[";
+        for (int i = 0; i < 40; ++i) rows += (i ? "," : "-") + std::to_string((n + i) % 100);
+        rows += "];\n";
+    }
+    for (int shift = 0; shift < 12; ++shift) {
+        const std::string doc = ".k" + std::string(static_cast<size_t>(shift), 'x') + "=1;\n" + rows;
+        for (int refuse : {-1, 0, 1})
+            for (const bool pretty : {true, false}) {
+                SCOPED_TRACE("shift " + std::to_string(shift) + " refusing push " + std::to_string(refuse));
+                EXPECT_EQ(fast_diff_document_fault(doc, pretty, 0, refuse), "");
+            }
+    }
+}
+
 // Annotations that agree with a remembered one in every event but one
 // field of one event (its family, width, base, fraction bits, unit or
 // epoch), coming after it, before it and in turn with it: each is written

@@ -342,6 +342,12 @@ struct Feed {
 
 bool feed(void *ud, klpx_event_t ev, const klpx_data_t *d) { return klpx_write_event(static_cast<Feed *>(ud)->w, ev, d); }
 
+// The writer itself as the user data, as the reader's row and turn hooks
+// for a writer take it.
+bool feed_writer(void *ud, klpx_event_t ev, const klpx_data_t *d) {
+    return klpx_write_event(static_cast<klpx_writer_t *>(ud), ev, d);
+}
+
 struct ReaderDel {
     void operator()(klpx_reader_t *r) const { klpx_reader_destroy(r); }
 };
@@ -379,13 +385,17 @@ std::unique_ptr<klpx_reader_t, ReaderDel> open_feeding_reader(const std::string 
 }
 
 // The document read with its verified events written by a writer opened
-// with the fast paths on or off; the outcome and the pushed bytes.
+// with the fast paths on or off (with `hooks`, runs of array elements and
+// the turns between rows handed to it through the reader's row and turn
+// hooks); the outcome and the pushed bytes.
 std::string rewrite(const std::string &doc, bool pretty, klp_unit_flags_t flags, bool fast, Pushes &out,
-                    std::unique_ptr<klpx_writer_t, WriterDel> &w) {
+                    std::unique_ptr<klpx_writer_t, WriterDel> &w, bool hooks = false) {
     open_rewriter(w, doc, pretty, flags, fast, out);
     Feed f{w.get()};
-    std::unique_ptr<klpx_reader_t, ReaderDel> r = open_feeding_reader(doc, feed, &f);
+    std::unique_ptr<klpx_reader_t, ReaderDel> r =
+        hooks ? open_feeding_reader(doc, feed_writer, w.get()) : open_feeding_reader(doc, feed, &f);
     if (!r) return "not opened";
+    if (hooks) klp_val_set_row_hooks(r.get(), &klp_w_reader_hooks);
     const bool read = klpx_read(r.get());
     const bool finished = klpx_write_finish(w.get());
     return std::string(read ? "read" : "not read") + " " + klp_error_to_string(klpx_reader_get_error(r.get())) +
@@ -398,17 +408,23 @@ std::string rewrite(const std::string &doc, bool pretty, klp_unit_flags_t flags,
 
 }  // namespace
 
-std::string fast_diff_document_fault(const std::string &doc, bool pretty, klp_unit_flags_t flags) {
-    Pushes a, b;
-    std::unique_ptr<klpx_writer_t, WriterDel> wa, wb;
+std::string fast_diff_document_fault(const std::string &doc, bool pretty, klp_unit_flags_t flags, int refuse_push) {
+    Pushes a, b, c;
+    a.refuse = b.refuse = c.refuse = refuse_push;
+    std::unique_ptr<klpx_writer_t, WriterDel> wa, wb, wc;
     const std::string ra = rewrite(doc, pretty, flags, true, a, wa);
     const std::string rb = rewrite(doc, pretty, flags, false, b, wb);
+    const std::string rc = rewrite(doc, pretty, flags, true, c, wc, true);
     if (ra != rb) return "fast: " + ra + "; general: " + rb;
-    if (wa && wb) {
-        const std::string st = state_difference(wa.get(), wb.get());
-        if (!st.empty()) return "at the end: " + st;
+    if (rc != rb) return "through the row hooks: " + rc + "; general: " + rb;
+    for (klpx_writer_t *w : {wa.get(), wc.get()}) {
+        if (w == nullptr || !wb) continue;
+        const std::string st = state_difference(w, wb.get());
+        if (!st.empty()) return std::string(w == wc.get() ? "through the row hooks" : "fast") + ", at the end: " + st;
     }
     if (a.bytes != b.bytes || a.sizes != b.sizes || a.flushes != b.flushes) return "pushed bytes differ";
+    if (c.bytes != b.bytes || c.sizes != b.sizes || c.flushes != b.flushes)
+        return "pushed bytes differ through the row hooks";
     return "";
 }
 

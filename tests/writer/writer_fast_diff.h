@@ -62,9 +62,13 @@ std::string describe_diff_case(const DiffCase &dc);
 std::string fast_diff_fault(const DiffCase &dc);
 
 // A document's verified events written by both writers (compact or pretty,
-// with the flag word), each fed by a reader of its own: the same results,
-// errors and bytes. Empty when they agree or the document does not read.
-std::string fast_diff_document_fault(const std::string &doc, bool pretty, klp_unit_flags_t flags);
+// with the flag word), each fed by a reader of its own, and by a third
+// writer with the fast paths on that takes runs of array elements and the
+// turns between rows through its reader's row and turn hooks: the same
+// results, errors and bytes. The callback sinks refuse push refuse_push
+// (0-based; -1 never). Empty when they agree or the document does not read.
+std::string fast_diff_document_fault(const std::string &doc, bool pretty, klp_unit_flags_t flags,
+                                     int refuse_push = -1);
 
 // The same with one reader feeding both writers event by event: after every
 // event the results, errors, offsets, byte counts and state must agree.
