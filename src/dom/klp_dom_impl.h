@@ -221,10 +221,6 @@ struct klp_builder_t {
     // (or was compared here) as it was read (the member's value then takes
     // its place without it).
     bool key_sent;
-    // Checking mode: the keys of the open structs whose keys are compared
-    // here (KLP_MEMBERS_KEYS_HERE), each as the word of its bytes.
-    uint64_t *key_words;
-    uint32_t key_word_count, key_word_cap;
     bool pending_array_pop;   // a row ended: close the array at the next event unless a row follows
     bool array_dim_continue;  // the next array_row_start continues the current array
     uint8_t *oct_buf;
@@ -295,6 +291,11 @@ struct klp_builder_t {
     } usrc_last[16];
     uint32_t usrc_next;
     uint32_t usrc_hit;  // the usrc_last entry found last
+    // Checking mode: the keys of the open structs whose keys are compared
+    // here (KLP_MEMBERS_KEYS_HERE), each as the word of its bytes. (Last,
+    // where they move no field the tree's paths read.)
+    uint64_t *key_words;
+    uint32_t key_word_count, key_word_cap;
 };
 
 // Starts a builder on `doc` with room for 16 scopes and the document scope,
