@@ -93,6 +93,7 @@ bool pop(klp_builder_t *b) noexcept {
         b->run.valid = false;
         --b->scope_count;
         const bool rows = t->kind == KLP_SCOPE_ARRAY && t->dims.num_dims != 0;
+        if (t->members == KLP_MEMBERS_KEYS_HERE) b->key_word_count = t->first;  // its keys compared here
         return dom_stream_close(b->check, t->count, rows ? &t->dims : nullptr) || no_memory(b);
     }
     b->run.valid = false;
@@ -173,7 +174,7 @@ bool push(klp_builder_t *b, klp_scope_kind_t kind, klp_dom_node_t *node) noexcep
     t.dims.num_dims = 0;
     t.proven_lo = t.proven_hi = 0;
     t.proven_unit = nullptr;
-    t.leaves_ignored = false;
+    t.members = KLP_MEMBERS_CHECKED;
     t.walk = kind == KLP_SCOPE_ARRAY ? uint32_t{KLP_WALK_NEEDS} : 0u;
     return true;
 }
@@ -337,7 +338,10 @@ bool check_place(klp_builder_t *b) noexcept {
         // The document's key stays pending for the next value.
         if (!dom_stream_doc_key(b->check, key, b->key_len)) return no_memory(b);
     } else if (t->kind == KLP_SCOPE_STRUCT) {
-        if (!b->key_sent && !dom_stream_key(b->check, key, b->key_len)) return no_memory(b);
+        // (A struct whose keys are compared here gets none but the empty
+        // key this way, which never counts.)
+        if (!b->key_sent && t->members < KLP_MEMBERS_KEYS_HERE && !dom_stream_key(b->check, key, b->key_len))
+            return no_memory(b);
         b->key_sent = false;
         clear_key(b);
     }
@@ -895,7 +899,7 @@ int data_fast(klp_builder_t *b, const klpx_data_t *d) noexcept {
     // Checking mode: only the kind, type and unit are looked at.
     if (b->check != nullptr) {
         klp_scope_t *const t = top(b);
-        if (t->leaves_ignored && b->key_sent) {
+        if (t->members != KLP_MEMBERS_CHECKED && b->key_sent) {
             // A member of a struct whose leaves the checks ignore, its key
             // with them already: it only takes its place.
             b->key_sent = false;
@@ -982,8 +986,87 @@ bool check_container(klp_builder_t *b, klp_dom_type_t kind, const klpx_data_t *d
     if (kind == KLP_DOM_OCTETS) return check_leaf(b, kind, d->type, d->value_unit);
     if (!check_place(b) || !(dom_stream_open(b->check, kind) || no_memory(b))) return false;
     if (!push(b, kind == KLP_DOM_STRUCT ? KLP_SCOPE_STRUCT : KLP_SCOPE_ARRAY, nullptr)) return false;
-    if (kind == KLP_DOM_STRUCT && fast_paths_on()) top(b)->leaves_ignored = dom_stream_ignores_leaves(b->check);
+    if (kind == KLP_DOM_STRUCT && fast_paths_on() && dom_stream_ignores_leaves(b->check)) {
+        // Only its keys count: they are compared here while they are few
+        // and short.
+        klp_scope_t *const t = top(b);
+        t->members = KLP_MEMBERS_KEYS_HERE;
+        t->first = b->key_word_count;
+    }
     return true;
+}
+
+// The word of a key of len bytes (1 to 8), its first byte lowest: equal
+// words, equal keys. False for a key holding a NUL.
+bool key_word(const char *k, uint32_t len, uint64_t &w) noexcept {
+    uint64_t v = 0;
+    for (uint32_t i = 0; i < len; ++i) {
+        const auto c = static_cast<unsigned char>(k[i]);
+        if (c == 0) return false;
+        v |= uint64_t{c} << (8 * i);
+    }
+    w = v;
+    return true;
+}
+
+// Most keys of a struct compared here.
+constexpr uint32_t kWordKeys = kPairwiseKeys;
+
+// Checking mode: a member key of open struct t whose keys are compared here
+// (or were: repeated), against the keys before it. A key of more than 8 bytes, one holding a
+// NUL, or one too many sends the keys so far to the checks, and this one
+// and the rest go there as they come. False when out of memory.
+[[gnu::noinline]] bool compare_key_slow(klp_builder_t *b, klp_scope_t *t, const char *k, uint32_t len) noexcept {
+    if (t->members == KLP_MEMBERS_REPEATED) return true;  // its verdict is known
+    uint64_t w = 0;
+    if (len - 1 < 8 && b->key_word_count - t->first < kWordKeys && key_word(k, len, w)) {
+        for (uint32_t i = t->first; i < b->key_word_count; ++i) {
+            if (b->key_words[i] == w) {
+                // The struct's verdict: the checks get this key twice, and
+                // need no other of its keys.
+                t->members = KLP_MEMBERS_REPEATED;
+                b->key_word_count = t->first;
+                return dom_stream_key(b->check, k, len) && dom_stream_key(b->check, k, len);
+            }
+        }
+        if (b->key_word_count == b->key_word_cap) {
+            const uint32_t want = b->key_word_cap == 0 ? 64 : b->key_word_cap * 2;
+            auto *p = want > b->key_word_cap
+                          ? static_cast<uint64_t *>(xrealloc(b->key_words, sizeof(uint64_t) * want))
+                          : nullptr;
+            if (p == nullptr) return false;
+            b->key_words = p;
+            b->key_word_cap = want;
+        }
+        b->key_words[b->key_word_count++] = w;
+        return true;
+    }
+    for (uint32_t i = t->first; i < b->key_word_count; ++i) {
+        char text[8];
+        uint32_t n = 0;
+        for (uint64_t v = b->key_words[i]; v != 0; v >>= 8) text[n++] = static_cast<char>(v & 0xFF);
+        if (!dom_stream_key(b->check, text, n)) return false;
+    }
+    b->key_word_count = t->first;
+    t->members = KLP_MEMBERS_KEYS_ONLY;
+    return dom_stream_key(b->check, k, len);
+}
+
+// compare_key_slow where a short key differs from those before it and has
+// room: kept at once.
+inline bool compare_key_here(klp_builder_t *b, klp_scope_t *t, const char *k, uint32_t len) noexcept {
+    uint64_t w = 0;
+    const uint32_t at = b->key_word_count;
+    if (t->members == KLP_MEMBERS_KEYS_HERE && len - 1 < 8 && at - t->first < kWordKeys && at < b->key_word_cap &&
+        key_word(k, len, w)) {
+        uint32_t i = t->first;
+        while (i < at && b->key_words[i] != w) ++i;
+        if (i == at) {
+            b->key_words[b->key_word_count++] = w;
+            return true;
+        }
+    }
+    return compare_key_slow(b, t, k, len);
 }
 
 // Makes a container or octets node of the event's type and attaches it.
@@ -1050,11 +1133,13 @@ bool set_key(klp_builder_t *b, const klpx_data_t *d) noexcept {
     if (d->length == 0xFFFFFFFFu) return false;
     // A document in the arena lays every key out there, whatever the scope.
     if (b->check == nullptr && b->doc_in_arena) return lay_key(b, d);
-    const klp_scope_t *t = top(b);
+    klp_scope_t *const t = top(b);
     if (b->check != nullptr && t != nullptr && t->kind == KLP_SCOPE_STRUCT && !b->key_sent && fast_paths_on()) {
-        // A member's key goes to the checks at once, copied there only: its
-        // value follows in this scope.
-        if (!dom_stream_key(b->check, d->data, d->length)) return no_memory(b);
+        // A member's key goes to the checks at once, copied there only (or
+        // is compared here): its value follows in this scope.
+        if (!(t->members >= KLP_MEMBERS_KEYS_HERE ? compare_key_here(b, t, d->data, d->length)
+                                                   : dom_stream_key(b->check, d->data, d->length)))
+            return no_memory(b);
         b->key_sent = true;
         clear_key(b);
         return true;
@@ -1116,6 +1201,9 @@ void klp_builder_cleanup(klp_builder_t *b) noexcept {
     xfree(b->kids);
     xfree(b->key_buf);
     xfree(b->oct_buf);
+    xfree(b->key_words);
+    b->key_words = nullptr;
+    b->key_word_count = b->key_word_cap = 0;
     dom_stream_check_destroy(b->check);
     b->check = nullptr;
     dom_tree_check_destroy(b->tree_check);

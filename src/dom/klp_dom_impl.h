@@ -158,16 +158,26 @@ enum klp_scope_kind_t : uint16_t { KLP_SCOPE_DOCUMENT = 0, KLP_SCOPE_STRUCT = 1,
 // there.
 enum klp_scope_walk_t : uint32_t { KLP_WALK_NEEDS = 1, KLP_WALK_REPEATS = 2 };
 
+// Checking mode, with the fast paths on: where a struct's members go.
+enum klp_scope_members_t : uint8_t {
+    KLP_MEMBERS_CHECKED = 0,    // keys and leaves to the checks
+    // The checks ignore its leaves (dom_stream_ignores_leaves when it
+    // opened): a leaf member, its key dealt with, only takes its place.
+    KLP_MEMBERS_KEYS_ONLY = 1,  // its keys go to the checks
+    KLP_MEMBERS_KEYS_HERE = 2,  // its keys, few and short so far, are compared here as words
+    KLP_MEMBERS_REPEATED = 3,   // two of its keys compared here were equal (the checks have that key twice)
+};
+
 // An open container: the document, a struct or an array (with the element
 // count at which its current row began). Its children wait in the builder's
-// list from `first` on until it closes.
+// list from `first` on until it closes; in checking mode, a struct whose
+// keys are compared here has them in the builder's key words from `first`
+// on.
 struct klp_scope_t {
     klp_scope_kind_t kind;
-    // Checking mode, with the fast paths on: a struct whose leaf members the
-    // checks ignore (dom_stream_ignores_leaves when it opened); such a
-    // member, its key already with the checks, only takes its place. (Beside
-    // the kind, so that the record keeps its size.)
-    bool leaves_ignored;
+    // Checking mode: a struct's klp_scope_members_t. (Beside the kind, so
+    // that the record keeps its size.)
+    uint8_t members;
     // While each top-level value is checked as it closes (tree_check), what
     // the checks need to know of the container's subtree: klp_scope_walk_t
     // flags.
@@ -208,7 +218,8 @@ struct klp_builder_t {
     char *key_buf;    // the document's pending key when the document is outside the arena
     uint32_t key_cap;
     // Checking mode: the pending key of a struct member went to the checks
-    // as it was read (the member's value then takes its place without it).
+    // (or was compared here) as it was read (the member's value then takes
+    // its place without it).
     bool key_sent;
     bool pending_array_pop;   // a row ended: close the array at the next event unless a row follows
     bool array_dim_continue;  // the next array_row_start continues the current array
@@ -280,6 +291,11 @@ struct klp_builder_t {
     } usrc_last[16];
     uint32_t usrc_next;
     uint32_t usrc_hit;  // the usrc_last entry found last
+    // Checking mode: the keys of the open structs whose keys are compared
+    // here (KLP_MEMBERS_KEYS_HERE), each as the word of its bytes. (Last,
+    // where they move no field the tree's paths read.)
+    uint64_t *key_words;
+    uint32_t key_word_count, key_word_cap;
 };
 
 // Starts a builder on `doc` with room for 16 scopes and the document scope,

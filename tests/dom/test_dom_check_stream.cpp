@@ -327,3 +327,50 @@ TEST(DomCheckStream, DuplicateKeyAtEveryPlaceOfSmallAndLargeScopes) {
         }
     }
 }
+
+// Keys of structs nested in structs, where the checks look only at keys:
+// the same key at another level is no duplicate, a key repeated after a
+// nested struct closed is, and keys around 8 bytes and around 16 members
+// (or one holding an escape) change how they are compared, not the
+// verdict. Each against the whole tree's verdict with the fast paths off.
+TEST(DomCheckStream, KeysOfNestedStructsAtEveryLevel) {
+    std::string sixteen, seventeen;
+    for (int i = 0; i < 16; ++i) sixteen += ".m" + std::to_string(i) + "=1;";
+    seventeen = sixteen + ".m16=1;";
+    const struct {
+        std::string doc;
+        error_code_t want;
+    } cases[] = {
+        {".s={.a=1;.b={.a=1;.b=2;};.c=3;};", KLP_ERR_NONE},
+        {".s={.a=1;.b={.c=1;};.c=3;};", KLP_ERR_NONE},
+        {".s={.a=1;.b={.c=1;};.a=3;};", KLP_ERR_DUPLICATE_STRUCT_KEY},
+        {".s={.a={.b={.c={.a=1;};.a=2;};.c=3;};.x=[1,2];};", KLP_ERR_NONE},
+        {".s={.a={.b={.c={.a=1;.a=2;};};};.x=[1,\"t\"];};", KLP_ERR_DUPLICATE_STRUCT_KEY},
+        {".s={.x=[1,\"t\"];.a=1;.a=2;};", KLP_ERR_DUPLICATE_STRUCT_KEY},
+        {".s={.x=[1,\"t\"];.a=1;.b=2;};", KLP_ERR_ARRAY_ELEMENT_TYPE_MISMATCH},
+        {".s={.abcdefgh=1;.abcdefgi=2;.abcdefgh=3;};", KLP_ERR_DUPLICATE_STRUCT_KEY},
+        {".s={.abcdefgh=1;.abcdefghi=2;.abcdefgh=3;};", KLP_ERR_DUPLICATE_STRUCT_KEY},
+        {".s={.abcdefgh=1;.abcdefghi=2;.abcdefghj=3;};", KLP_ERR_NONE},
+        {".s={.a=1;.abcdefghijk=2;.a=3;};", KLP_ERR_DUPLICATE_STRUCT_KEY},
+        {".s={.a=1;.b=2;.a=3;.abcdefghijk=4;};", KLP_ERR_DUPLICATE_STRUCT_KEY},
+        {".s={" + sixteen + "};", KLP_ERR_NONE},
+        {".s={" + seventeen + "};", KLP_ERR_NONE},
+        {".s={" + seventeen + ".m3=2;};", KLP_ERR_DUPLICATE_STRUCT_KEY},
+        {".s={" + sixteen + ".m0=2;};", KLP_ERR_DUPLICATE_STRUCT_KEY},
+        {".s={.t={" + seventeen + "};" + sixteen + "};", KLP_ERR_NONE},
+        {".a={.k=1;};.b={.k=1;};.c={.k=1;.k=1;};", KLP_ERR_DUPLICATE_STRUCT_KEY},
+    };
+    klpx_test::KeepFastPaths keep;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.doc);
+        const auto len = static_cast<uint32_t>(c.doc.size());
+        klpi::set_fast_paths(false);
+        klpx_test::DocPtr whole(klp_dom_parse(c.doc.data(), len));
+        ASSERT_NE(whole, nullptr);
+        EXPECT_EQ(whole->parse_error, c.want);
+        for (const bool fast : {false, true}) {
+            klpi::set_fast_paths(fast);
+            EXPECT_EQ(klpi::dom_check_document(c.doc.data(), len), c.want) << (fast ? "fast" : "general");
+        }
+    }
+}
