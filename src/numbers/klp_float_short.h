@@ -167,26 +167,41 @@ inline bool decimal_pow5(uint64_t D, int64_t q, bool neg, double *out) noexcept 
     const int lz = __builtin_clzll(D);
     const uint64_t w = D << lz;
     const u128 a = static_cast<u128>(w) * r.hi;
-    const u128 b = static_cast<u128>(w) * r.lo;
-    // X = x2 x 2^128 + x1 x 2^64 + x0, at least 2^190.
-    const u128 mid = (a & ~uint64_t{0}) + (b >> 64);
-    const uint64_t x0 = static_cast<uint64_t>(b);
-    const uint64_t x1 = static_cast<uint64_t>(mid);
-    const uint64_t x2 = static_cast<uint64_t>(a >> 64) + static_cast<uint64_t>(mid >> 64);
-    const int top = static_cast<int>(x2 >> 63);  // X's top bit is 190 + top
-    const int below = 10 + top;                   // bits of x2 under the 53 kept ones
-    uint64_t m = x2 >> below;
-    // The bits under m: f over x1 over x0; the midpoint is h over zeros.
-    const uint64_t f = x2 & ((uint64_t{1} << below) - 1);
-    const uint64_t h = uint64_t{1} << (below - 1);
+    // X = x2 x 2^128 + x1 x 2^64 + x0, at least 2^190. The low product
+    // w x T.lo is below 2^128, so it adds at most one to a's high word. While
+    // the bits under the kept ones there are neither the midpoint's nor one
+    // less, a alone decides: that one leaves them on their side of the
+    // midpoint, and where it carries into the kept bits (the bits under them
+    // all ones) the rounding up it takes away is the one it adds.
+    uint64_t x2 = static_cast<uint64_t>(a >> 64);
+    int top = static_cast<int>(x2 >> 63);  // X's top bit is 190 + top
+    int below = 10 + top;                  // bits of x2 under the 53 kept ones
+    uint64_t f = x2 & ((uint64_t{1} << below) - 1);
+    uint64_t h = uint64_t{1} << (below - 1);
     bool up;
-    if (q >= 0 && q <= 55) {
-        up = f > h || (f == h && (x1 != 0 || x0 != 0 || (m & 1) != 0));
+    if (f + 1 - h > 1) [[likely]] {  // f is neither h - 1 nor h
+        up = f > h;
     } else {
-        // Within 2^64 of the midpoint: f:x1 is h:0 or just under it.
-        if ((f == h && x1 == 0) || (f + 1 == h && x1 == ~uint64_t{0})) return false;
-        up = f >= h;
+        const u128 b = static_cast<u128>(w) * r.lo;
+        const u128 mid = (a & ~uint64_t{0}) + (b >> 64);
+        const uint64_t x0 = static_cast<uint64_t>(b);
+        const uint64_t x1 = static_cast<uint64_t>(mid);
+        x2 += static_cast<uint64_t>(mid >> 64);
+        top = static_cast<int>(x2 >> 63);
+        below = 10 + top;
+        // The bits under the kept ones: f over x1 over x0; the midpoint is h
+        // over zeros.
+        f = x2 & ((uint64_t{1} << below) - 1);
+        h = uint64_t{1} << (below - 1);
+        if (q >= 0 && q <= 55) {
+            up = f > h || (f == h && (x1 != 0 || x0 != 0 || ((x2 >> below) & 1) != 0));
+        } else {
+            // Within 2^64 of the midpoint: f:x1 is h:0 or just under it.
+            if ((f == h && x1 == 0) || (f + 1 == h && x1 == ~uint64_t{0})) return false;
+            up = f >= h;
+        }
     }
+    uint64_t m = x2 >> below;
     // X = m x 2^(138 + top) and more: the value is X x 2^(s + q - lz).
     int64_t e2 = 138 + top + r.s + q - lz;
     if (e2 + 52 + 1023 < 1) return false;  // subnormal or zero
