@@ -214,14 +214,17 @@ void unit_release_n(klp_dom_unit_t *u, uint32_t k) noexcept {
 // line of nodes would wait its turn.
 constexpr uintptr_t kFetchNodesAhead = 4096;
 
-// Destroys the plain leaves among array a's items, first to last; the other
-// items keep their order and move to the front, and the count becomes
-// theirs. Each leaf costs its unit reference and its count in the releases,
-// nothing else. Items laid side by side in memory with one unit record (as
-// the builder lays out a row's numbers) go together: one release of the
-// unit, one count.
+// Destroys the plain leaves among array a's items, first to last, when the
+// first item is one; the other items keep their order and move to the
+// front, and the count becomes theirs. Each leaf costs its unit reference
+// and its count in the releases, nothing else. Items laid side by side in
+// memory with one unit record (as the builder lays out a row's numbers) go
+// together: one release of the unit, one count.
 void destroy_leaf_items(klp_dom_node_t *a, DomReleases &freed) noexcept {
     klp_dom_node_t **const items = a->val.arr.items;
+    // An array that does not start with a leaf is left to the general walk
+    // (arrays of texts, structs or arrays would be read twice otherwise).
+    if (a->val.arr.count == 0 || !is_plain_leaf(items[0])) return;
     klp_dom_node_t *const *const end = items + a->val.arr.count;
     uint32_t kept = 0;
     klp_dom_node_t *const *at = items;

@@ -847,6 +847,8 @@ inline __attribute__((always_inline)) int tree_run_element(klp_builder_t *b, con
     return 1;
 }
 
+inline __attribute__((always_inline)) char *arena_key_copy(DomArena *a, const char *src, uint32_t len) noexcept;
+
 // The fast path of data events: plain decimal integers, decimal floats,
 // booleans and strings, not converted, are made and attached here directly.
 // 1: done; 0: failed as data_event fails; -1: not taken (nothing changed),
@@ -923,7 +925,7 @@ int data_fast(klp_builder_t *b, const klpx_data_t *d) noexcept {
     }
     n->value_type = made_type;
     if (kind == KLP_DOM_STRING) {
-        n->val.str.data = dom_text(b->arena, text, len);
+        n->val.str.data = len != 0 ? arena_key_copy(b->arena, text, len) : dom_text(b->arena, text, len);
         if (n->val.str.data == nullptr) {
             klp_dom_node_destroy(n);
             no_memory(b);
@@ -1095,10 +1097,10 @@ klp_dom_node_t *container(klp_builder_t *b, klp_dom_type_t kind, const klpx_data
     return attach(b, n) ? n : nullptr;
 }
 
-// A key of len (1 or more) bytes copied into arena a as dom_text copies
-// it (texts are laid from the end of the current block down); a short key
-// that fits the block takes a few fixed-size moves and no call. Null when
-// out of memory.
+// A key (or another text) of len (1 or more) bytes copied into arena a as
+// dom_text copies it (texts are laid from the end of the current block
+// down); a short one that fits the block takes a few fixed-size moves and
+// no call. Null when out of memory.
 inline __attribute__((always_inline)) char *arena_key_copy(DomArena *a, const char *src, uint32_t len) noexcept {
     if (len > 16 || a->hi - a->lo < static_cast<ptrdiff_t>(len) + 1) [[unlikely]]
         return dom_text(a, src, len);

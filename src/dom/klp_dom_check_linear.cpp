@@ -789,7 +789,12 @@ private:
                         uint32_t len) noexcept {
         uint32_t n = 0;
         uint64_t h = 0;
-        if (!offsets.push(text.n) || !hashes.reserve(1) || !copy_key(text, k, len, n, h)) return false;
+        if (!offsets.push(text.n)) return false;
+        // A failure leaves no offset of a key that was never copied.
+        if (!hashes.reserve(1) || !copy_key(text, k, len, n, h)) {
+            --offsets.n;
+            return false;
+        }
         // 0 marks the empty key (which never counts); equal keys keep equal
         // hashes.
         hashes.p[hashes.n++] = n == 0 ? 0 : h | 1;

@@ -133,6 +133,8 @@ struct handed {
     klpx_validator_t &v = r->val;
     klpx_data_t &d = v.arr_rec;
     if (k > count) k = count;
+    // A hook that took every element refused none.
+    if (k == count) no = false;
     bool pause = false;
     for (; !no && k < count; ++k) {
         const klp_row_item_t &e = batch[k];

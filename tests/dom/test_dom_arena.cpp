@@ -14,6 +14,7 @@
 #include "dom_fixture.h"
 #include "kelpix_dom.h"
 #include "klp_dom_arena.h"
+#include "klp_fast_paths.h"
 #include "klp_dom_impl.h"
 #include "test_support.h"
 
@@ -205,12 +206,13 @@ TEST(DomArena, ArraysOfLeavesAmongOtherItems) {
 TEST(DomArena, EveryItemOfAMixedArrayIsDestroyedOnce) {
     // p: the next parsed leaf (following the one before in memory); q: a
     // parsed leaf from the far end; l: a leaf made by hand; s: a text made
-    // by hand; f: the next parsed leaf, given a fraction; a: a parsed array
-    // of leaves.
+    // by hand; f: the next parsed leaf, given a fraction; u: the next parsed
+    // leaf, given the unit record of the nodes made by hand; a: a parsed
+    // array of leaves.
     const char *const patterns[] = {"",      "p",         "pppppppp", "s",         "ppps",     "sppp",
                                     "pppspp", "plpqpp",   "spspsps",  "qqqq",      "pqpqpq",   "fppp",
                                     "ppfpp",  "pppf",     "aaa",      "apppa",     "ppaspplq", "lllsll",
-                                    "ssss",   "pppppppppppl"};
+                                    "ssss",   "pppppppppppl", "ppuppp", "uppp", "pppu", "pupupu"};
     const std::string text = "#!kelpix 1.2\n.p=<uint:64,km>[1,2,3,4,5,6,7]/[8,9,10,11,12,13,14];"
                              ".a0=<uint:64,km>[20,21,22];.a1=<uint:64,km>[23,24]/[25,26];.a2=<uint:64,km>[27];";
     constexpr uint32_t kHeld = 1000;
@@ -248,10 +250,13 @@ TEST(DomArena, EveryItemOfAMixedArrayIsDestroyedOnce) {
             size_t front = 0, back = leaves.size(), arrays = 1;
             for (const char *c = pattern; *c != '\0'; ++c) {
                 klp_dom_node_t *item = nullptr;
-                if (*c == 'p' || *c == 'f') {
+                if (*c == 'p' || *c == 'f' || *c == 'u') {
                     ASSERT_LT(front, back);
                     item = leaves[front++];
                     if (*c == 'f') item->ext.dt_frac = klp_dom_strdup("25", 2);
+                    if (*c == 'u') {
+                        ASSERT_TRUE(klp_dom_node_take_unit(item, own));
+                    }
                 } else if (*c == 'q') {
                     ASSERT_LT(front, back);
                     item = leaves[--back];
@@ -454,16 +459,34 @@ TEST(DomCheckEach, SameFirstErrorAsTheWholeTree) {
 
 // Memory shortage anywhere in the checking read is reported as such, never
 // as a verdict on the document.
+// Keys long enough to make the key text grow fail their copy too, and the
+// scopes still open are closed after it.
 TEST(DomCheckEach, EveryAllocationFailure) {
-    const std::string text = ".a={.b=[1,2]/[3,4];.s=\"text\";};.c=[{.k=1;},{.k=2;}];.d=<float:64,m>1.5;.a=2;";
-    const int failures = for_each_alloc_failure([&] {
-        const error_code_t e = klpi::dom_check_document(text.data(), static_cast<uint32_t>(text.size()));
-        klpi_test_fail_alloc_after(-1);
-        if (e == KLP_ERR_INVALID_ARGUMENT) return false;
-        EXPECT_EQ(e, KLP_ERR_DUPLICATE_STRUCT_KEY);
-        return true;
-    });
-    EXPECT_GT(failures, 5);
+    const struct {
+        std::string text;
+        error_code_t want;
+    } cases[] = {
+        {".a={.b=[1,2]/[3,4];.s=\"text\";};.c=[{.k=1;},{.k=2;}];.d=<float:64,m>1.5;.a=2;",
+         KLP_ERR_DUPLICATE_STRUCT_KEY},
+        {".s=[{." + std::string(40, 'a') + "=1;." + std::string(40, 'b') + "=2;}];", KLP_ERR_NONE},
+        {".s={." + std::string(40, 'a') + "=1;." + std::string(40, 'b') + "=2;.t={." + std::string(30, 'c') +
+             "=3;};};",
+         KLP_ERR_NONE},
+    };
+    klpx_test::KeepFastPaths keep;
+    for (const auto &c : cases)
+        for (const bool on : {true, false}) {
+            SCOPED_TRACE(c.text + (on ? " (fast paths on)" : " (fast paths off)"));
+            klpi::set_fast_paths(on);
+            const int failures = for_each_alloc_failure([&] {
+                const error_code_t e = klpi::dom_check_document(c.text.data(), static_cast<uint32_t>(c.text.size()));
+                klpi_test_fail_alloc_after(-1);
+                if (e == KLP_ERR_INVALID_ARGUMENT) return false;
+                EXPECT_EQ(e, c.want);
+                return true;
+            });
+            EXPECT_GT(failures, 5);
+        }
 }
 
 }  // namespace

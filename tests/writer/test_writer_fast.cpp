@@ -183,6 +183,23 @@ TEST(WriterFastPaths, RowsHandedOverWhole) {
                 EXPECT_EQ(fast_diff_document_fault(doc, pretty, 0, refuse), "");
             }
     }
+    // Rows of elements of a sign and seven digits, the longest a stretch
+    // takes: at some shift one of them meets the buffer's last room.
+    std::string widest;
+    for (int n = 0; widest.size() < 70000; ++n) {
+        widest += ".b" + std::to_string(n) + "=[";
+        for (int i = 0; i < 40; ++i) widest += (i ? ",-" : "-") + std::to_string(1000000 + (n * 7919 + i) % 9000000);
+        widest += "];\n";
+    }
+    for (int shift = 0; shift < 20; ++shift) {
+        const std::string doc = ".k" + std::string(static_cast<size_t>(shift), 'x') + "=1;\n" + widest;
+        for (int refuse : {-1, 0})
+            for (const bool pretty : {true, false}) {
+                SCOPED_TRACE("longest elements, shift " + std::to_string(shift) + " refusing push " +
+                             std::to_string(refuse));
+                EXPECT_EQ(fast_diff_document_fault(doc, pretty, 0, refuse), "");
+            }
+    }
 }
 
 // Annotations that agree with a remembered one in every event but one
