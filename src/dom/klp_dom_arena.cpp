@@ -341,7 +341,24 @@ uint64_t dom_arena_bytes(const DomArena *a) noexcept { return a != nullptr ? a->
 
 void DomReleases::remember(const void *p) noexcept {
     if (!fast_paths_on()) return;
-    pages_[next_] = reinterpret_cast<uintptr_t>(p) >> kPageBits;
+    // The run of pages around p's that map to arena_, within p's leaf of the
+    // map and at most a largest block's pages either way: a block's pieces
+    // and texts lie at both its ends, and a subtree's nodes and arrays beside
+    // each other, so this one run holds most of what is destroyed next.
+    constexpr uintptr_t kReach = kLargestBlock >> kPageBits;
+    const uintptr_t page = reinterpret_cast<uintptr_t>(p) >> kPageBits;
+    const uintptr_t leaf_first = page & ~kLevelMask, leaf_last = page | kLevelMask;
+    const std::atomic<DomArena *> *s = page_slot(page, false);
+    uintptr_t from = page, last = page;
+    if (s != nullptr) {
+        const std::atomic<DomArena *> *at = s;
+        while (from > leaf_first && page - from < kReach && (--at)->load(std::memory_order_relaxed) == arena_) --from;
+        at = s;
+        while (last < leaf_last && last - page < kReach && (++at)->load(std::memory_order_relaxed) == arena_) ++last;
+    }
+    last_[next_] = page;
+    from_[next_] = from;
+    pages_[next_] = last - from + 1;
     next_ ^= 1;
 }
 
@@ -370,7 +387,8 @@ void DomReleases::piece_looked_up(void *p) noexcept {
 
 void DomReleases::flush() noexcept {
     // The pages may be freed with the arena: forget them first.
-    pages_[0] = pages_[1] = kNoPage;
+    last_[0] = last_[1] = from_[0] = from_[1] = kNoPage;
+    pages_[0] = pages_[1] = 0;
     dom_arena_release(arena_, count_);
     arena_ = nullptr;
     count_ = 0;

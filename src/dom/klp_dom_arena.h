@@ -155,9 +155,10 @@ uint64_t dom_arena_bytes(const DomArena *a) noexcept;
 
 // Destroyed arena nodes, counted per arena and handed back in one step, and
 // the texts and arrays of destroyed nodes, freed unless they lie in an
-// arena. With the fast paths on, the pages just found in the arena being
-// counted are remembered, so that the neighbours of a node need no look-up
-// in the page map.
+// arena. With the fast paths on, the runs of pages just found in the arena
+// being counted are remembered (each the pages around the one looked up that
+// map to that arena, up to a largest block either way), so that the nodes,
+// keys and arrays laid out near a node need no look-up in the page map.
 class DomReleases {
 public:
     DomReleases() noexcept = default;
@@ -180,7 +181,7 @@ public:
         node(items[k - 1]);
         const uintptr_t lo = reinterpret_cast<uintptr_t>(items[0]) >> kDomPageBits;
         const uintptr_t hi = reinterpret_cast<uintptr_t>(items[k - 1]) >> kDomPageBits;
-        if (seen(items[0]) && seen(items[k - 1]) && hi - lo <= 1) {
+        if (seen(items[0]) && seen(items[k - 1]) && (hi - lo <= 1 || one_run(lo, hi))) {
             count_ += k - 1;
             return;
         }
@@ -194,9 +195,23 @@ public:
 
 private:
     static constexpr uintptr_t kNoPage = ~uintptr_t{0};
-    bool seen(const void *p) const noexcept {
+    bool seen(const void *p) noexcept {
         const uintptr_t page = reinterpret_cast<uintptr_t>(p) >> kDomPageBits;
-        return page == pages_[0] || page == pages_[1];
+        if (__builtin_expect(page == last_[0] || page == last_[1], 1)) return true;
+        // A page of a run takes the place of the older of the two pages
+        // compared first.
+        if (page - from_[0] < pages_[0] || page - from_[1] < pages_[1]) {
+            last_[next_] = page;
+            next_ ^= 1;
+            return true;
+        }
+        return false;
+    }
+    // Whether pages lo and hi lie in one remembered run (so do all between).
+    bool one_run(uintptr_t lo, uintptr_t hi) const noexcept {
+        for (unsigned i = 0; i < 2; ++i)
+            if (lo - from_[i] < pages_[i] && hi - from_[i] < pages_[i]) return true;
+        return false;
     }
     void node_looked_up(klp_dom_node_t *n) noexcept;
     void piece_looked_up(void *p) noexcept;
@@ -204,8 +219,13 @@ private:
 
     DomArena *arena_ = nullptr;
     uint64_t count_ = 0;
-    // Pages known to lie in arena_ (only while count_ holds it alive).
-    uintptr_t pages_[2] = {kNoPage, kNoPage};
+    // Pages known to lie in arena_ (only while count_ holds it alive): the
+    // pages looked up last (the ones most often asked about again, compared
+    // first), and the runs around them, pages_[i] pages from page from_[i]
+    // on (none when 0).
+    uintptr_t last_[2] = {kNoPage, kNoPage};
+    uintptr_t from_[2] = {kNoPage, kNoPage};
+    uintptr_t pages_[2] = {0, 0};
     unsigned next_ = 0;
 };
 

@@ -1015,9 +1015,10 @@ bool key_word(const char *k, uint32_t len, uint64_t &w) noexcept {
 constexpr uint32_t kWordKeys = kPairwiseKeys;
 
 // Checking mode: a member key of open struct t whose keys are compared here
-// (or were: repeated), against the keys before it. A key of more than 8 bytes, one holding a
-// NUL, or one too many sends the keys so far to the checks, and this one
-// and the rest go there as they come. False when out of memory.
+// (or were: repeated), against the keys before it. A key of more than 8
+// bytes, one holding a NUL, or one too many sends the keys so far to the
+// checks, and this one and the rest go there as they come. False when out
+// of memory.
 [[gnu::noinline]] bool compare_key_slow(klp_builder_t *b, klp_scope_t *t, const char *k, uint32_t len) noexcept {
     if (t->members == KLP_MEMBERS_REPEATED) return true;  // its verdict is known
     uint64_t w = 0;

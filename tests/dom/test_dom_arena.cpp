@@ -360,6 +360,69 @@ TEST(DomArena, ArenaMemoryIsToldFromMallocMemory) {
     EXPECT_EQ(klpi::dom_arena_of(nullptr), nullptr);
 }
 
+// Values of several parsed trees, and values made by hand, mixed in one
+// container made by hand: destroying it hands each parsed node back to its
+// own tree's arena, exactly once. Each tree stays alive, so its arena's
+// count (its holders and live nodes) must fall by exactly the nodes taken
+// out of it, with the fast paths on and off; the trees are long enough that
+// their nodes, keys and arrays fill several blocks.
+TEST(DomArena, MixedContainersGiveEachNodeBackToItsOwnArena) {
+    // Per item: a digit takes the next top-level leaf of tree 0, 1 or 2; an
+    // upper-case letter the struct nested in .n of tree A, B or C (with its
+    // three leaves; the struct nested in it takes its place); h a leaf made
+    // by hand.
+    const char *const patterns[] = {"0101", "0011", "010", "0111110", "0h1h0h1", "A0B1A", "AB", "ABCABC",
+                                    "0A0A0", "hAhBh", "012012", "CBA210"};
+    std::string text;
+    for (int i = 0; i < 600; ++i) text += ".l" + std::to_string(i) + "=" + std::to_string(i) + ";";
+    // .n={.a=1;.b=2;.c="three";.s0={.a=1;...;.s39={.a=1;.b=2;.c="three";};...};};
+    text += ".n={";
+    for (int i = 0; i < 40; ++i) text += ".a=1;.b=2;.c=\"three\";.s" + std::to_string(i) + "={";
+    text += ".a=1;.b=2;.c=\"three\";";
+    for (int i = 0; i <= 40; ++i) text += "};";
+    klpx_test::KeepFastPaths keep;
+    for (const char *pattern : patterns) {
+        for (int fast = 0; fast < 2; ++fast) {
+            SCOPED_TRACE(std::string(pattern) + (fast != 0 ? " fast" : " general"));
+            klpi::set_fast_paths(fast != 0);
+            DocPtr docs[3] = {parse(text), parse(text), parse(text)};
+            klpi::DomArena *arenas[3];
+            uint64_t before[3], taken[3] = {0, 0, 0};
+            uint32_t next_leaf[3] = {0, 0, 0};
+            klp_dom_node_t *nested[3];  // each tree's .n
+            for (int t = 0; t < 3; ++t) {
+                ASSERT_NE(docs[t], nullptr);
+                arenas[t] = klpi::dom_arena_of(docs[t].get());
+                ASSERT_NE(arenas[t], nullptr);
+                before[t] = arenas[t]->refs.load();
+                nested[t] = klp_dom_lookup(docs[t].get(), "n");
+                ASSERT_NE(nested[t], nullptr);
+            }
+            NodePtr mixed(klp_dom_node_alloc(KLP_DOM_ARRAY));
+            for (const char *c = pattern; *c != '\0'; ++c) {
+                klp_dom_node_t *item;
+                if (*c == 'h') {
+                    item = dom_int(99);
+                } else if (*c >= '0' && *c <= '2') {
+                    const int t = *c - '0';
+                    item = take(docs[t]->entries[next_leaf[t]++]);
+                    taken[t] += 1;
+                } else {
+                    const int t = *c - 'A';
+                    klp_dom_entry_t &last = nested[t]->val.members.entries[3];
+                    item = take(last);
+                    ASSERT_EQ(klp_dom_struct_count(item), 4u);
+                    last.value = take(item->val.members.entries[3]);
+                    taken[t] += 4;
+                }
+                ASSERT_TRUE(klp_dom_array_append(mixed.get(), item));
+            }
+            mixed.reset();
+            for (int t = 0; t < 3; ++t) EXPECT_EQ(arenas[t]->refs.load(), before[t] - taken[t]) << "tree " << t;
+        }
+    }
+}
+
 }  // namespace
 
 namespace {
