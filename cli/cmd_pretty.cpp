@@ -21,11 +21,6 @@ namespace {
 // Largest file a 32-bit length can count.
 constexpr uint64_t max_bytes = 4294967295u;
 
-// (userdata: the writer, which the reader's row and turn hooks share.)
-bool on_verified_write(void *userdata, klpx_event_t ev, const klpx_data_t *d) {
-    return klpx_write_event(static_cast<klpx_writer_t *>(userdata), ev, d);
-}
-
 // Frees what the command made, whichever way it ends.
 struct pretty_run {
     int fd = -1;
@@ -144,7 +139,7 @@ int pretty_print(const char *path, bool canonical) {
     rflags.max_struct_nesting = 255;
     rflags.max_array_nesting = 255;
     rflags.userdata = run.writer;
-    rflags.on_verified = on_verified_write;
+    rflags.on_verified = klp_w_on_verified;
     klpx_source_t src;
     if (whole || held == size) {
         klpx_source_from_mem(&src, run.buf, size);

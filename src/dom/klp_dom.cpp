@@ -299,8 +299,10 @@ void dom_doc_fit(klp_dom_doc_t *d) noexcept {
     d->cap = d->count;
 }
 
-void dom_destroy(klp_dom_node_t *node, DomReleases &freed) noexcept {
-    if (node == nullptr) return;
+namespace {
+
+// dom_destroy's walk, for a container (or any node).
+void destroy_walk(klp_dom_node_t *node, DomReleases &freed) noexcept {
     // Leaves are freed at once; containers join the chain and are freed once
     // their last child is gone. Children are taken from the end, so each
     // container's arrays shrink in place.
@@ -345,6 +347,20 @@ void dom_destroy(klp_dom_node_t *node, DomReleases &freed) noexcept {
         }
     }
 }
+
+// klp_dom_node_destroy with the arena nodes' releases gathered in freed: a
+// leaf at once, a container by the walk.
+[[gnu::always_inline]] inline void dom_destroy(klp_dom_node_t *node, DomReleases &freed) noexcept {
+    if (node == nullptr) return;
+    if (is_container(node)) {
+        destroy_walk(node, freed);
+        return;
+    }
+    release_own_parts(node, freed);
+    freed.node(node);
+}
+
+}  // namespace
 
 }  // namespace klpi
 
@@ -421,14 +437,7 @@ void klp_dom_doc_destroy(klp_dom_doc_t *doc) {
     for (uint32_t i = 0; i < doc->count; ++i) {
         if (i + kFetchAhead < doc->count) __builtin_prefetch(doc->entries[i + kFetchAhead].value);
         freed.piece(doc->entries[i].key);
-        // A leaf goes as dom_destroy takes it, without its walk.
-        klp_dom_node_t *const v = doc->entries[i].value;
-        if (v != nullptr && !is_container(v)) {
-            release_own_parts(v, freed);
-            freed.node(v);
-        } else {
-            dom_destroy(v, freed);
-        }
+        dom_destroy(doc->entries[i].value, freed);
     }
     freed.piece(doc->entries);
     freed.flush();

@@ -237,8 +237,6 @@ bool dom_doc_push(klp_dom_doc_t *d, char *key, klp_dom_node_t *val) noexcept;
 bool dom_doc_reserve(klp_dom_doc_t *d, uint32_t n) noexcept;
 // Gives back the room beyond the document's entries (kept when that fails).
 void dom_doc_fit(klp_dom_doc_t *d) noexcept;
-// klp_dom_node_destroy with the arena nodes' releases gathered in freed.
-void dom_destroy(klp_dom_node_t *node, DomReleases &freed) noexcept;
 
 }  // namespace klpi
 

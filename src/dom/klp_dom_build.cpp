@@ -874,7 +874,7 @@ int data_fast(klp_builder_t *b, const klpx_data_t *d) noexcept {
                 if (b->check != nullptr ? !plain_decimal_float(text, len)
                                         : len == 0 || text[0] == 'n' || text[0] == 'i' ||
                                               (!dom_brief_decimal(text, len, &f) &&
-                                               dom_decimal_to_double(text, len, &f) != dom_made::ok))
+                                               dom_decimal_rest(text, len, &f) != dom_made::ok))
                     return -1;
                 kind = KLP_DOM_FLOAT;
                 break;

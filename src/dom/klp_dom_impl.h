@@ -373,6 +373,9 @@ inline bool dom_plain_decimal(const char *text, uint32_t len, bool is_signed, va
 // Decimal text (optional sign, digits with at most one '.', optional 'e'
 // exponent) to the nearest double, rounded once. refused for other text.
 dom_made dom_decimal_to_double(const char *text, uint32_t len, double *out) noexcept;
+// dom_decimal_to_double after its first shortcut (dom_brief_decimal) took
+// the text no further: text and out not null.
+dom_made dom_decimal_rest(const char *text, uint32_t len, double *out) noexcept;
 // True when dom_decimal_to_double takes the text (it then fails only for
 // want of memory): the grammar alone, nothing converted.
 bool dom_decimal_text(const char *text, uint32_t len) noexcept;

@@ -160,12 +160,10 @@ bool dom_decimal_text(const char *text, uint32_t len) noexcept {
     return p == end;
 }
 
-namespace {
-
 // Everything dom_decimal_to_double's first shortcut leaves: longer texts,
 // zeros, far exponents, products too close to a midpoint, and every text
 // while the fast paths are off.
-[[gnu::noinline]] dom_made decimal_to_double_rest(const char *text, uint32_t len, double *out) noexcept {
+[[gnu::noinline]] dom_made dom_decimal_rest(const char *text, uint32_t len, double *out) noexcept {
     const char *p = text;
     const char *const end = text + len;
     bool neg = false;
@@ -306,13 +304,11 @@ namespace {
     return dom_made::ok;
 }
 
-}  // namespace
-
 dom_made dom_decimal_to_double(const char *text, uint32_t len, double *out) noexcept {
     if (text == nullptr || out == nullptr) return dom_made::refused;
     // The usual tree decimal first: a few digits, a point, a short exponent.
     if (fast_paths_on() && len >= 1 && dom_brief_decimal(text, len, out)) return dom_made::ok;
-    return decimal_to_double_rest(text, len, out);
+    return dom_decimal_rest(text, len, out);
 }
 
 dom_made dom_rational_to_double(const klp_int_t *num, const klp_int_t *den, double *out) noexcept {

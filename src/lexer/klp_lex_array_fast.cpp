@@ -102,10 +102,9 @@ constexpr auto &pick(X &x, Y &y) {
         return y;
 }
 
-// The element text at `at` (len bytes, eight readable) with its NUL, in the
-// lexer's token text.
-inline void set_text_at(klpx_reader_s *r, const unsigned char *q, uint32_t at, uint32_t len) {
-    char *const str = r->lex.str_data;
+// The element text at q + at (len bytes, eight readable) with its NUL, in
+// the lexer's token text str.
+inline void set_text_at(char *str, const unsigned char *q, uint32_t at, uint32_t len) {
     std::memcpy(str, q + at, 8);
     str[len] = 0;
 }
@@ -138,7 +137,7 @@ struct handed {
     bool pause = false;
     for (; !no && k < count; ++k) {
         const klp_row_item_t &e = batch[k];
-        set_text_at(r, q, e.at, e.len);
+        set_text_at(r->lex.str_data, q, e.at, e.len);
         d.length = e.len;
         if (!v.on_verified(v.userdata, KLPX_EV_DATA, &d)) {
             no = true;
@@ -154,7 +153,7 @@ struct handed {
     }
     if (!no && !pause) {
         const klp_row_item_t &e = batch[count - 1];
-        set_text_at(r, q, e.at, e.len);
+        set_text_at(r->lex.str_data, q, e.at, e.len);
         d.length = e.len;
         return {steady_other, i, commas_left, 0};
     }
@@ -170,7 +169,7 @@ struct handed {
     lx.curr_row_size = curr0 + k;
     commas_left = commas0 - k;
     lx.next_state = ST_ARRAY_NEXT;
-    set_text_at(r, q, e.at, e.len);
+    set_text_at(r->lex.str_data, q, e.at, e.len);
     d.length = e.len;
     return {no ? steady_refused : steady_paused, i, commas_left, e.len};
 }
@@ -322,11 +321,7 @@ template <bool Hooked, bool Magnitudes = Hooked>
         st.fail_state = taken_state(len);
         return steady_refused;
     };
-    // The element text at `at` (len bytes, eight readable) with its NUL.
-    auto set_text = [&](uint32_t at, uint32_t len) {
-        std::memcpy(str, q + at, 8);
-        str[len] = 0;
-    };
+    auto set_text = [&](uint32_t at, uint32_t len) { set_text_at(str, q, at, len); };
     // Hands the batch over (hand_over_rest tells how it ends when the hook
     // takes fewer than all).
     auto hand_over = [&]() -> steady_end {

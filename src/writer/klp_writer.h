@@ -264,9 +264,14 @@ bool klp_w_fast_number_text_ok(const char *t, uint32_t n, uint32_t own_family, v
 // one step; false (nothing changed) when it is not one.
 bool klp_w_run_element(klpx_writer_t *w, const klpx_data_t *d);
 
+// The on_verified callback of a reader whose userdata is a writer: every
+// event to klpx_write_event on it.
+inline bool klp_w_on_verified(void *writer, klpx_event_t ev, const klpx_data_t *d) {
+    return klpx_write_event(static_cast<klpx_writer_t *>(writer), ev, d);
+}
+
 // A reader's row and turn hooks (klp_row_fn, klp_turn_fn) for a reader
-// whose on_verified hands every event to klpx_write_event on the writer
-// that is its userdata: the elements of a row (klp_w_on_row) and the three
+// whose on_verified is klp_w_on_verified (the writer its userdata): the elements of a row (klp_w_on_row) and the three
 // events that turn one row into the next (klp_w_on_turn) are written and
 // refused exactly as their events would be. A row run's plain integers are
 // written in one stretch, every other element through its data event's

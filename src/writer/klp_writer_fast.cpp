@@ -1000,7 +1000,7 @@ namespace {
 // anything but a row run: its data event's fast step, when that takes it
 // (false, nothing changed, when it does not).
 inline bool element_step(klpx_writer_t *w, const klpx_data_t *d, const char *t, uint32_t n) {
-    return w->fast && !w->row_run && w->replay.held == 0 && w->val.last_error == KLP_ERR_NONE && events_ready(w) &&
+    return !w->row_run && w->val.last_error == KLP_ERR_NONE && events_ready(w) &&
            (d->token_type == KLP_TOKEN_NUMBER || d->token_type == KLP_TOKEN_ARR_NUMBER) && number_step(w, d, t, n);
 }
 
@@ -1075,7 +1075,7 @@ KLP_W_HOT uint32_t klp_w_on_turn(void *writer, const klpx_data_t *end, const klp
     // (no error, nothing held, the steps ready; the row's end ends a row
     // run), the steps are taken here one after another; the events from the
     // first step that declines on go through klpx_write_event.
-    if (w->val.last_error == KLP_ERR_NONE && w->replay.held == 0 && events_ready(w)) {
+    if (w->val.last_error == KLP_ERR_NONE && events_ready(w)) {
         w->row_run = false;
         if (fast_row_end(w, end)) {
             k = 1;

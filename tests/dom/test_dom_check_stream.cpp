@@ -331,7 +331,8 @@ TEST(DomCheckStream, DuplicateKeyAtEveryPlaceOfSmallAndLargeScopes) {
 // Keys of structs nested in structs, where the checks look only at keys:
 // the same key at another level is no duplicate, a key repeated after a
 // nested struct closed is, and keys around 8 bytes and around 16 members
-// change how they are compared, not the verdict. Each against the whole tree's verdict with the fast paths off.
+// change how they are compared, not the verdict. Each against the whole
+// tree's verdict with the fast paths off.
 TEST(DomCheckStream, KeysOfNestedStructsAtEveryLevel) {
     std::string sixteen, seventeen;
     for (int i = 0; i < 16; ++i) sixteen += ".m" + std::to_string(i) + "=1;";
