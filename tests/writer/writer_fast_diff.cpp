@@ -336,18 +336,6 @@ std::string fast_diff_fault(const DiffCase &dc) {
 
 namespace {
 
-struct Feed {
-    klpx_writer_t *w;
-};
-
-bool feed(void *ud, klpx_event_t ev, const klpx_data_t *d) { return klpx_write_event(static_cast<Feed *>(ud)->w, ev, d); }
-
-// The writer itself as the user data, as the reader's row and turn hooks
-// for a writer take it.
-bool feed_writer(void *ud, klpx_event_t ev, const klpx_data_t *d) {
-    return klpx_write_event(static_cast<klpx_writer_t *>(ud), ev, d);
-}
-
 struct ReaderDel {
     void operator()(klpx_reader_t *r) const { klpx_reader_destroy(r); }
 };
@@ -391,9 +379,7 @@ std::unique_ptr<klpx_reader_t, ReaderDel> open_feeding_reader(const std::string 
 std::string rewrite(const std::string &doc, bool pretty, klp_unit_flags_t flags, bool fast, Pushes &out,
                     std::unique_ptr<klpx_writer_t, WriterDel> &w, bool hooks = false) {
     open_rewriter(w, doc, pretty, flags, fast, out);
-    Feed f{w.get()};
-    std::unique_ptr<klpx_reader_t, ReaderDel> r =
-        hooks ? open_feeding_reader(doc, feed_writer, w.get()) : open_feeding_reader(doc, feed, &f);
+    std::unique_ptr<klpx_reader_t, ReaderDel> r = open_feeding_reader(doc, klp_w_on_verified, w.get());
     if (!r) return "not opened";
     if (hooks) klp_val_set_row_hooks(r.get(), &klp_w_reader_hooks);
     const bool read = klpx_read(r.get());
@@ -409,22 +395,28 @@ std::string rewrite(const std::string &doc, bool pretty, klp_unit_flags_t flags,
 }  // namespace
 
 std::string fast_diff_document_fault(const std::string &doc, bool pretty, klp_unit_flags_t flags, int refuse_push) {
-    Pushes a, b, c;
-    a.refuse = b.refuse = c.refuse = refuse_push;
-    std::unique_ptr<klpx_writer_t, WriterDel> wa, wb, wc;
+    Pushes a, b, c, e;
+    a.refuse = b.refuse = c.refuse = e.refuse = refuse_push;
+    std::unique_ptr<klpx_writer_t, WriterDel> wa, wb, wc, we;
     const std::string ra = rewrite(doc, pretty, flags, true, a, wa);
     const std::string rb = rewrite(doc, pretty, flags, false, b, wb);
     const std::string rc = rewrite(doc, pretty, flags, true, c, wc, true);
+    // A writer with its fast paths off takes every element of the hooks
+    // through its data event.
+    const std::string re = rewrite(doc, pretty, flags, false, e, we, true);
     if (ra != rb) return "fast: " + ra + "; general: " + rb;
     if (rc != rb) return "through the row hooks: " + rc + "; general: " + rb;
-    for (klpx_writer_t *w : {wa.get(), wc.get()}) {
+    if (re != rb) return "through the row hooks, fast paths off: " + re + "; general: " + rb;
+    for (klpx_writer_t *w : {wa.get(), wc.get(), we.get()}) {
         if (w == nullptr || !wb) continue;
         const std::string st = state_difference(w, wb.get());
-        if (!st.empty()) return std::string(w == wc.get() ? "through the row hooks" : "fast") + ", at the end: " + st;
+        if (!st.empty())
+            return std::string(w == wa.get() ? "fast" : "through the row hooks") + ", at the end: " + st;
     }
     if (a.bytes != b.bytes || a.sizes != b.sizes || a.flushes != b.flushes) return "pushed bytes differ";
-    if (c.bytes != b.bytes || c.sizes != b.sizes || c.flushes != b.flushes)
-        return "pushed bytes differ through the row hooks";
+    for (const Pushes *p : {&c, &e})
+        if (p->bytes != b.bytes || p->sizes != b.sizes || p->flushes != b.flushes)
+            return "pushed bytes differ through the row hooks";
     return "";
 }
 
