@@ -293,8 +293,7 @@ bool klp_validate_number_for_writer(klpx_writer_t *w, const char *text, uint32_t
             case KLP_FAMILY_UINT: return range_checked(w, klpi::uint_range_fit(c, width, 10));
             case KLP_FAMILY_SINT:
             case KLP_FAMILY_DATETIME: return range_checked(w, klpi::sint_range_fit(c, width, 10));
-            case KLP_FAMILY_FLOAT_FIX:
-                return klp_float_str_fits_fix(c, 10, width, vt.base) ? true : fail(w, KLP_ERR_VALUE_OUT_OF_RANGE);
+            case KLP_FAMILY_FLOAT_FIX: return range_checked(w, klpi::fix_range_fit(c, 10, width, vt.base));
             default: return true;
         }
     }
