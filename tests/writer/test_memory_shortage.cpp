@@ -176,6 +176,14 @@ TEST(MemoryShortage, WriterFixedPointCheckReportsItsMemoryError) {
                  RunOpts{});
 }
 
+// A unit text as written is checked by reading it back, which needs memory.
+TEST(MemoryShortage, WriterUnitTextCheckReportsItsMemoryError) {
+    const value_type_spec_t f64 = ty(KLP_FAMILY_FLOAT, 64);
+    sweep_writer(Seq{key("p")} + ann(f64, {param(KLP_TOKEN_TYPE_WIDTH, f64), unit_param(f64, "km", "km")}) +
+                     Seq{num("5", f64, "km")},
+                 RunOpts{});
+}
+
 TEST(MemoryShortage, RescalingReportsMemoryNotRange) {
     RunOpts o;
     o.flags = KLP_UNIT_FLAG_REDUCE;
