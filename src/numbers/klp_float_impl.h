@@ -356,7 +356,9 @@ int klpf_dec_magnitude(const char *s, uint32_t total_bits, uint32_t frac_bits);
 
 // Exact test of a decimal or hexadecimal text against an N-bit type with F
 // fraction bits (1 <= N <= 4096, F < N): yes, no, or undecided (text that is
-// not a number, memory shortage, another width).
+// not a number, memory shortage, another width). A failed allocation may
+// also cut the reading of the number short and give either answer: callers
+// watch for one (klpi::fix_range_fit does).
 enum { KLPF_FIT_UNDECIDED = 0, KLPF_FIT_YES = 1, KLPF_FIT_NO = 2 };
 int klpf_fix_fits_exact(const char *s, uint32_t base, uint32_t total_bits, uint32_t frac_bits);
 

@@ -539,6 +539,26 @@ TEST_F(FloatFix, TextTestUnderAllocationFailure) {
         return fits;
     });
     EXPECT_GT(failures, 2);
+    // Each allocation failing alone (the later ones succeeding): never "fits"
+    // for a number out of range, whichever step of the exact test it cut
+    // short (its digits, its scale, the rounding).
+    for (const char *text : {"128", "250", "250.5", "-129", "0x80p0"}) {
+        const uint32_t base = text[1] == 'x' ? 16 : 10;
+        int reached = 0;
+        for (long n = 0;; ++n) {
+            bool fits;
+            bool hit;
+            {
+                klpx_test::FailOnlyAlloc guard(n);
+                fits = klp_float_str_fits_fix(text, base, 16, 8);
+                hit = klpi_alloc_countdown < 0;  // the failure disarms the countdown
+            }
+            EXPECT_FALSE(fits) << text << ", the allocation after " << n << " failed";
+            if (!hit) break;
+            ++reached;
+        }
+        EXPECT_GT(reached, 2) << text;
+    }
 }
 
 }  // namespace

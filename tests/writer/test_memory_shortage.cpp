@@ -60,6 +60,29 @@ TEST(MemoryShortage, ReaderReportsItsMemoryErrorNotARangeError) {
     }
 }
 
+// Each allocation failing alone: a fixed-point value out of range is still
+// refused (or the read reports its memory error), never taken.
+TEST(MemoryShortage, ReaderNeverTakesAnOutOfRangeFixedPointValue) {
+    for (const std::string doc : {".a=<float_fix:16,q8>250;", ".a=<float_fix:16,q8>250.5;"}) {
+        int reached = 0;
+        for (long n = 0;; ++n) {
+            Read r;
+            bool hit;
+            {
+                klpx_test::FailOnlyAlloc guard(n);
+                r = read_doc(doc, nullptr);
+                hit = klpi_alloc_countdown < 0;  // the failure disarms the countdown
+            }
+            EXPECT_FALSE(r.ok) << doc << ", the allocation after " << n << " failed";
+            EXPECT_TRUE(r.error == KLP_ERR_VALUE_OUT_OF_RANGE || r.error == KLP_ERR_INVALID_ARGUMENT)
+                << doc << ": " << klp_error_to_string(r.error) << ", the allocation after " << n << " failed";
+            if (!hit) break;
+            ++reached;
+        }
+        EXPECT_GT(reached, 2) << doc;
+    }
+}
+
 TEST(MemoryShortage, TreeIsNullOrWhole) {
     klp_dom_doc_t *full = klp_dom_parse(kDoc.data(), static_cast<uint32_t>(kDoc.size()));
     ASSERT_NE(full, nullptr);
