@@ -320,6 +320,10 @@ uint32_t klp_builder_on_row(void *userdata, const klpx_data_t *d, const char *ba
 // The reader's turn hook (klp_turn_fn; userdata: the builder): the end of a
 // row, the '/' after it and the next row's start at once.
 uint32_t klp_builder_on_turn(void *userdata, const klpx_data_t *end, const klpx_data_t *next, bool *refused);
+// The reader's rows hook (klp_rows_fn; userdata: the builder, not checking):
+// the open array's run of elements and the turns between its rows at once.
+uint32_t klp_builder_on_rows(void *userdata, const klpx_data_t *d, const klpx_data_t *end, const klpx_data_t *next,
+                             const char *base, const struct klp_row_item_s *items, uint32_t n, bool *refused);
 
 namespace klpi {
 

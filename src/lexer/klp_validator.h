@@ -35,6 +35,10 @@ typedef struct klp_row_item_s {
     uint32_t at;
     uint16_t len;
     bool negative;
+    // (Set for a rows hook only: a row hook must not read it.) The element
+    // ends its row, and "/[" follows: the row's end, the array_dim_start and
+    // the next row's start come after its data event.
+    bool turn;
 } klp_row_item_t;
 
 // A consumer's row hook: takes the data events of items[0..n), plain
@@ -60,13 +64,30 @@ typedef uint32_t (*klp_row_fn)(void *userdata, const klpx_data_t *d, const char 
 // it takes fewer than three.
 typedef uint32_t (*klp_turn_fn)(void *userdata, const klpx_data_t *end, const klpx_data_t *next, bool *refused);
 
+// A consumer's rows hook: takes the events of a run that may span rows in
+// one call: the data event of each of items[0..n) (records as for the row
+// hook), each item with `turn` set followed by the three events of a turn
+// (the row's end with record `end`, the array_dim_start and the next row's
+// start with record `next`). Returns how many events it took from the first
+// on (an item's data event counts one, each event of a turn one), each
+// exactly as it would have been taken. *refused (false on entry) set: the
+// event after those taken was refused as it would have been. Otherwise the
+// reader delivers the events not taken one by one. The hook must never
+// pause the reader.
+typedef uint32_t (*klp_rows_fn)(void *userdata, const klpx_data_t *d, const klpx_data_t *end,
+                                const klpx_data_t *next, const char *base, const klp_row_item_t *items, uint32_t n,
+                                bool *refused);
+
 // A consumer's hooks: the row hook (not null) and the turn hook (null: the
 // turns come as events). With no_magnitudes the row hook reads no item's
-// magnitude, which the reader then leaves 0 rather than work out.
+// magnitude, which the reader then leaves 0 rather than work out. A rows
+// hook (when not null) takes the place of both: runs of elements and the
+// turns between their rows go to it alone.
 typedef struct klp_row_hooks_s {
     klp_row_fn row;
     klp_turn_fn turn;
     bool no_magnitudes;
+    klp_rows_fn rows = nullptr;
 } klp_row_hooks_t;
 
 // One remembered annotation: its body, the unit text as written and what the
