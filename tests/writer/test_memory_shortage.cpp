@@ -6,6 +6,7 @@
 // refusal of a value that fits.
 #include "kelpix.h"
 #include "kelpix_dom.h"
+#include "klp_alloc.h"
 #include "test_support.h"
 #include "writer_run.h"
 
@@ -23,6 +24,9 @@ const std::string kMax256 =
 const std::string kTwo200 = "1606938044258990275541962092341162602522202993782792835301376";
 
 const std::string kDoc = ".big=<uint:256>" + kMax256 + ";.neg=<sint:300>-" + kMax256 + ";";
+// Fixed-point values whose range is judged on their exact value (with big
+// integers): 1 needs that at every width.
+const std::string kFixDoc = ".fix=<float_fix:16>1;.q=<float_fix:32,q8>-1.5;";
 
 struct Read {
     bool ok;
@@ -42,15 +46,18 @@ Read read_doc(const std::string &doc, const klpx_read_flags_t *flags) {
 }
 
 TEST(MemoryShortage, ReaderReportsItsMemoryErrorNotARangeError) {
-    ASSERT_TRUE(read_doc(kDoc, nullptr).ok);
-    const int failures = klpx_test::for_each_alloc_failure([&] {
-        const Read r = read_doc(kDoc, nullptr);
-        if (!r.ok) {
-            EXPECT_EQ(r.error, KLP_ERR_INVALID_ARGUMENT) << klp_error_to_string(r.error);
-        }
-        return r.ok;
-    });
-    EXPECT_GT(failures, 2) << "the range checks allocate after the reader's own buffers";
+    for (const std::string &doc : {kDoc, kFixDoc}) {
+        SCOPED_TRACE(doc);
+        ASSERT_TRUE(read_doc(doc, nullptr).ok);
+        const int failures = klpx_test::for_each_alloc_failure([&] {
+            const Read r = read_doc(doc, nullptr);
+            if (!r.ok) {
+                EXPECT_EQ(r.error, KLP_ERR_INVALID_ARGUMENT) << klp_error_to_string(r.error);
+            }
+            return r.ok;
+        });
+        EXPECT_GT(failures, 2) << "the range checks allocate after the reader's own buffers";
+    }
 }
 
 TEST(MemoryShortage, TreeIsNullOrWhole) {
@@ -72,6 +79,21 @@ TEST(MemoryShortage, TreeIsNullOrWhole) {
         return true;
     });
     klp_dom_free_string(want);
+    EXPECT_GT(failures, 2);
+}
+
+TEST(MemoryShortage, FixedPointTreeIsNullOrWhole) {
+    const int failures = klpx_test::for_each_alloc_failure([&] {
+        klp_dom_doc_t *d = klp_dom_parse(kFixDoc.data(), static_cast<uint32_t>(kFixDoc.size()));
+        if (d == nullptr) return false;
+        klpx_test::FailAllocAfter none(-1);
+        EXPECT_EQ(d->parse_error, KLP_ERR_NONE) << klp_error_to_string(d->parse_error);
+        const klp_dom_node_t *fix = klp_dom_lookup(d, ".fix"), *q = klp_dom_lookup(d, ".q");
+        EXPECT_TRUE(fix != nullptr && fix->val.float_val == 1.0);
+        EXPECT_TRUE(q != nullptr && q->val.float_val == -1.5);
+        klp_dom_doc_destroy(d);
+        return true;
+    });
     EXPECT_GT(failures, 2);
 }
 
@@ -136,6 +158,26 @@ void sweep_writer(const Seq &events, const RunOpts &o) {
         return false;
     });
     EXPECT_GT(failures, 1);
+    // Each allocation failing alone (the later ones succeeding): the same
+    // text, or a memory error.
+    int single = 0;
+    for (long n = 0;; ++n) {
+        std::string got;
+        bool reached;
+        {
+            klpx_test::FailOnlyAlloc guard(n);
+            got = write_events(events, o);
+            reached = klpi_alloc_countdown < 0;  // the failure disarms the countdown
+        }
+        if (got.rfind("FAIL", 0) != 0) {
+            EXPECT_EQ(got, want) << "the allocation after " << n << " failed";
+        } else {
+            EXPECT_TRUE(writer_memory_error(got)) << got << ": the allocation after " << n << " failed";
+        }
+        if (!reached) break;
+        ++single;
+    }
+    EXPECT_GT(single, 1);
 }
 
 const value_type_spec_t kU256 = ty(KLP_FAMILY_UINT, 256);
@@ -147,6 +189,22 @@ TEST(MemoryShortage, WriterChecksReportItsMemoryError) {
                  RunOpts{});
 }
 
+TEST(MemoryShortage, WriterFixedPointCheckReportsItsMemoryError) {
+    const value_type_spec_t fix16 = ty(KLP_FAMILY_FLOAT_FIX, 16);
+    const Ev w = param(KLP_TOKEN_TYPE_WIDTH, fix16);
+    sweep_writer(Seq{key("fix")} + ann(fix16, {w}) + Seq{num("1", fix16), key("s")} + ann(fix16, {w}) +
+                     Seq{str("1", fix16)},
+                 RunOpts{});
+}
+
+// A unit text as written is checked by reading it back, which needs memory.
+TEST(MemoryShortage, WriterUnitTextCheckReportsItsMemoryError) {
+    const value_type_spec_t f64 = ty(KLP_FAMILY_FLOAT, 64);
+    sweep_writer(Seq{key("p")} + ann(f64, {param(KLP_TOKEN_TYPE_WIDTH, f64), unit_param(f64, "km", "km")}) +
+                     Seq{num("5", f64, "km")},
+                 RunOpts{});
+}
+
 TEST(MemoryShortage, RescalingReportsMemoryNotRange) {
     RunOpts o;
     o.flags = KLP_UNIT_FLAG_REDUCE;
@@ -154,6 +212,15 @@ TEST(MemoryShortage, RescalingReportsMemoryNotRange) {
     sweep_writer(Seq{key("a")} + ann(kU256, {w, unit_param(kU256, "", "k~m*m")}) +
                      Seq{num(kTwo200, kU256, "k~m*m"), key("b"), num("2.5", ty(KLP_FAMILY_FLOAT, 64), "k~m*m")},
                  o);
+}
+
+// A unit whose reduced form changes the prefixes but not the value (k~g*m~s
+// to g*s) keeps the value's text as written (its trailing zero too).
+TEST(MemoryShortage, RescalingByOneKeepsTheTextOrReportsMemory) {
+    RunOpts o;
+    o.flags = KLP_UNIT_FLAG_REDUCE;
+    const value_type_spec_t f64 = ty(KLP_FAMILY_FLOAT, 64);
+    sweep_writer(Seq{key("y"), num("0.50", f64, "k~g*m~s")}, o);
 }
 
 }  // namespace
