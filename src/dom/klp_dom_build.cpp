@@ -881,8 +881,14 @@ int data_fast(klp_builder_t *b, const klpx_data_t *d) noexcept {
             }
             if (!(fam == 0 || fam == KLP_FAMILY_SINT || fam == KLP_FAMILY_UINT) || !(type.base == 0 || type.base == 10))
                 return -1;
-            const bool is_signed = fam == KLP_FAMILY_SINT || (fam == 0 && len > 0 && text[0] == '-');
-            if (!dom_plain_decimal(text, len, is_signed, made_type, v)) return -1;
+            if (const uint64_t *const digits = fam != 0 ? *b->typed_digits : nullptr; digits != nullptr) {
+                // The reader's value of the digits, which the type takes.
+                count_fast_path(fast_path::dom_int);
+                v = text[0] == '-' ? static_cast<int64_t>(0 - *digits) : static_cast<int64_t>(*digits);
+            } else {
+                const bool is_signed = fam == KLP_FAMILY_SINT || (fam == 0 && len > 0 && text[0] == '-');
+                if (!dom_plain_decimal(text, len, is_signed, made_type, v)) return -1;
+            }
             kind = KLP_DOM_INTEGER;
             break;
         }
@@ -1168,6 +1174,8 @@ bool set_key(klp_builder_t *b, const klpx_data_t *d) noexcept {
 
 bool klp_builder_init(klp_builder_t *b, klp_dom_doc_t *doc, DomArena *arena) noexcept {
     std::memset(b, 0, sizeof *b);
+    static const uint64_t *const kNoDigits = nullptr;
+    b->typed_digits = &kNoDigits;
     b->doc = doc;
     if (arena != nullptr) {
         dom_arena_hold(arena);

@@ -155,6 +155,12 @@ typedef struct klpx_validator_s {
     // said so after the open).
     const klp_row_hooks_t *row_hooks;
     bool plain_number;                         // the number being read is a plain decimal (fast paths only)
+    // While the data event of a typed statement taken whole is delivered to
+    // an on_verified that takes no type events (type_events_unused): the
+    // value of its number's digits before any '.' (without the '-'); where
+    // the annotation's type is an integer type, the number's value as that
+    // type takes it. Null at every other time (klp_val_typed_digits).
+    const uint64_t *typed_digits;
     klpx_data_t rec;                           // the record of the event being delivered
     uint8_t tcache_count, tcache_next, iucache_count, iucache_next;
     klp_type_cache_slot_t tcache[KLP_TYPE_CACHE_SLOTS];
@@ -199,6 +205,12 @@ void klp_val_type_events_unused(struct klpx_reader_s *r);
 // to them while on_verified is the only event callback. Cleared by the next
 // open.
 void klp_val_set_row_hooks(struct klpx_reader_s *r, const klp_row_hooks_t *hooks);
+// Where the reader keeps the digits' value of the number whose data event
+// on_verified is taking, when a typed statement is taken whole and
+// on_verified takes no type events (klp_val_type_events_unused); null
+// otherwise: a consumer reads it there during the event in place of the
+// text's digits.
+const uint64_t *const *klp_val_typed_digits(const struct klpx_reader_s *r);
 
 // A completed token: a key (assign_start), a value (data) or an annotation
 // (its type events).

@@ -37,7 +37,12 @@ enum class fast_path : unsigned {
     dom_row_turn,     // tree's turn from one array row to the next taken at once from the reader
     count
 };
-extern constinit thread_local uint64_t fast_path_uses[static_cast<unsigned>(fast_path::count)];
+// Reached by the initial-exec model: one load of their offset, where the
+// general model of position-independent code calls the runtime, and the hot
+// paths around a count would save their registers across that call. (The
+// 72 bytes fit the static TLS room a shared library loaded late is given.)
+extern constinit thread_local uint64_t fast_path_uses[static_cast<unsigned>(fast_path::count)]
+    __attribute__((tls_model("initial-exec")));
 
 inline void count_fast_path(fast_path p) noexcept { ++fast_path_uses[static_cast<unsigned>(p)]; }
 

@@ -169,6 +169,25 @@ struct typed_args {
     return res;
 }
 
+// The number's data event and the ';' of typed_statement_whole, after its
+// type events: with offer_digits, the digits' value is offered with the
+// event (klpx_validator_t::typed_digits).
+template <bool offer_digits>
+[[gnu::always_inline]] inline klp_typed_statement_result whole_number(klpx_reader_s *r, const klp_type_cache_slot_t &s,
+                                                                      klpx_data_t &d, const typed_args &a) {
+    klpx_validator_t &v = r->val;
+    if (r->lex.pause_req) return whole_stopped(r, s, a, KLP_TYPED_TYPE_PAUSED);
+    v.plain_number = true;
+    v.cur_rule = -1;
+    d.token_type = KLP_TOKEN_NUMBER;
+    val_set_text(d, a.text);
+    if constexpr (offer_digits) v.typed_digits = &a.num.acc;  // (read during the event only)
+    const bool taken = v.on_verified(v.userdata, KLPX_EV_DATA, &d);
+    if constexpr (offer_digits) v.typed_digits = nullptr;
+    if (!taken) return whole_stopped(r, s, a, KLP_TYPED_VALUE_FAILED);
+    return klp_val_value_reset_inline(v) || klp_val_on_value_outro(r) ? KLP_TYPED_DONE : KLP_TYPED_VALUE_FAILED;
+}
+
 // A linked annotation and its plain number, which fits the slot's type
 // and goes the plain way, then the ';' (on_verified set): the events as
 // receive_prepared and the plain number deliver them, on the slot's own
@@ -179,22 +198,21 @@ struct typed_args {
 // kept for the unit before (every step that makes a real unit the one in
 // force writes its text with it, and its events carry that text; the events
 // here carry the slot's own copy). Everything else the two steps leave is
-// written as they write it.
+// written as they write it. Where on_verified takes no type events, the
+// record is first read by the number's event (the slot's record is filled
+// anew by every way that delivers on it), and the number's digits' value
+// goes with that event.
 [[gnu::always_inline]] inline klp_typed_statement_result typed_statement_whole(klpx_reader_s *r,
                                                                                const klp_type_cache_slot_t &s,
                                                                                klpx_data_t &d, const typed_args &a) {
     klpx_validator_t &v = r->val;
     prepared_unit_counters(v, s);
+    if (v.type_events_unused) return whole_number<true>(r, s, d, a);
     d.token_type = KLP_TOKEN_TYPE;
     val_set_text(d, a.body);
-    if (!prepared_events(v, d, s, a.body)) return whole_stopped(r, s, a, KLP_TYPED_TYPE_FAILED);
-    if (r->lex.pause_req) return whole_stopped(r, s, a, KLP_TYPED_TYPE_PAUSED);
-    v.plain_number = true;
-    v.cur_rule = -1;
-    d.token_type = KLP_TOKEN_NUMBER;
-    val_set_text(d, a.text);
-    if (!v.on_verified(v.userdata, KLPX_EV_DATA, &d)) return whole_stopped(r, s, a, KLP_TYPED_VALUE_FAILED);
-    return klp_val_value_reset_inline(v) || klp_val_on_value_outro(r) ? KLP_TYPED_DONE : KLP_TYPED_VALUE_FAILED;
+    if (!prepared_events_to([&](klpx_event_t ev) { return v.on_verified(v.userdata, ev, &d); }, d, s, a.body))
+        return whole_stopped(r, s, a, KLP_TYPED_TYPE_FAILED);
+    return whole_number<false>(r, s, d, a);
 }
 
 // typed_statement_whole for a read without callbacks: no events, so only
