@@ -634,9 +634,9 @@ struct RapidDom {
 
 // The tree's nodes, and the bytes of its records: 48 per node, 16 per entry
 // (of the document and of structs), 8 per array item pointer, keys and texts
-// with their NUL, octets as they are.
+// with their NUL, octets as they are (texts: the bytes of those last three).
 struct TreeSize {
-    size_t nodes = 0, records = 0;
+    size_t nodes = 0, records = 0, texts = 0;
 };
 
 void tree_size(const klp_dom_node_t *n, TreeSize &t) {
@@ -645,11 +645,19 @@ void tree_size(const klp_dom_node_t *n, TreeSize &t) {
     switch (klp_dom_node_type(n)) {
         case KLP_DOM_STRING:
         case KLP_DOM_SYMBOL:
-        case KLP_DOM_REFERENCE: t.records += n->val.str.len + 1; break;
-        case KLP_DOM_OCTETS: t.records += n->val.octets.len; break;
+        case KLP_DOM_REFERENCE:
+            t.records += n->val.str.len + 1;
+            t.texts += n->val.str.len + 1;
+            break;
+        case KLP_DOM_OCTETS:
+            t.records += n->val.octets.len;
+            t.texts += n->val.octets.len;
+            break;
         case KLP_DOM_STRUCT:
             for (uint32_t i = 0; i < n->val.members.count; ++i) {
-                t.records += 16 + std::strlen(n->val.members.entries[i].key) + 1;
+                const size_t key = std::strlen(n->val.members.entries[i].key) + 1;
+                t.records += 16 + key;
+                t.texts += key;
                 tree_size(n->val.members.entries[i].value, t);
             }
             break;
@@ -666,11 +674,35 @@ void tree_size(const klp_dom_node_t *n, TreeSize &t) {
 TreeSize tree_size(const klp_dom_doc_t *d) {
     TreeSize t;
     for (uint32_t i = 0; i < d->count; ++i) {
-        t.records += 16 + std::strlen(d->entries[i].key) + 1;
+        const size_t key = std::strlen(d->entries[i].key) + 1;
+        t.records += 16 + key;
+        t.texts += key;
         tree_size(d->entries[i].value, t);
     }
     return t;
 }
+
+// The memory traffic a tree cannot avoid, without the work: a fresh block of
+// the tree's heap size written through (as the builder stores its records)
+// and the records apart from keys and texts read back a 48-byte node at a
+// time (as destroying reads every node, entry and item, a caller having
+// been free to change any of them), then freed. How fast a machine does
+// this bounds how fast any tree of those records can be built and
+// destroyed.
+struct MemoryPass {
+    size_t bytes, read_back;
+    [[gnu::noinline]] bool operator()(const std::string &) {
+        auto *p = static_cast<uint64_t *>(std::malloc(bytes));
+        if (p == nullptr) return false;
+        const size_t words = bytes / 8, nodes = read_back / 48;
+        for (size_t i = 0; i < words; ++i) p[i] = i;
+        uint64_t sum = 0;
+        for (size_t i = 0; i < nodes; ++i) sum += p[6 * i] + p[6 * i + 5];
+        asm volatile("" : : "r"(sum));
+        std::free(p);
+        return true;
+    }
+};
 
 // Heap held by what `make` builds and leaves alive until `drop`: blocks and
 // bytes (usable bytes plus glibc's 8-byte header per block).
@@ -692,20 +724,11 @@ Held heap_held(Make make, Drop drop) {
 struct TreeRow {
     size_t nodes, records;
     double tree, rapid, ratio;  // values per second, and the median ratio of runs
+    double bound;               // the median ratio of the memory pass to RapidJSON
     Held tree_heap, rapid_heap;
 };
 
 TreeRow compare_trees(const Payload &p, const Settings &s) {
-    TreeRead t;
-    RapidDom r;
-    warm_up(t, p.kelpix);
-    warm_up(r, p.json);
-    std::vector<double> tr, rr, ratio;
-    for (int run = 0; run < s.runs; ++run) {
-        tr.push_back(timed_run(t, p.kelpix, s));
-        rr.push_back(timed_run(r, p.json, s));
-        ratio.push_back(tr.back() / rr.back());
-    }
     klp_dom_doc_t *d = klp_dom_parse(p.kelpix.data(), static_cast<uint32_t>(p.kelpix.size()));
     const TreeSize size = tree_size(d);
     klp_dom_doc_destroy(d);
@@ -716,6 +739,19 @@ TreeRow compare_trees(const Payload &p, const Settings &s) {
     const Held th = heap_held([&] { return klp_dom_parse(p.kelpix.data(), static_cast<uint32_t>(p.kelpix.size())); },
                               [](klp_dom_doc_t *doc) { klp_dom_doc_destroy(doc); });
     klp_lex_set_fast_paths(fast);
+    TreeRead t;
+    RapidDom r;
+    MemoryPass m{static_cast<size_t>(th.bytes), size.records - size.texts};
+    warm_up(t, p.kelpix);
+    warm_up(r, p.json);
+    warm_up(m, p.kelpix);
+    std::vector<double> tr, rr, ratio, bound;
+    for (int run = 0; run < s.runs; ++run) {
+        tr.push_back(timed_run(t, p.kelpix, s));
+        rr.push_back(timed_run(r, p.json, s));
+        ratio.push_back(tr.back() / rr.back());
+        bound.push_back(timed_run(m, p.kelpix, s) / rr.back());
+    }
     const Held rh = heap_held(
         [&] {
             auto *doc = new rapidjson::Document;
@@ -724,7 +760,7 @@ TreeRow compare_trees(const Payload &p, const Settings &s) {
         },
         [](rapidjson::Document *doc) { delete doc; });
     const double v = static_cast<double>(size.nodes);
-    return {size.nodes, size.records, median(tr) * v, median(rr) * v, median(ratio), th, rh};
+    return {size.nodes, size.records, median(tr) * v, median(rr) * v, median(ratio), median(bound), th, rh};
 }
 
 void tree_table(const Settings &s) {
@@ -733,14 +769,16 @@ void tree_table(const Settings &s) {
     std::printf("document trees: klp_dom_parse against RapidJSON Document::Parse; %zu-byte payloads, median of %d "
                 "interleaved runs\n(values: the tree's nodes; heap: bytes held by a finished tree or document, "
                 "allocator headers included;\nrecords: 48 per node, 16 per entry, 8 per item pointer, keys and texts "
-                "with NUL)\n\n",
+                "with NUL;\nbound: the passes per second of writing the tree's heap and reading its records but "
+                "keys and texts back,\nagainst RapidJSON's documents per second: no tree of these records is built "
+                "and destroyed faster)\n\n",
                 s.size, s.runs);
-    std::printf("%-8s %8s %11s %11s %7s %10s %8s %10s %10s %7s %7s\n", "payload", "values", "tree val/s", "rj val/s",
-                "vs rj", "tree heap", "blocks", "records", "rj heap", "/recs", "/rj");
+    std::printf("%-8s %8s %11s %11s %7s %7s %10s %8s %10s %10s %7s %7s\n", "payload", "values", "tree val/s",
+                "rj val/s", "vs rj", "bound", "tree heap", "blocks", "records", "rj heap", "/recs", "/rj");
     for (const Payload &p : payloads) {
         const TreeRow r = compare_trees(p, s);
-        std::printf("%-8s %8zu %11.0f %11.0f %6.2fx %10lld %8lld %10zu %10lld %6.2fx %6.2fx\n", p.name, r.nodes, r.tree,
-                    r.rapid, r.ratio, r.tree_heap.bytes, r.tree_heap.blocks, r.records, r.rapid_heap.bytes,
+        std::printf("%-8s %8zu %11.0f %11.0f %6.2fx %6.2fx %10lld %8lld %10zu %10lld %6.2fx %6.2fx\n", p.name, r.nodes,
+                    r.tree, r.rapid, r.ratio, r.bound, r.tree_heap.bytes, r.tree_heap.blocks, r.records, r.rapid_heap.bytes,
                     static_cast<double>(r.tree_heap.bytes) / static_cast<double>(r.records),
                     static_cast<double>(r.tree_heap.bytes) / static_cast<double>(r.rapid_heap.bytes));
     }
