@@ -634,8 +634,8 @@ using ann_memo_entry = std::remove_reference_t<decltype(std::declval<klpx_lexer_
     } else {
         const uint32_t len = num.end;
         copy_typed_number(lx, p, avail, len);
-        const klp_typed_statement_result res = klp_val_receive_typed_statement(
-            r, slot, m.text, m.len, lx.str_data, len, num.acc, num.overflow, num.dot);
+        const klp_typed_number_t args{{m.text, m.len}, {lx.str_data, len}, {num.acc, num.overflow, num.dot}};
+        const klp_typed_statement_result res = klp_val_receive_typed_statement(r, slot, &args);
         if (res == KLP_TYPED_DONE) {
             // What the number's bytes, finalize and value outro leave (the
             // annotation's own fields are the same either way; the

@@ -25,6 +25,22 @@ typedef struct klp_text_ref_s {
     uint64_t length;
 } klp_text_ref_t;
 
+// A number text of the form -?D+ or -?D+.D* (D a decimal digit) as scanned
+// once: acc and overflow, its digits before any '.' as the accumulator
+// takes them; dot, whether it has a '.'.
+typedef struct klp_plain_digits_s {
+    uint64_t acc;
+    bool overflow, dot;
+} klp_plain_digits_t;
+
+// A linked annotation's text (body) and the plain decimal number right
+// before the ';' that ends its statement (text and num), as the statement
+// path lays them out in its own frame for klp_val_receive_typed_statement.
+typedef struct klp_typed_number_s {
+    klp_text_ref_t body, text;
+    klp_plain_digits_t num;
+} klp_typed_number_t;
+
 // One element of a row handed over whole (klp_row_fn): its text at
 // base + at, len bytes, not NUL-terminated (a ',' or ']' follows it; the
 // eight bytes from base + at are readable), and the value of its decimal
@@ -234,14 +250,12 @@ enum klp_typed_statement_result {
     KLP_TYPED_TYPE_PAUSED,   // the annotation was received and a pause asked for during it
     KLP_TYPED_VALUE_FAILED,  // the annotation was received, the number failed
 };
-// klp_val_receive_type_slot, then (unless it failed or a pause was asked
-// for) the plain decimal number (-?D+ or -?D+.D*) right before the ';' that
-// ends the statement, as klp_val_receive_value takes it, and the value hook
-// of that ';' (klp_val_on_value_outro). acc and overflow: the number's
-// digits before any '.' as the accumulator takes them; dot: it has a '.'.
+// klp_val_receive_type_slot for n's body, then (unless it failed or a
+// pause was asked for) n's number as klp_val_receive_value takes it, and
+// the value hook of the ';' after it (klp_val_on_value_outro). n is read
+// where it is needed, also after the callbacks.
 enum klp_typed_statement_result klp_val_receive_typed_statement(struct klpx_reader_s *r, uint32_t slot,
-                                                                const char *body, uint32_t blen, const char *text,
-                                                                uint32_t len, uint64_t acc, bool overflow, bool dot);
+                                                                const klp_typed_number_t *n);
 // The inferred type of a string, number or boolean read while no type is in
 // force: sets the current type and emits its type events unless an
 // equivalent inferred type is already in force in this value. The inline

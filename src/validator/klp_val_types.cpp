@@ -142,12 +142,10 @@ bool receive_prepared(klpx_reader_s *r, const klp_type_cache_slot_t &s, const ch
     return true;
 }
 
-// The arguments of a linked annotation and its number, kept together for
-// the places that need them after the events.
-struct typed_args {
-    klp_text_ref_t body, text;
-    val_plain_decimal num;
-};
+// The arguments of a linked annotation and its number, kept together (in
+// the statement path's frame) for the places that need them after the
+// events.
+using typed_args = klp_typed_number_t;
 
 // Where typed_statement_whole stops before the ';': the state the separate
 // steps leave there (a refusal among the type events, a pause asked for
@@ -429,9 +427,8 @@ bool klp_val_receive_type_slot(klpx_reader_s *r, uint32_t slot, const char *body
     return receive_prepared(r, r->val.tcache[slot], body, blen);
 }
 
-klp_typed_statement_result klp_val_receive_typed_statement(klpx_reader_s *r, uint32_t slot, const char *body,
-                                                           uint32_t blen, const char *text, uint32_t len, uint64_t acc,
-                                                           bool overflow, bool dot) {
+klp_typed_statement_result klp_val_receive_typed_statement(klpx_reader_s *r, uint32_t slot,
+                                                           const klp_typed_number_t *n) {
     klpx_validator_t &v = r->val;
     v.tcache_last = static_cast<uint8_t>(slot + 1);
     // The slot and its record by address, kept as such (not computed again
@@ -439,12 +436,7 @@ klp_typed_statement_result klp_val_receive_typed_statement(klpx_reader_s *r, uin
     const klp_type_cache_slot_t *s = &v.tcache[slot];
     klpx_data_t *d = &v.tcache_rec[slot];
     asm("" : "+r"(s), "+r"(d));
-    // The arguments go on in one record in this frame, read from memory
-    // where they are needed (after the callbacks, or where the statement
-    // stops early) rather than kept in registers across the calls.
-    const typed_args a{{body, blen}, {text, len}, {acc, overflow, dot}};
-    asm volatile("" : : "r"(&a) : "memory");
-    return typed_statement(r, *s, *d, a);
+    return typed_statement(r, *s, *d, *n);
 }
 
 bool klp_default_type_equiv(value_type_spec_t candidate, value_type_spec_t stored) {
