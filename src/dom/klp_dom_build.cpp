@@ -1130,7 +1130,7 @@ inline __attribute__((always_inline)) char *arena_key_copy(DomArena *a, const ch
 
 // The pending key laid out in the arena once, where the entry will point.
 inline __attribute__((always_inline)) bool lay_key(klp_builder_t *b, const klpx_data_t *d) noexcept {
-    char *k = fast_paths_on() ? arena_key_copy(b->arena, d->data, d->length) : dom_text(b->arena, d->data, d->length);
+    char *k = b->fast ? arena_key_copy(b->arena, d->data, d->length) : dom_text(b->arena, d->data, d->length);
     if (k == nullptr) return no_memory(b);
     b->key = k;
     b->key_len = d->length;
@@ -1176,6 +1176,7 @@ bool klp_builder_init(klp_builder_t *b, klp_dom_doc_t *doc, DomArena *arena) noe
     std::memset(b, 0, sizeof *b);
     static const uint64_t *const kNoDigits = nullptr;
     b->typed_digits = &kNoDigits;
+    b->fast = fast_paths_on();
     b->doc = doc;
     if (arena != nullptr) {
         dom_arena_hold(arena);
@@ -1361,7 +1362,7 @@ inline __attribute__((always_inline)) void row_continue(klp_builder_t *b) noexce
 
 // Data events: the fast path first, when it applies.
 [[gnu::noinline]] bool data_entry(klp_builder_t *b, const klpx_data_t *d) noexcept {
-    if (!b->in_octet_stream && fast_paths_on()) {
+    if (!b->in_octet_stream && b->fast) {
         if (b->run.valid && b->check != nullptr && check_run_element(b, d)) return true;
         b->run.valid = false;
         const int r = data_fast(b, d);
@@ -1377,7 +1378,7 @@ namespace {
 // Data events while a run is remembered: its elements first, with the
 // least work.
 [[gnu::noinline]] bool data_hot(klp_builder_t *b, const klpx_data_t *d) noexcept {
-    if (b->check == nullptr && !b->in_octet_stream && fast_paths_on()) {
+    if (b->check == nullptr && !b->in_octet_stream && b->fast) {
         const int r = tree_run_element(b, d);
         if (r >= 0) return r == 1;
     }

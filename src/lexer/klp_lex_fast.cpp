@@ -639,9 +639,9 @@ using ann_memo_entry = std::remove_reference_t<decltype(std::declval<klpx_lexer_
         if (res == KLP_TYPED_DONE) {
             // What the number's bytes, finalize and value outro leave (the
             // annotation's own fields are the same either way; the
-            // validator set the flag of the number's '.' itself).
+            // validator set the flag of the number's '.' itself; no token
+            // text was pending, as scan_typed_number asked).
             lx.type_len = 0;
-            lx.str_len = 0;
             lx.str_has_raw_escape = false;
             lx.token_type = KLP_TOKEN_NONE;
             lx.column += len + 1;

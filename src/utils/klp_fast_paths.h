@@ -7,8 +7,9 @@
 // process-wide switch decides whether they are taken: on by default, off from
 // the start when the library is built with KLPX_FAST_PATHS=OFF, and flipped
 // by tests and benchmarks to compare both sides. The reader and the
-// validator copy it when a reader is opened; the other paths read it at every
-// use. Not meant to be flipped while other threads are working.
+// validator copy it when a reader is opened, and the tree's builder when it
+// starts; the other paths read it at every use. Not meant to be flipped
+// while other threads are working.
 #ifndef KLP_FAST_PATHS_H
 #define KLP_FAST_PATHS_H
 
