@@ -148,9 +148,9 @@ int pretty_print(const char *path, bool canonical) {
         klpx_source_from_fd(&src, run.fd);
     }
     if (!klpx_open_read_source(run.reader, &src, nullptr, &rflags)) return CLI_FAILED;
-    // Runs of array elements and the turns between rows reach the writer in
-    // one call each rather than an event at a time.
-    klp_val_set_row_hooks(run.reader, &klp_w_reader_hooks);
+    // Runs of array elements, the turns between rows and annotations reach
+    // the writer in one call each rather than an event at a time.
+    klp_w_hook_reader(run.reader);
 
     // The writer's sink failing is standard output failing: say so, rather
     // than blame the value or the file being read.

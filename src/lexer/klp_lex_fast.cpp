@@ -569,7 +569,9 @@ const TypedStringTable typed_string_table = build_typed_string_table();
 // value outro leave them (after a refused data event, as the string's bytes
 // leave them; after a failure of the annotation or a pause asked for during
 // it, as linked_statement leaves them). False, with nothing changed, when
-// the string goes the usual way.
+// the string goes the usual way. `hooked`: the read's on_verified takes type
+// events through the reader's type hook.
+template <bool hooked>
 [[gnu::noinline]] bool linked_string_statement(klpx_reader_s *r, uint32_t slot, const char *body, uint32_t blen,
                                                const unsigned char *q, uint32_t n, uint32_t lim, uint32_t i,
                                                typed_step &step) {
@@ -580,7 +582,8 @@ const TypedStringTable typed_string_table = build_typed_string_table();
     copy_token(text, q + i + 1, str.len, n - i - 1);
     text[str.len] = 0;
     const klp_typed_statement_result res =
-        klpi::val_typed_string_statement(r, slot, body, blen, text, str.len);
+        klpi::val_typed_string_statement<hooked ? klpi::val_type_route::hooked : klpi::val_type_route::unhooked>(
+            r, slot, body, blen, text, str.len);
     if (res == KLP_TYPED_TYPE_FAILED) return step = {typed_step::type_failed, i}, true;
     lx.type_len = 0;
     if (res == KLP_TYPED_TYPE_PAUSED) {
@@ -620,6 +623,7 @@ using ann_memo_entry = std::remove_reference_t<decltype(std::declval<klpx_lexer_
 // as type outro would); after a pause asked for during the annotation, as
 // type outro leaves it. Out of line with six arguments: the statement
 // loop's own registers stay as they are.
+template <bool hooked>
 [[gnu::noinline]] typed_step linked_statement(klpx_reader_s *r, const StatementLuts &luts, const ann_memo_entry &m,
                                               const unsigned char *p, uint32_t avail, uint32_t left) {
     klpx_lexer_t &lx = r->lex;
@@ -628,14 +632,16 @@ using ann_memo_entry = std::remove_reference_t<decltype(std::declval<klpx_lexer_
     if (!num.taken) {
         // A plain string, its positions counted from p as here.
         typed_step str;
-        if (left != 0 && p[0] == '"' && linked_string_statement(r, slot, m.text, m.len, p, avail, left, 0, str))
+        if (left != 0 && p[0] == '"' &&
+            linked_string_statement<hooked>(r, slot, m.text, m.len, p, avail, left, 0, str))
             return str;
         if (!klp_val_receive_type_slot(r, slot, m.text, m.len)) return {typed_step::type_failed, 0};
     } else {
         const uint32_t len = num.end;
         copy_typed_number(lx, p, avail, len);
         const klp_typed_number_t args{{m.text, m.len}, {lx.str_data, len}, {num.acc, num.overflow, num.dot}};
-        const klp_typed_statement_result res = klp_val_receive_typed_statement(r, slot, &args);
+        const klp_typed_statement_result res =
+            (hooked ? klp_val_receive_typed_statement_hooked : klp_val_receive_typed_statement)(r, slot, &args);
         if (res == KLP_TYPED_DONE) {
             // What the number's bytes, finalize and value outro leave (the
             // annotation's own fields are the same either way; the
@@ -670,9 +676,10 @@ using ann_memo_entry = std::remove_reference_t<decltype(std::declval<klpx_lexer_
 }
 
 // klp_lex_fast_run for a read with event callbacks (`events`: on_verified
-// set) or without: each has its own copy, the statement path's steps
+// set) or without, and for one whose on_verified takes type events through
+// a type hook (`hooked`): each has its own copy, the statement path's steps
 // decided for it.
-template <bool events>
+template <bool events, bool hooked = false>
 uint32_t fast_run(klpx_reader_s *r, const unsigned char *q, uint32_t n, bool *fatal) {
     klpx_lexer_t &lx = r->lex;
     *fatal = false;
@@ -1033,7 +1040,7 @@ uint32_t fast_run(klpx_reader_s *r, const unsigned char *q, uint32_t n, bool *fa
         str[len] = 0;
         i = end + 1;
         column += end + 1 - v0;
-        if (!klpi::val_plain_statement_value<events>(r, what, str, len)) {
+        if (!klpi::val_plain_statement_value<events, hooked>(r, what, str, len)) {
             // As the value's bytes left the lexer before the ';' failed.
             str_len = static_cast<uint16_t>(len);
             lx.token_type = kind;
@@ -1195,7 +1202,7 @@ uint32_t fast_run(klpx_reader_s *r, const unsigned char *q, uint32_t n, bool *fa
                                     // place: its prepared events, with the memo's text,
                                     // and a plain number and its ';' after them, in one
                                     // call (linked_statement).
-                                    const typed_step t = linked_statement(r, luts, m, q + i, n - i, lim - i);
+                                    const typed_step t = linked_statement<hooked>(r, luts, m, q + i, n - i, lim - i);
                                     i += t.next;
                                     switch (t.result) {
                                         case typed_step::not_taken: goto value;
@@ -1746,5 +1753,7 @@ uint32_t fast_run(klpx_reader_s *r, const unsigned char *q, uint32_t n, bool *fa
 }  // namespace
 
 extern "C" uint32_t klp_lex_fast_run(klpx_reader_s *r, const unsigned char *q, uint32_t n, bool *fatal) {
-    return r->val.on_verified ? fast_run<true>(r, q, n, fatal) : fast_run<false>(r, q, n, fatal);
+    if (!r->val.on_verified) return fast_run<false>(r, q, n, fatal);
+    if (r->val.type_events == KLP_TYPE_EVENTS_HOOKED) return fast_run<true, true>(r, q, n, fatal);
+    return fast_run<true>(r, q, n, fatal);
 }

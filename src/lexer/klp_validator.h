@@ -85,6 +85,38 @@ typedef struct klp_row_hooks_s {
     bool no_magnitudes;
 } klp_row_hooks_t;
 
+// The type events of one annotation, described whole for a consumer's type
+// hook (klp_type_fn): type_start and type_family on the record the hook is
+// given, then each parameter on that record with its kind and text in place
+// of the record's, then type_end on the record as type_start has it. Every
+// event carries the record's type, unit and unit source.
+// `shape` packs the number of parameters and their kinds (token kinds, all
+// below 256) into a word, a byte each (klp_type_events_shape), so that a
+// consumer compares them at once.
+inline constexpr uint32_t KLP_TYPE_EVENTS_PARAMS = 3;
+typedef struct klp_type_events_s {
+    uint32_t num_params;
+    uint32_t shape;
+    struct {
+        uint32_t kind;
+        klp_text_ref_t text;
+    } param[KLP_TYPE_EVENTS_PARAMS];
+} klp_type_events_t;
+
+// The shape of n parameters of the kinds k[0..n).
+constexpr uint32_t klp_type_events_shape(uint32_t n, const uint32_t *k) {
+    uint32_t s = n & 0xFFu;
+    for (uint32_t i = 0; i < n && i < KLP_TYPE_EVENTS_PARAMS; ++i) s |= (k[i] & 0xFFu) << (8 * (i + 1));
+    return s;
+}
+
+// A consumer's type hook: takes the type events of one annotation, on the
+// record `rec` as `t` describes them, in one call instead of one on_verified
+// call each, exactly as on_verified would have taken them, and returns true;
+// or takes none of them, changes nothing and returns false, and the reader
+// then delivers them one by one. The hook must never pause the reader.
+typedef bool (*klp_type_fn)(void *userdata, const klpx_data_t *rec, const klp_type_events_t *t);
+
 // One remembered annotation: its body, the unit text as written and what the
 // annotation parser made of them. Only bodies and unit texts of at most 64
 // bytes are kept (a 64-byte text has no terminating NUL here).
@@ -128,6 +160,9 @@ typedef struct klp_iu_cache_slot_s {
     bool profile;  // the text names a profile (fast paths only)
 } klp_iu_cache_slot_t;
 
+// How on_verified takes type events (klpx_validator_t::type_events).
+enum : uint8_t { KLP_TYPE_EVENTS_EACH = 0, KLP_TYPE_EVENTS_UNUSED = 1, KLP_TYPE_EVENTS_HOOKED = 2 };
+
 inline constexpr uint32_t KLP_TYPE_CACHE_SLOTS = 16;
 inline constexpr uint32_t KLP_TYPE_CACHE_TEXT = 64;
 inline constexpr uint32_t KLP_IU_CACHE_SLOTS = 16;
@@ -162,17 +197,20 @@ typedef struct klpx_validator_s {
     uint64_t conv_text_cap;
     klpx_on_error_fn on_error;                 // called by the lexer
     bool fast;                                 // fast paths on (copied at open)
-    // With the fast paths on: on_verified takes no type events (its reader
-    // said so after the open), so the shortest paths leave them out and
-    // write only the record fields they would leave behind.
-    bool type_events_unused;
+    // How on_verified takes type events (KLP_TYPE_EVENTS_*, its reader said
+    // so after the open; with the fast paths on): unused, the shortest paths
+    // leave them out and write only the record fields they would leave
+    // behind; hooked, the annotations those paths have at hand go to
+    // type_hook whole, the others as events.
+    uint8_t type_events;
     // With the fast paths on: on_verified's consumer takes runs of array
     // elements (and the turns between rows) through these hooks (its reader
     // said so after the open).
     const klp_row_hooks_t *row_hooks;
+    klp_type_fn type_hook;  // set when type_events is hooked
     bool plain_number;                         // the number being read is a plain decimal (fast paths only)
     // While the data event of a typed statement taken whole is delivered to
-    // an on_verified that takes no type events (type_events_unused): the
+    // an on_verified that takes no type events (type_events unused): the
     // value of its number's digits before any '.' (without the '-'); where
     // the annotation's type is an integer type, the number's value as that
     // type takes it. Null at every other time (klp_val_typed_digits).
@@ -200,6 +238,10 @@ typedef struct klpx_validator_s {
     // (only the token kind and the text change per event). Left out of the
     // clearing at open: a record is read only after its slot was filled.
     klpx_data_t tcache_rec[KLP_TYPE_CACHE_SLOTS];
+    // Filled with the fast paths on alongside those records: each slot's
+    // parameter events (its width, base, fraction bits or epoch, then its
+    // unit's) as a type hook takes them. Left out of the clearing too.
+    klp_type_events_t tcache_events[KLP_TYPE_CACHE_SLOTS];
 } klpx_validator_t;
 
 extern "C" {
@@ -221,6 +263,12 @@ void klp_val_type_events_unused(struct klpx_reader_s *r);
 // to them while on_verified is the only event callback. Cleared by the next
 // open.
 void klp_val_set_row_hooks(struct klpx_reader_s *r, const klp_row_hooks_t *hooks);
+// For a reader just opened whose on_verified also takes the type events of
+// an annotation whole through `hook` (same userdata): with the fast paths
+// on, the annotations of the cache and the inferred types of whole
+// statements go to it while on_verified is the only event callback. In
+// place of klp_val_type_events_unused; cleared by the next open.
+void klp_val_set_type_hook(struct klpx_reader_s *r, klp_type_fn hook);
 // Where the reader keeps the digits' value of the number whose data event
 // on_verified is taking, when a typed statement is taken whole and
 // on_verified takes no type events (klp_val_type_events_unused); null
@@ -253,9 +301,12 @@ enum klp_typed_statement_result {
 // klp_val_receive_type_slot for n's body, then (unless it failed or a
 // pause was asked for) n's number as klp_val_receive_value takes it, and
 // the value hook of the ';' after it (klp_val_on_value_outro). n is read
-// where it is needed, also after the callbacks.
+// where it is needed, also after the callbacks. For a read without a type
+// hook; a read with one (type_events hooked) takes the copy below.
 enum klp_typed_statement_result klp_val_receive_typed_statement(struct klpx_reader_s *r, uint32_t slot,
                                                                 const klp_typed_number_t *n);
+enum klp_typed_statement_result klp_val_receive_typed_statement_hooked(struct klpx_reader_s *r, uint32_t slot,
+                                                                       const klp_typed_number_t *n);
 // The inferred type of a string, number or boolean read while no type is in
 // force: sets the current type and emits its type events unless an
 // equivalent inferred type is already in force in this value. The inline

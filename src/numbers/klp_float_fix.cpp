@@ -2,6 +2,7 @@
 // X x 2^-F, converted to and from binary floats with rounding to nearest,
 // ties to even, and the test whether a number text fits such a type.
 #include "klp_float_impl.h"
+#include "klp_text_fit.h"
 
 #include <cstring>
 
@@ -378,15 +379,23 @@ int klpf_fix_fits_exact(const char *s, uint32_t base, uint32_t total_bits, uint3
     return KLPF_FIT_NO;
 }
 
-extern "C" bool klp_float_str_fits_fix(const char *s, uint32_t base, uint32_t total_bits, uint32_t frac_bits) {
-    if (s == nullptr || (base != 10 && base != 16)) return false;
-    if (total_bits < 1 || total_bits > kFixTextMaxBits || frac_bits >= total_bits) return false;
+klpi::text_fit klpi::fix_range_fit(const char *s, uint32_t base, uint32_t total_bits, uint32_t frac_bits) noexcept {
+    if (s == nullptr || (base != 10 && base != 16)) return text_fit::refused;
+    if (total_bits < 1 || total_bits > kFixTextMaxBits || frac_bits >= total_bits) return text_fit::refused;
     if (base == 10) {
         const int m = klpf_dec_magnitude(s, total_bits, frac_bits);
-        if (m == KLPF_MAG_FITS) return true;
-        if (m == KLPF_MAG_TOO_LARGE) return false;
+        if (m == KLPF_MAG_FITS) return text_fit::ok;
+        if (m == KLPF_MAG_TOO_LARGE) return text_fit::refused;
     }
     // Memory shortage and text that is not a number leave the question
-    // open; neither is taken as fitting.
-    return klpf_fix_fits_exact(s, base, total_bits, frac_bits) == KLPF_FIT_YES;
+    // open; neither is taken as fitting, and an allocation that failed on
+    // the way tells the first.
+    const AllocFailureWatch memory;
+    const int fit = klpf_fix_fits_exact(s, base, total_bits, frac_bits);
+    if (fit == KLPF_FIT_YES) return text_fit::ok;
+    return fit == KLPF_FIT_UNDECIDED && memory.failed() ? text_fit::no_memory : text_fit::refused;
+}
+
+extern "C" bool klp_float_str_fits_fix(const char *s, uint32_t base, uint32_t total_bits, uint32_t frac_bits) {
+    return klpi::fix_range_fit(s, base, total_bits, frac_bits) == klpi::text_fit::ok;
 }

@@ -20,6 +20,8 @@ text_fit uint_range_fit(const char *s, uint32_t w, uint32_t base) noexcept;
 text_fit sint_range_fit(const char *s, uint32_t w, uint32_t base) noexcept;
 // klp_int_from_str: ok when the text was read into n.
 text_fit int_read(klp_int_t *n, const char *s, uint32_t base) noexcept;
+// klp_float_str_fits_fix: ok when the number fits the fixed-point type.
+text_fit fix_range_fit(const char *s, uint32_t base, uint32_t total_bits, uint32_t frac_bits) noexcept;
 
 }  // namespace klpi
 

@@ -74,12 +74,20 @@ void klp_val_free(klpx_validator_t *val) {
     if (val) free_scratch(val);
 }
 
-void klp_val_type_events_unused(klpx_reader_s *r) { r->val.type_events_unused = r->val.fast; }
+void klp_val_type_events_unused(klpx_reader_s *r) {
+    r->val.type_events = r->val.fast ? KLP_TYPE_EVENTS_UNUSED : KLP_TYPE_EVENTS_EACH;
+}
 
 const uint64_t *const *klp_val_typed_digits(const klpx_reader_s *r) { return &r->val.typed_digits; }
 
 void klp_val_set_row_hooks(klpx_reader_s *r, const klp_row_hooks_t *hooks) {
     r->val.row_hooks = r->val.fast && hooks != nullptr && hooks->row != nullptr ? hooks : nullptr;
+}
+
+void klp_val_set_type_hook(klpx_reader_s *r, klp_type_fn hook) {
+    klpx_validator_t &v = r->val;
+    v.type_hook = v.fast ? hook : nullptr;
+    v.type_events = v.type_hook ? KLP_TYPE_EVENTS_HOOKED : KLP_TYPE_EVENTS_EACH;
 }
 
 bool klp_emit_unverified(klpx_reader_s *r, klpx_event_t ev, klpx_data_t *d) {

@@ -736,7 +736,7 @@ struct val_listeners {
 // The listeners of type events: on_verified left out when it takes none.
 inline val_listeners val_type_listeners(const klpx_validator_t &v) {
     val_listeners to(v);
-    if (v.type_events_unused) to.verified = nullptr;
+    if (v.type_events == KLP_TYPE_EVENTS_UNUSED) to.verified = nullptr;
     return to;
 }
 

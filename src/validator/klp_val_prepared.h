@@ -114,21 +114,44 @@ template <class Deliver, class Text>
     return deliver(KLPX_EV_TYPE_END);
 }
 
-// The same to `fn` (the reader's on_verified, fixed for the read), or only
-// the record's fields when on_verified takes no type events.
+// How a step that delivers type events knows the way on_verified takes
+// them: looked up (`any`), or known to its copy of the step: one by one or
+// not at all (`unhooked`, the read has no type hook), or through the type
+// hook (`hooked`).
+enum class val_type_route { any, unhooked, hooked };
+
+// Whether on_verified takes no type events, or the reader's type hook takes
+// the prepared slot's events whole on the record d (e: the slot's
+// parameter events, v.tcache_events[slot]): then nothing more is
+// done. (The record is handed over as type_start has it, the token kind of
+// an annotation and its text `body`, which is what type_end leaves in it.)
+template <val_type_route route>
+[[gnu::always_inline]] inline bool prepared_events_apart(const klpx_validator_t &v, void *ud, const klpx_data_t &d,
+                                                         const klp_type_events_t &e) {
+    if constexpr (route == val_type_route::hooked) return v.type_hook(ud, &d, &e);
+    if constexpr (route == val_type_route::unhooked) return v.type_events != KLP_TYPE_EVENTS_EACH;
+    return v.type_events != KLP_TYPE_EVENTS_EACH &&
+           (v.type_events == KLP_TYPE_EVENTS_UNUSED || v.type_hook(ud, &d, &e));
+}
+
+// The same to `fn` (the reader's on_verified, fixed for the read), unless
+// they go apart as above.
+template <val_type_route route>
 [[gnu::always_inline]] inline bool prepared_events(const klpx_validator_t &v, klpx_event_fn fn, void *ud,
-                                                   klpx_data_t &d, const klp_type_cache_slot_t &s, const char *body,
-                                                   uint32_t blen) {
-    if (v.type_events_unused) return prepared_events_to([](klpx_event_t) { return true; }, d, s, prepared_text_fields{body, blen});
+                                                   klpx_data_t &d, const klp_type_cache_slot_t &s,
+                                                   const klp_type_events_t &e, const char *body, uint32_t blen) {
+    if (prepared_events_apart<route>(v, ud, d, e)) return true;
     return prepared_events_to([&](klpx_event_t ev) { return fn(ud, ev, &d); }, d, s, prepared_text_fields{body, blen});
 }
 
 // The same to the reader's on_verified loaded again at each event rather
 // than kept across the calls (as is the annotation's text, taken by
 // reference).
+template <val_type_route route>
 [[gnu::always_inline]] inline bool prepared_events(const klpx_validator_t &v, klpx_data_t &d,
-                                                   const klp_type_cache_slot_t &s, const klp_text_ref_t &body) {
-    if (v.type_events_unused) return prepared_events_to([](klpx_event_t) { return true; }, d, s, body);
+                                                   const klp_type_cache_slot_t &s, const klp_type_events_t &e,
+                                                   const klp_text_ref_t &body) {
+    if (prepared_events_apart<route>(v, v.userdata, d, e)) return true;
     return prepared_events_to([&](klpx_event_t ev) { return v.on_verified(v.userdata, ev, &d); }, d, s, body);
 }
 

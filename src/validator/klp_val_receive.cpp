@@ -257,7 +257,7 @@ inline bool receive_general(klpx_reader_s *r, const klpx_raw_token_t *tok) {
     const char *word = val_family_word(v.value_type.family, wlen);
     klpx_data_t &d = val_no_unit_record(v, v.value_type, KLP_TOKEN_TYPE, word, wlen, false);
     // (The events end on the record as it is here.)
-    return v.type_events_unused || val_inferred_events_to(fn, ud, d, params, word, wlen);
+    return v.type_events == KLP_TYPE_EVENTS_UNUSED || val_inferred_events_to(fn, ud, d, params, word, wlen);
 }
 
 // The token `kind`, `text`, `len` has no inline unit; the general path gets

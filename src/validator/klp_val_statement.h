@@ -58,13 +58,24 @@ struct val_inferred_records {
     klpx_data_t width;  // the width parameter (the empty text)
     klpx_data_t base;   // the base parameter (the empty text)
     klpx_data_t unit;   // the unit parameter: "no_unit"
+    // The same events for a type hook, on `type`: without parameters, and
+    // with the three above.
+    klp_type_events_t bare, params;
 };
+
+inline constexpr uint32_t val_inferred_param_kinds[] = {KLP_TOKEN_TYPE_WIDTH, KLP_TOKEN_TYPE_BASE, KLP_TOKEN_UNIT};
 
 constexpr val_inferred_records val_make_inferred_records(value_type_spec_t type, const char *word, uint32_t len) {
     return {val_prepared_record(KLP_TOKEN_TYPE, type, word, len),
             val_prepared_record(KLP_TOKEN_TYPE_WIDTH, type, klp_empty_sentinel, 0),
             val_prepared_record(KLP_TOKEN_TYPE_BASE, type, klp_empty_sentinel, 0),
-            val_prepared_record(KLP_TOKEN_UNIT, type, "no_unit", 7)};
+            val_prepared_record(KLP_TOKEN_UNIT, type, "no_unit", 7),
+            {0, 0, {}},
+            {3,
+             klp_type_events_shape(3, val_inferred_param_kinds),
+             {{KLP_TOKEN_TYPE_WIDTH, {klp_empty_sentinel, 0}},
+              {KLP_TOKEN_TYPE_BASE, {klp_empty_sentinel, 0}},
+              {KLP_TOKEN_UNIT, {"no_unit", 7}}}}};
 }
 
 // The events of an inferred type from its prepared records, to `fn` alone:
@@ -106,9 +117,11 @@ constexpr val_inferred_records val_make_inferred_records(value_type_spec_t type,
 // false: a read without callbacks, no events); the validator ends as the
 // plain value path and the ';' value hook leave it. False when a callback
 // refused (the error stored; the state is then as those steps leave it at
-// that refusal, the accumulator aside). Inline: the statement path calls it
-// once per statement.
-template <bool events = true>
+// that refusal, the accumulator aside). `hooked`: the read's on_verified
+// takes type events through the reader's type hook, which is offered them
+// first; else it takes them one by one or not at all. Inline: the
+// statement path calls it once per statement.
+template <bool events = true, bool hooked = false>
 [[gnu::always_inline]] inline bool val_plain_statement_value(klpx_reader_s *r, klp_plain_value_e what,
                                                              const char *text, uint32_t len) {
     // What each kind of value gets: its token kind, its inferred type, the
@@ -168,7 +181,13 @@ template <bool events = true>
     // it before the data event's own fields). A refused type event leaves
     // the record as the key left it: a refusal ends the read, and the next
     // open clears the record.
-    if (!v.type_events_unused && !val_inferred_events_from(fn, ud, *k.records, number)) goto refused;
+    if constexpr (hooked) {
+        if (!v.type_hook(ud, &k.records->type, number ? &k.records->params : &k.records->bare) &&
+            !val_inferred_events_from(fn, ud, *k.records, number))
+            goto refused;
+    } else if (v.type_events == KLP_TYPE_EVENTS_EACH && !val_inferred_events_from(fn, ud, *k.records, number)) {
+        goto refused;
+    }
     if (what <= KLP_PLAIN_STRING) v.cur_rule = -1;
     d.type = k.type;
     val_set_token(d, k.kind, text, len);

@@ -45,8 +45,10 @@ namespace klpi {
 // source), on the slot's own record; the reader's record keeps what the key
 // left. The type, unit and accumulator that the ';' resets again are
 // written only where the statement stops before that reset; everything
-// else the separate steps leave is written as they write it. Inline: the
-// statement path calls it once per such statement.
+// else the separate steps leave is written as they write it. `route`: how
+// on_verified takes type events (val_type_route). Inline: the statement
+// path calls it once per such statement.
+template <val_type_route route = val_type_route::unhooked>
 [[gnu::always_inline]] inline klp_typed_statement_result val_typed_string_statement(klpx_reader_s *r, uint32_t slot,
                                                                                     const char *body, uint32_t blen,
                                                                                     const char *text, uint32_t len) {
@@ -61,7 +63,7 @@ namespace klpi {
         d.token_type = KLP_TOKEN_TYPE;
         d.data = body;
         d.length = blen;
-        if (!prepared_events(v, fn, ud, d, s, body, blen))
+        if (!prepared_events<route>(v, fn, ud, d, s, v.tcache_events[slot], body, blen))
             return klp_val_typed_string_stopped(r, slot, body, blen, KLP_TYPED_TYPE_FAILED);
         if (r->lex.pause_req) return klp_val_typed_string_stopped(r, slot, body, blen, KLP_TYPED_TYPE_PAUSED);
         v.plain_number = false;

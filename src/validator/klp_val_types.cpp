@@ -109,6 +109,14 @@ void cache_insert(klpx_validator_t &v, const char *body, uint32_t blen, const pa
     const uint32_t slot = static_cast<uint32_t>(&s - v.tcache);
     v.tcache_last = static_cast<uint8_t>(slot + 1);
     if (v.fast && s.ready) {
+        // Its parameter events for a type hook.
+        klp_type_events_t &e = v.tcache_events[slot];
+        e.num_params = s.num_params;
+        for (uint32_t i = 0; i < s.num_params; ++i) e.param[i] = {s.param[i].kind, s.param[i].text};
+        if (s.ubuf_len != 0) e.param[e.num_params++] = {KLP_TOKEN_UNIT, s.unit_text};
+        uint32_t kinds[KLP_TYPE_EVENTS_PARAMS];
+        for (uint32_t i = 0; i < e.num_params; ++i) kinds[i] = e.param[i].kind;
+        e.shape = klp_type_events_shape(e.num_params, kinds);
         // The record of its events as the prepared way fills it, the unit
         // source on the slot's own copy of the unit text.
         klpx_data_t &d = v.tcache_rec[slot];
@@ -137,7 +145,7 @@ bool receive_prepared(klpx_reader_s *r, const klp_type_cache_slot_t &s, const ch
     if (!v.on_verified) return true;
     if (!body) body = klp_empty_sentinel;
     klpx_data_t &d = prepared_record(v, s, body, blen);
-    if (!prepared_events(v, d, s, klp_text_ref_t{body, blen}))
+    if (!prepared_events<val_type_route::any>(v, d, s, v.tcache_events[&s - v.tcache], klp_text_ref_t{body, blen}))
         return val_fail(r, KLP_ERR_SCANNER_CALLBACK_FAILED);
     return true;
 }
@@ -200,16 +208,18 @@ template <bool offer_digits>
 // record is first read by the number's event (the slot's record is filled
 // anew by every way that delivers on it), and the number's digits' value
 // goes with that event.
+template <val_type_route route>
 [[gnu::always_inline]] inline klp_typed_statement_result typed_statement_whole(klpx_reader_s *r,
                                                                                const klp_type_cache_slot_t &s,
+                                                                               const klp_type_events_t &e,
                                                                                klpx_data_t &d, const typed_args &a) {
     klpx_validator_t &v = r->val;
     prepared_unit_counters(v, s);
-    if (v.type_events_unused) return whole_number<true>(r, s, d, a);
+    if (route != val_type_route::hooked && v.type_events == KLP_TYPE_EVENTS_UNUSED)
+        return whole_number<true>(r, s, d, a);
     d.token_type = KLP_TOKEN_TYPE;
     val_set_text(d, a.body);
-    if (!prepared_events_to([&](klpx_event_t ev) { return v.on_verified(v.userdata, ev, &d); }, d, s, a.body))
-        return whole_stopped(r, s, a, KLP_TYPED_TYPE_FAILED);
+    if (!prepared_events<route>(v, d, s, e, a.body)) return whole_stopped(r, s, a, KLP_TYPED_TYPE_FAILED);
     return whole_number<false>(r, s, d, a);
 }
 
@@ -386,17 +396,20 @@ bool is_word(const char *t, uint32_t n, const char (&w)[N]) {
     return klp_val_value_reset_inline(v) || klp_val_on_value_outro(r) ? KLP_TYPED_DONE : KLP_TYPED_VALUE_FAILED;
 }
 
-// klp_val_receive_typed_statement for the slot `s` and its record `d`:
+// klp_val_receive_typed_statement for the slot `s`, its parameter events
+// `e` and its record `d`, its type events taken as `route` says:
 // decided before the events from the number's facts and the limits the
 // slot's type set when it was made, whether the whole statement goes the
 // plain way.
+template <val_type_route route>
 [[gnu::always_inline]] inline klp_typed_statement_result typed_statement(klpx_reader_s *r, const klp_type_cache_slot_t &s,
-                                                             klpx_data_t &d, const typed_args &a) {
+                                                             const klp_type_events_t &e, klpx_data_t &d,
+                                                             const typed_args &a) {
     const klpx_validator_t &v = r->val;
     const bool negative = a.text.data[0] == '-';
     if (val_plain_takes(s.plain_reject, s.plain_limit, a.num, negative) && !v.policy.active && !v.want_unit &&
         a.body.data) {
-        if (v.on_verified) return typed_statement_whole(r, s, d, a);
+        if (v.on_verified) return typed_statement_whole<route>(r, s, e, d, a);
         if (!v.on_unverified) return typed_statement_silent(r, s);
     }
     return typed_statement_stepwise(r, s, a);
@@ -427,8 +440,15 @@ bool klp_val_receive_type_slot(klpx_reader_s *r, uint32_t slot, const char *body
     return receive_prepared(r, r->val.tcache[slot], body, blen);
 }
 
-klp_typed_statement_result klp_val_receive_typed_statement(klpx_reader_s *r, uint32_t slot,
-                                                           const klp_typed_number_t *n) {
+}  // extern "C"
+
+namespace {
+
+// klp_val_receive_typed_statement and its copy for a read whose type events
+// go through the type hook.
+template <val_type_route route>
+[[gnu::always_inline]] inline klp_typed_statement_result receive_typed_statement(klpx_reader_s *r, uint32_t slot,
+                                                                                 const klp_typed_number_t *n) {
     klpx_validator_t &v = r->val;
     v.tcache_last = static_cast<uint8_t>(slot + 1);
     // The slot and its record by address, kept as such (not computed again
@@ -436,7 +456,21 @@ klp_typed_statement_result klp_val_receive_typed_statement(klpx_reader_s *r, uin
     const klp_type_cache_slot_t *s = &v.tcache[slot];
     klpx_data_t *d = &v.tcache_rec[slot];
     asm("" : "+r"(s), "+r"(d));
-    return typed_statement(r, *s, *d, *n);
+    return typed_statement<route>(r, *s, v.tcache_events[slot], *d, *n);
+}
+
+}  // namespace
+
+extern "C" {
+
+klp_typed_statement_result klp_val_receive_typed_statement(klpx_reader_s *r, uint32_t slot,
+                                                           const klp_typed_number_t *n) {
+    return receive_typed_statement<val_type_route::unhooked>(r, slot, n);
+}
+
+klp_typed_statement_result klp_val_receive_typed_statement_hooked(klpx_reader_s *r, uint32_t slot,
+                                                                  const klp_typed_number_t *n) {
+    return receive_typed_statement<val_type_route::hooked>(r, slot, n);
 }
 
 bool klp_default_type_equiv(value_type_spec_t candidate, value_type_spec_t stored) {

@@ -104,9 +104,13 @@ error_code_t klp_validate_type_value_compat(const klpx_validator_t *v, uint32_t 
     }
     if ((vt.family == KLP_FAMILY_SINT || vt.family == KLP_FAMILY_UINT) && (v->acc_has_dot || v->acc_has_exp))
         return KLP_ERR_TYPE_VALUE_MISMATCH;
-    if (vt.family == KLP_FAMILY_FLOAT_FIX && !word &&
-        !klp_float_str_fits_fix(text, 10, vt.width == 0 ? 64 : vt.width, vt.base))
-        return KLP_ERR_VALUE_OUT_OF_RANGE;
+    if (vt.family == KLP_FAMILY_FLOAT_FIX && !word) {
+        // The exact check's scratch memory that is missing is the reader's
+        // memory error.
+        const klpi::text_fit fit = klpi::fix_range_fit(text, 10, vt.width == 0 ? 64 : vt.width, vt.base);
+        if (fit == klpi::text_fit::no_memory) return KLP_ERR_INVALID_ARGUMENT;
+        if (fit != klpi::text_fit::ok) return KLP_ERR_VALUE_OUT_OF_RANGE;
+    }
     return KLP_ERR_NONE;
 }
 

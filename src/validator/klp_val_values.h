@@ -34,7 +34,8 @@ extern "C" {
 bool klp_iso_parse_fields(const char *t, uint32_t n, klp_iso_fields_t *f);
 
 // The fit of a value token to the family in force (steps after the digits
-// were accumulated): KLP_ERR_NONE or the refusing code. `word` marks the
+// were accumulated): KLP_ERR_NONE or the refusing code (invalid_argument
+// when the fixed-point range check ran out of memory). `word` marks the
 // texts "nan", "inf" and "ninf".
 error_code_t klp_validate_type_value_compat(const klpx_validator_t *v, uint32_t kind, bool word, const char *text);
 

@@ -104,6 +104,15 @@ typedef struct klp_w_replay_slot_s {
     uint8_t succ;
     uint64_t start_key;  // what a type_start must match first (see klp_w_replay_take)
     uint8_t nev;
+    // The events are a type_start, its type_family, parameters and type_end
+    // on one record (the same token type at start, family and end, the
+    // same type throughout, a unit parameter's unit the type_start's): a
+    // type hook's description of an annotation is compared with them
+    // whole (klp_w_on_type), by the shape of its parameters and the texts
+    // of those compared by text (a bit each, from the first).
+    bool whole;
+    uint8_t text_params;
+    uint32_t shape;
     uint16_t text_len;  // from '<' to the end of type_end's text
     klp_w_replay_ev_t ev[KLP_W_REPLAY_EVENTS];
     klp_w_replay_outcome_t out;
@@ -280,6 +289,21 @@ uint32_t klp_w_on_row(void *writer, const klpx_data_t *d, const char *base, cons
                       uint32_t n, bool *refused);
 uint32_t klp_w_on_turn(void *writer, const klpx_data_t *end, const klpx_data_t *next, bool *refused);
 inline constexpr klp_row_hooks_t klp_w_reader_hooks{klp_w_on_row, klp_w_on_turn, true};
+
+// A reader's type hook (klp_type_fn) for a reader whose on_verified is
+// klp_w_on_verified (the writer its userdata): an annotation whose events
+// equal a remembered one's, met where its events would be held, is put in
+// place at once, exactly as its events would leave the writer; any other
+// is left to the events (false, nothing changed).
+bool klp_w_on_type(void *writer, const klpx_data_t *rec, const klp_type_events_t *t);
+
+// The reader's hooks for a writer fed by its on_verified (klp_w_on_verified,
+// the writer its userdata): runs of array elements, the turns between rows
+// and whole annotations.
+inline void klp_w_hook_reader(klpx_reader_t *r) {
+    klp_val_set_row_hooks(r, &klp_w_reader_hooks);
+    klp_val_set_type_hook(r, klp_w_on_type);
+}
 
 // The fast paths may stand in for the events: they are on, no observer
 // sees the events one by one, and no stored unit spelling waits for the
@@ -549,11 +573,11 @@ inline bool klp_w_replay_same(const klp_w_replay_ev_t &e, klpx_event_t ev, const
 
 // Nothing looks at the events one by one (observer, stored unit spelling)
 // and the output goes through the buffer.
-inline bool klp_w_replayable(const klpx_writer_t *w) { return klp_w_fast_gate(w) && w->ser.buffered; }
+[[gnu::always_inline]] inline bool klp_w_replayable(const klpx_writer_t *w) { return klp_w_fast_gate(w) && w->ser.buffered; }
 
 // A type_start is permitted now and the annotation it opens does not
 // depend on anything but its own events.
-inline bool klp_w_may_hold(const klpx_writer_t *w) {
+[[gnu::always_inline]] inline bool klp_w_may_hold(const klpx_writer_t *w) {
     const klpx_serializer_t &s = w->ser;
     return klp_w_replayable(w) && !s.finished && !s.w_stream_ended && !s.had_type_annotation && !s.w_after_dim &&
            !s.w_in_annotation && !s.in_octet_stream && (s.w_awaiting_value || klp_ser_direct_in_row(s));

@@ -252,8 +252,7 @@ bool check_string(klpx_writer_t *w, const klpx_data_t *d, value_type_spec_t eff)
                                                        : klpi::uint_range_fit(c.c_str(), width, base));
     }
     if (!klp_validate_number_in_base(c.c_str(), base)) return fail(w, KLP_ERR_DIGIT_NOT_IN_BASE);
-    if (fam == KLP_FAMILY_FLOAT_FIX && !klp_float_str_fits_fix(c.c_str(), 10, width, eff.base))
-        return fail(w, KLP_ERR_VALUE_OUT_OF_RANGE);
+    if (fam == KLP_FAMILY_FLOAT_FIX) return range_checked(w, klpi::fix_range_fit(c.c_str(), 10, width, eff.base));
     return true;
 }
 

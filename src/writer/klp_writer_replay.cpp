@@ -180,7 +180,90 @@ int other_slot(const klp_w_replay_t &r, uint32_t skip, uint32_t n, klpx_event_t 
     return -1;
 }
 
+// The remembered events are one annotation on one record (see `whole`):
+// true with their shape and the parameters compared by text.
+bool one_record(const klp_w_replay_slot_t &m, uint32_t &shape, uint8_t &text_params) {
+    if (m.nev < 3 || m.nev - 3u > KLP_TYPE_EVENTS_PARAMS) return false;
+    const klp_w_replay_ev_t &start = m.ev[0], &family = m.ev[1], &end = m.ev[m.nev - 1];
+    if (start.ev != KLPX_EV_TYPE_START || family.ev != KLPX_EV_TYPE_FAMILY || end.ev != KLPX_EV_TYPE_END ||
+        family.head[0] != start.head[0] || family.head[1] != start.head[1] || end.token_type != start.token_type)
+        return false;
+    const uint32_t n = m.nev - 3u;
+    uint32_t kinds[KLP_TYPE_EVENTS_PARAMS];
+    text_params = 0;
+    for (uint32_t k = 0; k < n; ++k) {
+        const klp_w_replay_ev_t &p = m.ev[2 + k];
+        if (p.ev != KLPX_EV_TYPE_PARAM || p.token_type > 0xFFu || (p.head[0] >> 32) != (start.head[0] >> 32) ||
+            p.head[1] != start.head[1])
+            return false;
+        kinds[k] = p.token_type;
+        if (p.match == KLP_W_MATCH_UNIT_TEXT) {
+            if (p.unit.num_components != start.unit.num_components ||
+                !klp_writer_same_components(p.unit, start.unit, start.unit.num_components))
+                return false;
+            text_params = static_cast<uint8_t>(text_params | 1u << k);
+        }
+    }
+    shape = klp_type_events_shape(n, kinds);
+    return true;
+}
+
+// The annotation that a type hook describes (record rec, events t) has the
+// events of remembered annotation m, compared as the held events would be.
+[[gnu::always_inline]] inline bool same_whole(const klp_w_replay_slot_t &m, const klpx_data_t *rec,
+                                              const klp_type_events_t *t) {
+    if (!m.valid || !m.whole || m.shape != t->shape || !klp_w_replay_same_head(m.ev[0], KLPX_EV_TYPE_START, rec) ||
+        !klp_w_replay_same_unit_only(m.ev[0], rec))
+        return false;
+    for (uint32_t bits = m.text_params; bits != 0; bits &= bits - 1) {
+        const uint32_t k = static_cast<uint32_t>(__builtin_ctz(bits));
+        const klp_w_replay_ev_t &e = m.ev[2 + k];
+        const char *text = t->param[k].text.data;
+        const uint32_t n = text ? static_cast<uint32_t>(t->param[k].text.length) : 0;
+        const uint32_t sn = rec->unit_source ? rec->unit_source_length : 0;
+        if (e.len != n || e.src_len != sn || !klpi::val_same_key(e.text, text, n) ||
+            !klpi::val_same_key(e.src, rec->unit_source, sn))
+            return false;
+    }
+    return true;
+}
+
+// klp_w_on_type past its first try: the remembered annotations with the
+// description's start key, each as it would be met at the type_end of the
+// held events, and put in place with the calls that may take.
+[[gnu::noinline]] bool on_type_other(klpx_writer_t *w, const klpx_data_t *rec, const klp_type_events_t *t) {
+    klp_w_replay_t &r = w->replay;
+    const uint64_t key = start_key(rec->token_type, rec->type, rec->value_unit);
+    for (uint32_t k = 1; k <= KLP_W_REPLAY_SLOTS; ++k) {
+        const uint32_t i = (r.cur + k) % KLP_W_REPLAY_SLOTS;
+        const klp_w_replay_slot_t &m = r.slot[i];
+        if (m.start_key != key || !same_whole(m, rec, t)) continue;
+        if (!fits_in_place(w->ser, m)) return false;
+        r.slot[r.cur].succ = static_cast<uint8_t>(i);
+        r.cur = static_cast<uint8_t>(i);
+        return put_in_place(w, m);
+    }
+    return false;
+}
+
 }  // namespace
+
+KLP_W_HOT bool klp_w_on_type(void *writer, const klpx_data_t *rec, const klp_type_events_t *t) {
+    auto *const w = static_cast<klpx_writer_t *>(writer);
+    // Where klpx_write_event would hold the type_start (no error, nothing
+    // held or recorded, no row run), a remembered annotation that matches
+    // every event is put in place as its type_end would put it once the
+    // others were held: first the one that followed the annotation replayed
+    // last, where that takes no call.
+    if (w == nullptr) return false;
+    klp_w_replay_t &r = w->replay;
+    if (w->val.last_error != KLP_ERR_NONE || r.held != 0 || r.recording || w->row_run || !may_hold(w)) return false;
+    const uint32_t i = r.slot[r.cur].succ;
+    const klp_w_replay_slot_t &m = r.slot[i];
+    if (!same_whole(m, rec, t) || !in_place_without_calls(w->ser, m)) return on_type_other(w, rec, t);
+    r.cur = static_cast<uint8_t>(i);
+    return put_in_place<true>(w, m);
+}
 
 void klp_writer_settle(klpx_writer_t *w) {
     if (w == nullptr) return;
@@ -323,5 +406,6 @@ void klp_w_replay_note(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d, 
         if (same) o.valid = false;
     }
     m.start_key = start_key(m.ev[0].token_type, m.ev[0].type, m.ev[0].unit);
+    m.whole = one_record(m, m.shape, m.text_params);
     m.valid = true;
 }

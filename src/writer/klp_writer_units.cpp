@@ -135,6 +135,13 @@ bool klp_writer_check_unit_text(klpx_writer_t *w, const char *text, uint32_t len
     if (!inline_slot && t == "no_unit" && is_no_unit(unit)) return true;
     const bool profile = klpi_unit_has_profile(t.data(), len);
     if (cached(w, t, inline_slot, unit) && (!profile || klp_writer_version_at_least(w, 2))) return true;
+    // The text read back as the reader would: a read that ran out of memory
+    // is the writer's memory error, not a refusal of the text.
+    auto read_back = [&](bool slot) {
+        const klpi::AllocFailureWatch memory;
+        if (klp_writer_probe_unit_source(w, t.data(), len, unit, slot)) return true;
+        return fail(w, memory.failed() ? KLP_ERR_INVALID_ARGUMENT : KLP_ERR_UNIT_ILLEGAL);
+    };
     if (t.find('\0') != std::string_view::npos) return fail(w, KLP_ERR_UNIT_ILLEGAL);
     value_unit_t parsed;
     if (!parse_text(t, &parsed)) {
@@ -147,12 +154,11 @@ bool klp_writer_check_unit_text(klpx_writer_t *w, const char *text, uint32_t len
         if (inline_slot) return fail(w, KLP_ERR_UNIT_ILLEGAL);
         if (t == "no_unit") return true;
         if (profile && !klp_writer_version_at_least(w, 2)) return fail(w, KLP_ERR_UNSUPPORTED_SPEC_VERSION);
-        if (!klp_writer_probe_unit_source(w, t.data(), len, unit, false)) return fail(w, KLP_ERR_UNIT_ILLEGAL);
-        return true;
+        return read_back(false);
     }
     if (!klp_writer_units_equal(parsed, unit)) return fail(w, KLP_ERR_UNIT_MISMATCH);
     if (profile && !klp_writer_version_at_least(w, 2)) return fail(w, KLP_ERR_UNSUPPORTED_SPEC_VERSION);
-    if (!klp_writer_probe_unit_source(w, t.data(), len, unit, inline_slot)) return fail(w, KLP_ERR_UNIT_ILLEGAL);
+    if (!read_back(inline_slot)) return false;
     remember(w, t, inline_slot, unit);
     return true;
 }
@@ -293,8 +299,7 @@ bool klp_validate_number_for_writer(klpx_writer_t *w, const char *text, uint32_t
             case KLP_FAMILY_UINT: return range_checked(w, klpi::uint_range_fit(c, width, 10));
             case KLP_FAMILY_SINT:
             case KLP_FAMILY_DATETIME: return range_checked(w, klpi::sint_range_fit(c, width, 10));
-            case KLP_FAMILY_FLOAT_FIX:
-                return klp_float_str_fits_fix(c, 10, width, vt.base) ? true : fail(w, KLP_ERR_VALUE_OUT_OF_RANGE);
+            case KLP_FAMILY_FLOAT_FIX: return range_checked(w, klpi::fix_range_fit(c, 10, width, vt.base));
             default: return true;
         }
     }

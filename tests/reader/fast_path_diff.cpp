@@ -17,7 +17,9 @@ struct Log {
     uint64_t calls = 0, refuse_at = 0, pause_every = 0;
     bool type_events_unused = false;
     unsigned row_hook = 0;
+    unsigned type_hook = 0;
     uint64_t runs = 0;  // calls of the row hook
+    uint64_t types = 0;  // calls of the type hook
     uint64_t turns = 0;  // calls of the turn hook
     klpx_reader_t *reader = nullptr;  // also read from inside the callbacks
     // Counts an event callback call; false for the one to refuse. A pause
@@ -189,6 +191,42 @@ uint32_t on_turn(void *ud, const klpx_data_t *end, const klpx_data_t *next, bool
     return take;
 }
 
+// The type hook: the events it is handed, each on its record as the hook's
+// description makes it, logged as on_verified logs them, when none of them
+// would be refused or ask for a pause (and, with type_hook 2, every other
+// time); else it takes none.
+bool on_type(void *ud, const klpx_data_t *rec, const klp_type_events_t *t) {
+    Log &log = *static_cast<Log *>(ud);
+    ++log.types;
+    if (log.type_hook == 2 && log.types % 2 == 0) return false;
+    const uint64_t n = 3 + t->num_params;
+    for (uint64_t k = 1; k <= n; ++k) {
+        const uint64_t call = log.calls + k;
+        if (call == log.refuse_at || (log.pause_every && call % log.pause_every == 0)) return false;
+    }
+    const auto event = [&](klpx_event_t ev, const klpx_data_t *d) {
+        log.add("\nV");
+        log.num(ev);
+        record(log, d);
+        log.getters();
+        (void)log.answer();
+    };
+    event(KLPX_EV_TYPE_START, rec);
+    event(KLPX_EV_TYPE_FAMILY, rec);
+    uint32_t kinds[KLP_TYPE_EVENTS_PARAMS]{};
+    for (uint32_t k = 0; k < t->num_params; ++k) {
+        klpx_data_t p = *rec;
+        p.token_type = t->param[k].kind;
+        p.data = t->param[k].text.data;
+        p.length = static_cast<uint32_t>(t->param[k].text.length);
+        kinds[k] = p.token_type;
+        event(KLPX_EV_TYPE_PARAM, &p);
+    }
+    if (t->shape != klp_type_events_shape(t->num_params, kinds)) log.add("\ntype events' shape differs from their kinds");
+    event(KLPX_EV_TYPE_END, rec);
+    return true;
+}
+
 void on_error(void *ud, error_code_t code, uint64_t line, uint64_t column, uint32_t byte, uint64_t offset) {
     Log &log = *static_cast<Log *>(ud);
     log.add("\nE");
@@ -234,6 +272,7 @@ struct FastPaths {
 // What the setup tells a reader just opened.
 void after_open(klpx_reader_t *r, const ReadSetup &setup) {
     if (setup.type_events_unused) klp_val_type_events_unused(r);
+    if (setup.type_hook != 0) klp_val_set_type_hook(r, on_type);
     if (setup.row_hook == 3) {
         static constexpr klp_row_hooks_t rows_only{on_row, nullptr, false};
         klp_val_set_row_hooks(r, &rows_only);
@@ -258,6 +297,7 @@ std::string observe_read(const std::string &doc, const klpx_read_flags_t &flags,
     log.pause_every = setup.pause_every;
     log.type_events_unused = setup.type_events_unused;
     log.row_hook = setup.row_hook;
+    log.type_hook = setup.type_hook;
     klpx_read_flags_t f = flags;
     f.userdata = &log;
     const bool chosen = flags.on_unverified || flags.on_verified;
@@ -457,6 +497,9 @@ bool fast_paths_agree(const uint8_t *data, size_t size, std::string *why) {
     // With on_verified alone, seeds 8k + 3 and 8k + 7 also register a row
     // hook (whatever else the seed asks for).
     if ((cfg & 65) == 64 && seed % 4 == 3) setup.row_hook = seed % 8 == 3 ? 1 : 2;
+    // With on_verified alone and type events not left out, seeds 6k + 1 and
+    // 6k + 2 register a type hook.
+    if ((cfg & 65) == 64 && !setup.type_events_unused && seed % 6 != 0 && seed % 6 < 3) setup.type_hook = seed % 6;
     for (bool coe : {false, true}) {
         f.continue_on_error = coe;
         if (!fast_paths_agree_on(doc, f, seed, why, setup)) {

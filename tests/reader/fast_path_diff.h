@@ -46,6 +46,13 @@ struct ReadSetup {
     // no turns (a reader given a row hook alone). 4 is 1 with a row hook
     // that reads no magnitudes (each must then be 0).
     unsigned row_hook = 0;
+    // A type hook registered after the open (with on_verified alone, in
+    // place of type_events_unused): 1 takes every annotation handed to it,
+    // logging each event it describes as on_verified logs it; 2 takes every
+    // other one and leaves the rest to on_verified. An annotation one of
+    // whose events would be refused or ask for a pause is left to
+    // on_verified, so every log must stay exactly as without the hook.
+    unsigned type_hook = 0;
 };
 
 // Everything a caller can see of one read, as text: every event of the

@@ -119,14 +119,12 @@ klpx_read_flags_t only_verified(klpx_read_flags_t f = {}) {
     return f;
 }
 
-// A reader told that on_verified takes no type events (as the tree's builder
-// does) leaves them out on its shortest paths; every other event, record,
-// error, refusal and pause must stay as it is. Each document meets one of
-// those paths: linked typed statements (numbers, strings, units), inferred
-// types that change from statement to statement, array elements whose
-// inferred type is new in the value, and annotations the general way.
-TEST(FastPaths, TypeEventsLeftOutForAReaderThatTakesNone) {
-    const std::vector<std::string> docs = {
+// Documents whose type events go the shortest paths: linked typed
+// statements (numbers, strings, units), inferred types that change from
+// statement to statement, array elements whose inferred type is new in the
+// value, and annotations the general way.
+const std::vector<std::string> &type_event_docs() {
+    static const std::vector<std::string> docs = {
         ".a=<uint:8>1;.b=<uint:8>2;.c=<sint:16>-3;.d=<float:64>2.5;.e=<float:32,m/s>1.5;.f=<float:32,m/s>2;",
         ".s=<utf8>\"text\";.t=<utf8>\"more\";.u=<uint:32,k~m>7;.v=<uint:32,k~m>8;.w=<uint:8>300;.x=1;",
         ".k0=0;.k1=\"x\";.k2=true;.k3=-4;.k4=1.25;.k5=5;.k6=false;.k7=\"y\";",
@@ -135,22 +133,57 @@ TEST(FastPaths, TypeEventsLeftOutForAReaderThatTakesNone) {
         "#!kelpix 1.2\n.p=<uint:64,Gi~B>4;.q=<float:64,k~g\xC2\xB7m/s\xC2\xB2>9.81;.d=<datetime>2024-01-02;",
         ".a=<uint:8>1;.b=<uint:8>x;.c=<bogus>1;.d=2;",
     };
+    return docs;
+}
+
+// `doc` read with on_verified alone and `setup`, as it is, with a refusal at
+// each callback call from the first to the `refusals`-th and with pauses
+// asked for every one to four calls; and with both callbacks.
+void expect_agree_with_notice(const std::string &doc, klpx_test::ReadSetup setup, uint64_t refusals) {
+    expect_agree(doc, only_verified(), 3, setup);
+    for (uint64_t at = 1; at <= refusals; ++at) {
+        setup.refuse_at = at;
+        expect_agree(doc, only_verified(), static_cast<uint32_t>(at), setup);
+    }
+    setup.refuse_at = 0;
+    for (uint64_t every = 1; every <= 4; ++every) {
+        setup.pause_every = every;
+        expect_agree(doc, only_verified(), static_cast<uint32_t>(every), setup);
+    }
+    setup.pause_every = 0;
+    expect_agree(doc, {}, 5, setup);
+}
+
+// A reader told that on_verified takes no type events (as the tree's builder
+// does) leaves them out on its shortest paths; every other event, record,
+// error, refusal and pause must stay as it is. Each document meets one of
+// those paths: linked typed statements (numbers, strings, units), inferred
+// types that change from statement to statement, array elements whose
+// inferred type is new in the value, and annotations the general way.
+TEST(FastPaths, TypeEventsLeftOutForAReaderThatTakesNone) {
+    const std::vector<std::string> &docs = type_event_docs();
     klpx_test::ReadSetup setup;
     setup.type_events_unused = true;
-    for (const std::string &doc : docs) {
-        expect_agree(doc, only_verified(), 3, setup);
-        for (uint64_t at = 1; at <= 24; ++at) {
-            setup.refuse_at = at;
-            expect_agree(doc, only_verified(), static_cast<uint32_t>(at), setup);
-        }
-        setup.refuse_at = 0;
-        for (uint64_t every = 1; every <= 4; ++every) {
-            setup.pause_every = every;
-            expect_agree(doc, only_verified(), static_cast<uint32_t>(every), setup);
-        }
-        setup.pause_every = 0;
-        // With both callbacks the notice changes nothing on_unverified sees.
-        expect_agree(doc, {}, 5, setup);
+    // (With both callbacks the notice changes nothing on_unverified sees.)
+    for (const std::string &doc : docs) expect_agree_with_notice(doc, setup, 24);
+}
+
+// A reader with a type hook hands the annotations its shortest paths have
+// at hand to it whole; the hook logs the events it is described as
+// on_verified logs them, so every event, record, error, refusal and pause
+// must stay as it is, whether it takes every annotation or every other one
+// (the rest then come as events). The documents above, and annotations
+// with two parameters before the unit, epochs and annotations that repeat.
+TEST(FastPaths, TypeEventsHandedOverWholeThroughATypeHook) {
+    std::vector<std::string> docs = type_event_docs();
+    docs.push_back("#!kelpix 1.2\n.a=<datetime:64,unix>2024-01-02;.b=<datetime:64,unix>2024-01-03;.c=<uint:16,base:16>ff;"
+                   ".d=<uint:16,base:16>fe;.e=<float_fix:16,q8>1.5;.f=<float_fix:16,q8>2.5;.g=<datetime:tai>2024-01-02;");
+    docs.push_back(".a=<float:64,m/s>1;.b=<float:64,s>2;.c=<float:64,m/s>3;.d=<float:64,s>4;.e=5;.f=\"x\";.g=-6;.h=7;");
+    // (With both callbacks the hook is never called.)
+    for (unsigned hook : {1u, 2u}) {
+        klpx_test::ReadSetup setup;
+        setup.type_hook = hook;
+        for (const std::string &doc : docs) expect_agree_with_notice(doc, setup, 30);
     }
 }
 

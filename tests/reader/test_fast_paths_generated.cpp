@@ -88,6 +88,7 @@ public:
         if (chance(12)) setup.policy = &klpx_test::test_unit_policy(pick(4));
         if (chance(20)) setup.pause_every = 1 + pick(chance(50) ? 3 : 12);
         if (f.on_verified == verified_only) setup.type_events_unused = chance(40);
+        if (f.on_verified == verified_only && !setup.type_events_unused && chance(40)) setup.type_hook = 1 + pick(2);
         return f;
     }
 
@@ -354,7 +355,8 @@ std::string describe(const klpx_read_flags_t &f, const klpx_test::ReadSetup &s) 
          : f.on_unverified                      ? " on_unverified only"
                                                 : " both callbacks";
     d += " refuse_at " + std::to_string(s.refuse_at) + " pause_every " + std::to_string(s.pause_every) +
-         (s.policy ? " with a unit policy" : "") + (s.type_events_unused ? " type events unused" : "");
+         (s.policy ? " with a unit policy" : "") + (s.type_events_unused ? " type events unused" : "") +
+         (s.type_hook ? " type hook " + std::to_string(s.type_hook) : "");
     return d;
 }
 

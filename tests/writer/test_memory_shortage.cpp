@@ -23,6 +23,9 @@ const std::string kMax256 =
 const std::string kTwo200 = "1606938044258990275541962092341162602522202993782792835301376";
 
 const std::string kDoc = ".big=<uint:256>" + kMax256 + ";.neg=<sint:300>-" + kMax256 + ";";
+// Fixed-point values whose range is judged on their exact value (with big
+// integers): 1 needs that at every width.
+const std::string kFixDoc = ".fix=<float_fix:16>1;.q=<float_fix:32,q8>-1.5;";
 
 struct Read {
     bool ok;
@@ -42,15 +45,18 @@ Read read_doc(const std::string &doc, const klpx_read_flags_t *flags) {
 }
 
 TEST(MemoryShortage, ReaderReportsItsMemoryErrorNotARangeError) {
-    ASSERT_TRUE(read_doc(kDoc, nullptr).ok);
-    const int failures = klpx_test::for_each_alloc_failure([&] {
-        const Read r = read_doc(kDoc, nullptr);
-        if (!r.ok) {
-            EXPECT_EQ(r.error, KLP_ERR_INVALID_ARGUMENT) << klp_error_to_string(r.error);
-        }
-        return r.ok;
-    });
-    EXPECT_GT(failures, 2) << "the range checks allocate after the reader's own buffers";
+    for (const std::string &doc : {kDoc, kFixDoc}) {
+        SCOPED_TRACE(doc);
+        ASSERT_TRUE(read_doc(doc, nullptr).ok);
+        const int failures = klpx_test::for_each_alloc_failure([&] {
+            const Read r = read_doc(doc, nullptr);
+            if (!r.ok) {
+                EXPECT_EQ(r.error, KLP_ERR_INVALID_ARGUMENT) << klp_error_to_string(r.error);
+            }
+            return r.ok;
+        });
+        EXPECT_GT(failures, 2) << "the range checks allocate after the reader's own buffers";
+    }
 }
 
 TEST(MemoryShortage, TreeIsNullOrWhole) {
@@ -72,6 +78,21 @@ TEST(MemoryShortage, TreeIsNullOrWhole) {
         return true;
     });
     klp_dom_free_string(want);
+    EXPECT_GT(failures, 2);
+}
+
+TEST(MemoryShortage, FixedPointTreeIsNullOrWhole) {
+    const int failures = klpx_test::for_each_alloc_failure([&] {
+        klp_dom_doc_t *d = klp_dom_parse(kFixDoc.data(), static_cast<uint32_t>(kFixDoc.size()));
+        if (d == nullptr) return false;
+        klpx_test::FailAllocAfter none(-1);
+        EXPECT_EQ(d->parse_error, KLP_ERR_NONE) << klp_error_to_string(d->parse_error);
+        const klp_dom_node_t *fix = klp_dom_lookup(d, ".fix"), *q = klp_dom_lookup(d, ".q");
+        EXPECT_TRUE(fix != nullptr && fix->val.float_val == 1.0);
+        EXPECT_TRUE(q != nullptr && q->val.float_val == -1.5);
+        klp_dom_doc_destroy(d);
+        return true;
+    });
     EXPECT_GT(failures, 2);
 }
 
@@ -144,6 +165,22 @@ TEST(MemoryShortage, WriterChecksReportItsMemoryError) {
     const Ev w = param(KLP_TOKEN_TYPE_WIDTH, kU256);
     sweep_writer(Seq{key("big")} + ann(kU256, {w}) + Seq{num(kMax256, kU256), key("s")} + ann(kU256, {w}) +
                      Seq{str(kMax256, kU256)},
+                 RunOpts{});
+}
+
+TEST(MemoryShortage, WriterFixedPointCheckReportsItsMemoryError) {
+    const value_type_spec_t fix16 = ty(KLP_FAMILY_FLOAT_FIX, 16);
+    const Ev w = param(KLP_TOKEN_TYPE_WIDTH, fix16);
+    sweep_writer(Seq{key("fix")} + ann(fix16, {w}) + Seq{num("1", fix16), key("s")} + ann(fix16, {w}) +
+                     Seq{str("1", fix16)},
+                 RunOpts{});
+}
+
+// A unit text as written is checked by reading it back, which needs memory.
+TEST(MemoryShortage, WriterUnitTextCheckReportsItsMemoryError) {
+    const value_type_spec_t f64 = ty(KLP_FAMILY_FLOAT, 64);
+    sweep_writer(Seq{key("p")} + ann(f64, {param(KLP_TOKEN_TYPE_WIDTH, f64), unit_param(f64, "km", "km")}) +
+                     Seq{num("5", f64, "km")},
                  RunOpts{});
 }
 

@@ -230,6 +230,50 @@ TEST(WriterFastPaths, AnnotationsThatDifferInOneField) {
     }
 }
 
+// Annotations a reader hands over whole through its type hook (annotations
+// it has at hand, inferred types of whole statements), against the same
+// documents' events one by one: annotations that repeat, alternate or
+// differ from a remembered one only in their unit's spelling, units whose
+// canonical or reduced text differs from the one read, annotations in rows,
+// after a row run and after a struct, and documents over the output buffer
+// whose annotations cross its end at every offset, on sinks that take every
+// push or refuse one there.
+TEST(WriterFastPaths, AnnotationsHandedOverWhole) {
+    const std::string record = ".r={.id=<uint:32>1;.name=\"sensor\";.t=<float:64,s>1.25;.v=<float:64,m/s>0.5;.ok=true;};\n";
+    const std::vector<std::string> docs = {
+        record + record + record,
+        ".a=<float:64,m/s>1;.b=<float:64,m*s^-1>2;.c=<float:64,m/s>3;.d=<float:64,m*s^-1>4;.e=<float:64,m/s>5;",
+        ".a=<float:64,k~m>1;.b=<float:64,km>2;.c=<float:64,k~m>3;.d=<float:64,1000*m>4;.e=<float:64,k~m>5;",
+        ".a=<uint:8>1;.b=<sint:8>-1;.c=<uint:8>2;.d=<uint:16>3;.e=<uint:8>4;.f=<uint>5;.g=<uint:8>6;",
+        ".a=1;.b=-1;.c=2;.d=1.5;.e=\"x\";.f=true;.g=3;.h=\"y\";.i=false;.j=-4;.k=2.5;",
+        ".a=[<uint:8>1,<uint:8>2,<uint:8>3];.b=[1,2,<uint:8>3];.c=[1,2,3];.d=<uint:8>4;.e=[<uint:8>5];",
+        ".s={.a=<uint:8>1;};.t=<uint:8>2;.u={.b=<uint:8>3;.c={};};.v=<uint:8>4;.w=[{.x=<uint:8>5;}];",
+        "#!kelpix 1.2\n.a=<datetime:64,unix>2024-01-02;.b=<datetime:64,unix>2024-01-03;.c=<uint:16,base:16>ff;"
+        ".d=<uint:16,base:16>fe;.e=<float_fix:16,q8>1.5;.f=<float_fix:16,q8>2.5;.g=<datetime:64,unix>2024-01-04;",
+        ".a=<uint:8>1;.b=<uint:8>300;.c=<uint:8>2;",
+        ".a=<float:64,m/s>1;.b=<float:64,m/s>\"x\";.c=<float:64,m/s>3;",
+    };
+    for (size_t i = 0; i < docs.size(); ++i)
+        for (klp_unit_flags_t flags : {0u, 1u, 2u, 5u, 7u})
+            for (const bool pretty : {true, false}) {
+                SCOPED_TRACE("document " + std::to_string(i) + " flags " + std::to_string(flags));
+                EXPECT_EQ(fast_diff_document_fault(docs[i], pretty, flags), "") << docs[i];
+            }
+    // Records over the 64 KiB output buffer, shifted by a key of each
+    // length so that an annotation crosses the buffer's end at every
+    // offset.
+    std::string records;
+    while (records.size() < 70000) records += record;
+    for (size_t shift = 0; shift < 40; ++shift) {
+        const std::string doc = "." + std::string(shift + 1, 'k') + "=1;\n" + records;
+        for (const bool pretty : {true, false})
+            for (const int refuse : {-1, 0, 1}) {
+                SCOPED_TRACE("shift " + std::to_string(shift) + " refusing push " + std::to_string(refuse));
+                EXPECT_EQ(fast_diff_document_fault(doc, pretty, 0, refuse), "");
+            }
+    }
+}
+
 // A writer on a callback sink with the fast paths on or off, collecting its
 // output; the calls report what a run gave.
 struct CallbackRun {

@@ -372,16 +372,21 @@ std::unique_ptr<klpx_reader_t, ReaderDel> open_feeding_reader(const std::string 
     return r;
 }
 
+// Which of the reader's hooks hand events to the writer: none, the row and
+// turn hooks, or those and the type hook.
+enum class Hooks { none, rows, all };
+
 // The document read with its verified events written by a writer opened
-// with the fast paths on or off (with `hooks`, runs of array elements and
-// the turns between rows handed to it through the reader's row and turn
-// hooks); the outcome and the pushed bytes.
+// with the fast paths on or off (with `hooks`, runs of array elements, the
+// turns between rows and whole annotations handed to it through the
+// reader's hooks); the outcome and the pushed bytes.
 std::string rewrite(const std::string &doc, bool pretty, klp_unit_flags_t flags, bool fast, Pushes &out,
-                    std::unique_ptr<klpx_writer_t, WriterDel> &w, bool hooks = false) {
+                    std::unique_ptr<klpx_writer_t, WriterDel> &w, Hooks hooks = Hooks::none) {
     open_rewriter(w, doc, pretty, flags, fast, out);
     std::unique_ptr<klpx_reader_t, ReaderDel> r = open_feeding_reader(doc, klp_w_on_verified, w.get());
     if (!r) return "not opened";
-    if (hooks) klp_val_set_row_hooks(r.get(), &klp_w_reader_hooks);
+    if (hooks == Hooks::rows) klp_val_set_row_hooks(r.get(), &klp_w_reader_hooks);
+    if (hooks == Hooks::all) klp_w_hook_reader(r.get());
     const bool read = klpx_read(r.get());
     const bool finished = klpx_write_finish(w.get());
     return std::string(read ? "read" : "not read") + " " + klp_error_to_string(klpx_reader_get_error(r.get())) +
@@ -395,28 +400,40 @@ std::string rewrite(const std::string &doc, bool pretty, klp_unit_flags_t flags,
 }  // namespace
 
 std::string fast_diff_document_fault(const std::string &doc, bool pretty, klp_unit_flags_t flags, int refuse_push) {
-    Pushes a, b, c, e;
-    a.refuse = b.refuse = c.refuse = e.refuse = refuse_push;
-    std::unique_ptr<klpx_writer_t, WriterDel> wa, wb, wc, we;
+    Pushes a, b, c, e, f, g;
+    a.refuse = b.refuse = c.refuse = e.refuse = f.refuse = g.refuse = refuse_push;
+    std::unique_ptr<klpx_writer_t, WriterDel> wa, wb, wc, we, wf, wg;
     const std::string ra = rewrite(doc, pretty, flags, true, a, wa);
     const std::string rb = rewrite(doc, pretty, flags, false, b, wb);
-    const std::string rc = rewrite(doc, pretty, flags, true, c, wc, true);
+    const std::string rc = rewrite(doc, pretty, flags, true, c, wc, Hooks::rows);
     // A writer with its fast paths off takes every element of the hooks
     // through its data event.
-    const std::string re = rewrite(doc, pretty, flags, false, e, we, true);
+    const std::string re = rewrite(doc, pretty, flags, false, e, we, Hooks::rows);
+    // With the type hook too: annotations handed over whole (a writer with
+    // its fast paths off takes them as events).
+    const std::string rf = rewrite(doc, pretty, flags, true, f, wf, Hooks::all);
+    const std::string rg = rewrite(doc, pretty, flags, false, g, wg, Hooks::all);
     if (ra != rb) return "fast: " + ra + "; general: " + rb;
     if (rc != rb) return "through the row hooks: " + rc + "; general: " + rb;
     if (re != rb) return "through the row hooks, fast paths off: " + re + "; general: " + rb;
-    for (klpx_writer_t *w : {wa.get(), wc.get(), we.get()}) {
+    if (rf != rb) return "through the row and type hooks: " + rf + "; general: " + rb;
+    if (rg != rb) return "through the row and type hooks, fast paths off: " + rg + "; general: " + rb;
+    for (klpx_writer_t *w : {wa.get(), wc.get(), we.get(), wf.get(), wg.get()}) {
         if (w == nullptr || !wb) continue;
         const std::string st = state_difference(w, wb.get());
         if (!st.empty())
-            return std::string(w == wa.get() ? "fast" : "through the row hooks") + ", at the end: " + st;
+            return std::string(w == wa.get()                        ? "fast"
+                               : w == wf.get() || w == wg.get() ? "through the row and type hooks"
+                                                                : "through the row hooks") +
+                   ", at the end: " + st;
     }
     if (a.bytes != b.bytes || a.sizes != b.sizes || a.flushes != b.flushes) return "pushed bytes differ";
     for (const Pushes *p : {&c, &e})
         if (p->bytes != b.bytes || p->sizes != b.sizes || p->flushes != b.flushes)
             return "pushed bytes differ through the row hooks";
+    for (const Pushes *p : {&f, &g})
+        if (p->bytes != b.bytes || p->sizes != b.sizes || p->flushes != b.flushes)
+            return "pushed bytes differ through the row and type hooks";
     return "";
 }
 
