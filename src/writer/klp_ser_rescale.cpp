@@ -94,8 +94,13 @@ int reduced_number(klpx_serializer_t *ser, const klpx_data_t *d, char **out_text
     if (base == 0 || fam == KLP_FAMILY_FLOAT_FIX || fam == KLP_FAMILY_FLOAT_DEC) base = 10;
     Ints z;
     if (!z.ok()) return -1;
-    // The text stands when the exact factor to the written unit is 1.
-    if (factor_is_one(z, u, written)) {
+    // The text stands when the exact factor to the written unit is 1; a
+    // factor not worked out for want of memory fails the value (rescaled,
+    // the text would come out in another form).
+    const klpi::AllocFailureWatch factor_memory;
+    const bool stands = factor_is_one(z, u, written);
+    if (factor_memory.failed()) return -1;
+    if (stands) {
         ser->ser_error = KLP_ERR_NONE;
         return 0;
     }

@@ -6,6 +6,7 @@
 // refusal of a value that fits.
 #include "kelpix.h"
 #include "kelpix_dom.h"
+#include "klp_alloc.h"
 #include "test_support.h"
 #include "writer_run.h"
 
@@ -157,6 +158,26 @@ void sweep_writer(const Seq &events, const RunOpts &o) {
         return false;
     });
     EXPECT_GT(failures, 1);
+    // Each allocation failing alone (the later ones succeeding): the same
+    // text, or a memory error.
+    int single = 0;
+    for (long n = 0;; ++n) {
+        std::string got;
+        bool reached;
+        {
+            klpx_test::FailOnlyAlloc guard(n);
+            got = write_events(events, o);
+            reached = klpi_alloc_countdown < 0;  // the failure disarms the countdown
+        }
+        if (got.rfind("FAIL", 0) != 0) {
+            EXPECT_EQ(got, want) << "the allocation after " << n << " failed";
+        } else {
+            EXPECT_TRUE(writer_memory_error(got)) << got << ": the allocation after " << n << " failed";
+        }
+        if (!reached) break;
+        ++single;
+    }
+    EXPECT_GT(single, 1);
 }
 
 const value_type_spec_t kU256 = ty(KLP_FAMILY_UINT, 256);
@@ -191,6 +212,15 @@ TEST(MemoryShortage, RescalingReportsMemoryNotRange) {
     sweep_writer(Seq{key("a")} + ann(kU256, {w, unit_param(kU256, "", "k~m*m")}) +
                      Seq{num(kTwo200, kU256, "k~m*m"), key("b"), num("2.5", ty(KLP_FAMILY_FLOAT, 64), "k~m*m")},
                  o);
+}
+
+// A unit whose reduced form changes the prefixes but not the value (k~g*m~s
+// to g*s) keeps the value's text as written (its trailing zero too).
+TEST(MemoryShortage, RescalingByOneKeepsTheTextOrReportsMemory) {
+    RunOpts o;
+    o.flags = KLP_UNIT_FLAG_REDUCE;
+    const value_type_spec_t f64 = ty(KLP_FAMILY_FLOAT, 64);
+    sweep_writer(Seq{key("y"), num("0.50", f64, "k~g*m~s")}, o);
 }
 
 }  // namespace
