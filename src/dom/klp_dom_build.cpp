@@ -881,8 +881,14 @@ int data_fast(klp_builder_t *b, const klpx_data_t *d) noexcept {
             }
             if (!(fam == 0 || fam == KLP_FAMILY_SINT || fam == KLP_FAMILY_UINT) || !(type.base == 0 || type.base == 10))
                 return -1;
-            const bool is_signed = fam == KLP_FAMILY_SINT || (fam == 0 && len > 0 && text[0] == '-');
-            if (!dom_plain_decimal(text, len, is_signed, made_type, v)) return -1;
+            if (const uint64_t *const digits = fam != 0 ? *b->typed_digits : nullptr; digits != nullptr) {
+                // The reader's value of the digits, which the type takes.
+                count_fast_path(fast_path::dom_int);
+                v = text[0] == '-' ? static_cast<int64_t>(0 - *digits) : static_cast<int64_t>(*digits);
+            } else {
+                const bool is_signed = fam == KLP_FAMILY_SINT || (fam == 0 && len > 0 && text[0] == '-');
+                if (!dom_plain_decimal(text, len, is_signed, made_type, v)) return -1;
+            }
             kind = KLP_DOM_INTEGER;
             break;
         }
@@ -1124,7 +1130,7 @@ inline __attribute__((always_inline)) char *arena_key_copy(DomArena *a, const ch
 
 // The pending key laid out in the arena once, where the entry will point.
 inline __attribute__((always_inline)) bool lay_key(klp_builder_t *b, const klpx_data_t *d) noexcept {
-    char *k = fast_paths_on() ? arena_key_copy(b->arena, d->data, d->length) : dom_text(b->arena, d->data, d->length);
+    char *k = b->fast ? arena_key_copy(b->arena, d->data, d->length) : dom_text(b->arena, d->data, d->length);
     if (k == nullptr) return no_memory(b);
     b->key = k;
     b->key_len = d->length;
@@ -1168,6 +1174,9 @@ bool set_key(klp_builder_t *b, const klpx_data_t *d) noexcept {
 
 bool klp_builder_init(klp_builder_t *b, klp_dom_doc_t *doc, DomArena *arena) noexcept {
     std::memset(b, 0, sizeof *b);
+    static const uint64_t *const kNoDigits = nullptr;
+    b->typed_digits = &kNoDigits;
+    b->fast = fast_paths_on();
     b->doc = doc;
     if (arena != nullptr) {
         dom_arena_hold(arena);
@@ -1353,7 +1362,7 @@ inline __attribute__((always_inline)) void row_continue(klp_builder_t *b) noexce
 
 // Data events: the fast path first, when it applies.
 [[gnu::noinline]] bool data_entry(klp_builder_t *b, const klpx_data_t *d) noexcept {
-    if (!b->in_octet_stream && fast_paths_on()) {
+    if (!b->in_octet_stream && b->fast) {
         if (b->run.valid && b->check != nullptr && check_run_element(b, d)) return true;
         b->run.valid = false;
         const int r = data_fast(b, d);
@@ -1369,7 +1378,7 @@ namespace {
 // Data events while a run is remembered: its elements first, with the
 // least work.
 [[gnu::noinline]] bool data_hot(klp_builder_t *b, const klpx_data_t *d) noexcept {
-    if (b->check == nullptr && !b->in_octet_stream && fast_paths_on()) {
+    if (b->check == nullptr && !b->in_octet_stream && b->fast) {
         const int r = tree_run_element(b, d);
         if (r >= 0) return r == 1;
     }

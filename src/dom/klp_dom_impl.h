@@ -226,6 +226,10 @@ struct klp_builder_t {
     uint8_t *oct_buf;
     uint32_t oct_len, oct_cap;
     bool in_octet_stream;
+    bool fast;  // the fast paths were on when the builder started (the read's own choice)
+    // Where the reader offers the digits' value of a typed statement's
+    // number during its data event (klp_val_typed_digits); never null.
+    const uint64_t *const *typed_digits;
     // Checking mode (check non-null): no value is made into the tree; the
     // checks run over the values as they arrive, and the document keeps
     // only its keys.

@@ -74,6 +74,8 @@ bool parse_into(klp_dom_doc_t *doc, DomArena *arena, const void *data, uint32_t 
     static constexpr klp_row_hooks_t kTreeHooks{klp_builder_on_row, klp_builder_on_turn, false, klp_builder_on_rows};
     static constexpr klp_row_hooks_t kCheckHooks{klp_builder_on_row, klp_builder_on_turn, false};
     klp_val_set_row_hooks(r.get(), check_each ? &kCheckHooks : &kTreeHooks);
+    // ... and the value of a typed statement's integer as the reader found it.
+    b.typed_digits = klp_val_typed_digits(r.get());
     // Room for the document's entries from the input's size, taken only once
     // the read is sure to run (a refused policy returns the document empty).
     if (const uint32_t guess = len / kBytesPerEntry; !check_each && src == nullptr && guess > kFewEntries) {
