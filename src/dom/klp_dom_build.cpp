@@ -881,8 +881,14 @@ int data_fast(klp_builder_t *b, const klpx_data_t *d) noexcept {
             }
             if (!(fam == 0 || fam == KLP_FAMILY_SINT || fam == KLP_FAMILY_UINT) || !(type.base == 0 || type.base == 10))
                 return -1;
-            const bool is_signed = fam == KLP_FAMILY_SINT || (fam == 0 && len > 0 && text[0] == '-');
-            if (!dom_plain_decimal(text, len, is_signed, made_type, v)) return -1;
+            if (const uint64_t *const digits = fam != 0 ? *b->typed_digits : nullptr; digits != nullptr) {
+                // The reader's value of the digits, which the type takes.
+                count_fast_path(fast_path::dom_int);
+                v = text[0] == '-' ? static_cast<int64_t>(0 - *digits) : static_cast<int64_t>(*digits);
+            } else {
+                const bool is_signed = fam == KLP_FAMILY_SINT || (fam == 0 && len > 0 && text[0] == '-');
+                if (!dom_plain_decimal(text, len, is_signed, made_type, v)) return -1;
+            }
             kind = KLP_DOM_INTEGER;
             break;
         }
@@ -1124,7 +1130,7 @@ inline __attribute__((always_inline)) char *arena_key_copy(DomArena *a, const ch
 
 // The pending key laid out in the arena once, where the entry will point.
 inline __attribute__((always_inline)) bool lay_key(klp_builder_t *b, const klpx_data_t *d) noexcept {
-    char *k = fast_paths_on() ? arena_key_copy(b->arena, d->data, d->length) : dom_text(b->arena, d->data, d->length);
+    char *k = b->fast ? arena_key_copy(b->arena, d->data, d->length) : dom_text(b->arena, d->data, d->length);
     if (k == nullptr) return no_memory(b);
     b->key = k;
     b->key_len = d->length;
@@ -1168,6 +1174,9 @@ bool set_key(klp_builder_t *b, const klpx_data_t *d) noexcept {
 
 bool klp_builder_init(klp_builder_t *b, klp_dom_doc_t *doc, DomArena *arena) noexcept {
     std::memset(b, 0, sizeof *b);
+    static const uint64_t *const kNoDigits = nullptr;
+    b->typed_digits = &kNoDigits;
+    b->fast = fast_paths_on();
     b->doc = doc;
     if (arena != nullptr) {
         dom_arena_hold(arena);
@@ -1353,7 +1362,7 @@ inline __attribute__((always_inline)) void row_continue(klp_builder_t *b) noexce
 
 // Data events: the fast path first, when it applies.
 [[gnu::noinline]] bool data_entry(klp_builder_t *b, const klpx_data_t *d) noexcept {
-    if (!b->in_octet_stream && fast_paths_on()) {
+    if (!b->in_octet_stream && b->fast) {
         if (b->run.valid && b->check != nullptr && check_run_element(b, d)) return true;
         b->run.valid = false;
         const int r = data_fast(b, d);
@@ -1369,7 +1378,7 @@ namespace {
 // Data events while a run is remembered: its elements first, with the
 // least work.
 [[gnu::noinline]] bool data_hot(klp_builder_t *b, const klpx_data_t *d) noexcept {
-    if (b->check == nullptr && !b->in_octet_stream && fast_paths_on()) {
+    if (b->check == nullptr && !b->in_octet_stream && b->fast) {
         const int r = tree_run_element(b, d);
         if (r >= 0) return r == 1;
     }
@@ -1402,52 +1411,104 @@ bool klp_builder_on_verified(void *userdata, klpx_event_t ev, const klpx_data_t 
     }
 }
 
-uint32_t klp_builder_on_row(void *userdata, const klpx_data_t *d, const char *, const klp_row_item_t *items,
-                            uint32_t n, bool *) {
-    auto *b = static_cast<klp_builder_t *>(userdata);
-    if (b == nullptr || d == nullptr || n == 0 || !b->run.valid || b->in_octet_stream || !fast_paths_on() ||
-        !run_facts(b, d))
-        return 0;
+namespace {
+
+// What a run's element text must be for the row hooks to take it: run_integer's
+// digits, or any decimal integer a double holds exactly (the run's kind is
+// one of the two).
+inline __attribute__((always_inline)) bool row_item_takes(const klp_builder_t *b, const klp_row_item_t &e) noexcept {
     const auto &r = b->run;
-    // The unit text as written must be the run's too (as tree_run_element).
-    if ((d->unit_source != nullptr) != r.has_usrc) return 0;
+    if (r.kind != KLP_DOM_INTEGER) return e.magnitude <= (uint64_t{1} << 53);
+    const uint32_t digits = e.len - (e.negative ? 1u : 0u);
+    return (!e.negative || r.int_sign) && digits != 0 && digits <= r.int_digits;
+}
+
+// Whether the row hooks may take elements of record d at all: the run
+// remembered is theirs (as tree_run_element and check_run_element find),
+// its unit text as written too, and its kind one the items make.
+inline __attribute__((always_inline)) bool row_hook_applies(const klp_builder_t *b, const klpx_data_t *d) noexcept {
+    if (b == nullptr || d == nullptr || !b->run.valid || b->in_octet_stream || !fast_paths_on() || !run_facts(b, d))
+        return false;
+    const auto &r = b->run;
+    if ((d->unit_source != nullptr) != r.has_usrc) return false;
     if (r.has_usrc && (d->unit_source_length != r.usrc_len ||
                        (r.usrc_len >= 1 && r.usrc_len <= 255 &&
                         std::memcmp(b->usrc_last[r.usrc_at].text, d->unit_source, r.usrc_len) != 0)))
-        return 0;
-    // The elements from the first on whose texts the run's elements take:
-    // run_integer's digits, or any decimal integer a double holds exactly.
-    const bool integer = r.kind == KLP_DOM_INTEGER;
-    if (!integer && r.kind != KLP_DOM_FLOAT) return 0;
-    auto takes = [&](const klp_row_item_t &e) {
-        if (!integer) return e.magnitude <= (uint64_t{1} << 53);
-        const uint32_t digits = e.len - (e.negative ? 1u : 0u);
-        return (!e.negative || r.int_sign) && digits != 0 && digits <= r.int_digits;
-    };
-    if (b->check != nullptr) {
-        uint32_t k = 0;
-        while (k < n && takes(items[k])) ++k;
-        if (k != 0) count_fast_path(fast_path::dom_row_run);
-        top(b)->count += k;
-        return k;
+        return false;
+    return r.kind == KLP_DOM_INTEGER || r.kind == KLP_DOM_FLOAT;
+}
+
+// Whether the turn hooks may take a turn now: the row's end leaves nothing
+// pending before it, the array it ends is the open one.
+inline bool turn_applies(klp_builder_t *b) noexcept {
+    return !b->in_octet_stream && !b->pending_array_pop && !b->array_dim_continue && top_is_array(b) &&
+           fast_paths_on();
+}
+
+// A row table that counts one more row with the turn from the row just
+// ended (kids children so far) without any other change: the one the array
+// has already, below its limit.
+inline __attribute__((always_inline)) klp_dom_dims_t *turn_table(klp_builder_t *b, klp_scope_t *t) noexcept {
+    klp_dom_dims_t *const dims = b->check != nullptr ? &t->dims : t->node->ext.dims;
+    return dims != nullptr && dims != dom_dims_1d_ptr() && dims->num_dims - 1 < 0xFFFFFFFEu ? dims : nullptr;
+}
+
+// The turn in such a table: the row's length into it, one row more, the
+// next row starting after `kids` children.
+inline __attribute__((always_inline)) void turn_in_table(klp_dom_dims_t *dims, klp_scope_t *t, uint32_t kids) noexcept {
+    if (dims->num_dims <= KLP_DOM_MAX_ROW_LENGTHS) dims->rows_per_dim[dims->num_dims - 1] = kids - t->row_start_count;
+    ++dims->num_dims;
+    t->row_start_count = kids;
+}
+
+// A turn's three events where turn_applies: 3, or 1 with *refused when the
+// row table could not be made.
+uint32_t take_turn(klp_builder_t *b, bool *refused) noexcept {
+    count_fast_path(fast_path::dom_row_turn);
+    klp_scope_t *const t = top(b);
+    if (klp_dom_dims_t *const dims = turn_table(b, t)) {
+        turn_in_table(dims, t, kids_of(b, t));
+        return 3;
     }
-    // Nodes only where tree_run_element would make them without allocating:
-    // room in the child list and in the arena's current block, and a unit
-    // count that may still rise. The rest go one by one.
+    row_end(b);
+    if (!dim_start(b)) {
+        *refused = true;
+        return 1;
+    }
+    row_continue(b);
+    return 3;
+}
+
+// The nodes of items[0..n) from the run (its record, kind and unit), where
+// tree_run_element would make them without allocating (room in the child
+// list and in the arena's current block, a unit count that may still
+// rise). With Spans (items from a rows hook) the items marked end their
+// rows: with turns_ok the turns after them are taken too (*turns counts
+// them) where the array's row table counts them already. How many items
+// were taken; *turned: the last one taken ends a row whose turn is still to
+// come (one not taken so).
+template <bool Spans>
+uint32_t run_nodes(klp_builder_t *b, const klp_row_item_t *items, uint32_t n, bool turns_ok, uint32_t *turns,
+                   bool *turned) noexcept {
+    const auto &r = b->run;
     klp_dom_unit_t *const unit = r.unit;
     const bool counted = !dom_unit_is_static(unit);
     uint32_t most = n;
     if (counted && most > 0xFFFFFFFFu - unit->refs) most = 0xFFFFFFFFu - unit->refs;
     if (most > b->kid_cap - b->kid_count) most = b->kid_cap - b->kid_count;
+    *turned = false;
     if (most == 0) return 0;
     klp_dom_node_t *const nodes = dom_node_span(b->arena, most, &most);
     klp_dom_entry_t *const kids = b->kids + b->kid_count;
     const klp_dom_type_t kind = r.kind;
+    const bool integer = kind == KLP_DOM_INTEGER;
     const value_type_spec_t type = r.type;
+    klp_scope_t *const t = top(b);
+    const uint32_t kids0 = kids_of(b, t);
     uint32_t k = 0;
     for (; k < most; ++k) {
         const klp_row_item_t &e = items[k];
-        if (!takes(e)) [[unlikely]]
+        if (!row_item_takes(b, e)) [[unlikely]]
             break;
         klp_dom_node_t *const node = nodes + k;
         node->type = kind;
@@ -1462,6 +1523,17 @@ uint32_t klp_builder_on_row(void *userdata, const klpx_data_t *d, const char *, 
         }
         node->ext.dims = nullptr;
         kids[k] = {nullptr, node};
+        if (Spans && e.turn) {
+            klp_dom_dims_t *const dims = turns_ok ? turn_table(b, t) : nullptr;
+            if (dims == nullptr) {
+                *turned = true;
+                ++k;
+                break;
+            }
+            count_fast_path(fast_path::dom_row_turn);
+            turn_in_table(dims, t, kids0 + k + 1);
+            ++*turns;
+        }
     }
     // The room of the elements not taken goes back.
     dom_node_span_back(b->arena, most - k);
@@ -1469,7 +1541,6 @@ uint32_t klp_builder_on_row(void *userdata, const klpx_data_t *d, const char *, 
     count_fast_path(fast_path::dom_row_run);
     // The run's nodes join the array's proven children (a new proven run
     // starts where the last one does not reach).
-    klp_scope_t *const t = top(b);
     if (type.family != KLP_FAMILY_DATETIME) {
         if (t->proven_unit != unit || t->proven_hi != b->kid_count) {
             t->proven_unit = unit;
@@ -1482,30 +1553,51 @@ uint32_t klp_builder_on_row(void *userdata, const klpx_data_t *d, const char *, 
     return k;
 }
 
+}  // namespace
+
+uint32_t klp_builder_on_row(void *userdata, const klpx_data_t *d, const char *, const klp_row_item_t *items,
+                            uint32_t n, bool *) {
+    auto *b = static_cast<klp_builder_t *>(userdata);
+    if (n == 0 || !row_hook_applies(b, d)) return 0;
+    if (b->check != nullptr) {
+        uint32_t k = 0;
+        while (k < n && row_item_takes(b, items[k])) ++k;
+        if (k != 0) count_fast_path(fast_path::dom_row_run);
+        top(b)->count += k;
+        return k;
+    }
+    uint32_t turns = 0;
+    bool turned;
+    return run_nodes<false>(b, items, n, false, &turns, &turned);
+}
+
 uint32_t klp_builder_on_turn(void *userdata, const klpx_data_t *end, const klpx_data_t *next, bool *refused) {
     auto *b = static_cast<klp_builder_t *>(userdata);
-    // The three events as builder_event takes them, where the row's end
-    // leaves nothing pending before it: the array it ends is the open one.
-    if (b == nullptr || end == nullptr || next == nullptr || b->in_octet_stream || b->pending_array_pop ||
-        b->array_dim_continue || !top_is_array(b) || !fast_paths_on())
-        return 0;
-    count_fast_path(fast_path::dom_row_turn);
-    // An array that counts its rows already: the row's length into its
-    // table, one row more, and the next row starts where this one ends.
-    klp_scope_t *const t = top(b);
-    const uint32_t kids = kids_of(b, t);
-    klp_dom_dims_t *const dims = b->check != nullptr ? &t->dims : t->node->ext.dims;
-    if (dims != nullptr && dims != dom_dims_1d_ptr() && dims->num_dims - 1 < 0xFFFFFFFEu) {
-        if (dims->num_dims <= KLP_DOM_MAX_ROW_LENGTHS) dims->rows_per_dim[dims->num_dims - 1] = kids - t->row_start_count;
-        ++dims->num_dims;
-        t->row_start_count = kids;
-        return 3;
+    // The three events as builder_event takes them.
+    if (b == nullptr || end == nullptr || next == nullptr || !turn_applies(b)) return 0;
+    return take_turn(b, refused);
+}
+
+uint32_t klp_builder_on_rows(void *userdata, const klpx_data_t *d, const klpx_data_t *end, const klpx_data_t *next,
+                             const char *, const klp_row_item_t *items, uint32_t n, bool *refused) {
+    auto *b = static_cast<klp_builder_t *>(userdata);
+    if (n == 0 || end == nullptr || next == nullptr || !row_hook_applies(b, d)) return 0;
+    // (The tree's only: checking takes a row at a time.)
+    if (b->check != nullptr) return 0;
+    // The turns as klp_builder_on_turn takes them (where the first one may
+    // be taken, so may the others: each leaves the builder as it found it).
+    const bool turns_ok = turn_applies(b);
+    uint32_t events = 0;
+    // Runs of nodes, a turn whose row table is still to be made between two.
+    uint32_t k = 0;
+    for (;;) {
+        uint32_t turns = 0;
+        bool turned;
+        k += run_nodes<true>(b, items + k, n - k, turns_ok, &turns, &turned);
+        events += 3 * turns;
+        if (!turned || !turns_ok) return events + k;
+        const uint32_t took = take_turn(b, refused);
+        events += took;
+        if (took != 3 || k == n) return events + k;
     }
-    row_end(b);
-    if (!dim_start(b)) {
-        *refused = true;
-        return 1;
-    }
-    row_continue(b);
-    return 3;
 }

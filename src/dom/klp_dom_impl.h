@@ -226,6 +226,10 @@ struct klp_builder_t {
     uint8_t *oct_buf;
     uint32_t oct_len, oct_cap;
     bool in_octet_stream;
+    bool fast;  // the fast paths were on when the builder started (the read's own choice)
+    // Where the reader offers the digits' value of a typed statement's
+    // number during its data event (klp_val_typed_digits); never null.
+    const uint64_t *const *typed_digits;
     // Checking mode (check non-null): no value is made into the tree; the
     // checks run over the values as they arrive, and the document keeps
     // only its keys.
@@ -320,6 +324,10 @@ uint32_t klp_builder_on_row(void *userdata, const klpx_data_t *d, const char *ba
 // The reader's turn hook (klp_turn_fn; userdata: the builder): the end of a
 // row, the '/' after it and the next row's start at once.
 uint32_t klp_builder_on_turn(void *userdata, const klpx_data_t *end, const klpx_data_t *next, bool *refused);
+// The reader's rows hook (klp_rows_fn; userdata: the builder, not checking):
+// the open array's run of elements and the turns between its rows at once.
+uint32_t klp_builder_on_rows(void *userdata, const klpx_data_t *d, const klpx_data_t *end, const klpx_data_t *next,
+                             const char *base, const struct klp_row_item_s *items, uint32_t n, bool *refused);
 
 namespace klpi {
 

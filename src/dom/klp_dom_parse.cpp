@@ -68,9 +68,14 @@ bool parse_into(klp_dom_doc_t *doc, DomArena *arena, const void *data, uint32_t 
         return false;
     // The builder takes nothing from type events.
     klp_val_type_events_unused(r.get());
-    // ... and takes runs of array elements whole.
-    static constexpr klp_row_hooks_t kHooks{klp_builder_on_row, klp_builder_on_turn, false};
-    klp_val_set_row_hooks(r.get(), &kHooks);
+    // ... and takes runs of array elements whole: a tree runs that span
+    // rows, with the turns between them (its nodes are the most work; the
+    // checks alone do best with a row at a time).
+    static constexpr klp_row_hooks_t kTreeHooks{klp_builder_on_row, klp_builder_on_turn, false, klp_builder_on_rows};
+    static constexpr klp_row_hooks_t kCheckHooks{klp_builder_on_row, klp_builder_on_turn, false};
+    klp_val_set_row_hooks(r.get(), check_each ? &kCheckHooks : &kTreeHooks);
+    // ... and the value of a typed statement's integer as the reader found it.
+    b.typed_digits = klp_val_typed_digits(r.get());
     // Room for the document's entries from the input's size, taken only once
     // the read is sure to run (a refused policy returns the document empty).
     if (const uint32_t guess = len / kBytesPerEntry; !check_each && src == nullptr && guess > kFewEntries) {

@@ -174,6 +174,101 @@ struct handed {
     return {no ? steady_refused : steady_paused, i, commas_left, e.len};
 }
 
+// The reader's place at the start of each row a batch for a rows hook
+// turned into: the index of the row's first element in the batch and the
+// item count there. Where the batch's first turn is, also the counts, row
+// length, frame row length and state of the batch's first row at the
+// batch's start (turns change them).
+struct row_mark {
+    uint32_t first;
+    uint64_t items;
+};
+struct batch_start {
+    uint64_t items, curr, row_size, dim;
+    state_t state;
+};
+
+// Where a steady run goes on after a rows hook took fewer events than all
+// of its batch: as for hand_over_rest, and with steady_other whether a
+// turn follows the row closed by the element ending at i - 1 (turning),
+// how many of its three events the hook took (turned) and whether it
+// refused the next (turn_refused).
+struct rows_handed {
+    handed h;
+    bool turn_refused, row_known, replay;
+    uint32_t turned;
+};
+
+// The hand-over of a batch of `count` elements, `turns` of them followed by
+// a turn (marks[0..turns) the rows after them, `start` the first row's
+// place), to a rows hook that took k events (and refused the next one when
+// `no`): the reader back at the place where the hook stopped, in the row it
+// stopped in. Stopped before an element: the element delivered here (unless
+// refused), and the run goes on after it. Stopped within an element's turn,
+// or after an element delivered here that ends its row: the run goes on
+// with the row's end (replay), the turn's events the hook took left out.
+[[gnu::noinline]] rows_handed hand_over_rows_rest(klpx_reader_s *r, const unsigned char *q, const klp_row_item_t *batch,
+                                                  uint32_t count, const row_mark *marks, uint32_t turns,
+                                                  const batch_start &start, uint32_t k, bool no) {
+    klpx_lexer_t &lx = r->lex;
+    klpx_validator_t &v = r->val;
+    klpx_data_t &d = v.arr_rec;
+    // The element j the hook stopped at, before its data event (t < 0) or
+    // after it and t events of its turn.
+    uint32_t j = 0, ev = 0;
+    int t = -1;
+    for (; j < count && ev != k; ++j) {
+        ++ev;
+        if (batch[j].turn) {
+            if (k < ev + 3) {
+                t = static_cast<int>(k - ev);
+                break;
+            }
+            ev += 3;
+        }
+    }
+    // (The hook took fewer events than the batch holds: j < count.)
+    // The row holding j, its first element and its counts there.
+    uint32_t m = 0;
+    while (m < turns && marks[m].first <= j) ++m;
+    const uint32_t first = m == 0 ? 0 : marks[m - 1].first;
+    const uint64_t commas = j - first;
+    lx.array_items = (m == 0 ? start.items : marks[m - 1].items) + commas;
+    lx.curr_row_size = (m == 0 ? start.curr : 1) + commas;
+    if (m == 0) {
+        // Back before the batch's first turn.
+        lx.array_row_size = start.row_size;
+        lx.arr_frames[lx.array_nesting_level - 1].dim_row_size = start.dim;
+    }
+    lx.next_state = commas != 0 ? ST_ARRAY_NEXT : m == 0 ? start.state : ST_ARRAY_FIRST;
+    const klp_row_item_t &e = batch[j];
+    const uint32_t i = e.at + e.len + 1;
+    const bool closes = q[i - 1] == ']';
+    set_text_at(lx.str_data, q, e.at, e.len);
+    d.length = e.len;
+    rows_handed out{};
+    out.h = {steady_other, i, row_commas_left(lx), e.len};
+    out.row_known = lx.array_row_size != KLP_ROW_SIZE_UNKNOWN;
+    if (t < 0 && (no || !v.on_verified(v.userdata, KLPX_EV_DATA, &d))) {
+        out.h.end = steady_refused;
+        return out;
+    }
+    if (closes) {
+        // Its row's end comes next. (A pause asked for by a row's last
+        // element is taken after the row's end.)
+        out.replay = true;
+        out.turned = t < 0 ? 0 : static_cast<uint32_t>(t);
+        out.turn_refused = no;
+        return out;
+    }
+    lx.array_items += 1;
+    lx.curr_row_size += 1;
+    lx.next_state = ST_ARRAY_NEXT;
+    out.h.commas_left -= 1;
+    if (lx.pause_req) out.h.end = steady_paused;
+    return out;
+}
+
 // The steady run of a row (little-endian machines only): elements ended by
 // ',' or by the row's ']', each a sign and one to seven digits, of a sign
 // whose kind was looked up and whose record is held, take only what changes
@@ -187,7 +282,7 @@ struct handed {
 // the callbacks. `Hooked`: the elements go to the validator's row hook
 // (row_hooks set, on_verified the only event callback); `Magnitudes`: with
 // their magnitudes (else 0: the hook reads none).
-template <bool Hooked, bool Magnitudes = Hooked>
+template <bool Hooked, bool Magnitudes = Hooked, bool Spans = false>
 [[gnu::noinline]] steady_end steady_elements(klpx_reader_s *r, const unsigned char *q, uint32_t n, const int64_t lim[2],
                                              const bool sets[2], const val_array_kind kinds[2], bool turns,
                                              steady_state &st) {
@@ -206,6 +301,22 @@ template <bool Hooked, bool Magnitudes = Hooked>
     const klp_row_fn hook = Hooked ? v.row_hooks->row : nullptr;
     klp_row_item_t batch[kRowBatch];
     uint32_t held = 0, ahead = 0;
+    // With a rows hook (Spans) a batch spans rows: a row closed by an
+    // element of the batch and followed by "/[" turns at once, without an
+    // event (the element marked `turn`; the hook takes the turn's events
+    // after its data event). `marks` keep where each row after a turn
+    // starts, `start` the first row's place before the batch's first turn.
+    const klp_rows_fn rows_hook = Spans ? v.row_hooks->rows : nullptr;
+    row_mark marks[Spans ? kRowBatch : 1];
+    uint32_t turns_held = 0;
+    batch_start start;
+    // (Spans) The hand-over left the run after an element that ends its
+    // row, its row's end next.
+    bool replay = false;
+    // (Spans) A turn was taken into a batch, and nothing delivered since.
+    bool light = false;
+    // The length of the element ending at i - 1 when its row's end comes.
+    uint32_t closer = 0;
     // The counts of the batch's elements ended by ',', before it goes.
     auto count_ahead = [&] {
         if (ahead != 0) {
@@ -324,7 +435,42 @@ template <bool Hooked, bool Magnitudes = Hooked>
     auto set_text = [&](uint32_t at, uint32_t len) { set_text_at(str, q, at, len); };
     // Hands the batch over (hand_over_rest tells how it ends when the hook
     // takes fewer than all).
-    auto hand_over = [&]() -> steady_end {
+    auto hand_over = [&]() __attribute__((always_inline)) -> steady_end {
+        if constexpr (Spans) {
+            // (A rows hook: the batch's turns go with it.)
+            const uint32_t count = held, turns = turns_held;
+            held = 0;
+            turns_held = 0;
+            turned = 0;
+            turn_refused = false;
+            bool no = false;
+            const uint32_t k = rows_hook(userdata, &d, &klpi::val_zero_event_record, &v.rec,
+                                         reinterpret_cast<const char *>(q), batch, count, &no);
+            if (k >= count + 3 * turns) [[likely]] {
+                const klp_row_item_t &e = batch[count - 1];
+                set_text(e.at, e.len);
+                d.length = e.len;
+                return steady_other;
+            }
+            // (Events go one by one from here.)
+            light = false;
+            if (turns == 0) {
+                // (Without turns the events are the elements.)
+                const handed h = hand_over_rest(r, q, batch, count, k, no, i, commas_left);
+                i = h.i;
+                commas_left = h.commas_left;
+                return h.end == steady_refused ? refused(h.len) : h.end;
+            }
+            const rows_handed h = hand_over_rows_rest(r, q, batch, count, marks, turns, start, k, no);
+            i = h.h.i;
+            commas_left = h.h.commas_left;
+            row_known = h.row_known;
+            replay = h.replay;
+            closer = h.h.len;
+            turned = h.turned;
+            turn_refused = h.turn_refused;
+            return h.h.end == steady_refused ? refused(h.h.len) : h.h.end;
+        }
         const uint32_t count = held;
         held = 0;
         bool no = false;
@@ -340,71 +486,142 @@ template <bool Hooked, bool Magnitudes = Hooked>
         commas_left = h.commas_left;
         return h.end == steady_refused ? refused(h.len) : h.end;
     };
+    // (Spans: the run goes on here after a hand-over that left it in an
+    // earlier row of its batch.)
+resume: __attribute__((unused));
     for (;;) {
-        const bool negative = n - i >= 9 && q[i] == '-';
-        const uint32_t first = i + (negative ? 1 : 0);
-        if (n - first < 8) break;
-        uint64_t w;
-        std::memcpy(&w, q + first, 8);
-        const uint64_t x = w - 0x3030303030303030u;
-        const uint64_t nd = (x | (x + 0x7676767676767676u)) & 0x8080808080808080u;
-        if (nd == 0) break;
-        const uint32_t digits = static_cast<uint32_t>(std::countr_zero(nd)) >> 3;
-        if (digits == 0) break;
-        const uint32_t p = first + digits;
-        const uint32_t len = p - i;
-        const unsigned term = q[p];
-        if (term == ',') {
-            if (commas_left == 0) break;
-        } else if (term != ']' || (row_known && lx.array_row_size != lx.curr_row_size + ahead)) {
-            break;
-        }
-        const int slot = negative ? 1 : 0;
-        const int64_t most = lim[slot];
-        if (most < short_max) {
-            // A narrow type (or none taken): the value decides.
-            if (most < 0 || static_cast<int64_t>(short_digits_value(x, digits)) > most) break;
-        }
-        if (live != slot && sets[slot]) {
-            klpi::val_array_set_type(v, kinds[slot], st.no_unit);
-            st.no_unit = true;
-            live = slot;
-        }
-        if constexpr (Hooked) {
-            batch[held++] = {Magnitudes ? short_digits_value(x, digits) : 0, i, static_cast<uint16_t>(len), negative};
-            i = p + 1;
+        {
+            const bool negative = n - i >= 9 && q[i] == '-';
+            const uint32_t first = i + (negative ? 1 : 0);
+            if (n - first < 8) break;
+            uint64_t w;
+            std::memcpy(&w, q + first, 8);
+            const uint64_t x = w - 0x3030303030303030u;
+            const uint64_t nd = (x | (x + 0x7676767676767676u)) & 0x8080808080808080u;
+            if (nd == 0) break;
+            const uint32_t digits = static_cast<uint32_t>(std::countr_zero(nd)) >> 3;
+            if (digits == 0) break;
+            const uint32_t p = first + digits;
+            const uint32_t len = p - i;
+            const unsigned term = q[p];
             if (term == ',') {
-                ahead += 1;
-                commas_left -= 1;
-            }
-            if (term == ']' || held == kRowBatch) {
-                count_ahead();
-                end = hand_over();
-                if (end != steady_other) break;
-            }
-        } else {
-            // The text with its NUL (the bytes after the NUL are not part of
-            // it; the eight bytes are readable).
-            set_text(i, len);
-            i = p + 1;
-            // (The record's text pointer is the token text already.)
-            d.length = len;
-            if ((unverified && !unverified(userdata, KLPX_EV_DATA, &d)) ||
-                (verified && !verified(userdata, KLPX_EV_DATA, &d))) [[unlikely]] {
-                end = refused(len);
+                if (commas_left == 0) break;
+            } else if (term != ']' || (row_known && lx.array_row_size != lx.curr_row_size + ahead)) {
                 break;
             }
+            const int slot = negative ? 1 : 0;
+            const int64_t most = lim[slot];
+            if (most < short_max) {
+                // A narrow type (or none taken): the value decides.
+                if (most < 0 || static_cast<int64_t>(short_digits_value(x, digits)) > most) break;
+            }
+            if (live != slot && sets[slot]) {
+                klpi::val_array_set_type(v, kinds[slot], st.no_unit);
+                st.no_unit = true;
+                live = slot;
+            }
+            if constexpr (Hooked) {
+                klp_row_item_t &e = batch[held++];
+                e.magnitude = Magnitudes ? short_digits_value(x, digits) : 0;
+                e.at = i;
+                e.len = static_cast<uint16_t>(len);
+                e.negative = negative;
+                if constexpr (Spans) e.turn = false;
+                i = p + 1;
+                if (term == ',') {
+                    ahead += 1;
+                    commas_left -= 1;
+                } else if constexpr (Spans) {
+                    // A row just closed, "/[" next: the turn taken into the batch
+                    // when nothing between its three events can stop the run (as
+                    // turn_over), the run then in the next row. Else the row ends
+                    // as without a rows hook.
+                    bool took = false;
+                    if (turns && n - i >= 2 && q[i] == '/' && q[i + 1] == '[') {
+                        do {
+                            klp_array_frame_t &f = lx.arr_frames[lx.array_nesting_level - 1];
+                            if (turns_held == 0)
+                                start = {lx.array_items, lx.curr_row_size, lx.array_row_size, f.dim_row_size,
+                                         lx.next_state};
+                            if (light) {
+                                // After a turn taken so, with nothing delivered since, only the
+                                // counts change from one to the next: the rest of what a turn
+                                // does is done, and what the elements between change, the type
+                                // in force and the "no unit" constant, they change alike in
+                                // every row (the type back in force takes the place of the row's
+                                // one at the run's end, as for `live`; the restored unit is that
+                                // constant). Each row is as long as the first.
+                                const uint64_t items = lx.array_items + ahead;
+                                if (items >= lx.max_array_items) break;
+                                lx.array_items = items + 1;
+                                lx.curr_row_size = 1;
+                                ahead = 0;
+                                lx.next_state = ST_ARRAY_FIRST;
+                            } else {
+                                count_ahead();
+                                if (lx.pause_req || lx.array_items >= lx.max_array_items ||
+                                    v.policy.num_rules != 0 || !klpi::val_record_ready(v.rec))
+                                    break;
+                                const value_unit_t &unit =
+                                    v.parsed_unit_serial != f.saved_unit_serial ? f.saved_vunit : v.parsed_unit;
+                                if (!klpi::val_is_no_unit_constant(unit)) break;
+                                // (The row's length holds: the element was taken so.)
+                                klpi::val_array_row_length(r, lx.curr_row_size, &lx.array_row_size);
+                                klpi::val_plain_record(v.rec, f.saved_vtype, 0, klp_empty_sentinel, 0);
+                                klpi::turn_row(r);
+                                live = -1;
+                                st.no_unit = false;
+                                row_known = true;
+                                light = true;
+                            }
+                            batch[held - 1].turn = true;
+                            marks[turns_held++] = {held, lx.array_items};
+                            i += 2;
+                            commas_left = row_commas_left(lx);
+                            took = true;
+                        } while (false);
+                    }
+                    // (The run is then in the next row, after the "/[".)
+                    if (took && held != kRowBatch) continue;
+                }
+                if ((Spans ? term != ',' : term == ']') || held == kRowBatch) {
+                    count_ahead();
+                    end = hand_over();
+                    if (end != steady_other) break;
+                    if (Spans && q[i - 1] == '[') continue;
+                    if (Spans && replay) {
+                        replay = false;
+                        goto row_end;
+                    }
+                }
+            } else {
+                // The text with its NUL (the bytes after the NUL are not part of
+                // it; the eight bytes are readable).
+                set_text(i, len);
+                i = p + 1;
+                // (The record's text pointer is the token text already.)
+                d.length = len;
+                if ((unverified && !unverified(userdata, KLPX_EV_DATA, &d)) ||
+                    (verified && !verified(userdata, KLPX_EV_DATA, &d))) [[unlikely]] {
+                    end = refused(len);
+                    break;
+                }
+            }
+            closer = len;
         }
+    row_end: __attribute__((unused));
         if (q[i - 1] == ']') {
             // The row's end, as array_outro.
-            klpi::val_array_set_acc(v, taken_value(len), false);
+            klpi::val_array_set_acc(v, taken_value(closer), false);
             lx.token_type = KLP_TOKEN_NONE;
             if constexpr (Hooked) {
                 turning = turns && n - i >= 2 && q[i] == '/' && q[i + 1] == '[';
                 // The turn goes to the hook once the row's length holds; when
                 // it takes all three events and asks for no pause, the row
-                // turns here in one step.
-                if (turning && klpi::val_array_row_length(r, lx.curr_row_size, &lx.array_row_size)) [[likely]] {
+                // turns here in one step. (With a rows hook the hand-over has
+                // left the turn as the hook took it.)
+                if (!Spans && turning &&
+                    klpi::val_array_row_length(r, lx.curr_row_size, &lx.array_row_size)) [[likely]] {
                     turn_over();
                     if (turned == 3 && !lx.pause_req) [[likely]] {
                         klpi::turn_row(r);
@@ -417,10 +634,11 @@ template <bool Hooked, bool Magnitudes = Hooked>
                     }
                 }
             }
+            if constexpr (Spans) light = false;
             const bool ok = klpi::close_row(r, lx.curr_row_size, end_of_row);
             live = -1;
             if (!ok) {
-                st.fail_state = taken_state(len);
+                st.fail_state = taken_state(closer);
                 end = steady_refused;
                 break;
             }
@@ -483,7 +701,13 @@ template <bool Hooked, bool Magnitudes = Hooked>
     if constexpr (Hooked) {
         if (held != 0) {
             count_ahead();
+            const uint32_t at = i;
             end = hand_over();
+            if (Spans && end == steady_other && replay) {
+                replay = false;
+                goto row_end;
+            }
+            if (Spans && end == steady_other && i != at) goto resume;
         }
     }
     st.i = i;
@@ -496,7 +720,12 @@ template <bool Hooked, bool Magnitudes = Hooked>
 // hook reads none.
 [[gnu::noinline]] steady_end steady_hooked(klpx_reader_s *r, const unsigned char *q, uint32_t n, const int64_t lim[2], const bool sets[2],
                          const val_array_kind kinds[2], bool turns, steady_state &st) {
-    if (r->val.row_hooks->no_magnitudes) return steady_elements<true, false>(r, q, n, lim, sets, kinds, turns, st);
+    const klp_row_hooks_t &h = *r->val.row_hooks;
+    if (h.rows != nullptr) {
+        if (h.no_magnitudes) return steady_elements<true, false, true>(r, q, n, lim, sets, kinds, turns, st);
+        return steady_elements<true, true, true>(r, q, n, lim, sets, kinds, turns, st);
+    }
+    if (h.no_magnitudes) return steady_elements<true, false>(r, q, n, lim, sets, kinds, turns, st);
     return steady_elements<true>(r, q, n, lim, sets, kinds, turns, st);
 }
 

@@ -639,15 +639,15 @@ template <bool hooked>
     } else {
         const uint32_t len = num.end;
         copy_typed_number(lx, p, avail, len);
+        const klp_typed_number_t args{{m.text, m.len}, {lx.str_data, len}, {num.acc, num.overflow, num.dot}};
         const klp_typed_statement_result res =
-            (hooked ? klp_val_receive_typed_statement_hooked : klp_val_receive_typed_statement)(
-                r, slot, m.text, m.len, lx.str_data, len, num.acc, num.overflow, num.dot);
+            (hooked ? klp_val_receive_typed_statement_hooked : klp_val_receive_typed_statement)(r, slot, &args);
         if (res == KLP_TYPED_DONE) {
             // What the number's bytes, finalize and value outro leave (the
             // annotation's own fields are the same either way; the
-            // validator set the flag of the number's '.' itself).
+            // validator set the flag of the number's '.' itself; no token
+            // text was pending, as scan_typed_number asked).
             lx.type_len = 0;
-            lx.str_len = 0;
             lx.str_has_raw_escape = false;
             lx.token_type = KLP_TOKEN_NONE;
             lx.column += len + 1;

@@ -25,6 +25,22 @@ typedef struct klp_text_ref_s {
     uint64_t length;
 } klp_text_ref_t;
 
+// A number text of the form -?D+ or -?D+.D* (D a decimal digit) as scanned
+// once: acc and overflow, its digits before any '.' as the accumulator
+// takes them; dot, whether it has a '.'.
+typedef struct klp_plain_digits_s {
+    uint64_t acc;
+    bool overflow, dot;
+} klp_plain_digits_t;
+
+// A linked annotation's text (body) and the plain decimal number right
+// before the ';' that ends its statement (text and num), as the statement
+// path lays them out in its own frame for klp_val_receive_typed_statement.
+typedef struct klp_typed_number_s {
+    klp_text_ref_t body, text;
+    klp_plain_digits_t num;
+} klp_typed_number_t;
+
 // One element of a row handed over whole (klp_row_fn): its text at
 // base + at, len bytes, not NUL-terminated (a ',' or ']' follows it; the
 // eight bytes from base + at are readable), and the value of its decimal
@@ -35,6 +51,10 @@ typedef struct klp_row_item_s {
     uint32_t at;
     uint16_t len;
     bool negative;
+    // (Set for a rows hook only: a row hook must not read it.) The element
+    // ends its row, and "/[" follows: the row's end, the array_dim_start and
+    // the next row's start come after its data event.
+    bool turn;
 } klp_row_item_t;
 
 // A consumer's row hook: takes the data events of items[0..n), plain
@@ -60,13 +80,30 @@ typedef uint32_t (*klp_row_fn)(void *userdata, const klpx_data_t *d, const char 
 // it takes fewer than three.
 typedef uint32_t (*klp_turn_fn)(void *userdata, const klpx_data_t *end, const klpx_data_t *next, bool *refused);
 
+// A consumer's rows hook: takes the events of a run that may span rows in
+// one call: the data event of each of items[0..n) (records as for the row
+// hook), each item with `turn` set followed by the three events of a turn
+// (the row's end with record `end`, the array_dim_start and the next row's
+// start with record `next`). Returns how many events it took from the first
+// on (an item's data event counts one, each event of a turn one), each
+// exactly as it would have been taken. *refused (false on entry) set: the
+// event after those taken was refused as it would have been. Otherwise the
+// reader delivers the events not taken one by one. The hook must never
+// pause the reader.
+typedef uint32_t (*klp_rows_fn)(void *userdata, const klpx_data_t *d, const klpx_data_t *end,
+                                const klpx_data_t *next, const char *base, const klp_row_item_t *items, uint32_t n,
+                                bool *refused);
+
 // A consumer's hooks: the row hook (not null) and the turn hook (null: the
 // turns come as events). With no_magnitudes the row hook reads no item's
-// magnitude, which the reader then leaves 0 rather than work out.
+// magnitude, which the reader then leaves 0 rather than work out. A rows
+// hook (when not null) takes the place of both: runs of elements and the
+// turns between their rows go to it alone.
 typedef struct klp_row_hooks_s {
     klp_row_fn row;
     klp_turn_fn turn;
     bool no_magnitudes;
+    klp_rows_fn rows = nullptr;
 } klp_row_hooks_t;
 
 // The type events of one annotation, described whole for a consumer's type
@@ -193,6 +230,12 @@ typedef struct klpx_validator_s {
     const klp_row_hooks_t *row_hooks;
     klp_type_fn type_hook;  // set when type_events is hooked
     bool plain_number;                         // the number being read is a plain decimal (fast paths only)
+    // While the data event of a typed statement taken whole is delivered to
+    // an on_verified that takes no type events (type_events unused): the
+    // value of its number's digits before any '.' (without the '-'); where
+    // the annotation's type is an integer type, the number's value as that
+    // type takes it. Null at every other time (klp_val_typed_digits).
+    const uint64_t *typed_digits;
     klpx_data_t rec;                           // the record of the event being delivered
     uint8_t tcache_count, tcache_next, iucache_count, iucache_next;
     klp_type_cache_slot_t tcache[KLP_TYPE_CACHE_SLOTS];
@@ -247,6 +290,12 @@ void klp_val_set_row_hooks(struct klpx_reader_s *r, const klp_row_hooks_t *hooks
 // statements go to it while on_verified is the only event callback. In
 // place of klp_val_type_events_unused; cleared by the next open.
 void klp_val_set_type_hook(struct klpx_reader_s *r, klp_type_fn hook);
+// Where the reader keeps the digits' value of the number whose data event
+// on_verified is taking, when a typed statement is taken whole and
+// on_verified takes no type events (klp_val_type_events_unused); null
+// otherwise: a consumer reads it there during the event in place of the
+// text's digits.
+const uint64_t *const *klp_val_typed_digits(const struct klpx_reader_s *r);
 
 // A completed token: a key (assign_start), a value (data) or an annotation
 // (its type events).
@@ -270,20 +319,15 @@ enum klp_typed_statement_result {
     KLP_TYPED_TYPE_PAUSED,   // the annotation was received and a pause asked for during it
     KLP_TYPED_VALUE_FAILED,  // the annotation was received, the number failed
 };
-// klp_val_receive_type_slot, then (unless it failed or a pause was asked
-// for) the plain decimal number (-?D+ or -?D+.D*) right before the ';' that
-// ends the statement, as klp_val_receive_value takes it, and the value hook
-// of that ';' (klp_val_on_value_outro). acc and overflow: the number's
-// digits before any '.' as the accumulator takes them; dot: it has a '.'.
-// For a read without a type hook; a read with one (type_events hooked)
-// takes the copy below.
+// klp_val_receive_type_slot for n's body, then (unless it failed or a
+// pause was asked for) n's number as klp_val_receive_value takes it, and
+// the value hook of the ';' after it (klp_val_on_value_outro). n is read
+// where it is needed, also after the callbacks. For a read without a type
+// hook; a read with one (type_events hooked) takes the copy below.
 enum klp_typed_statement_result klp_val_receive_typed_statement(struct klpx_reader_s *r, uint32_t slot,
-                                                                const char *body, uint32_t blen, const char *text,
-                                                                uint32_t len, uint64_t acc, bool overflow, bool dot);
+                                                                const klp_typed_number_t *n);
 enum klp_typed_statement_result klp_val_receive_typed_statement_hooked(struct klpx_reader_s *r, uint32_t slot,
-                                                                       const char *body, uint32_t blen,
-                                                                       const char *text, uint32_t len, uint64_t acc,
-                                                                       bool overflow, bool dot);
+                                                                       const klp_typed_number_t *n);
 // The inferred type of a string, number or boolean read while no type is in
 // force: sets the current type and emits its type events unless an
 // equivalent inferred type is already in force in this value. The inline

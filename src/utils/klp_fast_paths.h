@@ -7,8 +7,9 @@
 // process-wide switch decides whether they are taken: on by default, off from
 // the start when the library is built with KLPX_FAST_PATHS=OFF, and flipped
 // by tests and benchmarks to compare both sides. The reader and the
-// validator copy it when a reader is opened; the other paths read it at every
-// use. Not meant to be flipped while other threads are working.
+// validator copy it when a reader is opened, and the tree's builder when it
+// starts; the other paths read it at every use. Not meant to be flipped
+// while other threads are working.
 #ifndef KLP_FAST_PATHS_H
 #define KLP_FAST_PATHS_H
 
@@ -37,7 +38,12 @@ enum class fast_path : unsigned {
     dom_row_turn,     // tree's turn from one array row to the next taken at once from the reader
     count
 };
-extern constinit thread_local uint64_t fast_path_uses[static_cast<unsigned>(fast_path::count)];
+// Reached by the initial-exec model: one load of their offset, where the
+// general model of position-independent code calls the runtime, and the hot
+// paths around a count would save their registers across that call. (The
+// 72 bytes fit the static TLS room a shared library loaded late is given.)
+extern constinit thread_local uint64_t fast_path_uses[static_cast<unsigned>(fast_path::count)]
+    __attribute__((tls_model("initial-exec")));
 
 inline void count_fast_path(fast_path p) noexcept { ++fast_path_uses[static_cast<unsigned>(p)]; }
 

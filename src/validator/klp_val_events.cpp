@@ -78,6 +78,8 @@ void klp_val_type_events_unused(klpx_reader_s *r) {
     r->val.type_events = r->val.fast ? KLP_TYPE_EVENTS_UNUSED : KLP_TYPE_EVENTS_EACH;
 }
 
+const uint64_t *const *klp_val_typed_digits(const klpx_reader_s *r) { return &r->val.typed_digits; }
+
 void klp_val_set_row_hooks(klpx_reader_s *r, const klp_row_hooks_t *hooks) {
     r->val.row_hooks = r->val.fast && hooks != nullptr && hooks->row != nullptr ? hooks : nullptr;
 }

@@ -280,10 +280,7 @@ inline bool val_eight_digits(uint64_t x) {
 // A number text of the form -?D+ or -?D+.D* (D a decimal digit), scanned
 // once: such a text is no datetime literal, and its digits before any '.'
 // accumulate in base 10 as the general accumulator takes them.
-struct val_plain_decimal {
-    uint64_t acc;
-    bool overflow, dot;
-};
+using val_plain_decimal = klp_plain_digits_t;
 inline bool val_scan_plain_decimal(const char *t, uint32_t n, val_plain_decimal &out) {
     constexpr uint64_t acc_max = ~uint64_t{0} / 10;
     constexpr uint64_t last_max = ~uint64_t{0} % 10;

@@ -150,12 +150,10 @@ bool receive_prepared(klpx_reader_s *r, const klp_type_cache_slot_t &s, const ch
     return true;
 }
 
-// The arguments of a linked annotation and its number, kept together for
-// the places that need them after the events.
-struct typed_args {
-    klp_text_ref_t body, text;
-    val_plain_decimal num;
-};
+// The arguments of a linked annotation and its number, kept together (in
+// the statement path's frame) for the places that need them after the
+// events.
+using typed_args = klp_typed_number_t;
 
 // Where typed_statement_whole stops before the ';': the state the separate
 // steps leave there (a refusal among the type events, a pause asked for
@@ -177,6 +175,25 @@ struct typed_args {
     return res;
 }
 
+// The number's data event and the ';' of typed_statement_whole, after its
+// type events: with offer_digits, the digits' value is offered with the
+// event (klpx_validator_t::typed_digits).
+template <bool offer_digits>
+[[gnu::always_inline]] inline klp_typed_statement_result whole_number(klpx_reader_s *r, const klp_type_cache_slot_t &s,
+                                                                      klpx_data_t &d, const typed_args &a) {
+    klpx_validator_t &v = r->val;
+    if (r->lex.pause_req) return whole_stopped(r, s, a, KLP_TYPED_TYPE_PAUSED);
+    v.plain_number = true;
+    v.cur_rule = -1;
+    d.token_type = KLP_TOKEN_NUMBER;
+    val_set_text(d, a.text);
+    if constexpr (offer_digits) v.typed_digits = &a.num.acc;  // (read during the event only)
+    const bool taken = v.on_verified(v.userdata, KLPX_EV_DATA, &d);
+    if constexpr (offer_digits) v.typed_digits = nullptr;
+    if (!taken) return whole_stopped(r, s, a, KLP_TYPED_VALUE_FAILED);
+    return klp_val_value_reset_inline(v) || klp_val_on_value_outro(r) ? KLP_TYPED_DONE : KLP_TYPED_VALUE_FAILED;
+}
+
 // A linked annotation and its plain number, which fits the slot's type
 // and goes the plain way, then the ';' (on_verified set): the events as
 // receive_prepared and the plain number deliver them, on the slot's own
@@ -187,7 +204,10 @@ struct typed_args {
 // kept for the unit before (every step that makes a real unit the one in
 // force writes its text with it, and its events carry that text; the events
 // here carry the slot's own copy). Everything else the two steps leave is
-// written as they write it.
+// written as they write it. Where on_verified takes no type events, the
+// record is first read by the number's event (the slot's record is filled
+// anew by every way that delivers on it), and the number's digits' value
+// goes with that event.
 template <val_type_route route>
 [[gnu::always_inline]] inline klp_typed_statement_result typed_statement_whole(klpx_reader_s *r,
                                                                                const klp_type_cache_slot_t &s,
@@ -195,16 +215,12 @@ template <val_type_route route>
                                                                                klpx_data_t &d, const typed_args &a) {
     klpx_validator_t &v = r->val;
     prepared_unit_counters(v, s);
+    if (route != val_type_route::hooked && v.type_events == KLP_TYPE_EVENTS_UNUSED)
+        return whole_number<true>(r, s, d, a);
     d.token_type = KLP_TOKEN_TYPE;
     val_set_text(d, a.body);
     if (!prepared_events<route>(v, d, s, e, a.body)) return whole_stopped(r, s, a, KLP_TYPED_TYPE_FAILED);
-    if (r->lex.pause_req) return whole_stopped(r, s, a, KLP_TYPED_TYPE_PAUSED);
-    v.plain_number = true;
-    v.cur_rule = -1;
-    d.token_type = KLP_TOKEN_NUMBER;
-    val_set_text(d, a.text);
-    if (!v.on_verified(v.userdata, KLPX_EV_DATA, &d)) return whole_stopped(r, s, a, KLP_TYPED_VALUE_FAILED);
-    return klp_val_value_reset_inline(v) || klp_val_on_value_outro(r) ? KLP_TYPED_DONE : KLP_TYPED_VALUE_FAILED;
+    return whole_number<false>(r, s, d, a);
 }
 
 // typed_statement_whole for a read without callbacks: no events, so only
@@ -432,9 +448,7 @@ namespace {
 // go through the type hook.
 template <val_type_route route>
 [[gnu::always_inline]] inline klp_typed_statement_result receive_typed_statement(klpx_reader_s *r, uint32_t slot,
-                                                                                 const char *body, uint32_t blen,
-                                                                                 const char *text, uint32_t len,
-                                                                                 uint64_t acc, bool overflow, bool dot) {
+                                                                                 const klp_typed_number_t *n) {
     klpx_validator_t &v = r->val;
     v.tcache_last = static_cast<uint8_t>(slot + 1);
     // The slot and its record by address, kept as such (not computed again
@@ -442,28 +456,21 @@ template <val_type_route route>
     const klp_type_cache_slot_t *s = &v.tcache[slot];
     klpx_data_t *d = &v.tcache_rec[slot];
     asm("" : "+r"(s), "+r"(d));
-    // The arguments go on in one record in this frame, read from memory
-    // where they are needed (after the callbacks, or where the statement
-    // stops early) rather than kept in registers across the calls.
-    const typed_args a{{body, blen}, {text, len}, {acc, overflow, dot}};
-    asm volatile("" : : "r"(&a) : "memory");
-    return typed_statement<route>(r, *s, v.tcache_events[slot], *d, a);
+    return typed_statement<route>(r, *s, v.tcache_events[slot], *d, *n);
 }
 
 }  // namespace
 
 extern "C" {
 
-klp_typed_statement_result klp_val_receive_typed_statement(klpx_reader_s *r, uint32_t slot, const char *body,
-                                                           uint32_t blen, const char *text, uint32_t len, uint64_t acc,
-                                                           bool overflow, bool dot) {
-    return receive_typed_statement<val_type_route::unhooked>(r, slot, body, blen, text, len, acc, overflow, dot);
+klp_typed_statement_result klp_val_receive_typed_statement(klpx_reader_s *r, uint32_t slot,
+                                                           const klp_typed_number_t *n) {
+    return receive_typed_statement<val_type_route::unhooked>(r, slot, n);
 }
 
-klp_typed_statement_result klp_val_receive_typed_statement_hooked(klpx_reader_s *r, uint32_t slot, const char *body,
-                                                                  uint32_t blen, const char *text, uint32_t len,
-                                                                  uint64_t acc, bool overflow, bool dot) {
-    return receive_typed_statement<val_type_route::hooked>(r, slot, body, blen, text, len, acc, overflow, dot);
+klp_typed_statement_result klp_val_receive_typed_statement_hooked(klpx_reader_s *r, uint32_t slot,
+                                                                  const klp_typed_number_t *n) {
+    return receive_typed_statement<val_type_route::hooked>(r, slot, n);
 }
 
 bool klp_default_type_equiv(value_type_spec_t candidate, value_type_spec_t stored) {

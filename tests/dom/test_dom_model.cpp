@@ -476,3 +476,60 @@ TEST(DomModel, UnitTextsInTurn) {
         }
     }
 }
+
+// Integer statements whose annotation was seen before, each type at its
+// bounds and just past them, with signs, zeros and leading zeros, among
+// floats (whose statements go the same way) and strings, at the top and in
+// structs; then more annotations than the reader keeps, so that their
+// records are given to others in turn. The tree takes such an integer's
+// value from the reader's digits; the model reads the text.
+TEST(DomModel, TypedIntegersReadWhole) {
+    const struct {
+        const char *type;
+        std::vector<const char *> values;
+    } types[] = {
+        {"uint:8", {"0", "255", "256", "007", "-0", "0000000000000000000000255"}},
+        {"uint:16", {"65535", "65536", "1"}},
+        {"uint:32", {"4294967295", "4294967296", "2147483648"}},
+        {"uint:64", {"18446744073709551614", "18446744073709551615", "18446744073709551616", "9223372036854775808"}},
+        {"uint", {"18446744073709551615", "12"}},
+        {"sint:8", {"-128", "-129", "127", "128", "-0", "-007"}},
+        {"sint:16", {"-32768", "32767", "-32769", "-1"}},
+        {"sint:32", {"-2147483648", "2147483647", "2147483648"}},
+        {"sint:64", {"-9223372036854775808", "9223372036854775807", "-9223372036854775809", "9223372036854775808"}},
+        {"sint", {"-9223372036854775808", "-5"}},
+        {"uint:16,ft", {"1250", "65536"}},
+        {"sint:32,m/s", {"-40", "-2147483649"}},
+    };
+    for (const auto &t : types) {
+        for (const char *v : t.values) {
+            const std::string st = std::string("<") + t.type + ">" + v;
+            const std::string doc = ".a=<float:64>2.5;.b=" + st + ";.c=<utf8>\"x\";.d=" + st + ";\n.s={.e=" + st +
+                                    ";.f=<float:32>-1.25;.g=" + st + ";};\n.h=<float:64>-3;.i=" + st + ";\n";
+            for (unsigned p : {0u, 1u, 3u})
+                for (bool fast : {true, false}) {
+                    klpx_test::KeepFastPaths keep;
+                    klpi::set_fast_paths(fast);
+                    ASSERT_EQ(model_compare(doc.data(), static_cast<uint32_t>(doc.size()), model_policy(p)), "")
+                        << "unit setting " << p << ", fast " << fast << ", document:\n"
+                        << doc;
+                }
+        }
+    }
+    std::string doc;
+    for (unsigned k = 0; k < 120; ++k) {
+        const unsigned w = 8u << (k % 4);
+        doc += ".k" + std::to_string(k) + "=<" + (k % 3 ? "uint:" : "sint:") + std::to_string(w) +
+               (k % 5 == 0 ? ",m" : k % 5 == 1 ? ",s" : "") + ">" + (k % 3 ? "" : "-") + std::to_string(k * 37 % 128) +
+               ";\n";
+        if (k % 7 == 0)
+            doc += ".f" + std::to_string(k) + "=<float:" + (k % 2 ? "32" : "64") + ",K>1" + std::to_string(k) + ".5;\n";
+    }
+    for (unsigned p : {0u, 2u})
+        for (bool fast : {true, false}) {
+            klpx_test::KeepFastPaths keep;
+            klpi::set_fast_paths(fast);
+            ASSERT_EQ(model_compare(doc.data(), static_cast<uint32_t>(doc.size()), model_policy(p)), "")
+                << "unit setting " << p << ", fast " << fast;
+        }
+}

@@ -138,6 +138,26 @@ bool on_verified(void *ud, klpx_event_t ev, const klpx_data_t *d) {
 // The row hook: each element it takes logged as on_verified logs its data
 // event (the record the same but for the text), with its refusals. An
 // element whose event would ask for a pause is left to on_verified.
+// One item's data event as on_verified logs it (the record d but for the
+// text); false when it is refused.
+bool row_item_event(Log &log, const klpx_data_t *d, const char *base, const klp_row_item_t &e) {
+    const std::string text(base + e.at, e.len);
+    // The value handed over must be the text's.
+    const bool negative = !text.empty() && text[0] == '-';
+    uint64_t magnitude = 0;
+    for (size_t i = negative ? 1 : 0; i < text.size(); ++i) magnitude = magnitude * 10 + (text[i] - '0');
+    if (negative != e.negative || e.magnitude != (log.row_hook == 4 ? 0 : magnitude))
+        log.add("\nrow item differs from its text");
+    klpx_data_t one = *d;
+    one.data = text.c_str();
+    one.length = e.len;
+    log.add("\nV");
+    log.num(KLPX_EV_DATA);
+    record(log, &one);
+    log.getters();
+    return log.answer();
+}
+
 uint32_t on_row(void *ud, const klpx_data_t *d, const char *base, const klp_row_item_t *items, uint32_t n,
                 bool *refused) {
     Log &log = *static_cast<Log *>(ud);
@@ -145,22 +165,7 @@ uint32_t on_row(void *ud, const klpx_data_t *d, const char *base, const klp_row_
     ++log.runs;
     for (uint32_t k = 0; k < take; ++k) {
         if (log.pause_every && (log.calls + 1) % log.pause_every == 0) return k;
-        const klp_row_item_t &e = items[k];
-        const std::string text(base + e.at, e.len);
-        // The value handed over must be the text's.
-        const bool negative = !text.empty() && text[0] == '-';
-        uint64_t magnitude = 0;
-        for (size_t i = negative ? 1 : 0; i < text.size(); ++i) magnitude = magnitude * 10 + (text[i] - '0');
-        if (negative != e.negative || e.magnitude != (log.row_hook == 4 ? 0 : magnitude))
-            log.add("\nrow item differs from its text");
-        klpx_data_t one = *d;
-        one.data = text.c_str();
-        one.length = e.len;
-        log.add("\nV");
-        log.num(KLPX_EV_DATA);
-        record(log, &one);
-        log.getters();
-        if (!log.answer()) {
+        if (!row_item_event(log, d, base, items[k])) {
             *refused = true;
             return k;
         }
@@ -189,6 +194,43 @@ uint32_t on_turn(void *ud, const klpx_data_t *end, const klpx_data_t *next, bool
         }
     }
     return take;
+}
+
+// The rows hook: the items' data events and the turns after those marked,
+// logged as on_verified logs them, with their refusals; with row_hook 6 it
+// takes fewer events by calls (stopping before and inside turns). An event
+// that would ask for a pause is left to on_verified.
+uint32_t on_rows(void *ud, const klpx_data_t *d, const klpx_data_t *end, const klpx_data_t *next, const char *base,
+                 const klp_row_item_t *items, uint32_t n, bool *refused) {
+    Log &log = *static_cast<Log *>(ud);
+    uint32_t all = n;
+    for (uint32_t k = 0; k < n; ++k) all += items[k].turn ? 3 : 0;
+    const uint32_t take = log.row_hook == 6 ? static_cast<uint32_t>((log.runs * 7 + 3) % (all + 2)) : all;
+    ++log.runs;
+    static constexpr klpx_event_t kTurn[3] = {KLPX_EV_ARRAY_ROW_END, KLPX_EV_ARRAY_DIM_START,
+                                              KLPX_EV_ARRAY_ROW_START};
+    uint32_t taken = 0;
+    for (uint32_t k = 0; k < n; ++k) {
+        for (uint32_t ev = 0; ev < (items[k].turn ? 4u : 1u); ++ev) {
+            if (taken == take || (log.pause_every && (log.calls + 1) % log.pause_every == 0)) return taken;
+            bool ok;
+            if (ev == 0) {
+                ok = row_item_event(log, d, base, items[k]);
+            } else {
+                log.add("\nV");
+                log.num(kTurn[ev - 1]);
+                record(log, ev == 1 ? end : next);
+                log.getters();
+                ok = log.answer();
+            }
+            if (!ok) {
+                *refused = true;
+                return taken;
+            }
+            ++taken;
+        }
+    }
+    return taken;
 }
 
 // The type hook: the events it is handed, each on its record as the hook's
@@ -276,6 +318,9 @@ void after_open(klpx_reader_t *r, const ReadSetup &setup) {
     if (setup.row_hook == 3) {
         static constexpr klp_row_hooks_t rows_only{on_row, nullptr, false};
         klp_val_set_row_hooks(r, &rows_only);
+    } else if (setup.row_hook == 5 || setup.row_hook == 6) {
+        static constexpr klp_row_hooks_t rows{on_row, on_turn, false, on_rows};
+        klp_val_set_row_hooks(r, &rows);
     } else if (setup.row_hook == 4) {
         static constexpr klp_row_hooks_t no_magnitudes{on_row, on_turn, true};
         klp_val_set_row_hooks(r, &no_magnitudes);
@@ -504,6 +549,14 @@ bool fast_paths_agree(const uint8_t *data, size_t size, std::string *why) {
         f.continue_on_error = coe;
         if (!fast_paths_agree_on(doc, f, seed, why, setup)) {
             if (why) *why = std::string(coe ? "with" : "without") + " continue_on_error, " + *why;
+            return false;
+        }
+    }
+    // Those seeds also with a rows hook (taking all it is handed, or some).
+    if (setup.row_hook != 0) {
+        setup.row_hook += 4;
+        if (!fast_paths_agree_on(doc, f, seed, why, setup)) {
+            if (why) *why = "with a rows hook, " + *why;
             return false;
         }
     }

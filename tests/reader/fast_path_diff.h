@@ -44,7 +44,10 @@ struct ReadSetup {
     // leave pauses to on_verified as the setup asks, so every log must stay
     // exactly as without them. 3 takes every element as 1 does but takes
     // no turns (a reader given a row hook alone). 4 is 1 with a row hook
-    // that reads no magnitudes (each must then be 0).
+    // that reads no magnitudes (each must then be 0). 5 and 6 add a rows
+    // hook (runs that span rows, their turns with them): 5 takes every event
+    // handed to it, 6 only some of each call's first events (stopping before
+    // an element, after it or inside its turn).
     unsigned row_hook = 0;
     // A type hook registered after the open (with on_verified alone, in
     // place of type_events_unused): 1 takes every annotation handed to it,

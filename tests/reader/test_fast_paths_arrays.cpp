@@ -287,7 +287,7 @@ std::vector<std::string> rows_broken_everywhere() {
 // them.
 TEST(FastPathArrays, RowsHandedToARowHook) {
     for (const std::string &doc : rows_broken_everywhere()) {
-        for (unsigned hook : {1u, 2u, 4u}) {
+        for (unsigned hook : {1u, 2u, 4u, 5u, 6u}) {
             klpx_test::ReadSetup setup;
             setup.type_events_unused = true;
             setup.row_hook = hook;
@@ -305,7 +305,7 @@ TEST(FastPathArrays, RowsHandedToARowHook) {
     }
     // A refusal at each element of rows the run turns in.
     const std::string doc = ".a=[1,2,3]/[4,5,6]/[7,8,9]/[10,11,12];.b=[-1,2]/[3,-4]/[-5,-6];.c=<sint:8>[1,-2,3,-4,5];";
-    for (unsigned hook : {1u, 2u, 4u}) {
+    for (unsigned hook : {1u, 2u, 4u, 5u, 6u}) {
         klpx_test::ReadSetup setup;
         setup.row_hook = hook;
         for (uint64_t at = 1; at <= 60; ++at) {
@@ -320,7 +320,8 @@ TEST(FastPathArrays, RowsHandedToARowHook) {
 // element, refusals at every event, unit policies and pauses: a turn the run
 // declines after one it took, or one the item limit stops, leaves the events
 // as the reader without fast paths gives them. Hook 3 takes rows but no turns;
-// hook 4 reads no magnitudes.
+// hook 4 reads no magnitudes; hooks 5 and 6 take runs across rows with their
+// turns (6 stopping anywhere in them).
 TEST(FastPathArrays, TurnsUnderLimitsRefusalsAndPauses) {
     const std::vector<std::string> docs = {
         ".a=[1,2]/[3,4]/[5,6]/[7,8];",
@@ -338,7 +339,7 @@ TEST(FastPathArrays, TurnsUnderLimitsRefusalsAndPauses) {
     const klpx_unit_policy_t *policies[] = {nullptr, &klpx_test::test_unit_policy(0), &klpx_test::test_unit_policy(1),
                                             &klpx_test::test_unit_policy(2), &klpx_test::test_unit_policy(3)};
     for (const std::string &doc : docs) {
-        for (unsigned hook : {1u, 2u, 3u, 4u}) {
+        for (unsigned hook : {1u, 2u, 3u, 4u, 5u, 6u}) {
             for (const klpx_unit_policy_t *p : policies) {
                 klpx_test::ReadSetup setup;
                 setup.row_hook = hook;
