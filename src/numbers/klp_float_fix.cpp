@@ -389,9 +389,9 @@ klpi::text_fit klpi::fix_range_fit(const char *s, uint32_t base, uint32_t total_
     }
     // Memory shortage and text that is not a number leave the question
     // open; neither is taken as fitting. An allocation that failed on the
-    // way leaves it open whatever the exact test answered: the number it
-    // judged may have lost digits or its scale (read as a tiny or a huge
-    // one).
+    // way makes any answer the memory error: the exact value may then have
+    // lost digits or a power of ten (taken for a full digit budget or an
+    // overflow) and decided either way.
     const AllocFailureWatch memory;
     const int fit = klpf_fix_fits_exact(s, base, total_bits, frac_bits);
     if (memory.failed()) return text_fit::no_memory;

@@ -60,29 +60,6 @@ TEST(MemoryShortage, ReaderReportsItsMemoryErrorNotARangeError) {
     }
 }
 
-// Each allocation failing alone: a fixed-point value out of range is still
-// refused (or the read reports its memory error), never taken.
-TEST(MemoryShortage, ReaderNeverTakesAnOutOfRangeFixedPointValue) {
-    for (const std::string doc : {".a=<float_fix:16,q8>250;", ".a=<float_fix:16,q8>250.5;"}) {
-        int reached = 0;
-        for (long n = 0;; ++n) {
-            Read r;
-            bool hit;
-            {
-                klpx_test::FailOnlyAlloc guard(n);
-                r = read_doc(doc, nullptr);
-                hit = klpi_alloc_countdown < 0;  // the failure disarms the countdown
-            }
-            EXPECT_FALSE(r.ok) << doc << ", the allocation after " << n << " failed";
-            EXPECT_TRUE(r.error == KLP_ERR_VALUE_OUT_OF_RANGE || r.error == KLP_ERR_INVALID_ARGUMENT)
-                << doc << ": " << klp_error_to_string(r.error) << ", the allocation after " << n << " failed";
-            if (!hit) break;
-            ++reached;
-        }
-        EXPECT_GT(reached, 2) << doc;
-    }
-}
-
 TEST(MemoryShortage, TreeIsNullOrWhole) {
     klp_dom_doc_t *full = klp_dom_parse(kDoc.data(), static_cast<uint32_t>(kDoc.size()));
     ASSERT_NE(full, nullptr);
@@ -118,6 +95,36 @@ TEST(MemoryShortage, FixedPointTreeIsNullOrWhole) {
         return true;
     });
     EXPECT_GT(failures, 2);
+}
+
+// A single allocation failing, the later ones succeeding: a fixed-point
+// value judged on its exact value keeps its verdict or gets the memory
+// error; a digit or a power of ten lost on the way never turns a value that
+// fits into one out of range, or the reverse.
+TEST(MemoryShortage, OneFailedAllocationLeavesTheFixedPointVerdict) {
+    const std::string docs[] = {
+        // Rounds to 128: out of range of q8 in 16 bits.
+        ".q=<float_fix:16,q8>127.99999999999999999999999999999999999999;",
+        // Round to the largest and to the most negative value: fit.
+        ".q=<float_fix:16,q8>127.99609375000000000000000000000000000001;",
+        ".q=<float_fix:16,q8>-128.0000000000000000000000000000000000001;",
+    };
+    for (const std::string &doc : docs) {
+        SCOPED_TRACE(doc);
+        const Read want = read_doc(doc, nullptr);
+        for (long n = 0; n < 400; ++n) {
+            Read got{};
+            {
+                klpx_test::FailOnlyAlloc once(n);
+                got = read_doc(doc, nullptr);
+            }
+            if (got.ok != want.ok || got.error != want.error) {
+                EXPECT_FALSE(got.ok) << "allocation " << n;
+                EXPECT_EQ(got.error, KLP_ERR_INVALID_ARGUMENT)
+                    << "allocation " << n << ": " << klp_error_to_string(got.error);
+            }
+        }
+    }
 }
 
 // The canonical observer on a reader: the same text, or a failed read whose
