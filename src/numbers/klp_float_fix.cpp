@@ -388,12 +388,14 @@ klpi::text_fit klpi::fix_range_fit(const char *s, uint32_t base, uint32_t total_
         if (m == KLPF_MAG_TOO_LARGE) return text_fit::refused;
     }
     // Memory shortage and text that is not a number leave the question
-    // open; neither is taken as fitting, and an allocation that failed on
-    // the way tells the first.
+    // open; neither is taken as fitting. An allocation that failed on the
+    // way makes any answer the memory error: the exact value may then have
+    // lost digits or a power of ten (taken for a full digit budget or an
+    // overflow) and decided either way.
     const AllocFailureWatch memory;
     const int fit = klpf_fix_fits_exact(s, base, total_bits, frac_bits);
-    if (fit == KLPF_FIT_YES) return text_fit::ok;
-    return fit == KLPF_FIT_UNDECIDED && memory.failed() ? text_fit::no_memory : text_fit::refused;
+    if (memory.failed()) return text_fit::no_memory;
+    return fit == KLPF_FIT_YES ? text_fit::ok : text_fit::refused;
 }
 
 extern "C" bool klp_float_str_fits_fix(const char *s, uint32_t base, uint32_t total_bits, uint32_t frac_bits) {

@@ -129,7 +129,9 @@ template <val_type_route route>
 [[gnu::always_inline]] inline bool prepared_events_apart(const klpx_validator_t &v, void *ud, const klpx_data_t &d,
                                                          const klp_type_events_t &e) {
     if constexpr (route == val_type_route::hooked) return v.type_hook(ud, &d, &e);
-    if constexpr (route == val_type_route::unhooked) return v.type_events != KLP_TYPE_EVENTS_EACH;
+    // (A hooked read that came here would have its events delivered one by
+    // one, never dropped.)
+    if constexpr (route == val_type_route::unhooked) return v.type_events == KLP_TYPE_EVENTS_UNUSED;
     return v.type_events != KLP_TYPE_EVENTS_EACH &&
            (v.type_events == KLP_TYPE_EVENTS_UNUSED || v.type_hook(ud, &d, &e));
 }

@@ -97,6 +97,36 @@ TEST(MemoryShortage, FixedPointTreeIsNullOrWhole) {
     EXPECT_GT(failures, 2);
 }
 
+// A single allocation failing, the later ones succeeding: a fixed-point
+// value judged on its exact value keeps its verdict or gets the memory
+// error; a digit or a power of ten lost on the way never turns a value that
+// fits into one out of range, or the reverse.
+TEST(MemoryShortage, OneFailedAllocationLeavesTheFixedPointVerdict) {
+    const std::string docs[] = {
+        // Rounds to 128: out of range of q8 in 16 bits.
+        ".q=<float_fix:16,q8>127.99999999999999999999999999999999999999;",
+        // Round to the largest and to the most negative value: fit.
+        ".q=<float_fix:16,q8>127.99609375000000000000000000000000000001;",
+        ".q=<float_fix:16,q8>-128.0000000000000000000000000000000000001;",
+    };
+    for (const std::string &doc : docs) {
+        SCOPED_TRACE(doc);
+        const Read want = read_doc(doc, nullptr);
+        for (long n = 0; n < 400; ++n) {
+            Read got{};
+            {
+                klpx_test::FailOnlyAlloc once(n);
+                got = read_doc(doc, nullptr);
+            }
+            if (got.ok != want.ok || got.error != want.error) {
+                EXPECT_FALSE(got.ok) << "allocation " << n;
+                EXPECT_EQ(got.error, KLP_ERR_INVALID_ARGUMENT)
+                    << "allocation " << n << ": " << klp_error_to_string(got.error);
+            }
+        }
+    }
+}
+
 // The canonical observer on a reader: the same text, or a failed read whose
 // cause is memory (the reader's own error, or the observer's refusal).
 TEST(MemoryShortage, CanonicalObserverWritesAllOrReportsMemory) {
