@@ -1422,6 +1422,18 @@ inline __attribute__((always_inline)) bool row_item_takes(const klp_builder_t *b
     const uint32_t digits = e.len - (e.negative ? 1u : 0u);
     return (!e.negative || r.int_sign) && digits != 0 && digits <= r.int_digits;
 }
+// The same with the facts read once, for a run of many elements.
+struct row_item_rule {
+    bool integer, int_sign;
+    uint32_t int_digits;
+    explicit row_item_rule(const klp_builder_t *b) noexcept
+        : integer(b->run.kind == KLP_DOM_INTEGER), int_sign(b->run.int_sign), int_digits(b->run.int_digits) {}
+    bool takes(const klp_row_item_t &e) const noexcept {
+        if (!integer) return e.magnitude <= (uint64_t{1} << 53);
+        const uint32_t digits = e.len - (e.negative ? 1u : 0u);
+        return (!e.negative || int_sign) && digits != 0 && digits <= int_digits;
+    }
+};
 
 // Whether the row hooks may take elements of record d at all: the run
 // remembered is theirs (as tree_run_element and check_run_element find),
@@ -1501,14 +1513,15 @@ uint32_t run_nodes(klp_builder_t *b, const klp_row_item_t *items, uint32_t n, bo
     klp_dom_node_t *const nodes = dom_node_span(b->arena, most, &most);
     klp_dom_entry_t *const kids = b->kids + b->kid_count;
     const klp_dom_type_t kind = r.kind;
-    const bool integer = kind == KLP_DOM_INTEGER;
+    const row_item_rule rule(b);
+    const bool integer = rule.integer;
     const value_type_spec_t type = r.type;
     klp_scope_t *const t = top(b);
     const uint32_t kids0 = kids_of(b, t);
     uint32_t k = 0;
     for (; k < most; ++k) {
         const klp_row_item_t &e = items[k];
-        if (!row_item_takes(b, e)) [[unlikely]]
+        if (!rule.takes(e)) [[unlikely]]
             break;
         klp_dom_node_t *const node = nodes + k;
         node->type = kind;
