@@ -881,7 +881,8 @@ int data_fast(klp_builder_t *b, const klpx_data_t *d) noexcept {
             }
             if (!(fam == 0 || fam == KLP_FAMILY_SINT || fam == KLP_FAMILY_UINT) || !(type.base == 0 || type.base == 10))
                 return -1;
-            if (const uint64_t *const digits = fam != 0 ? *b->typed_digits : nullptr; digits != nullptr) {
+            if (const uint64_t *const digits = fam != 0 && type.width <= 64 ? *b->typed_digits : nullptr;
+                digits != nullptr) {
                 // The reader's value of the digits, which the type takes.
                 count_fast_path(fast_path::dom_int);
                 v = text[0] == '-' ? static_cast<int64_t>(0 - *digits) : static_cast<int64_t>(*digits);

@@ -226,7 +226,10 @@ struct klp_builder_t {
     uint8_t *oct_buf;
     uint32_t oct_len, oct_cap;
     bool in_octet_stream;
-    bool fast;  // the fast paths were on when the builder started (the read's own choice)
+    // The fast paths were on when the builder started (the read's own
+    // choice), for the data events and keys; the row hooks and the rarer
+    // steps look at the switch itself, which a read never sees flipped.
+    bool fast;
     // Where the reader offers the digits' value of a typed statement's
     // number during its data event (klp_val_typed_digits); never null.
     const uint64_t *const *typed_digits;

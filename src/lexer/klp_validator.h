@@ -232,9 +232,11 @@ typedef struct klpx_validator_s {
     bool plain_number;                         // the number being read is a plain decimal (fast paths only)
     // While the data event of a typed statement taken whole is delivered to
     // an on_verified that takes no type events (type_events unused): the
-    // value of its number's digits before any '.' (without the '-'); where
-    // the annotation's type is an integer type, the number's value as that
-    // type takes it. Null at every other time (klp_val_typed_digits).
+    // value of its number's digits before any '.' (without the '-'), which
+    // holds only for digits within 64 bits (those of a float type may pass
+    // them and leave it cut short); where the annotation's type is an
+    // integer type of at most 64 bits, the number's value as that type takes
+    // it. Null at every other time (klp_val_typed_digits).
     const uint64_t *typed_digits;
     klpx_data_t rec;                           // the record of the event being delivered
     uint8_t tcache_count, tcache_next, iucache_count, iucache_next;

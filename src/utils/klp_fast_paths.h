@@ -41,7 +41,9 @@ enum class fast_path : unsigned {
 // Reached by the initial-exec model: one load of their offset, where the
 // general model of position-independent code calls the runtime, and the hot
 // paths around a count would save their registers across that call. (The
-// 72 bytes fit the static TLS room a shared library loaded late is given.)
+// model marks the whole library as needing static TLS: all its thread-local
+// data, about 150 bytes, fits the spare room glibc keeps for a library
+// loaded late, 512 bytes by default.)
 extern constinit thread_local uint64_t fast_path_uses[static_cast<unsigned>(fast_path::count)]
     __attribute__((tls_model("initial-exec")));
 
