@@ -724,7 +724,7 @@ Held heap_held(Make make, Drop drop) {
 struct TreeRow {
     size_t nodes, records;
     double tree, rapid, ratio;  // values per second, and the median ratio of runs
-    double bound;               // the median ratio of the memory pass to RapidJSON
+    double bound;               // the memory pass's median rate against RapidJSON's
     Held tree_heap, rapid_heap;
 };
 
@@ -744,14 +744,17 @@ TreeRow compare_trees(const Payload &p, const Settings &s) {
     MemoryPass m{static_cast<size_t>(th.bytes), size.records - size.texts};
     warm_up(t, p.kelpix);
     warm_up(r, p.json);
-    warm_up(m, p.kelpix);
-    std::vector<double> tr, rr, ratio, bound;
+    std::vector<double> tr, rr, ratio, mr;
     for (int run = 0; run < s.runs; ++run) {
         tr.push_back(timed_run(t, p.kelpix, s));
         rr.push_back(timed_run(r, p.json, s));
         ratio.push_back(tr.back() / rr.back());
-        bound.push_back(timed_run(m, p.kelpix, s) / rr.back());
     }
+    // The memory pass after the timed runs, not among them: its large block
+    // goes back to the system when freed, and the tree's next blocks would
+    // then start on fresh pages.
+    warm_up(m, p.kelpix);
+    for (int run = 0; run < s.runs; ++run) mr.push_back(timed_run(m, p.kelpix, s));
     const Held rh = heap_held(
         [&] {
             auto *doc = new rapidjson::Document;
@@ -760,7 +763,7 @@ TreeRow compare_trees(const Payload &p, const Settings &s) {
         },
         [](rapidjson::Document *doc) { delete doc; });
     const double v = static_cast<double>(size.nodes);
-    return {size.nodes, size.records, median(tr) * v, median(rr) * v, median(ratio), median(bound), th, rh};
+    return {size.nodes, size.records, median(tr) * v, median(rr) * v, median(ratio), median(mr) / median(rr), th, rh};
 }
 
 void tree_table(const Settings &s) {
