@@ -281,4 +281,37 @@ TEST(DomRowRuns, TakenRowElementsOutliveTheirTrees) {
     }
 }
 
+// Rows of every length around a batch of 64 (a batch filling up inside a
+// row, turns after it), three, twelve and four rows of them, then a last
+// row the run cannot take (empty, a float, a word, a unit, a sign, too
+// large for the rows' type, a space, a short row): the tree and the checks
+// agree with the model, fast paths on and off.
+TEST(DomRowRuns, RowsAroundABatchThenARowTheRunCannotTake) {
+    KeepFastPaths keep;
+    auto row = [](uint32_t len, uint32_t base) {
+        std::string s;
+        for (uint32_t k = 0; k < len; ++k) s += (k ? "," : "") + std::to_string((base + k * 7) % 1000);
+        return s;
+    };
+    for (bool fast : {true, false}) {
+        klpi::set_fast_paths(fast);
+        for (uint32_t len : {1u, 7u, 9u, 40u, 64u, 65u}) {
+            for (const char *tail : {"[]", "[2.5]", "[x]", "[1 m]", "[-1]", "[300000000]", "[ 1]", "[1]"}) {
+                std::string d = ".a=[" + row(len, 1) + "]/[" + row(len, 2) + "]/[" + row(len, 3) + "]/" + tail + ";";
+                std::string e = ".s={.a=[" + row(len, 1);
+                for (uint32_t r = 0; r < 11; ++r) e += "]/[" + row(len, r + 5);
+                e += "]/" + std::string(tail) + ";.b=[[" + row(len, 1) + "]/[" + row(len, 2) + "],[" + row(len, 3) + "]/[" + row(len, 4) + "]];};";
+                std::string many;
+                for (uint32_t k = 0; k < 30; ++k) many += ".m" + std::to_string(k) + "=[" + row(len, k) + "]/[" + row(len, k + 1) + "]/[" + row(len, k + 2) + "]/[" + row(len, k + 3) + "];";
+                for (const std::string &doc : {d, e, many}) {
+                    ASSERT_EQ(model_compare(doc.data(), static_cast<uint32_t>(doc.size()), nullptr), "") << doc;
+                    DocPtr whole(klp_dom_parse(doc.data(), static_cast<uint32_t>(doc.size())));
+                    ASSERT_NE(whole, nullptr);
+                    EXPECT_EQ(klpi::dom_check_document(doc.data(), static_cast<uint32_t>(doc.size())), whole->parse_error) << doc;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -379,3 +379,48 @@ TEST(FastPathArrays, TurnsUnderLimitsRefusalsAndPauses) {
         }
     }
 }
+
+// The same rows through the row hooks (one taking all, the rows hooks
+// taking all and stopping before, after and inside turns), refused, paused
+// and cut by the item limit around the batch's end: the events of a read
+// without them.
+TEST(FastPathArrays, RowsAroundABatchThenARowTheRunCannotTake) {
+    auto row = [](uint32_t len, uint32_t base) {
+        std::string s;
+        for (uint32_t k = 0; k < len; ++k) s += (k ? "," : "") + std::to_string((base + k * 7) % 1000);
+        return s;
+    };
+    std::vector<std::string> docs;
+    for (uint32_t len : {7u, 40u, 65u}) {
+        for (const char *tail : {"[]", "[2.5]", "[x]", "[1]"}) {
+            std::string d = ".a=[" + row(len, 1) + "]/[" + row(len, 2) + "]/[" + row(len, 3) + "]/" + tail + ";";
+            docs.push_back(d);
+            std::string e = ".s={.a=[" + row(len, 1);
+            for (uint32_t r = 0; r < 11; ++r) e += "]/[" + row(len, r + 5);
+            e += "]/" + std::string(tail) + ";};";
+            docs.push_back(e);
+        }
+    }
+    for (const std::string &doc : docs) {
+        for (unsigned hook : {1u, 5u, 6u}) {
+            klpx_test::ReadSetup setup;
+            setup.row_hook = hook;
+            expect_same(doc, verified_alone(), hook, setup);
+            for (uint64_t at : {1u, 20u, 64u, 65u, 66u, 130u}) {
+                setup.refuse_at = at;
+                expect_same(doc, verified_alone(), static_cast<uint32_t>(at), setup);
+            }
+            setup.refuse_at = 0;
+            for (uint64_t every : {1u, 17u, 64u}) {
+                setup.pause_every = every;
+                expect_same(doc, verified_alone(), static_cast<uint32_t>(every), setup);
+            }
+            setup.pause_every = 0;
+            for (uint64_t items : {40u, 64u, 65u, 129u, 130u}) {
+                klpx_read_flags_t f = verified_alone();
+                f.max_array_items = items;
+                expect_same(doc, f, static_cast<uint32_t>(items), setup);
+            }
+        }
+    }
+}
