@@ -352,22 +352,27 @@ template <bool Hooked, bool Magnitudes = Hooked, bool Spans = false>
     uint32_t turned = 0;
     bool turn_refused = false;
     bool turning = false;  // with a row hook: "/[" follows the row closed last
+    // Whether a turn after the row just closed can go at once: only where
+    // nothing between its three events can stop the run (it goes on into
+    // the next row): no pause is pending, the next row is within the item
+    // limit, and the two events after the row's end take the shortest path
+    // (no unit rules, the "no unit" constant restored with the enclosing
+    // type, a record ready for it). If so, the record the array_dim_start
+    // leaves for the row's start is made.
+    auto turn_clear = [&] {
+        if (lx.pause_req || lx.array_items >= lx.max_array_items || v.policy.num_rules != 0 ||
+            !klpi::val_record_ready(v.rec))
+            return false;
+        const klp_array_frame_t &f = lx.arr_frames[lx.array_nesting_level - 1];
+        const value_unit_t &unit = v.parsed_unit_serial != f.saved_unit_serial ? f.saved_vunit : v.parsed_unit;
+        if (!klpi::val_is_no_unit_constant(unit)) return false;
+        klpi::val_plain_record(v.rec, f.saved_vtype, 0, klp_empty_sentinel, 0);
+        return true;
+    };
     auto turn_over = [&] {
         turned = 0;
         turn_refused = false;
-        // Only where nothing between the three events can stop the run (it
-        // goes on into the next row): no pause is pending, the next row is
-        // within the item limit, and the two events after the row's end take
-        // the shortest path (no unit rules, the "no unit" constant restored
-        // with the enclosing type, a record ready for it).
-        if (turn_hook == nullptr || lx.pause_req || lx.array_items >= lx.max_array_items || v.policy.num_rules != 0 ||
-            !klpi::val_record_ready(v.rec))
-            return;
-        const klp_array_frame_t &f = lx.arr_frames[lx.array_nesting_level - 1];
-        const value_unit_t &unit = v.parsed_unit_serial != f.saved_unit_serial ? f.saved_vunit : v.parsed_unit;
-        if (!klpi::val_is_no_unit_constant(unit)) return;
-        // The record the array_dim_start leaves for the row's start.
-        klpi::val_plain_record(v.rec, f.saved_vtype, 0, klp_empty_sentinel, 0);
+        if (turn_hook == nullptr || !turn_clear()) return;
         turned = turn_hook(userdata, &klpi::val_zero_event_record, &v.rec, &turn_refused);
     };
     // Event k of a turn: taken by the turn hook, refused there, or delivered.
@@ -559,15 +564,9 @@ resume: __attribute__((unused));
                                 lx.next_state = ST_ARRAY_FIRST;
                             } else {
                                 count_ahead();
-                                if (lx.pause_req || lx.array_items >= lx.max_array_items ||
-                                    v.policy.num_rules != 0 || !klpi::val_record_ready(v.rec))
-                                    break;
-                                const value_unit_t &unit =
-                                    v.parsed_unit_serial != f.saved_unit_serial ? f.saved_vunit : v.parsed_unit;
-                                if (!klpi::val_is_no_unit_constant(unit)) break;
+                                if (!turn_clear()) break;
                                 // (The row's length holds: the element was taken so.)
                                 klpi::val_array_row_length(r, lx.curr_row_size, &lx.array_row_size);
-                                klpi::val_plain_record(v.rec, f.saved_vtype, 0, klp_empty_sentinel, 0);
                                 klpi::turn_row(r);
                                 live = -1;
                                 st.no_unit = false;
