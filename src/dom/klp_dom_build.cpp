@@ -1416,14 +1416,7 @@ namespace {
 
 // What a run's element text must be for the row hooks to take it: run_integer's
 // digits, or any decimal integer a double holds exactly (the run's kind is
-// one of the two).
-inline __attribute__((always_inline)) bool row_item_takes(const klp_builder_t *b, const klp_row_item_t &e) noexcept {
-    const auto &r = b->run;
-    if (r.kind != KLP_DOM_INTEGER) return e.magnitude <= (uint64_t{1} << 53);
-    const uint32_t digits = e.len - (e.negative ? 1u : 0u);
-    return (!e.negative || r.int_sign) && digits != 0 && digits <= r.int_digits;
-}
-// The same with the facts read once, for a run of many elements.
+// one of the two); the run's facts read once.
 struct row_item_rule {
     bool integer, int_sign;
     uint32_t int_digits;
@@ -1575,7 +1568,8 @@ uint32_t klp_builder_on_row(void *userdata, const klpx_data_t *d, const char *, 
     if (n == 0 || !row_hook_applies(b, d)) return 0;
     if (b->check != nullptr) {
         uint32_t k = 0;
-        while (k < n && row_item_takes(b, items[k])) ++k;
+        const row_item_rule rule(b);
+        while (k < n && rule.takes(items[k])) ++k;
         if (k != 0) count_fast_path(fast_path::dom_row_run);
         top(b)->count += k;
         return k;
