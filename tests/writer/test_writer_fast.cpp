@@ -566,6 +566,77 @@ TEST(WriterFastPaths, RowInterruptedBetweenElements) {
     }
 }
 
+// Statements written by events, interrupted before any one of their events
+// by a call or an event that changes what the fast steps may take (a unit
+// policy, a unit spelling, an error, the stream's end, an octet stream, a
+// value rescaled under unit reduction, an annotation through the general
+// steps) or that only looks at the writer: the events after it meet the
+// state it left, with the fast paths as without them.
+TEST(WriterFastPaths, StatementsInterruptedBetweenEvents) {
+    static const klpx_unit_rule_t rule{".e", "m", 0, KLPX_UNIT_RULE_REQUIRE};
+    static const klpx_unit_policy_t require_m{&rule, 1, nullptr, 0, 0, {}, {}, false, nullptr, 0};
+    const value_type_spec_t f64 = ty(KLP_FAMILY_FLOAT, 64), u32 = ty(KLP_FAMILY_UINT, 32);
+    const auto events = [](CallbackRun &r, const std::vector<Ev> &evs) {
+        bool ok = true;
+        for (const Ev &e : evs) ok = r.write(e) && ok;
+        return ok;
+    };
+    struct Case {
+        const char *name;
+        std::function<bool(CallbackRun &)> call;
+    };
+    const std::vector<Case> cases = {
+        {"unit policy requiring m on .e", [](CallbackRun &r) { return klpx_writer_set_unit_policy(r.w.get(), &require_m); }},
+        {"unit policy removed", [](CallbackRun &r) { return klpx_writer_set_unit_policy(r.w.get(), nullptr); }},
+        {"unit spelling m", [](CallbackRun &r) { return klpx_writer_set_unit_source(r.w.get(), "m", 1); }},
+        {"flush", [](CallbackRun &r) { return klpx_write_flush(r.w.get()); }},
+        {"version", [](CallbackRun &r) { return klpx_write_version(r.w.get(), 1, 0); }},
+        {"bytes written",
+         [](CallbackRun &r) {
+             (void)klpx_writer_bytes_written(r.w.get());
+             return true;
+         }},
+        {"finish", [](CallbackRun &r) { return klpx_write_finish(r.w.get()); }},
+        {"a refused value", [](CallbackRun &r) { return r.write(num("1x")); }},
+        {"the stream's end", [](CallbackRun &r) { return r.write(structural(KLPX_EV_STREAM_END)); }},
+        {"an octet stream", [](CallbackRun &r) { return r.write(structural(KLPX_EV_OCTET_START)); }},
+        {"a value in km",
+         [&](CallbackRun &r) {
+             std::vector<Ev> evs = {key("k")};
+             const std::vector<Ev> a = ann(f64, {width(f64), unit_param(f64, "km", "km", "km")});
+             evs.insert(evs.end(), a.begin(), a.end());
+             evs.push_back(num("2.5", f64, "km"));
+             return events(r, evs);
+         }},
+        {"an annotation alone",
+         [&](CallbackRun &r) { return events(r, ann(u32, {width(u32)})); }},
+        {"a typed write", [](CallbackRun &r) { return klpx_write_uint(r.w.get(), "t", 16, 7); }},
+    };
+    std::vector<Ev> base = {key("a"), num("1"), key("b"), structural(KLPX_EV_STRUCT_OPEN), key("c"),
+                            value(KLP_TOKEN_BOOL, "true"), key("d"), str("x"), structural(KLPX_EV_STRUCT_CLOSE),
+                            key("e")};
+    const std::vector<Ev> a = ann(f64, {width(f64)});
+    base.insert(base.end(), a.begin(), a.end());
+    base.push_back(num("2.5"));
+    for (const klp_unit_flags_t flags : {0u, 5u})
+        for (const Case &c : cases)
+            for (size_t at = 0; at <= base.size(); ++at) {
+                std::string outcome[2];
+                for (const bool fast : {false, true}) {
+                    CallbackRun r(fast, flags);
+                    std::string results;
+                    for (size_t i = 0; i < base.size(); ++i) {
+                        if (i == at) results += c.call(r) ? '1' : '0';
+                        results += r.write(base[i]) ? '1' : '0';
+                    }
+                    if (at == base.size()) results += c.call(r) ? '1' : '0';
+                    results += klpx_write_finish(r.w.get()) ? '1' : '0';
+                    outcome[fast] = r.outcome(results);
+                }
+                EXPECT_EQ(outcome[1], outcome[0]) << c.name << " before event " << at << " flags " << flags;
+            }
+}
+
 // Rows of plain integers: after the first element the rest are taken
 // digit by digit when the type that governs them (or their own) is a wide
 // integer type. Signs, lengths at and past those that always fit, texts
