@@ -169,6 +169,14 @@ struct klpx_writer_s {
     // The last event was a plain number directly in a row, written by the
     // fast paths, and nothing else has happened since (klp_w_run_element).
     bool row_run;
+    // The event steps' gate holds (klp_w_steady_gate): set by the event
+    // steps once they have looked at it whole, and cleared by everything
+    // that could change what it looks at: the general steps, an error, a
+    // type_start (which may hold its annotation) and every call that
+    // changes the writer but an event (klp_writer_settle). The fast steps,
+    // the typed writes, the row hooks and annotations put in place change
+    // none of it. While it is set, events and the type hook skip the gate.
+    bool steady;
     // How the next element of a row run is checked when it carries no unit
     // and no fraction (set by the element that starts the run): run_digits
     // 0 by the full number test, 1 when any plain run of at most 18 decimal
@@ -266,6 +274,10 @@ bool klp_w_plain_key(const char *key, uint32_t len);
 // An event checked and written in one step when the state allows, else by
 // the general steps (klp_writer_write_event_general); the event's result.
 bool klp_w_write_event_fast(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d);
+// The same while the writer is steady (see steady), for an event other
+// than a type_start with a record, outside a row run: the gate is not
+// looked at again.
+bool klp_w_write_event_steady(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d);
 bool klp_w_fast_number_ok(const klpx_data_t *d, value_type_spec_t eff, bool governed);
 // The same for the text (t, n) of a record whose own family is own_family.
 bool klp_w_fast_number_text_ok(const char *t, uint32_t n, uint32_t own_family, value_type_spec_t eff, bool governed);
@@ -312,6 +324,18 @@ inline bool klp_w_fast_gate(const klpx_writer_t *w) { return w->fast_unobserved 
 
 // No unit policy looks at the values (or follows the key path).
 inline bool klp_w_policy_free(const klpx_writer_t *w) { return !w->val.policy.active && w->val.policy.num_rules == 0; }
+
+// The gate of the event steps (and of steady): the fast paths may stand in
+// for the events, no policy looks at them, no annotation is open, held or
+// being recorded, the output goes into the buffer and is not finished or
+// ended, no octet stream is open, and the last data event left no
+// rescaled text behind (which only the general steps free).
+inline bool klp_w_steady_gate(const klpx_writer_t *w) {
+    const klpx_serializer_t &s = w->ser;
+    return klp_w_fast_gate(w) && klp_w_policy_free(w) && s.buffered && !s.finished && !s.w_stream_ended &&
+           !s.w_in_annotation && !s.in_octet_stream && w->replay.held == 0 && !w->replay.recording &&
+           s.ser_value_text == nullptr;
+}
 
 // A unit copied through its used components only.
 inline void klp_writer_copy_unit(value_unit_t &dst, const value_unit_t &src) {

@@ -257,7 +257,15 @@ KLP_W_HOT bool klp_w_on_type(void *writer, const klpx_data_t *rec, const klp_typ
     // last, where that takes no call.
     if (w == nullptr) return false;
     klp_w_replay_t &r = w->replay;
-    if (w->val.last_error != KLP_ERR_NONE || r.held != 0 || r.recording || w->row_run || !may_hold(w)) return false;
+    if (w->steady) {
+        // (No error, nothing held or recorded, and the rest of may_hold's
+        // gate but the place.)
+        const klpx_serializer_t &s = w->ser;
+        if (w->row_run || s.had_type_annotation || s.w_after_dim || !(s.w_awaiting_value || klp_ser_direct_in_row(s)))
+            return false;
+    } else if (w->val.last_error != KLP_ERR_NONE || r.held != 0 || r.recording || w->row_run || !may_hold(w)) {
+        return false;
+    }
     const uint32_t i = r.slot[r.cur].succ;
     const klp_w_replay_slot_t &m = r.slot[i];
     if (!same_whole(m, rec, t) || !in_place_without_calls(w->ser, m)) return on_type_other(w, rec, t);
@@ -267,8 +275,10 @@ KLP_W_HOT bool klp_w_on_type(void *writer, const klpx_data_t *rec, const klp_typ
 
 void klp_writer_settle(klpx_writer_t *w) {
     if (w == nullptr) return;
-    // Whatever comes next, it is not the next element of a row run.
+    // Whatever comes next, it is not the next element of a row run, and
+    // the fast steps' gate is looked at again.
     w->row_run = false;
+    w->steady = false;
     if (w->replay.held == 0) return;
     klp_w_replay_t &r = w->replay;
     // The events are copied out: going through the general steps, they are

@@ -566,6 +566,77 @@ TEST(WriterFastPaths, RowInterruptedBetweenElements) {
     }
 }
 
+// Statements written by events, interrupted before any one of their events
+// by a call or an event that changes what the fast steps may take (a unit
+// policy, a unit spelling, an error, the stream's end, an octet stream, a
+// value rescaled under unit reduction, an annotation through the general
+// steps) or that only looks at the writer: the events after it meet the
+// state it left, with the fast paths as without them.
+TEST(WriterFastPaths, StatementsInterruptedBetweenEvents) {
+    static const klpx_unit_rule_t rule{".e", "m", 0, KLPX_UNIT_RULE_REQUIRE};
+    static const klpx_unit_policy_t require_m{&rule, 1, nullptr, 0, 0, {}, {}, false, nullptr, 0};
+    const value_type_spec_t f64 = ty(KLP_FAMILY_FLOAT, 64), u32 = ty(KLP_FAMILY_UINT, 32);
+    const auto events = [](CallbackRun &r, const std::vector<Ev> &evs) {
+        bool ok = true;
+        for (const Ev &e : evs) ok = r.write(e) && ok;
+        return ok;
+    };
+    struct Case {
+        const char *name;
+        std::function<bool(CallbackRun &)> call;
+    };
+    const std::vector<Case> cases = {
+        {"unit policy requiring m on .e", [](CallbackRun &r) { return klpx_writer_set_unit_policy(r.w.get(), &require_m); }},
+        {"unit policy removed", [](CallbackRun &r) { return klpx_writer_set_unit_policy(r.w.get(), nullptr); }},
+        {"unit spelling m", [](CallbackRun &r) { return klpx_writer_set_unit_source(r.w.get(), "m", 1); }},
+        {"flush", [](CallbackRun &r) { return klpx_write_flush(r.w.get()); }},
+        {"version", [](CallbackRun &r) { return klpx_write_version(r.w.get(), 1, 0); }},
+        {"bytes written",
+         [](CallbackRun &r) {
+             (void)klpx_writer_bytes_written(r.w.get());
+             return true;
+         }},
+        {"finish", [](CallbackRun &r) { return klpx_write_finish(r.w.get()); }},
+        {"a refused value", [](CallbackRun &r) { return r.write(num("1x")); }},
+        {"the stream's end", [](CallbackRun &r) { return r.write(structural(KLPX_EV_STREAM_END)); }},
+        {"an octet stream", [](CallbackRun &r) { return r.write(structural(KLPX_EV_OCTET_START)); }},
+        {"a value in km",
+         [&](CallbackRun &r) {
+             std::vector<Ev> evs = {key("k")};
+             const std::vector<Ev> a = ann(f64, {width(f64), unit_param(f64, "km", "km", "km")});
+             evs.insert(evs.end(), a.begin(), a.end());
+             evs.push_back(num("2.5", f64, "km"));
+             return events(r, evs);
+         }},
+        {"an annotation alone",
+         [&](CallbackRun &r) { return events(r, ann(u32, {width(u32)})); }},
+        {"a typed write", [](CallbackRun &r) { return klpx_write_uint(r.w.get(), "t", 16, 7); }},
+    };
+    std::vector<Ev> base = {key("a"), num("1"), key("b"), structural(KLPX_EV_STRUCT_OPEN), key("c"),
+                            value(KLP_TOKEN_BOOL, "true"), key("d"), str("x"), structural(KLPX_EV_STRUCT_CLOSE),
+                            key("e")};
+    const std::vector<Ev> a = ann(f64, {width(f64)});
+    base.insert(base.end(), a.begin(), a.end());
+    base.push_back(num("2.5"));
+    for (const klp_unit_flags_t flags : {0u, 5u})
+        for (const Case &c : cases)
+            for (size_t at = 0; at <= base.size(); ++at) {
+                std::string outcome[2];
+                for (const bool fast : {false, true}) {
+                    CallbackRun r(fast, flags);
+                    std::string results;
+                    for (size_t i = 0; i < base.size(); ++i) {
+                        if (i == at) results += c.call(r) ? '1' : '0';
+                        results += r.write(base[i]) ? '1' : '0';
+                    }
+                    if (at == base.size()) results += c.call(r) ? '1' : '0';
+                    results += klpx_write_finish(r.w.get()) ? '1' : '0';
+                    outcome[fast] = r.outcome(results);
+                }
+                EXPECT_EQ(outcome[1], outcome[0]) << c.name << " before event " << at << " flags " << flags;
+            }
+}
+
 // Rows of plain integers: after the first element the rest are taken
 // digit by digit when the type that governs them (or their own) is a wide
 // integer type. Signs, lengths at and past those that always fit, texts
@@ -645,6 +716,40 @@ TEST(WriterFastPaths, StringsAboveAscii) {
                 outcome[fast] = r.outcome(results);
             }
             EXPECT_EQ(outcome[1], outcome[0]) << testing::PrintToString(t) << (in_row ? " in a row" : "");
+        }
+}
+
+// Bool values of the four words and of texts a byte away from them, as a
+// plain value, under a <bool> annotation and as a row element: taken, and
+// written as "true" or "false", or refused alike with the fast paths on and
+// off (the fast step tells the words by their length and a word load).
+TEST(WriterFastPaths, BoolWordsAndNearWords) {
+    const char *const texts[] = {"on",   "off",   "true",  "false", "On",    "of",     "onn", "ofF",
+                                 "tru",  "truE",  "truee", "fals",  "falsE", "false ", "",    "o",
+                                 "t",    "yes",   "no",    "1",     "offf",  "0ff",   "TRUE", "faLse"};
+    const value_type_spec_t b = ty(KLP_FAMILY_BOOL);
+    for (const char *t : texts)
+        for (int how = 0; how < 3; ++how) {
+            std::string outcome[2];
+            for (const bool fast : {false, true}) {
+                CallbackRun r(fast);
+                std::string results;
+                std::vector<Ev> evs = {key("a")};
+                if (how == 1) {
+                    const std::vector<Ev> a = ann(b);
+                    evs.insert(evs.end(), a.begin(), a.end());
+                }
+                if (how == 2) evs.push_back(structural(KLPX_EV_ARRAY_ROW_START));
+                evs.push_back(value(KLP_TOKEN_BOOL, t));
+                if (how == 2) {
+                    evs.push_back(value(KLP_TOKEN_BOOL, t));
+                    evs.push_back(structural(KLPX_EV_ARRAY_ROW_END));
+                }
+                for (const Ev &e : evs) results += r.write(e) ? '1' : '0';
+                results += klpx_write_finish(r.w.get()) ? '1' : '0';
+                outcome[fast] = r.outcome(results);
+            }
+            EXPECT_EQ(outcome[1], outcome[0]) << testing::PrintToString(std::string(t)) << " way " << how;
         }
 }
 
@@ -741,6 +846,38 @@ TEST(WriterFastPaths, FloatTextsOfEveryShape) {
                 ADD_FAILURE() << testing::PrintToString(t) << (governed ? " under <float:64>" : " bare")
                               << "\n  on:  " << outcome[1] << "\n  off: " << outcome[0];
             }
+        }
+}
+
+// Statements deep in structs (pretty text indents them by up to twenty
+// TABs, past the eight stored at once), number texts of every length up to
+// past the longest the fast steps copy (64 bytes), and the four bool words
+// as statements and as row elements: written alike with the fast paths on
+// and off, through the events and through the reader's hooks.
+TEST(WriterFastPaths, DeepStatementsLongNumbersAndBoolWords) {
+    std::vector<std::string> docs;
+    for (int depth = 1; depth <= 20; ++depth) {
+        std::string open, close;
+        for (int i = 0; i < depth; ++i) {
+            open += ".s" + std::to_string(i) + "={.k=" + std::to_string(i) + ";";
+            close += "};";
+        }
+        docs.push_back(open + ".b=on;.c=off;.t=true;.f=false;.r=[on,off,true,false];" + close + "\n.z=1;\n");
+    }
+    for (size_t n = 15; n <= 66; ++n) {
+        std::string digits;
+        for (size_t i = 0; i < n; ++i) digits += static_cast<char>('1' + i % 9);
+        std::string dotted = digits;
+        dotted[n / 3] = '.';
+        const std::string neg = "-" + dotted.substr(1);
+        docs.push_back(".a={.x=<float:64>" + dotted + ";.y=" + dotted + ";.z=<float:64,m>" + neg + ";.r=<float:64>[" +
+                       dotted + "," + neg + "];};\n.i=" + digits.substr(0, n < 19 ? n : 19) + ";\n");
+    }
+    for (size_t i = 0; i < docs.size(); ++i)
+        for (const bool pretty : {true, false}) {
+            SCOPED_TRACE("document " + std::to_string(i) + (pretty ? " pretty" : " compact"));
+            EXPECT_EQ(fast_diff_document_fault(docs[i], pretty, 0), "");
+            EXPECT_EQ(fast_diff_lockstep_fault(docs[i], pretty, 0), "");
         }
 }
 
