@@ -114,6 +114,17 @@ typedef struct klp_w_replay_slot_s {
     uint8_t text_params;
     uint32_t shape;
     uint16_t text_len;  // from '<' to the end of type_end's text
+    // A whole annotation compared in a few words (klp_w_on_type): its unit
+    // has at most two components, at most one parameter is compared by
+    // text, that text and the unit spelling are shorter than eight bytes,
+    // and it is put in place without calls (short text, short units). Then
+    // quick_unit holds the unit's used components (zeros after them), and
+    // quick_text and quick_src the words of klp_w_short_word of the text
+    // (param[quick_param]'s; none when quick_param is 0xFF) and spelling.
+    bool quick;
+    uint8_t quick_param;
+    uint64_t quick_unit[4];
+    uint64_t quick_text, quick_src;
     klp_w_replay_ev_t ev[KLP_W_REPLAY_EVENTS];
     klp_w_replay_outcome_t out;
     char text[264];
@@ -579,6 +590,25 @@ inline bool klp_w_replay_same_unit(const klp_w_replay_ev_t &e, const klpx_data_t
     static_assert(KLP_W_REPLAY_TEXT <= 64, "a remembered text is compared in word loads");
     return e.len == n && e.src_len == sn && klpi::val_same_key(e.text, d->data, n) &&
            klpi::val_same_key(e.src, d->unit_source, sn);
+}
+
+// The n bytes at t (n below 8) in one word: the first and last four (or
+// two, or the one byte) of them, which together are all of them, so that
+// two texts of the same length are equal when their words are.
+inline uint64_t klp_w_short_word(const char *t, uint32_t n) {
+    if (n >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, t, 4);
+        std::memcpy(&b, t + n - 4, 4);
+        return a | uint64_t{b} << 32;
+    }
+    if (n >= 2) {
+        uint16_t a, b;
+        std::memcpy(&a, t, 2);
+        std::memcpy(&b, t + n - 2, 2);
+        return a | uint64_t{b} << 16;
+    }
+    return n == 1 ? static_cast<unsigned char>(t[0]) : 0;
 }
 
 // The event's kind, token type and type are the remembered one's (only the

@@ -80,19 +80,9 @@ inline uint64_t string_marks(uint64_t x) {
 // The bytes of (t, n), n < 8, in one word: every lane holds one of them (a
 // space, which string_marks passes, when there is none).
 inline uint64_t short_word(const unsigned char *t, uint32_t n) {
-    if (n >= 4) {
-        uint32_t a, b;
-        std::memcpy(&a, t, 4);
-        std::memcpy(&b, t + n - 4, 4);
-        return a | uint64_t{b} << 32;
-    }
-    if (n >= 2) {
-        uint16_t a, b;
-        std::memcpy(&a, t, 2);
-        std::memcpy(&b, t + n - 2, 2);
-        const uint64_t x = a | uint64_t{b} << 16;
-        return x | x << 32;
-    }
+    const uint64_t x = klp_w_short_word(reinterpret_cast<const char *>(t), n);
+    if (n >= 4) return x;
+    if (n >= 2) return x | x << 32;
     return (n == 1 ? t[0] : ' ') * kLanes;
 }
 
