@@ -499,11 +499,12 @@ struct typed_number {
 
 // What linked_statement did: nothing with the number (the bytes go the
 // usual way), the statement ended, the validator failed at the number
-// (reported at the ';'), a pause was asked for, or the annotation failed.
+// (reported at the ';'), a pause was asked for, or the annotation failed;
+// ended_plain: the statement ended as KLP_TYPED_DONE_PLAIN says.
 // `next` counts from the byte after the '>' to the byte after the one
 // reached (the ';'), 0 when the '>' was the last one.
 struct typed_step {
-    enum : uint32_t { not_taken, ended, failed, paused, type_failed } result;
+    enum : uint32_t { not_taken, ended, failed, paused, type_failed, ended_plain } result;
     uint32_t next;
 };
 
@@ -605,7 +606,10 @@ template <bool hooked>
     lx.token_type = KLP_TOKEN_NONE;
     klpi::statement_end(lx);
     lx.prev_byte = ';';
-    step = {lx.pause_req ? typed_step::paused : typed_step::ended, str.end + 1};
+    step = {lx.pause_req                    ? typed_step::paused
+            : res == KLP_TYPED_DONE_PLAIN ? typed_step::ended_plain
+                                          : typed_step::ended,
+            str.end + 1};
     return true;
 }
 
@@ -642,7 +646,7 @@ template <bool hooked>
         const klp_typed_number_t args{{m.text, m.len}, {lx.str_data, len}, {num.acc, num.overflow, num.dot}};
         const klp_typed_statement_result res =
             (hooked ? klp_val_receive_typed_statement_hooked : klp_val_receive_typed_statement)(r, slot, &args);
-        if (res == KLP_TYPED_DONE) {
+        if (res == KLP_TYPED_DONE || res == KLP_TYPED_DONE_PLAIN) {
             // What the number's bytes, finalize and value outro leave (the
             // annotation's own fields are the same either way; the
             // validator set the flag of the number's '.' itself; no token
@@ -653,7 +657,8 @@ template <bool hooked>
             lx.column += len + 1;
             klpi::statement_end(lx);
             lx.prev_byte = ';';
-            return {lx.pause_req ? typed_step::paused : typed_step::ended, len + 1};
+            if (lx.pause_req) return {typed_step::paused, len + 1};
+            return {res == KLP_TYPED_DONE_PLAIN ? typed_step::ended_plain : typed_step::ended, len + 1};
         }
         if (res == KLP_TYPED_TYPE_FAILED) return {typed_step::type_failed, 0};
         if (res == KLP_TYPED_VALUE_FAILED) {
@@ -1077,6 +1082,8 @@ uint32_t fast_run(klpx_reader_s *r, const unsigned char *q, uint32_t n, bool *fa
         // opened by plain_struct_open right after such a statement carries
         // the run into the struct, and its "};" carries it back out (the
         // struct events leave the record and the validator's state alone).
+        // -2 while the key of the statement at hand went out by plain_key
+        // and the path came from there straight to its annotation.
         int chain = -1;
         // The value's first byte and its action in the state reached.
         unsigned c;
@@ -1110,7 +1117,7 @@ uint32_t fast_run(klpx_reader_s *r, const unsigned char *q, uint32_t n, bool *fa
                         // Value intro left the value state and no array
                         // element, and the '<' (below lim) starts the
                         // annotation there, as the table says.
-                        chain = -1;
+                        chain = -2;
                         reset = false;
                         c = '<';
                         a = KLP_ACT_TYPE_INTRO;
@@ -1144,6 +1151,7 @@ uint32_t fast_run(klpx_reader_s *r, const unsigned char *q, uint32_t n, bool *fa
             reset = false;
 
         value:
+            chain = -1;
             // The value's token kind: value intro has just ended any array
             // element, so plain kinds (not array ones) are certain.
             if (i >= lim || lx.in_array_element) return 1;
@@ -1217,6 +1225,18 @@ uint32_t fast_run(klpx_reader_s *r, const unsigned char *q, uint32_t n, bool *fa
                                         case typed_step::not_taken: goto value;
                                         case typed_step::ended:
                                             reset = true;
+                                            goto between;
+                                        case typed_step::ended_plain:
+                                            // Taken whole after a key that plain_key
+                                            // sent: the reader's record is as that
+                                            // key left it, and the lexer and the
+                                            // validator as a statement plain_statement
+                                            // took whole leaves them (no array of its
+                                            // own open, no type or inline unit
+                                            // pending, "no unit" in force), so a run
+                                            // goes on from here.
+                                            reset = true;
+                                            chain = chain == -2 ? lx.struct_nesting_level : -1;
                                             goto between;
                                         case typed_step::type_failed:
                                             prev = q[i - 2];

@@ -320,6 +320,9 @@ enum klp_typed_statement_result {
     KLP_TYPED_TYPE_FAILED,   // the annotation failed (nothing of the number was done)
     KLP_TYPED_TYPE_PAUSED,   // the annotation was received and a pause asked for during it
     KLP_TYPED_VALUE_FAILED,  // the annotation was received, the number failed
+    KLP_TYPED_DONE_PLAIN,    // both parts received, their events on the slot's own record and the
+                             // value state reset inline: the reader's record is as the event before
+                             // the annotation left it, no type and "no unit" are in force
 };
 // klp_val_receive_type_slot for n's body, then (unless it failed or a
 // pause was asked for) n's number as klp_val_receive_value takes it, and

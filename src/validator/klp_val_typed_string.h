@@ -38,7 +38,8 @@ namespace klpi {
 // NUL-terminated) as klp_val_receive_value takes it, and the value hook of
 // the ';' after it (klp_val_on_value_outro). The results as for
 // klp_val_receive_typed_statement; KLP_TYPED_VALUE_FAILED only when the
-// string's data event was refused.
+// string's data event was refused, KLP_TYPED_DONE_PLAIN where the ';' was
+// taken inline.
 //
 // The events go as the annotation's prepared way and the typed string path
 // deliver them (the slot's type and plain "no unit" on every one, no unit
@@ -77,7 +78,8 @@ template <val_type_route route = val_type_route::unhooked>
         v.cur_rule = -1;
     }
     // The ';': its value hook never fails.
-    if (!klp_val_value_reset_inline(v)) klp_val_on_value_outro(r);
+    if (klp_val_value_reset_inline(v)) return KLP_TYPED_DONE_PLAIN;
+    klp_val_on_value_outro(r);
     return KLP_TYPED_DONE;
 }
 

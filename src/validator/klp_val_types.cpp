@@ -191,7 +191,8 @@ template <bool offer_digits>
     const bool taken = v.on_verified(v.userdata, KLPX_EV_DATA, &d);
     if constexpr (offer_digits) v.typed_digits = nullptr;
     if (!taken) return whole_stopped(r, s, a, KLP_TYPED_VALUE_FAILED);
-    return klp_val_value_reset_inline(v) || klp_val_on_value_outro(r) ? KLP_TYPED_DONE : KLP_TYPED_VALUE_FAILED;
+    if (klp_val_value_reset_inline(v)) return KLP_TYPED_DONE_PLAIN;
+    return klp_val_on_value_outro(r) ? KLP_TYPED_DONE : KLP_TYPED_VALUE_FAILED;
 }
 
 // A linked annotation and its plain number, which fits the slot's type
@@ -231,7 +232,8 @@ template <val_type_route route>
     prepared_unit_counters(v, s);
     v.plain_number = true;
     v.cur_rule = -1;
-    return klp_val_value_reset_inline(v) || klp_val_on_value_outro(r) ? KLP_TYPED_DONE : KLP_TYPED_VALUE_FAILED;
+    if (klp_val_value_reset_inline(v)) return KLP_TYPED_DONE_PLAIN;
+    return klp_val_on_value_outro(r) ? KLP_TYPED_DONE : KLP_TYPED_VALUE_FAILED;
 }
 
 // Decimal digits with an optional leading '-'.
