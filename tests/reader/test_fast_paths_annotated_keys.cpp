@@ -111,4 +111,37 @@ TEST(AnnotatedKeys, RefusalsPausesAndSettings) {
     klpx_test::expect_same_under_unit_settings(doc, verified_alone(), kSeed);
 }
 
+// A typed statement taken whole (a number or a string) after a key sent by
+// the statement path carries a run of whole statements on: what follows it
+// at its level (a plain statement of each kind, a struct opened or closed,
+// another annotated statement, an array, blanks, a comment, an error) goes
+// on from there, at every struct level and in an array of structs, also
+// where a callback refuses or pauses along the way.
+TEST(AnnotatedKeys, WhatFollowsATypedStatementTakenWhole) {
+    // (The last two have digits past the nineteen the shortcut takes: they
+    // go step by step, and no run goes on after them.)
+    const std::vector<std::string> typed = {".t=<uint:16>7;",     ".t=<float:64,m/s>2.5;",
+                                            ".t=<utf8>\"v\";",   ".t=<sint:8>-3;",
+                                            ".t=<uint:64>18446744073709551615;",
+                                            ".t=<sint:64>-9223372036854775808;"};
+    const std::vector<std::string> after = {".p=1;",        ".p=\"s\";",      ".p=false;",   ".p=-2.5;",
+                                            ".s={.p=1;};", "};.p=1;",          ".u=<uint:8>4;", ".a=[1,2];",
+                                            "\n\t .p=1;", "# note\n.p=1;",  ".p=;.q=1;",   ".p=1 m;"};
+    uint32_t seed = kSeed;
+    for (const std::string &t : typed) {
+        for (const std::string &f : after) {
+            for (const std::string &wrap : {std::string("%"), std::string(".o={%};"),
+                                            std::string(".o={.i={%};};"), std::string(".r=[{%}];")}) {
+                std::string doc = "#!kelpix 1.2\n" + wrap;
+                doc.replace(doc.find('%'), 1, ".k=1;" + t + f + t + t + f);
+                expect_same(doc, verified_alone(), seed);
+                expect_same(doc, {}, seed++);
+            }
+        }
+    }
+    const std::string doc = ".a=1;.b=<uint:16>2;.c=3;.d=<utf8>\"y\";.s={.e=<float:64,m/s>4;.f=true;"
+                            ".g=<uint:8>5;};.h=<sint:8>-6;.i={.j=1;};.k=<uint:8>7;";
+    klpx_test::expect_same_under_stops(doc, 40, 7, {verified_alone(), {}});
+}
+
 }  // namespace
