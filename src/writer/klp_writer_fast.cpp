@@ -12,7 +12,6 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <string_view>
 
 namespace {
 
@@ -420,20 +419,19 @@ inline bool short_plain_decimal(const char *t, uint32_t n) {
     return (other & (other - 1)) == 0 && b[dot] == '.' && dot > sign && dot + 1 < n;
 }
 
-// A float's text that every number check of a float takes. (Apart, so
-// that integers, checked beside it, pay for none of its registers.)
-[[gnu::noinline]] bool plain_float_text(const char *t, uint32_t n) {
-    return short_plain_decimal(t, n) || plain_decimal(t, n);
+// A float's text that every number check of a float takes: the common
+// short shapes in a word or two, the others (longer, or with an exponent)
+// by plain_decimal apart, so that the short ones pay for none of its
+// registers.
+[[gnu::noinline]] bool long_float_text(const char *t, uint32_t n) { return plain_decimal(t, n); }
+
+[[gnu::always_inline]] inline bool plain_float_text(const char *t, uint32_t n) {
+    return short_plain_decimal(t, n) || long_float_text(t, n);
 }
 
-}  // namespace
-
-KLP_W_HOT bool klp_w_fast_number_ok(const klpx_data_t *d, value_type_spec_t eff, bool governed) {
-    return klp_w_fast_number_text_ok(d->data, d->length, d->type.family, eff, governed);
-}
-
-KLP_W_HOT bool klp_w_fast_number_text_ok(const char *t, uint32_t n, uint32_t own_family, value_type_spec_t eff,
-                                         bool governed) {
+// klp_w_fast_number_text_ok, inline in the data event's step.
+[[gnu::always_inline]] inline bool number_text_ok(const char *t, uint32_t n, uint32_t own_family,
+                                                  value_type_spec_t eff, bool governed) {
     if (t == nullptr || n == 0 || n > 64 || (eff.base != 0 && eff.base != 10)) return false;
     const uint32_t fam = eff.family;
     if (fam == KLP_FAMILY_UINT || fam == KLP_FAMILY_SINT) {
@@ -455,6 +453,17 @@ KLP_W_HOT bool klp_w_fast_number_text_ok(const char *t, uint32_t n, uint32_t own
     return false;
 }
 
+}  // namespace
+
+KLP_W_HOT bool klp_w_fast_number_ok(const klpx_data_t *d, value_type_spec_t eff, bool governed) {
+    return number_text_ok(d->data, d->length, d->type.family, eff, governed);
+}
+
+KLP_W_HOT bool klp_w_fast_number_text_ok(const char *t, uint32_t n, uint32_t own_family, value_type_spec_t eff,
+                                         bool governed) {
+    return number_text_ok(t, n, own_family, eff, governed);
+}
+
 // The commonest events of a document written from a reader's events, each
 // checked and written in one step: keys, plain numbers, strings without
 // escapes, booleans, and the events that open and close structs and rows.
@@ -468,21 +477,50 @@ inline bool no_unit(const value_unit_t &u) { return klpi_unit_is_none(u); }
 inline bool direct(const klpx_serializer_t &s) { return klp_ser_direct_in_row(s); }
 
 // Nothing looks at the events one by one, no annotation is open, held or
-// being recorded, and the output goes into the buffer.
+// being recorded, the output goes into the buffer, and the last data event
+// left no rescaled text behind (which only the general steps free: the
+// steps below then call nothing).
 inline bool events_ready(const klpx_writer_t *w) {
     const klpx_serializer_t &s = w->ser;
     return klp_w_fast_gate(w) && klp_w_policy_free(w) && s.buffered && !s.finished && !s.w_stream_ended &&
-           !s.w_in_annotation && !s.in_octet_stream && w->replay.held == 0 && !w->replay.recording;
+           !s.w_in_annotation && !s.in_octet_stream && w->replay.held == 0 && !w->replay.recording &&
+           s.ser_value_text == nullptr;
 }
 
 // The buffer takes n more bytes without filling up (a full buffer would go
 // to the sink at once).
 inline bool room(const klpx_serializer_t &s, uint32_t n) { return KLP_SER_WBUF_SIZE - s.wbuf_pos > n; }
 
-constexpr auto event_accepted = klp_w_event_accepted;
+// klp_w_event_accepted for a step that events_ready let through: no
+// rescaled text is left to free.
+[[gnu::always_inline]] inline void event_accepted(klpx_writer_t *w, klpx_event_t ev) {
+    klpx_serializer_t &s = w->ser;
+    if (ev != KLPX_EV_ARRAY_ROW_END) s.w_after_row_end = false;
+    s.stream_begun = true;
+    w->last_event = ev;
+    s.ser_error = KLP_ERR_NONE;
+    s.ser_value_len = 0;
+}
 
 [[gnu::always_inline]] inline void put(klpx_serializer_t &s, const char *p, uint32_t n) {
     put_bytes(reinterpret_cast<char *>(s.wbuf + s.wbuf_pos), p, n);
+    s.wbuf_pos += n;
+}
+
+// put for a number's text (at most 64 bytes, as the number checks above
+// take them): longer than 16 bytes, in 16-byte moves, the last one ending
+// with the text, so that the step calls nothing.
+[[gnu::always_inline]] inline void put_number(klpx_serializer_t &s, const char *p, uint32_t n) {
+    char *const o = reinterpret_cast<char *>(s.wbuf + s.wbuf_pos);
+    if (n <= 16) {
+        put_bytes(o, p, n);
+    } else {
+        for (uint32_t i = 0; i + 16 < n; i += 16) {
+            asm("" ::: "memory");  // (kept a loop of moves, not a call)
+            copy_word<__uint128_t>(o + i, p + i);
+        }
+        copy_word<__uint128_t>(o + n - 16, p + n - 16);
+    }
     s.wbuf_pos += n;
 }
 
@@ -501,11 +539,14 @@ constexpr auto event_accepted = klp_w_event_accepted;
         if (pretty) *o++ = '\n';
     }
     if (pretty) {
-        // (Usually a few: eight stored at once, the rest overwritten later.)
-        if (indent <= 8) {
-            std::memcpy(o, "\t\t\t\t\t\t\t\t", 8);
-        } else {
-            std::memset(o, '\t', indent);
+        // Eight at a time, the last eight ending with the TABs (an indent
+        // of fewer than eight stores eight, the rest overwritten later):
+        // no call, so the steps save no registers for one.
+        constexpr uint64_t tabs = 0x0909090909090909u;
+        std::memcpy(o, &tabs, 8);
+        for (uint32_t i = 8; i < indent; i += 8) {
+            asm("" ::: "memory");  // (kept a loop of stores, not a call)
+            std::memcpy(o + (indent - i < 8 ? indent - 8 : i), &tabs, 8);
         }
         o += indent;
     }
@@ -652,7 +693,7 @@ inline bool plain_number(const klpx_writer_t *w, const klpx_data_t *d, const cha
         }
     }
     return (eff.family == KLP_FAMILY_UINT || eff.family == KLP_FAMILY_SINT || eff.family == KLP_FAMILY_FLOAT) &&
-           unit_silent(w, d) && klp_w_fast_number_text_ok(t, n, d->type.family, eff, governed) && room(w->ser, 2 + n);
+           unit_silent(w, d) && number_text_ok(t, n, d->type.family, eff, governed) && room(w->ser, 2 + n);
 }
 
 // The type a reader infers for a plain number written without annotation.
@@ -705,7 +746,7 @@ void run_setup(klpx_writer_t *w, const klpx_data_t *d) {
     value_checked(w, in_row);
     event_accepted(w, KLPX_EV_DATA);
     value_comma(s, in_row);
-    put(s, t, n);
+    put_number(s, t, n);
     value_done(s, in_row);
     // The next number of this row meets the state this one left.
     w->row_run = in_row;
@@ -771,9 +812,20 @@ constexpr std::array<uint8_t, 256> kStringByte = make_string_bytes();
     if (!value_place(s, in_row) || has_fraction(d) || !(fam == KLP_FAMILY_NONE || fam == KLP_FAMILY_BOOL) ||
         d->data == nullptr || !room(s, 7))
         return false;
-    const std::string_view t(d->data, d->length);
-    const bool yes = t == "true" || t == "on";
-    if (!yes && t != "false" && t != "off") return false;
+    // The four words, told by their length and a word load (and the last
+    // byte of "off" and "false").
+    static constexpr char kWords[6][6] = {"", "", "on", "off", "true", "false"};
+    const char *const t = d->data;
+    const uint32_t n = d->length;
+    if (n < 2 || n > 5) return false;
+    const auto load = [](const char *p, auto v) {
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    };
+    const bool word = n < 4 ? load(t, uint16_t{}) == load(kWords[n], uint16_t{}) && (n == 2 || t[2] == 'f')
+                            : load(t, uint32_t{}) == load(kWords[n], uint32_t{}) && (n == 4 || t[4] == 'e');
+    if (!word) return false;
+    const bool yes = n == 2 || n == 4;
     s.w_awaiting_value = false;
     if (!w->gov_typed) infer(w, value_type_spec_t{KLP_FAMILY_BOOL, 0, 0});
     value_checked(w, in_row);
@@ -910,7 +962,7 @@ KLP_W_HOT bool klp_w_run_element(klpx_writer_t *w, const klpx_data_t *d) {
     klpx_serializer_t &s = w->ser;
     w->arr_count[s.array_depth - 1] += 1;
     s.wbuf_pos += klp_w_put_comma(s.wbuf + s.wbuf_pos, s.pretty);
-    put(s, d->data, d->length);
+    put_number(s, d->data, d->length);
     return true;
 }
 

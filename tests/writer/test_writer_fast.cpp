@@ -648,6 +648,40 @@ TEST(WriterFastPaths, StringsAboveAscii) {
         }
 }
 
+// Bool values of the four words and of texts a byte away from them, as a
+// plain value, under a <bool> annotation and as a row element: taken, and
+// written as "true" or "false", or refused alike with the fast paths on and
+// off (the fast step tells the words by their length and a word load).
+TEST(WriterFastPaths, BoolWordsAndNearWords) {
+    const char *const texts[] = {"on",   "off",   "true",  "false", "On",    "of",     "onn", "ofF",
+                                 "tru",  "truE",  "truee", "fals",  "falsE", "false ", "",    "o",
+                                 "t",    "yes",   "no",    "1",     "offf",  "0ff",   "TRUE", "faLse"};
+    const value_type_spec_t b = ty(KLP_FAMILY_BOOL);
+    for (const char *t : texts)
+        for (int how = 0; how < 3; ++how) {
+            std::string outcome[2];
+            for (const bool fast : {false, true}) {
+                CallbackRun r(fast);
+                std::string results;
+                std::vector<Ev> evs = {key("a")};
+                if (how == 1) {
+                    const std::vector<Ev> a = ann(b);
+                    evs.insert(evs.end(), a.begin(), a.end());
+                }
+                if (how == 2) evs.push_back(structural(KLPX_EV_ARRAY_ROW_START));
+                evs.push_back(value(KLP_TOKEN_BOOL, t));
+                if (how == 2) {
+                    evs.push_back(value(KLP_TOKEN_BOOL, t));
+                    evs.push_back(structural(KLPX_EV_ARRAY_ROW_END));
+                }
+                for (const Ev &e : evs) results += r.write(e) ? '1' : '0';
+                results += klpx_write_finish(r.w.get()) ? '1' : '0';
+                outcome[fast] = r.outcome(results);
+            }
+            EXPECT_EQ(outcome[1], outcome[0]) << testing::PrintToString(std::string(t)) << " way " << how;
+        }
+}
+
 // Strings of every length up to 40 bytes, with a byte at each position
 // among letters: as a value, as a row element and as a typed statement,
 // taken, escaped or refused alike with the fast paths on and off (the fast
@@ -741,6 +775,38 @@ TEST(WriterFastPaths, FloatTextsOfEveryShape) {
                 ADD_FAILURE() << testing::PrintToString(t) << (governed ? " under <float:64>" : " bare")
                               << "\n  on:  " << outcome[1] << "\n  off: " << outcome[0];
             }
+        }
+}
+
+// Statements deep in structs (pretty text indents them by up to twenty
+// TABs, past the eight stored at once), number texts of every length up to
+// past the longest the fast steps copy (64 bytes), and the four bool words
+// as statements and as row elements: written alike with the fast paths on
+// and off, through the events and through the reader's hooks.
+TEST(WriterFastPaths, DeepStatementsLongNumbersAndBoolWords) {
+    std::vector<std::string> docs;
+    for (int depth = 1; depth <= 20; ++depth) {
+        std::string open, close;
+        for (int i = 0; i < depth; ++i) {
+            open += ".s" + std::to_string(i) + "={.k=" + std::to_string(i) + ";";
+            close += "};";
+        }
+        docs.push_back(open + ".b=on;.c=off;.t=true;.f=false;.r=[on,off,true,false];" + close + "\n.z=1;\n");
+    }
+    for (size_t n = 15; n <= 66; ++n) {
+        std::string digits;
+        for (size_t i = 0; i < n; ++i) digits += static_cast<char>('1' + i % 9);
+        std::string dotted = digits;
+        dotted[n / 3] = '.';
+        const std::string neg = "-" + dotted.substr(1);
+        docs.push_back(".a={.x=<float:64>" + dotted + ";.y=" + dotted + ";.z=<float:64,m>" + neg + ";.r=<float:64>[" +
+                       dotted + "," + neg + "];};\n.i=" + digits.substr(0, n < 19 ? n : 19) + ";\n");
+    }
+    for (size_t i = 0; i < docs.size(); ++i)
+        for (const bool pretty : {true, false}) {
+            SCOPED_TRACE("document " + std::to_string(i) + (pretty ? " pretty" : " compact"));
+            EXPECT_EQ(fast_diff_document_fault(docs[i], pretty, 0), "");
+            EXPECT_EQ(fast_diff_lockstep_fault(docs[i], pretty, 0), "");
         }
 }
 
