@@ -109,6 +109,9 @@ struct steady_state {
     state_t fail_state;    // steady_refused: the state the error is reported in
 };
 
+// "/[" as two bytes read at once (little-endian).
+constexpr uint16_t kRowsSep = uint16_t{'/'} | uint16_t{'['} << 8;
+
 // Elements handed to a row hook at most at once.
 constexpr uint32_t kRowBatch = 64;
 
@@ -298,14 +301,37 @@ struct plain_run {
     uint64_t commas_left;  // elements ended by ',' the row may still take
     uint32_t n;            // bytes readable
     bool turn;             // rows may turn here (see plain_elements)
+    int live;              // steady_elements' `live`
     klpx_lexer_t *lx;
     row_mark *marks;
     batch_start *start;
+    // What steady_elements reads to set the type of an element's sign.
+    klpx_validator_t *v;
+    steady_state *st;
+    const int64_t *lim;
+    const bool *sets;
+    const val_array_kind *kinds;
 };
+
+// An element of sign `slot` with this magnitude, past the loop's limit for
+// its sign (most[slot]): where that limit was -1 only because the sign's
+// type is to be set first (and its own limit takes the element), the type
+// set as steady_elements sets it and the limits of both signs made anew.
+// Whether the element is taken so.
+[[gnu::noinline]] bool plain_retype(plain_run &run, int64_t most[2], int slot, uint64_t magnitude) {
+    if (run.live == slot || !run.sets[slot] || static_cast<int64_t>(magnitude) > run.lim[slot]) return false;
+    klpi::val_array_set_type(*run.v, run.kinds[slot], run.st->no_unit);
+    run.st->no_unit = true;
+    run.live = slot;
+    most[slot] = run.lim[slot];
+    most[1 - slot] = run.sets[1 - slot] ? -1 : run.lim[1 - slot];
+    return true;
+}
 
 // The elements of a steady run with a row hook in the common case, in a
 // loop of its own whose values stay in registers: each one a sign and one
-// to seven digits, within most[slot] (-1: the sign is not taken here),
+// to seven digits, within most[slot] (-1: the sign is not taken here, or
+// its type is to be set first, which plain_retype does),
 // ended by ',' (the spaces after it taken too) or, with `turn` (a rows
 // hook, a turn taken into the batch last, nothing delivered since, the
 // row's length known), by a row's ']' followed by "/[", whose turn is taken
@@ -314,8 +340,8 @@ struct plain_run {
 // any element that step would treat otherwise, so that it takes that one.
 // How many elements were taken.
 template <bool Magnitudes, bool Spans>
-[[gnu::always_inline]] inline uint32_t plain_elements(const unsigned char *q, const int64_t most[2], klp_row_item_t *batch,
-                                          plain_run &run) {
+[[gnu::always_inline]] inline uint32_t plain_elements(const unsigned char *q, int64_t most[2], klp_row_item_t *batch,
+                                                      plain_run &run) {
     constexpr int64_t short_max = 9999999;
     // Ten bytes readable at i: a sign, the eight bytes after it and the
     // byte after the digits (the loop's only bound check).
@@ -341,20 +367,20 @@ template <bool Magnitudes, bool Spans>
         if (nd == 0) break;
         const uint32_t digits = static_cast<uint32_t>(std::countr_zero(nd)) >> 3;
         if (digits == 0) break;
-        const int64_t limit = most[negative ? 1 : 0];
+        const int slot = negative ? 1 : 0;
+        const int64_t limit = most[slot];
+        // (A sign not taken here, or whose type is to be set first, has the
+        // limit -1.)
         uint64_t magnitude = 0;
-        if (Magnitudes || limit < short_max) {
-            // (A sign not taken here has the limit -1.)
+        if (Magnitudes || limit < short_max)
             magnitude = digits <= 4 ? few_digits_value(static_cast<uint32_t>(x), digits) : short_digits_value(x, digits);
-            if (static_cast<int64_t>(magnitude) > limit) break;
-        } else if (limit < 0) {
-            break;
-        }
         const uint32_t p = first + digits;
         const unsigned term = q[p];
         klp_row_item_t &e = batch[held];
         if (term == ',') [[likely]] {
             if (held == stop) break;
+            if (static_cast<int64_t>(magnitude) > limit) [[unlikely]]
+                if (!plain_retype(run, most, slot, magnitude)) break;
             e.magnitude = Magnitudes ? magnitude : 0;
             e.at = i;
             e.len = static_cast<uint16_t>(p - i);
@@ -372,13 +398,15 @@ template <bool Magnitudes, bool Spans>
             break;
         } else {
             const uint32_t next = p + 1;
-            if (term != ']' || !run.turn || held == kRowBatch - 1 || run.n - next < 2 || q[next] != '/' ||
-                q[next + 1] != '[')
+            uint16_t sep;
+            if (term != ']' || !run.turn || held == kRowBatch - 1 || run.n - next < 2 ||
+                (std::memcpy(&sep, q + next, 2), sep != kRowsSep))
                 break;
             klpx_lexer_t &lx = *run.lx;
             const uint64_t ahead = run.ahead + (held - row);
             const uint64_t items = lx.array_items + ahead;
             if (lx.array_row_size != lx.curr_row_size + ahead || items >= lx.max_array_items) break;
+            if (static_cast<int64_t>(magnitude) > limit && !plain_retype(run, most, slot, magnitude)) break;
             e.magnitude = Magnitudes ? magnitude : 0;
             e.at = i;
             e.len = static_cast<uint16_t>(p - i);
@@ -395,7 +423,10 @@ template <bool Magnitudes, bool Spans>
             i = next + 2;
             row = held;
             run.ahead = 0;
-            run.commas_left = row_commas_left(lx);
+            // (row_commas_left in the next row: its length known, one
+            // element counted, the item limit not passed.)
+            const uint64_t left = lx.max_array_items - lx.array_items, rest = lx.array_row_size - 1;
+            run.commas_left = rest < left ? rest : left;
             stop = comma_stop();
         }
     }
@@ -634,16 +665,18 @@ resume: __attribute__((unused));
     for (;;) {
         if constexpr (Spans) {
             // The common elements in a loop of their own; the element they
-            // stop before is taken (or declined) below. A sign whose type
-            // would change first is not theirs.
-            const int64_t most[2] = {sets[0] && live != 0 ? -1 : lim[0], sets[1] && live != 1 ? -1 : lim[1]};
-            plain_run at{i, held, ahead, turns_held, commas_left, n, Spans && turns && light && row_known, &lx, marks, &start};
+            // stop before is taken (or declined) below. (A sign whose type
+            // would change first has the limit -1 there: see plain_retype.)
+            int64_t most[2] = {sets[0] && live != 0 ? -1 : lim[0], sets[1] && live != 1 ? -1 : lim[1]};
+            plain_run at{i, held, ahead, turns_held, commas_left, n, Spans && turns && light && row_known, live,
+                         &lx, marks, &start, &v, &st, lim, sets, kinds};
             if (plain_elements<Magnitudes, Spans>(q, most, batch, at) != 0) {
                 i = at.i;
                 held = at.held;
                 ahead = at.ahead;
                 turns_held = at.turns_held;
                 commas_left = at.commas_left;
+                live = at.live;
             }
         }
         {
