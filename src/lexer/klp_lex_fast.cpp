@@ -1078,6 +1078,9 @@ uint32_t fast_run(klpx_reader_s *r, const unsigned char *q, uint32_t n, bool *fa
         // the run into the struct, and its "};" carries it back out (the
         // struct events leave the record and the validator's state alone).
         int chain = -1;
+        // The value's first byte and its action in the state reached.
+        unsigned c;
+        uint8_t a;
         for (;;) {
             token_type_t value_kind;
             // The key: its first byte as ST_KEY_START takes it, the rest as
@@ -1104,9 +1107,14 @@ uint32_t fast_run(klpx_reader_s *r, const unsigned char *q, uint32_t n, bool *fa
                     const int res = plain_statement(reset, chained, key_len, starts);
                     if (res == 2) return 2;
                     if (res == 3) {
+                        // Value intro left the value state and no array
+                        // element, and the '<' (below lim) starts the
+                        // annotation there, as the table says.
                         chain = -1;
                         reset = false;
-                        goto value;
+                        c = '<';
+                        a = KLP_ACT_TYPE_INTRO;
+                        goto annotation;
                     }
                     if (res == 0) {
                         reset = true;
@@ -1139,11 +1147,12 @@ uint32_t fast_run(klpx_reader_s *r, const unsigned char *q, uint32_t n, bool *fa
             // The value's token kind: value intro has just ended any array
             // element, so plain kinds (not array ones) are certain.
             if (i >= lim || lx.in_array_element) return 1;
+            c = q[i];
+            // A byte from 0x80 up needs the UTF-8 check first.
+            if (c >= 0x80) return 1;
+            a = table[s][c];
+        annotation:
             {
-                const unsigned c = q[i];
-                // A byte from 0x80 up needs the UTF-8 check first.
-                if (c >= 0x80) return 1;
-                const uint8_t a = table[s][c];
                 switch (a) {
                     case KLP_ACT_TYPE_INTRO: {
                         ++i;

@@ -133,6 +133,7 @@ void klp_writer_init(klpx_writer_t *w, const klpx_write_flags_t *opts) {
     w->fast = klpi::fast_paths_on();
     w->fast_unobserved = w->fast && w->ser.on_event == nullptr;
     w->row_run = false;
+    w->steady = false;
     for (klp_w_ann_memo_t &m : w->ann_memo) m.valid = false;
     for (uint32_t i = 0; i < KLP_W_REPLAY_SLOTS; ++i) {
         w->replay.slot[i].valid = false;
@@ -251,6 +252,7 @@ KLP_W_HOT [[gnu::noinline]] bool write_event_held(klpx_writer_t *w, klpx_event_t
 // A type_start: held when one of the latest remembered annotations begins
 // with it.
 KLP_W_HOT [[gnu::noinline]] bool write_event_opens(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {
+    w->steady = false;
     if (klp_w_replay_start(w, d)) return true;
     return write_event_unheld(w, ev, d);
 }
@@ -270,7 +272,10 @@ KLP_W_HOT [[gnu::noinline]] bool write_event_in_run(klpx_writer_t *w, klpx_event
 extern "C" {
 
 KLP_W_HOT bool klpx_write_event(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {
-    if (w == nullptr || w->val.last_error != KLP_ERR_NONE) return false;
+    if (w == nullptr) return false;
+    // (Steady: no error, nothing held, the fast steps' gate holds.)
+    if (w->steady && !w->row_run && ev != KLPX_EV_TYPE_START && d != nullptr) return klp_w_write_event_steady(w, ev, d);
+    if (w->val.last_error != KLP_ERR_NONE) return false;
     // (Each case is a jump to a function of its own, so that none pays for
     // the registers of the others.)
     if (w->replay.held != 0) return write_event_held(w, ev, d);
@@ -285,6 +290,7 @@ KLP_W_HOT bool klpx_write_event(klpx_writer_t *w, klpx_event_t ev, const klpx_da
 // (Kept out of line: the callers reach it by a jump and save no registers
 // for it.)
 [[gnu::noinline]] bool klp_writer_write_event_general(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {
+    w->steady = false;
     const bool ok = write_event(w, ev, d);
     if (w->replay.recording || ev == KLPX_EV_TYPE_START) klp_w_replay_note(w, ev, d, ok);
     return ok;

@@ -114,6 +114,17 @@ typedef struct klp_w_replay_slot_s {
     uint8_t text_params;
     uint32_t shape;
     uint16_t text_len;  // from '<' to the end of type_end's text
+    // A whole annotation compared in a few words (klp_w_on_type): its unit
+    // has at most two components, at most one parameter is compared by
+    // text, that text and the unit spelling are shorter than eight bytes,
+    // and it is put in place without calls (short text, short units). Then
+    // quick_unit holds the unit's used components (zeros after them), and
+    // quick_text and quick_src the words of klp_w_short_word of the text
+    // (param[quick_param]'s; none when quick_param is 0xFF) and spelling.
+    bool quick;
+    uint8_t quick_param;
+    uint64_t quick_unit[4];
+    uint64_t quick_text, quick_src;
     klp_w_replay_ev_t ev[KLP_W_REPLAY_EVENTS];
     klp_w_replay_outcome_t out;
     char text[264];
@@ -169,6 +180,14 @@ struct klpx_writer_s {
     // The last event was a plain number directly in a row, written by the
     // fast paths, and nothing else has happened since (klp_w_run_element).
     bool row_run;
+    // The event steps' gate holds (klp_w_steady_gate): set by the event
+    // steps once they have looked at it whole, and cleared by everything
+    // that could change what it looks at: the general steps, an error, a
+    // type_start (which may hold its annotation) and every call that
+    // changes the writer but an event (klp_writer_settle). The fast steps,
+    // the typed writes, the row hooks and annotations put in place change
+    // none of it. While it is set, events and the type hook skip the gate.
+    bool steady;
     // How the next element of a row run is checked when it carries no unit
     // and no fraction (set by the element that starts the run): run_digits
     // 0 by the full number test, 1 when any plain run of at most 18 decimal
@@ -266,6 +285,10 @@ bool klp_w_plain_key(const char *key, uint32_t len);
 // An event checked and written in one step when the state allows, else by
 // the general steps (klp_writer_write_event_general); the event's result.
 bool klp_w_write_event_fast(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d);
+// The same while the writer is steady (see steady), for an event other
+// than a type_start with a record, outside a row run: the gate is not
+// looked at again.
+bool klp_w_write_event_steady(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d);
 bool klp_w_fast_number_ok(const klpx_data_t *d, value_type_spec_t eff, bool governed);
 // The same for the text (t, n) of a record whose own family is own_family.
 bool klp_w_fast_number_text_ok(const char *t, uint32_t n, uint32_t own_family, value_type_spec_t eff, bool governed);
@@ -312,6 +335,18 @@ inline bool klp_w_fast_gate(const klpx_writer_t *w) { return w->fast_unobserved 
 
 // No unit policy looks at the values (or follows the key path).
 inline bool klp_w_policy_free(const klpx_writer_t *w) { return !w->val.policy.active && w->val.policy.num_rules == 0; }
+
+// The gate of the event steps (and of steady): the fast paths may stand in
+// for the events, no policy looks at them, no annotation is open, held or
+// being recorded, the output goes into the buffer and is not finished or
+// ended, no octet stream is open, and the last data event left no
+// rescaled text behind (which only the general steps free).
+inline bool klp_w_steady_gate(const klpx_writer_t *w) {
+    const klpx_serializer_t &s = w->ser;
+    return klp_w_fast_gate(w) && klp_w_policy_free(w) && s.buffered && !s.finished && !s.w_stream_ended &&
+           !s.w_in_annotation && !s.in_octet_stream && w->replay.held == 0 && !w->replay.recording &&
+           s.ser_value_text == nullptr;
+}
 
 // A unit copied through its used components only.
 inline void klp_writer_copy_unit(value_unit_t &dst, const value_unit_t &src) {
@@ -555,6 +590,25 @@ inline bool klp_w_replay_same_unit(const klp_w_replay_ev_t &e, const klpx_data_t
     static_assert(KLP_W_REPLAY_TEXT <= 64, "a remembered text is compared in word loads");
     return e.len == n && e.src_len == sn && klpi::val_same_key(e.text, d->data, n) &&
            klpi::val_same_key(e.src, d->unit_source, sn);
+}
+
+// The n bytes at t (n below 8) in one word: the first and last four (or
+// two, or the one byte) of them, which together are all of them, so that
+// two texts of the same length are equal when their words are.
+inline uint64_t klp_w_short_word(const char *t, uint32_t n) {
+    if (n >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, t, 4);
+        std::memcpy(&b, t + n - 4, 4);
+        return a | uint64_t{b} << 32;
+    }
+    if (n >= 2) {
+        uint16_t a, b;
+        std::memcpy(&a, t, 2);
+        std::memcpy(&b, t + n - 2, 2);
+        return a | uint64_t{b} << 16;
+    }
+    return n == 1 ? static_cast<unsigned char>(t[0]) : 0;
 }
 
 // The event's kind, token type and type are the remembered one's (only the

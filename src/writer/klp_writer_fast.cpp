@@ -80,19 +80,9 @@ inline uint64_t string_marks(uint64_t x) {
 // The bytes of (t, n), n < 8, in one word: every lane holds one of them (a
 // space, which string_marks passes, when there is none).
 inline uint64_t short_word(const unsigned char *t, uint32_t n) {
-    if (n >= 4) {
-        uint32_t a, b;
-        std::memcpy(&a, t, 4);
-        std::memcpy(&b, t + n - 4, 4);
-        return a | uint64_t{b} << 32;
-    }
-    if (n >= 2) {
-        uint16_t a, b;
-        std::memcpy(&a, t, 2);
-        std::memcpy(&b, t + n - 2, 2);
-        const uint64_t x = a | uint64_t{b} << 16;
-        return x | x << 32;
-    }
+    const uint64_t x = klp_w_short_word(reinterpret_cast<const char *>(t), n);
+    if (n >= 4) return x;
+    if (n >= 2) return x | x << 32;
     return (n == 1 ? t[0] : ' ') * kLanes;
 }
 
@@ -480,12 +470,7 @@ inline bool direct(const klpx_serializer_t &s) { return klp_ser_direct_in_row(s)
 // being recorded, the output goes into the buffer, and the last data event
 // left no rescaled text behind (which only the general steps free: the
 // steps below then call nothing).
-inline bool events_ready(const klpx_writer_t *w) {
-    const klpx_serializer_t &s = w->ser;
-    return klp_w_fast_gate(w) && klp_w_policy_free(w) && s.buffered && !s.finished && !s.w_stream_ended &&
-           !s.w_in_annotation && !s.in_octet_stream && w->replay.held == 0 && !w->replay.recording &&
-           s.ser_value_text == nullptr;
-}
+inline bool events_ready(const klpx_writer_t *w) { return klp_w_steady_gate(w); }
 
 // The buffer takes n more bytes without filling up (a full buffer would go
 // to the sink at once).
@@ -966,12 +951,21 @@ KLP_W_HOT bool klp_w_run_element(klpx_writer_t *w, const klpx_data_t *d) {
     return true;
 }
 
-KLP_W_HOT bool klp_w_write_event_fast(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {
-    // The writer's state is looked at once, then the event's kind chooses
-    // the step. Each step is a function of its own that hands an event it
-    // refuses on to the general steps by a jump, so that the common events
-    // pay for no other's registers and no return through this one.
-    if (d == nullptr || !events_ready(w)) return klp_writer_write_event_general(w, ev, d);
+namespace {
+
+// klp_w_write_event_fast, or with Steady klp_w_write_event_steady.
+template <bool Steady>
+[[gnu::always_inline]] inline bool write_event_fast(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {
+    // The writer's state is looked at once (not at all while it is steady),
+    // then the event's kind chooses the step. Each step is a function of its
+    // own that hands an event it refuses on to the general steps by a jump,
+    // so that the common events pay for no other's registers and no return
+    // through this one.
+    if constexpr (!Steady) {
+        if (d == nullptr || !events_ready(w)) return klp_writer_write_event_general(w, ev, d);
+        // (Reached from klpx_write_event, which found no error.)
+        w->steady = true;
+    }
     switch (ev) {
         case KLPX_EV_ASSIGN_START: return step_or_general<KLPX_EV_ASSIGN_START, fast_key>(w, d);
         case KLPX_EV_DATA:
@@ -992,6 +986,16 @@ KLP_W_HOT bool klp_w_write_event_fast(klpx_writer_t *w, klpx_event_t ev, const k
         default: break;
     }
     return klp_writer_write_event_general(w, ev, d);
+}
+
+}  // namespace
+
+KLP_W_HOT bool klp_w_write_event_fast(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {
+    return write_event_fast<false>(w, ev, d);
+}
+
+KLP_W_HOT bool klp_w_write_event_steady(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d) {
+    return write_event_fast<true>(w, ev, d);
 }
 
 namespace {

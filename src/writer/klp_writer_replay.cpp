@@ -228,6 +228,55 @@ bool one_record(const klp_w_replay_slot_t &m, uint32_t &shape, uint8_t &text_par
     return true;
 }
 
+// Whether a whole annotation may be compared the quick way, and its words
+// (see klp_w_replay_slot_t::quick).
+void quick_setup(klp_w_replay_slot_t &m) {
+    const klp_w_replay_ev_t &start = m.ev[0];
+    const uint32_t c = start.unit.num_components;
+    m.quick = m.whole && (m.text_params & (m.text_params - 1)) == 0 && c <= 2 && m.text_len <= 32 && m.out.ann_unit.num_components <= 2 && m.out.gov_unit.num_components <= 2;
+    m.quick_param = 0xFF;
+    if (m.text_params != 0) {
+        const uint32_t k = static_cast<uint32_t>(__builtin_ctz(m.text_params));
+        const klp_w_replay_ev_t &p = m.ev[2 + k];
+        if (p.len >= 8 || p.src_len >= 8) m.quick = false;
+        m.quick_param = static_cast<uint8_t>(k);
+        m.quick_text = klp_w_short_word(p.text, p.len < 8 ? p.len : 0);
+        m.quick_src = klp_w_short_word(p.src, p.src_len < 8 ? p.src_len : 0);
+    }
+    std::memset(m.quick_unit, 0, sizeof m.quick_unit);
+    if (c <= 2) std::memcpy(m.quick_unit, start.unit.components, c * sizeof start.unit.components[0]);
+}
+
+// same_whole and in_place_without_calls for an annotation that may be
+// compared the quick way (m.quick).
+[[gnu::always_inline]] inline bool quick_whole(const klp_w_replay_slot_t &m, const klpx_serializer_t &s,
+                                               const klpx_data_t *rec, const klp_type_events_t *t) {
+    uint64_t h[2];
+    klp_w_data_head(rec, h);
+    const klp_w_replay_ev_t &start = m.ev[0];
+    const uint32_t c = rec->value_unit.num_components;
+    if (((h[0] ^ start.head[0]) | (h[1] ^ start.head[1])) != 0 || t->shape != m.shape ||
+        c != start.unit.num_components)
+        return false;
+    static_assert(sizeof(value_unit_component_t) == 16, "a component is two words");
+    uint64_t u[4] = {0, 0, 0, 0};
+    if (c != 0) std::memcpy(u, rec->value_unit.components, 16);
+    if (c == 2) std::memcpy(u + 2, rec->value_unit.components + 1, 16);
+    if (((u[0] ^ m.quick_unit[0]) | (u[1] ^ m.quick_unit[1]) | (u[2] ^ m.quick_unit[2]) | (u[3] ^ m.quick_unit[3])) != 0)
+        return false;
+    if (m.quick_param != 0xFF) {
+        const klp_w_replay_ev_t &p = m.ev[2 + m.quick_param];
+        const char *text = t->param[m.quick_param].text.data;
+        const uint32_t n = text ? static_cast<uint32_t>(t->param[m.quick_param].text.length) : 0;
+        const uint32_t sn = rec->unit_source ? rec->unit_source_length : 0;
+        if (n != p.len || sn != p.src_len || klp_w_short_word(text, n) != m.quick_text ||
+            klp_w_short_word(rec->unit_source, sn) != m.quick_src)
+            return false;
+    }
+    return KLP_SER_WBUF_SIZE - s.wbuf_pos > 34 && s.ser_value_text == nullptr &&
+           !(klp_ser_direct_in_row(s) && s.arr_need_comma[s.array_depth - 1]);
+}
+
 // klp_w_on_type past its first try: the remembered annotations with the
 // description's start key, each as it would be met at the type_end of the
 // held events, and put in place with the calls that may take.
@@ -257,18 +306,32 @@ KLP_W_HOT bool klp_w_on_type(void *writer, const klpx_data_t *rec, const klp_typ
     // last, where that takes no call.
     if (w == nullptr) return false;
     klp_w_replay_t &r = w->replay;
-    if (w->val.last_error != KLP_ERR_NONE || r.held != 0 || r.recording || w->row_run || !may_hold(w)) return false;
+    if (w->steady) {
+        // (No error, nothing held or recorded, and the rest of may_hold's
+        // gate but the place.)
+        const klpx_serializer_t &s = w->ser;
+        if (w->row_run || s.had_type_annotation || s.w_after_dim || !(s.w_awaiting_value || klp_ser_direct_in_row(s)))
+            return false;
+    } else if (w->val.last_error != KLP_ERR_NONE || r.held != 0 || r.recording || w->row_run || !may_hold(w)) {
+        return false;
+    }
     const uint32_t i = r.slot[r.cur].succ;
     const klp_w_replay_slot_t &m = r.slot[i];
-    if (!same_whole(m, rec, t) || !in_place_without_calls(w->ser, m)) return on_type_other(w, rec, t);
+    if (m.valid && m.quick) {
+        if (!quick_whole(m, w->ser, rec, t)) return on_type_other(w, rec, t);
+    } else if (!same_whole(m, rec, t) || !in_place_without_calls(w->ser, m)) {
+        return on_type_other(w, rec, t);
+    }
     r.cur = static_cast<uint8_t>(i);
     return put_in_place<true>(w, m);
 }
 
 void klp_writer_settle(klpx_writer_t *w) {
     if (w == nullptr) return;
-    // Whatever comes next, it is not the next element of a row run.
+    // Whatever comes next, it is not the next element of a row run, and
+    // the fast steps' gate is looked at again.
     w->row_run = false;
+    w->steady = false;
     if (w->replay.held == 0) return;
     klp_w_replay_t &r = w->replay;
     // The events are copied out: going through the general steps, they are
@@ -407,5 +470,6 @@ void klp_w_replay_note(klpx_writer_t *w, klpx_event_t ev, const klpx_data_t *d, 
     }
     m.start_key = start_key(m.ev[0].token_type, m.ev[0].type, m.ev[0].unit);
     m.whole = one_record(m, m.shape, m.text_params);
+    quick_setup(m);
     m.valid = true;
 }

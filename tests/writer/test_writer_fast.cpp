@@ -9,6 +9,7 @@
 // too), so the tables of expected texts hold for both.
 #include "doc_gen.h"
 #include "klp_lexer.h"
+#include "klp_writer.h"
 #include "test_support.h"
 #include "writer_fast_diff.h"
 #include "writer_run.h"
@@ -316,6 +317,107 @@ Ev event(klpx_event_t kind, uint32_t token, value_type_spec_t type, const char *
     return e;
 }
 
+// A type hook's description of an annotation that differs from the one
+// written before it (through its events) in one field the comparison reads
+// (the unit's spelling, the unit parameter's text, the unit, the width, the
+// type's family): put in place, or left to its events, exactly as those
+// events one by one would write it, with the fast paths as without them.
+TEST(WriterFastPaths, AnnotationDescriptionsThatDifferInOneField) {
+    struct Desc {
+        value_type_spec_t type;
+        const char *unit, *source, *text;  // null source: none
+    };
+    const value_type_spec_t f64 = ty(KLP_FAMILY_FLOAT, 64);
+    const Desc first{f64, "m/s", "m/s", "m/s"};
+    const std::vector<Desc> seconds = {
+        first,
+        {f64, "m/s", "m*s^-1", "m/s"},
+        {f64, "m/s", "m/s", "m*s^-1"},
+        {f64, "m/s", "m*s^-1", "m*s^-1"},
+        {f64, "m/s", nullptr, "m/s"},
+        {f64, "m/s", "m/s ", "m/s"},
+        {f64, "m/s", "m/t", "m/s"},
+        {f64, "m/s", "m/s", "m/t"},
+        {f64, "km/s", "m/s", "m/s"},
+        {f64, "s", "m/s", "m/s"},
+        {f64, "m/s/s", "m/s", "m/s"},
+        {f64, "m*s", "m/s", "m/s"},
+        {ty(KLP_FAMILY_FLOAT, 32), "m/s", "m/s", "m/s"},
+        {ty(KLP_FAMILY_SINT, 64), "m/s", "m/s", "m/s"},
+    };
+    // The record of a description and its events: type_start and
+    // type_family on it, the width and the unit parameters with their texts
+    // in place of its own, type_end on it again.
+    const auto record = [](const Desc &x) {
+        klpx_data_t d{};
+        d.token_type = KLP_TOKEN_TYPE;
+        d.type = x.type;
+        d.value_unit = unit_of(x.unit);
+        d.data = "ann";
+        d.length = 3;
+        if (x.source) {
+            d.unit_source = x.source;
+            d.unit_source_length = static_cast<uint32_t>(std::strlen(x.source));
+        }
+        return d;
+    };
+    const auto description = [](const Desc &x) {
+        klp_type_events_t t{};
+        const uint32_t kinds[] = {KLP_TOKEN_TYPE_WIDTH, KLP_TOKEN_UNIT};
+        t.num_params = 2;
+        t.shape = klp_type_events_shape(2, kinds);
+        t.param[0] = {KLP_TOKEN_TYPE_WIDTH, {"", 0}};
+        t.param[1] = {KLP_TOKEN_UNIT, {x.text, std::strlen(x.text)}};
+        return t;
+    };
+    const auto events = [](klpx_writer_t *w, const klpx_data_t &rec, const klp_type_events_t &t) {
+        klpx_data_t d = rec;
+        bool ok = klpx_write_event(w, KLPX_EV_TYPE_START, &d) && klpx_write_event(w, KLPX_EV_TYPE_FAMILY, &d);
+        for (uint32_t k = 0; ok && k < t.num_params; ++k) {
+            d.token_type = t.param[k].kind;
+            d.data = t.param[k].text.data;
+            d.length = static_cast<uint32_t>(t.param[k].text.length);
+            ok = klpx_write_event(w, KLPX_EV_TYPE_PARAM, &d);
+        }
+        d = rec;
+        return ok && klpx_write_event(w, KLPX_EV_TYPE_END, &d);
+    };
+    for (size_t i = 0; i < seconds.size(); ++i) {
+        std::string outcome[2];
+        for (const bool fast : {false, true}) {
+            CallbackRun r(fast);
+            std::string results;
+            const klpx_data_t rec1 = record(first), rec2 = record(seconds[i]);
+            const klp_type_events_t t1 = description(first), t2 = description(seconds[i]);
+            // Twice the first (remembered, then put in place), then the
+            // second, through the hook where the fast paths are on.
+            const klpx_data_t *recs[] = {&rec1, &rec1, &rec2};
+            const klp_type_events_t *ts[] = {&t1, &t1, &t2};
+            for (int k = 0; k < 3; ++k) {
+                results += r.write(key("k" + std::to_string(k))) ? '1' : '0';
+                if (fast && k > 0 && klp_w_on_type(r.w.get(), recs[k], ts[k])) {
+                    results += 'h';
+                } else {
+                    results += events(r.w.get(), *recs[k], *ts[k]) ? '1' : '0';
+                }
+                // A value in the annotation's unit, which the unit in force
+                // then decides on.
+                results += r.write(num("2.5", {}, (k < 2 ? first : seconds[i]).unit)) ? '1' : '0';
+            }
+            results += klpx_write_finish(r.w.get()) ? '1' : '0';
+            outcome[fast] = r.outcome(results);
+        }
+        // (The hook's 'h' stands for the events' '1'.)
+        std::string hooked = outcome[1];
+        for (size_t at = 0; at < 9 && at < hooked.size(); ++at)
+            if (hooked[at] == 'h') hooked[at] = '1';
+        EXPECT_EQ(hooked, outcome[0]) << "second description " << i;
+        if (i == 0) {
+            EXPECT_EQ(outcome[1].substr(0, 9), "1111h11h1") << "the same annotation is put in place";
+        }
+    }
+}
+
 // Annotations whose events agree with two remembered ones in turn: held
 // against one, they part from it where another matches the event at hand
 // but not the events held before. Only one that matches every held event
@@ -564,6 +666,77 @@ TEST(WriterFastPaths, RowInterruptedBetweenElements) {
             EXPECT_EQ(outcome[0], "1111000 unit_mismatch @5 [.a=[1]") << c.name;
         }
     }
+}
+
+// Statements written by events, interrupted before any one of their events
+// by a call or an event that changes what the fast steps may take (a unit
+// policy, a unit spelling, an error, the stream's end, an octet stream, a
+// value rescaled under unit reduction, an annotation through the general
+// steps) or that only looks at the writer: the events after it meet the
+// state it left, with the fast paths as without them.
+TEST(WriterFastPaths, StatementsInterruptedBetweenEvents) {
+    static const klpx_unit_rule_t rule{".e", "m", 0, KLPX_UNIT_RULE_REQUIRE};
+    static const klpx_unit_policy_t require_m{&rule, 1, nullptr, 0, 0, {}, {}, false, nullptr, 0};
+    const value_type_spec_t f64 = ty(KLP_FAMILY_FLOAT, 64), u32 = ty(KLP_FAMILY_UINT, 32);
+    const auto events = [](CallbackRun &r, const std::vector<Ev> &evs) {
+        bool ok = true;
+        for (const Ev &e : evs) ok = r.write(e) && ok;
+        return ok;
+    };
+    struct Case {
+        const char *name;
+        std::function<bool(CallbackRun &)> call;
+    };
+    const std::vector<Case> cases = {
+        {"unit policy requiring m on .e", [](CallbackRun &r) { return klpx_writer_set_unit_policy(r.w.get(), &require_m); }},
+        {"unit policy removed", [](CallbackRun &r) { return klpx_writer_set_unit_policy(r.w.get(), nullptr); }},
+        {"unit spelling m", [](CallbackRun &r) { return klpx_writer_set_unit_source(r.w.get(), "m", 1); }},
+        {"flush", [](CallbackRun &r) { return klpx_write_flush(r.w.get()); }},
+        {"version", [](CallbackRun &r) { return klpx_write_version(r.w.get(), 1, 0); }},
+        {"bytes written",
+         [](CallbackRun &r) {
+             (void)klpx_writer_bytes_written(r.w.get());
+             return true;
+         }},
+        {"finish", [](CallbackRun &r) { return klpx_write_finish(r.w.get()); }},
+        {"a refused value", [](CallbackRun &r) { return r.write(num("1x")); }},
+        {"the stream's end", [](CallbackRun &r) { return r.write(structural(KLPX_EV_STREAM_END)); }},
+        {"an octet stream", [](CallbackRun &r) { return r.write(structural(KLPX_EV_OCTET_START)); }},
+        {"a value in km",
+         [&](CallbackRun &r) {
+             std::vector<Ev> evs = {key("k")};
+             const std::vector<Ev> a = ann(f64, {width(f64), unit_param(f64, "km", "km", "km")});
+             evs.insert(evs.end(), a.begin(), a.end());
+             evs.push_back(num("2.5", f64, "km"));
+             return events(r, evs);
+         }},
+        {"an annotation alone",
+         [&](CallbackRun &r) { return events(r, ann(u32, {width(u32)})); }},
+        {"a typed write", [](CallbackRun &r) { return klpx_write_uint(r.w.get(), "t", 16, 7); }},
+    };
+    std::vector<Ev> base = {key("a"), num("1"), key("b"), structural(KLPX_EV_STRUCT_OPEN), key("c"),
+                            value(KLP_TOKEN_BOOL, "true"), key("d"), str("x"), structural(KLPX_EV_STRUCT_CLOSE),
+                            key("e")};
+    const std::vector<Ev> a = ann(f64, {width(f64)});
+    base.insert(base.end(), a.begin(), a.end());
+    base.push_back(num("2.5"));
+    for (const klp_unit_flags_t flags : {0u, 5u})
+        for (const Case &c : cases)
+            for (size_t at = 0; at <= base.size(); ++at) {
+                std::string outcome[2];
+                for (const bool fast : {false, true}) {
+                    CallbackRun r(fast, flags);
+                    std::string results;
+                    for (size_t i = 0; i < base.size(); ++i) {
+                        if (i == at) results += c.call(r) ? '1' : '0';
+                        results += r.write(base[i]) ? '1' : '0';
+                    }
+                    if (at == base.size()) results += c.call(r) ? '1' : '0';
+                    results += klpx_write_finish(r.w.get()) ? '1' : '0';
+                    outcome[fast] = r.outcome(results);
+                }
+                EXPECT_EQ(outcome[1], outcome[0]) << c.name << " before event " << at << " flags " << flags;
+            }
 }
 
 // Rows of plain integers: after the first element the rest are taken
