@@ -493,6 +493,17 @@ inline void klp_w_event_accepted(klpx_writer_t *w, klpx_event_t ev) {
     s.ser_value_len = 0;
 }
 
+// The same where no rescaled text is left to free (the fast steps' gate
+// or the caller vouches for it): it calls nothing.
+[[gnu::always_inline]] inline void klp_w_event_accepted_clean(klpx_writer_t *w, klpx_event_t ev) {
+    klpx_serializer_t &s = w->ser;
+    if (ev != KLPX_EV_ARRAY_ROW_END) s.w_after_row_end = false;
+    s.stream_begun = true;
+    w->last_event = ev;
+    s.ser_error = KLP_ERR_NONE;
+    s.ser_value_len = 0;
+}
+
 // The ',' before an element of a row, and the ' ' after it in pretty text,
 // stored at o, which has room for both (both bytes are always stored, so
 // the choice costs no branch): the separator's length.
@@ -595,7 +606,7 @@ inline bool klp_w_replay_same_unit(const klp_w_replay_ev_t &e, const klpx_data_t
 // The n bytes at t (n below 8) in one word: the first and last four (or
 // two, or the one byte) of them, which together are all of them, so that
 // two texts of the same length are equal when their words are.
-inline uint64_t klp_w_short_word(const char *t, uint32_t n) {
+[[gnu::always_inline]] inline uint64_t klp_w_short_word(const char *t, uint32_t n) {
     if (n >= 4) {
         uint32_t a, b;
         std::memcpy(&a, t, 4);

@@ -476,16 +476,8 @@ inline bool events_ready(const klpx_writer_t *w) { return klp_w_steady_gate(w); 
 // to the sink at once).
 inline bool room(const klpx_serializer_t &s, uint32_t n) { return KLP_SER_WBUF_SIZE - s.wbuf_pos > n; }
 
-// klp_w_event_accepted for a step that events_ready let through: no
-// rescaled text is left to free.
-[[gnu::always_inline]] inline void event_accepted(klpx_writer_t *w, klpx_event_t ev) {
-    klpx_serializer_t &s = w->ser;
-    if (ev != KLPX_EV_ARRAY_ROW_END) s.w_after_row_end = false;
-    s.stream_begun = true;
-    w->last_event = ev;
-    s.ser_error = KLP_ERR_NONE;
-    s.ser_value_len = 0;
-}
+// (A step that events_ready let through has no rescaled text to free.)
+constexpr auto event_accepted = klp_w_event_accepted_clean;
 
 [[gnu::always_inline]] inline void put(klpx_serializer_t &s, const char *p, uint32_t n) {
     put_bytes(reinterpret_cast<char *>(s.wbuf + s.wbuf_pos), p, n);
