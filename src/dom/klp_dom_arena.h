@@ -109,9 +109,11 @@ inline klp_dom_node_t *dom_node_span(DomArena *a, uint32_t want, uint32_t *got) 
     const uint32_t k = room < want ? static_cast<uint32_t>(room) : want;
     auto *n = reinterpret_cast<klp_dom_node_t *>(a->lo);
     a->lo += sizeof(klp_dom_node_t) * k;
-    // Fetched for writing ahead, as dom_node_room does, a line at a time.
-    for (ptrdiff_t at = 0; at < static_cast<ptrdiff_t>(sizeof(klp_dom_node_t) * k); at += 64)
-        if (a->hi - a->lo > kDomWriteAhead + at) __builtin_prefetch(a->lo + kDomWriteAhead + at, 1);
+    // Fetched for writing ahead, as dom_node_room does, a line at a time
+    // (up to the block's end).
+    const ptrdiff_t ahead = a->hi - a->lo - kDomWriteAhead, span = static_cast<ptrdiff_t>(sizeof(klp_dom_node_t) * k);
+    const ptrdiff_t lines = ahead < span ? ahead : span;
+    for (ptrdiff_t at = 0; at < lines; at += 64) __builtin_prefetch(a->lo + kDomWriteAhead + at, 1);
     dom_arena_hold(a, k);
     *got = k;
     return n;

@@ -1560,6 +1560,14 @@ uint32_t run_nodes(klp_builder_t *b, const klp_row_item_t *items, uint32_t n, bo
     return k;
 }
 
+// run_nodes for a row hook (rows one at a time, without turns), out of
+// line: the checking mode's path through the hook stays as short.
+[[gnu::noinline]] uint32_t row_nodes(klp_builder_t *b, const klp_row_item_t *items, uint32_t n) noexcept {
+    uint32_t turns = 0;
+    bool turned;
+    return run_nodes<false>(b, items, n, false, &turns, &turned);
+}
+
 }  // namespace
 
 uint32_t klp_builder_on_row(void *userdata, const klpx_data_t *d, const char *, const klp_row_item_t *items,
@@ -1574,9 +1582,7 @@ uint32_t klp_builder_on_row(void *userdata, const klpx_data_t *d, const char *, 
         top(b)->count += k;
         return k;
     }
-    uint32_t turns = 0;
-    bool turned;
-    return run_nodes<false>(b, items, n, false, &turns, &turned);
+    return row_nodes(b, items, n);
 }
 
 uint32_t klp_builder_on_turn(void *userdata, const klpx_data_t *end, const klpx_data_t *next, bool *refused) {

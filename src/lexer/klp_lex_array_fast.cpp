@@ -47,6 +47,16 @@ inline uint32_t short_digit_run(const unsigned char *q, uint64_t &acc) {
     return digits;
 }
 
+// The eight bytes at q less '0' each in x (a digit's value in each byte
+// that holds a digit), and the high bit of each byte of them that is no
+// digit (the lowest such byte ends the digits; none when all are).
+inline uint64_t no_digits_at(const unsigned char *q, uint64_t &x) {
+    uint64_t w;
+    std::memcpy(&w, q, 8);
+    x = w - 0x3030303030303030u;
+    return (x | (x + 0x7676767676767676u)) & 0x8080808080808080u;
+}
+
 // The element text (1 to 8 bytes at q, eight readable) into str with its
 // NUL: the eight bytes at once, zeros from the NUL on (the ninth byte is
 // the NUL of an eight-byte text, a sign and seven digits).
@@ -65,6 +75,15 @@ inline uint64_t short_digits_value(uint64_t x, uint32_t digits) {
     d = (d * 10 + (d >> 8)) & 0x00FF00FF00FF00FFu;
     d = (d * 100 + (d >> 16)) & 0x0000FFFF0000FFFFu;
     return (d * 10000 + (d >> 32)) & 0xFFFFFFFFu;
+}
+
+// The same for 1..4 digits in the low four bytes of x, in 32 bits: moved
+// up to the top bytes, then pairs and the four bytes joined, each by one
+// multiply (no lane's sum reaches the next lane).
+inline uint32_t few_digits_value(uint32_t x, uint32_t digits) {
+    uint32_t d = x << (32 - 8 * digits);
+    d = ((d * (10 << 8 | 1)) >> 8) & 0x00FF00FFu;
+    return (d * (100 << 16 | 1)) >> 16;
 }
 
 // The elements ended by ',' that the current row may still take: the item
@@ -89,6 +108,9 @@ struct steady_state {
     bool no_unit;          // parsed_unit is the "no unit" constant
     state_t fail_state;    // steady_refused: the state the error is reported in
 };
+
+// "/[" as two bytes read at once (little-endian).
+constexpr uint16_t kRowsSep = uint16_t{'/'} | uint16_t{'['} << 8;
 
 // Elements handed to a row hook at most at once.
 constexpr uint32_t kRowBatch = 64;
@@ -267,6 +289,152 @@ struct rows_handed {
     out.h.commas_left -= 1;
     if (lx.pause_req) out.h.end = steady_paused;
     return out;
+}
+
+// A steady run with a row hook as its plain loop (plain_elements) takes
+// and leaves it: the place, and what the loop reads only for a turn.
+struct plain_run {
+    uint32_t i;            // bytes taken
+    uint32_t held;         // elements in the batch
+    uint32_t ahead;        // of them ended by ',', not counted yet
+    uint32_t turns_held;   // (Spans) turns in the batch
+    uint64_t commas_left;  // elements ended by ',' the row may still take
+    uint32_t n;            // bytes readable
+    bool turn;             // rows may turn here (see plain_elements)
+    int live;              // steady_elements' `live`
+    klpx_lexer_t *lx;
+    row_mark *marks;
+    batch_start *start;
+    // What steady_elements reads to set the type of an element's sign.
+    klpx_validator_t *v;
+    steady_state *st;
+    const int64_t *lim;
+    const bool *sets;
+    const val_array_kind *kinds;
+};
+
+// An element of sign `slot` with this magnitude, past the loop's limit for
+// its sign (most[slot]): where that limit was -1 only because the sign's
+// type is to be set first (and its own limit takes the element), the type
+// set as steady_elements sets it and the limits of both signs made anew.
+// Whether the element is taken so.
+[[gnu::noinline]] bool plain_retype(plain_run &run, int64_t most[2], int slot, uint64_t magnitude) {
+    if (run.live == slot || !run.sets[slot] || static_cast<int64_t>(magnitude) > run.lim[slot]) return false;
+    klpi::val_array_set_type(*run.v, run.kinds[slot], run.st->no_unit);
+    run.st->no_unit = true;
+    run.live = slot;
+    most[slot] = run.lim[slot];
+    most[1 - slot] = run.sets[1 - slot] ? -1 : run.lim[1 - slot];
+    return true;
+}
+
+// The elements of a steady run with a row hook in the common case, in a
+// loop of its own whose values stay in registers: each one a sign and one
+// to seven digits, within most[slot] (-1: the sign is not taken here, or
+// its type is to be set first, which plain_retype does),
+// ended by ',' (the spaces after it taken too) or, with `turn` (a rows
+// hook, a turn taken into the batch last, nothing delivered since, the
+// row's length known), by a row's ']' followed by "/[", whose turn is taken
+// the same way as there. Goes into the batch as the element step of
+// steady_elements would put it, never filling the batch, and stops before
+// any element that step would treat otherwise, so that it takes that one.
+// How many elements were taken.
+template <bool Magnitudes, bool Spans>
+[[gnu::always_inline]] inline uint32_t plain_elements(const unsigned char *q, int64_t most[2], klp_row_item_t *batch,
+                                                      plain_run &run) {
+    constexpr int64_t short_max = 9999999;
+    // Ten bytes readable at i: a sign, the eight bytes after it and the
+    // byte after the digits (the loop's only bound check).
+    if (run.n < 10 || run.held >= kRowBatch - 1) return 0;
+    const uint32_t last = run.n - 10;
+    uint32_t i = run.i, held = run.held;
+    const uint32_t held0 = held;
+    // The counts go with the elements of the current row in the batch,
+    // those from `row` on: run.ahead and run.commas_left hold for `row`,
+    // and the row takes elements ended by ',' up to `stop` (the batch is
+    // never filled here).
+    uint32_t row = held;
+    auto comma_stop = [&] {
+        const uint32_t most_held = kRowBatch - 1;
+        return run.commas_left < most_held - row ? row + static_cast<uint32_t>(run.commas_left) : most_held;
+    };
+    uint32_t stop = comma_stop();
+    while (i <= last) {
+        const bool negative = q[i] == '-';
+        const uint32_t first = i + (negative ? 1 : 0);
+        uint64_t x;
+        const uint64_t nd = no_digits_at(q + first, x);
+        if (nd == 0) break;
+        const uint32_t digits = static_cast<uint32_t>(std::countr_zero(nd)) >> 3;
+        if (digits == 0) break;
+        const int slot = negative ? 1 : 0;
+        const int64_t limit = most[slot];
+        // (A sign not taken here, or whose type is to be set first, has the
+        // limit -1.)
+        uint64_t magnitude = 0;
+        if (Magnitudes || limit < short_max)
+            magnitude = digits <= 4 ? few_digits_value(static_cast<uint32_t>(x), digits) : short_digits_value(x, digits);
+        const uint32_t p = first + digits;
+        const unsigned term = q[p];
+        klp_row_item_t &e = batch[held];
+        if (term == ',') [[likely]] {
+            if (held == stop) break;
+            if (static_cast<int64_t>(magnitude) > limit) [[unlikely]]
+                if (!plain_retype(run, most, slot, magnitude)) break;
+            e.magnitude = Magnitudes ? magnitude : 0;
+            e.at = i;
+            e.len = static_cast<uint16_t>(p - i);
+            e.negative = negative;
+            if constexpr (Spans) e.turn = false;
+            ++held;
+            i = p + 1;
+            if (q[i] == ' ') [[unlikely]] {
+                do ++i;
+                while (i < run.n && q[i] == ' ');
+            }
+            continue;
+        }
+        if constexpr (!Spans) {
+            break;
+        } else {
+            const uint32_t next = p + 1;
+            uint16_t sep;
+            if (term != ']' || !run.turn || held == kRowBatch - 1 || run.n - next < 2 ||
+                (std::memcpy(&sep, q + next, 2), sep != kRowsSep))
+                break;
+            klpx_lexer_t &lx = *run.lx;
+            const uint64_t ahead = run.ahead + (held - row);
+            const uint64_t items = lx.array_items + ahead;
+            if (lx.array_row_size != lx.curr_row_size + ahead || items >= lx.max_array_items) break;
+            if (static_cast<int64_t>(magnitude) > limit && !plain_retype(run, most, slot, magnitude)) break;
+            e.magnitude = Magnitudes ? magnitude : 0;
+            e.at = i;
+            e.len = static_cast<uint16_t>(p - i);
+            e.negative = negative;
+            e.turn = true;
+            ++held;
+            if (run.turns_held == 0)
+                *run.start = {lx.array_items, lx.curr_row_size, lx.array_row_size,
+                              lx.arr_frames[lx.array_nesting_level - 1].dim_row_size, lx.next_state};
+            lx.array_items = items + 1;
+            lx.curr_row_size = 1;
+            lx.next_state = ST_ARRAY_FIRST;
+            run.marks[run.turns_held++] = {held, lx.array_items};
+            i = next + 2;
+            row = held;
+            run.ahead = 0;
+            // (row_commas_left in the next row: its length known, one
+            // element counted, the item limit not passed.)
+            const uint64_t left = lx.max_array_items - lx.array_items, rest = lx.array_row_size - 1;
+            run.commas_left = rest < left ? rest : left;
+            stop = comma_stop();
+        }
+    }
+    run.ahead += held - row;
+    run.commas_left -= held - row;
+    run.i = i;
+    run.held = held;
+    return held - held0;
 }
 
 // The steady run of a row (little-endian machines only): elements ended by
@@ -495,14 +663,28 @@ template <bool Hooked, bool Magnitudes = Hooked, bool Spans = false>
     // earlier row of its batch.)
 resume: __attribute__((unused));
     for (;;) {
+        if constexpr (Spans) {
+            // The common elements in a loop of their own; the element they
+            // stop before is taken (or declined) below. (A sign whose type
+            // would change first has the limit -1 there: see plain_retype.)
+            int64_t most[2] = {sets[0] && live != 0 ? -1 : lim[0], sets[1] && live != 1 ? -1 : lim[1]};
+            plain_run at{i, held, ahead, turns_held, commas_left, n, Spans && turns && light && row_known, live,
+                         &lx, marks, &start, &v, &st, lim, sets, kinds};
+            if (plain_elements<Magnitudes, Spans>(q, most, batch, at) != 0) {
+                i = at.i;
+                held = at.held;
+                ahead = at.ahead;
+                turns_held = at.turns_held;
+                commas_left = at.commas_left;
+                live = at.live;
+            }
+        }
         {
             const bool negative = n - i >= 9 && q[i] == '-';
             const uint32_t first = i + (negative ? 1 : 0);
             if (n - first < 8) break;
-            uint64_t w;
-            std::memcpy(&w, q + first, 8);
-            const uint64_t x = w - 0x3030303030303030u;
-            const uint64_t nd = (x | (x + 0x7676767676767676u)) & 0x8080808080808080u;
+            uint64_t x;
+            const uint64_t nd = no_digits_at(q + first, x);
             if (nd == 0) break;
             const uint32_t digits = static_cast<uint32_t>(std::countr_zero(nd)) >> 3;
             if (digits == 0) break;

@@ -493,6 +493,17 @@ inline void klp_w_event_accepted(klpx_writer_t *w, klpx_event_t ev) {
     s.ser_value_len = 0;
 }
 
+// The same where no rescaled text is left to free (the fast steps' gate
+// or the caller vouches for it): it calls nothing.
+[[gnu::always_inline]] inline void klp_w_event_accepted_clean(klpx_writer_t *w, klpx_event_t ev) {
+    klpx_serializer_t &s = w->ser;
+    if (ev != KLPX_EV_ARRAY_ROW_END) s.w_after_row_end = false;
+    s.stream_begun = true;
+    w->last_event = ev;
+    s.ser_error = KLP_ERR_NONE;
+    s.ser_value_len = 0;
+}
+
 // The ',' before an element of a row, and the ' ' after it in pretty text,
 // stored at o, which has room for both (both bytes are always stored, so
 // the choice costs no branch): the separator's length.
@@ -594,8 +605,12 @@ inline bool klp_w_replay_same_unit(const klp_w_replay_ev_t &e, const klpx_data_t
 
 // The n bytes at t (n below 8) in one word: the first and last four (or
 // two, or the one byte) of them, which together are all of them, so that
-// two texts of the same length are equal when their words are.
-inline uint64_t klp_w_short_word(const char *t, uint32_t n) {
+// two texts of the same length are equal when their words are. With Fill,
+// every lane of the word holds one of them (the first and last two
+// repeated, the one byte in every lane, a space when there is none), for
+// tests that look at every lane.
+template <bool Fill = false>
+[[gnu::always_inline]] inline uint64_t klp_w_short_word(const char *t, uint32_t n) {
     if (n >= 4) {
         uint32_t a, b;
         std::memcpy(&a, t, 4);
@@ -606,8 +621,10 @@ inline uint64_t klp_w_short_word(const char *t, uint32_t n) {
         uint16_t a, b;
         std::memcpy(&a, t, 2);
         std::memcpy(&b, t + n - 2, 2);
-        return a | uint64_t{b} << 16;
+        const uint64_t x = a | uint64_t{b} << 16;
+        return Fill ? x | x << 32 : x;
     }
+    if constexpr (Fill) return (n == 1 ? static_cast<unsigned char>(t[0]) : ' ') * uint64_t{0x0101010101010101u};
     return n == 1 ? static_cast<unsigned char>(t[0]) : 0;
 }
 

@@ -80,10 +80,7 @@ inline uint64_t string_marks(uint64_t x) {
 // The bytes of (t, n), n < 8, in one word: every lane holds one of them (a
 // space, which string_marks passes, when there is none).
 inline uint64_t short_word(const unsigned char *t, uint32_t n) {
-    const uint64_t x = klp_w_short_word(reinterpret_cast<const char *>(t), n);
-    if (n >= 4) return x;
-    if (n >= 2) return x | x << 32;
-    return (n == 1 ? t[0] : ' ') * kLanes;
+    return klp_w_short_word<true>(reinterpret_cast<const char *>(t), n);
 }
 
 // How many leading bytes of (t, n) are certainly ones string_marks passes:
@@ -476,16 +473,8 @@ inline bool events_ready(const klpx_writer_t *w) { return klp_w_steady_gate(w); 
 // to the sink at once).
 inline bool room(const klpx_serializer_t &s, uint32_t n) { return KLP_SER_WBUF_SIZE - s.wbuf_pos > n; }
 
-// klp_w_event_accepted for a step that events_ready let through: no
-// rescaled text is left to free.
-[[gnu::always_inline]] inline void event_accepted(klpx_writer_t *w, klpx_event_t ev) {
-    klpx_serializer_t &s = w->ser;
-    if (ev != KLPX_EV_ARRAY_ROW_END) s.w_after_row_end = false;
-    s.stream_begun = true;
-    w->last_event = ev;
-    s.ser_error = KLP_ERR_NONE;
-    s.ser_value_len = 0;
-}
+// (A step that events_ready let through has no rescaled text to free.)
+constexpr auto event_accepted = klp_w_event_accepted_clean;
 
 [[gnu::always_inline]] inline void put(klpx_serializer_t &s, const char *p, uint32_t n) {
     put_bytes(reinterpret_cast<char *>(s.wbuf + s.wbuf_pos), p, n);

@@ -115,7 +115,11 @@ bool put_in_place(klpx_writer_t *w, const klp_w_replay_slot_t &m) {
     if constexpr (!Plain) {
         if (!fits_in_place(s, m)) return false;
     }
-    klp_w_event_accepted(w, KLPX_EV_TYPE_END);
+    if constexpr (Plain) {
+        klp_w_event_accepted_clean(w, KLPX_EV_TYPE_END);
+    } else {
+        klp_w_event_accepted(w, KLPX_EV_TYPE_END);
+    }
     if constexpr (!Plain) {
         if (klp_ser_direct_in_row(s) && s.arr_need_comma[s.array_depth - 1]) (void)klp_ser_emit_pending_comma(&s);
     }
@@ -258,12 +262,18 @@ void quick_setup(klp_w_replay_slot_t &m) {
     if (((h[0] ^ start.head[0]) | (h[1] ^ start.head[1])) != 0 || t->shape != m.shape ||
         c != start.unit.num_components)
         return false;
+    // (The used components only: quick_unit is zero past them.)
     static_assert(sizeof(value_unit_component_t) == 16, "a component is two words");
-    uint64_t u[4] = {0, 0, 0, 0};
-    if (c != 0) std::memcpy(u, rec->value_unit.components, 16);
-    if (c == 2) std::memcpy(u + 2, rec->value_unit.components + 1, 16);
-    if (((u[0] ^ m.quick_unit[0]) | (u[1] ^ m.quick_unit[1]) | (u[2] ^ m.quick_unit[2]) | (u[3] ^ m.quick_unit[3])) != 0)
-        return false;
+    uint64_t u[2], diff = 0;
+    if (c != 0) {
+        std::memcpy(u, rec->value_unit.components, 16);
+        diff = (u[0] ^ m.quick_unit[0]) | (u[1] ^ m.quick_unit[1]);
+        if (c == 2) {
+            std::memcpy(u, rec->value_unit.components + 1, 16);
+            diff |= (u[0] ^ m.quick_unit[2]) | (u[1] ^ m.quick_unit[3]);
+        }
+    }
+    if (diff != 0) return false;
     if (m.quick_param != 0xFF) {
         const klp_w_replay_ev_t &p = m.ev[2 + m.quick_param];
         const char *text = t->param[m.quick_param].text.data;
@@ -297,13 +307,11 @@ void quick_setup(klp_w_replay_slot_t &m) {
 
 }  // namespace
 
-KLP_W_HOT bool klp_w_on_type(void *writer, const klpx_data_t *rec, const klp_type_events_t *t) {
-    auto *const w = static_cast<klpx_writer_t *>(writer);
-    // Where klpx_write_event would hold the type_start (no error, nothing
-    // held or recorded, no row run), a remembered annotation that matches
-    // every event is put in place as its type_end would put it once the
-    // others were held: first the one that followed the annotation replayed
-    // last, where that takes no call.
+namespace {
+
+// klp_w_on_type past the quick way: the gate looked at whole where the
+// writer is not steady, and the remembered annotation compared in full.
+[[gnu::noinline]] bool on_type_full(klpx_writer_t *w, const klpx_data_t *rec, const klp_type_events_t *t) {
     if (w == nullptr) return false;
     klp_w_replay_t &r = w->replay;
     if (w->steady) {
@@ -317,13 +325,38 @@ KLP_W_HOT bool klp_w_on_type(void *writer, const klpx_data_t *rec, const klp_typ
     }
     const uint32_t i = r.slot[r.cur].succ;
     const klp_w_replay_slot_t &m = r.slot[i];
-    if (m.valid && m.quick) {
-        if (!quick_whole(m, w->ser, rec, t)) return on_type_other(w, rec, t);
-    } else if (!same_whole(m, rec, t) || !in_place_without_calls(w->ser, m)) {
-        return on_type_other(w, rec, t);
-    }
+    if (!same_whole(m, rec, t) || !in_place_without_calls(w->ser, m)) return on_type_other(w, rec, t);
     r.cur = static_cast<uint8_t>(i);
     return put_in_place<true>(w, m);
+}
+
+}  // namespace
+
+KLP_W_HOT bool klp_w_on_type(void *writer, const klpx_data_t *rec, const klp_type_events_t *t) {
+    auto *const w = static_cast<klpx_writer_t *>(writer);
+    // Where klpx_write_event would hold the type_start (no error, nothing
+    // held or recorded, no row run), a remembered annotation that matches
+    // every event is put in place as its type_end would put it once the
+    // others were held: first the one that followed the annotation replayed
+    // last, where that takes no call. The common case, a steady writer and
+    // that annotation compared the quick way, is taken here, calling
+    // nothing (so saving few registers); anything else on_type_full decides.
+    // (A row run leaves a ',' owed, which quick_whole declines too.)
+    if (w != nullptr && w->steady) {
+        const klpx_serializer_t &s = w->ser;
+        klp_w_replay_t &r = w->replay;
+        const uint32_t i = r.slot[r.cur].succ;
+        // (The slot by address, kept as such rather than worked out again
+        // from its number at each use.)
+        const klp_w_replay_slot_t *m = &r.slot[i];
+        asm("" : "+r"(m));
+        if (!w->row_run && !s.had_type_annotation && !s.w_after_dim &&
+            (s.w_awaiting_value || klp_ser_direct_in_row(s)) && m->valid && m->quick && quick_whole(*m, s, rec, t)) {
+            r.cur = static_cast<uint8_t>(i);
+            return put_in_place<true>(w, *m);
+        }
+    }
+    return on_type_full(w, rec, t);
 }
 
 void klp_writer_settle(klpx_writer_t *w) {

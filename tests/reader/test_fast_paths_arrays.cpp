@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -250,6 +251,34 @@ TEST(FastPathArrays, ArrayRowsUnderTheLimits) {
 
 namespace {
 
+// `doc` through each of the row hooks `hooks` (see ReadSetup): alone, with a
+// refusal at each call in `refusals`, pauses every n calls for each n in
+// `pauses`, and under each item limit in `items`.
+void expect_same_through_row_hooks(const std::string &doc, std::initializer_list<unsigned> hooks,
+                                   std::initializer_list<uint64_t> refusals, std::initializer_list<uint64_t> pauses,
+                                   std::initializer_list<uint64_t> items) {
+    for (unsigned hook : hooks) {
+        klpx_test::ReadSetup setup;
+        setup.row_hook = hook;
+        expect_same(doc, verified_alone(), hook, setup);
+        for (uint64_t at : refusals) {
+            setup.refuse_at = at;
+            expect_same(doc, verified_alone(), static_cast<uint32_t>(at), setup);
+        }
+        setup.refuse_at = 0;
+        for (uint64_t every : pauses) {
+            setup.pause_every = every;
+            expect_same(doc, verified_alone(), static_cast<uint32_t>(every), setup);
+        }
+        setup.pause_every = 0;
+        for (uint64_t limit : items) {
+            klpx_read_flags_t f = verified_alone();
+            f.max_array_items = limit;
+            expect_same(doc, f, static_cast<uint32_t>(limit), setup);
+        }
+    }
+}
+
 // Rows whose element at each position breaks the steady run in turn (a
 // float, an element with a unit, a nested row, a long number, a value out
 // of range, a word, a byte the grammar refuses), in rows of different
@@ -401,26 +430,46 @@ TEST(FastPathArrays, RowsAroundABatchThenARowTheRunCannotTake) {
             docs.push_back(e);
         }
     }
-    for (const std::string &doc : docs) {
-        for (unsigned hook : {1u, 5u, 6u}) {
-            klpx_test::ReadSetup setup;
-            setup.row_hook = hook;
-            expect_same(doc, verified_alone(), hook, setup);
-            for (uint64_t at : {1u, 20u, 64u, 65u, 66u, 130u}) {
-                setup.refuse_at = at;
-                expect_same(doc, verified_alone(), static_cast<uint32_t>(at), setup);
-            }
-            setup.refuse_at = 0;
-            for (uint64_t every : {1u, 17u, 64u}) {
-                setup.pause_every = every;
-                expect_same(doc, verified_alone(), static_cast<uint32_t>(every), setup);
-            }
-            setup.pause_every = 0;
-            for (uint64_t items : {40u, 64u, 65u, 129u, 130u}) {
-                klpx_read_flags_t f = verified_alone();
-                f.max_array_items = items;
-                expect_same(doc, f, static_cast<uint32_t>(items), setup);
-            }
+    for (const std::string &doc : docs)
+        expect_same_through_row_hooks(doc, {1u, 5u, 6u}, {1u, 20u, 64u, 65u, 66u, 130u}, {1u, 17u, 64u},
+                                      {40u, 64u, 65u, 129u, 130u});
+}
+
+// Rows of elements of one to eight digits of either sign, at the limits of
+// narrow types and one past them, with spaces after the commas, in rows
+// whose lengths put the row hooks' batch edge at each place of a row, the
+// type of the row's other sign taking over mid-row: through every row hook,
+// refused, paused and cut by the item limit, the events (and the magnitudes
+// handed to the hooks) of a read without fast paths.
+TEST(FastPathArrays, ElementsOfEveryLengthAndSignAtTheBatchEdge) {
+    auto row = [](uint32_t len, uint32_t base, bool signs) {
+        static const char *const widths[] = {"7", "42", "305", "4096", "52017", "600213", "7000001", "9"};
+        std::string s;
+        for (uint32_t k = 0; k < len; ++k) {
+            if (k) s += (k % 5 == 3) ? ",  " : ",";
+            if (signs && (base + k) % 3 == 1) s += '-';
+            s += widths[(base + k) % 8];
+        }
+        return s;
+    };
+    std::vector<std::string> docs = {
+        ".a=[1,22,333,4444]/[55555,666666,7777777,8]/[12345678,1,2,3]/[4,5,6,7];",
+        ".a=[1,-22,333,-4444]/[-55555,666666,-7777777,8]/[9,-12345678,1,2]/[3,4,5,6];",
+        ".b=<uint:8>[0,255,17]/[3,255,4]/[5,256,6]/[7,8,9];.c=<sint:8>[-128,127,-1]/[-128,5,6]/[1,-129,2]/[3,4,5];",
+        ".d=<sint:16>[32767,-32768,0]/[-1,1,-32769]/[2,3,4];.e=<uint:16>[65535,0]/[65536,1]/[2,3];",
+        ".f=[0,-0,00,-00]/[1,2,3,4];.g=[1, 2,  3]/[4,   5,6]/[7,8 ,9]/[1,2,3];",
+        // A row longer or shorter than those before it, after rows turned at once.
+        ".h=[1,2]/[3,4]/[5,6,7]/[8,9];.i=[1,2,3]/[4,5,6]/[7,8,9]/[1,2,3,4]/[5,6,7];",
+        ".j=[1,2,3]/[4,5,6]/[7,8]/[9,1,2];.k=[-1,2]/[3,-4]/[-5,-6,-7]/[8,9];",
+    };
+    for (uint32_t len : {9u, 21u, 31u, 32u, 33u, 62u, 63u, 64u}) {
+        for (bool signs : {false, true}) {
+            std::string d = ".a=[" + row(len, 0, signs);
+            for (uint32_t r = 1; r < 5; ++r) d += "]/[" + row(len, r * 3, signs);
+            docs.push_back(d + "];");
         }
     }
+    for (const std::string &doc : docs)
+        expect_same_through_row_hooks(doc, {1u, 2u, 4u, 5u, 6u}, {1u, 2u, 5u, 9u, 30u, 63u, 64u, 65u, 66u, 70u, 128u},
+                                      {1u, 3u, 64u}, {3u, 8u, 31u, 63u, 64u, 65u, 127u});
 }

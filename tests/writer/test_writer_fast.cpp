@@ -317,16 +317,59 @@ Ev event(klpx_event_t kind, uint32_t token, value_type_spec_t type, const char *
     return e;
 }
 
+// An annotation as a type hook describes it.
+struct Desc {
+    value_type_spec_t type;
+    const char *unit, *source, *text;  // null source: none
+};
+
+// The record of a description, its width and unit parameters, and its
+// events as the reader delivers them without a type hook: type_start and
+// type_family on the record, the parameters with their texts in place of
+// its own, type_end on it again.
+klpx_data_t desc_record(const Desc &x) {
+    klpx_data_t d{};
+    d.token_type = KLP_TOKEN_TYPE;
+    d.type = x.type;
+    d.value_unit = unit_of(x.unit);
+    d.data = "ann";
+    d.length = 3;
+    if (x.source) {
+        d.unit_source = x.source;
+        d.unit_source_length = static_cast<uint32_t>(std::strlen(x.source));
+    }
+    return d;
+}
+
+klp_type_events_t description(const Desc &x) {
+    klp_type_events_t t{};
+    const uint32_t kinds[] = {KLP_TOKEN_TYPE_WIDTH, KLP_TOKEN_UNIT};
+    t.num_params = 2;
+    t.shape = klp_type_events_shape(2, kinds);
+    t.param[0] = {KLP_TOKEN_TYPE_WIDTH, {"", 0}};
+    t.param[1] = {KLP_TOKEN_UNIT, {x.text, std::strlen(x.text)}};
+    return t;
+}
+
+bool desc_events(klpx_writer_t *w, const klpx_data_t &rec, const klp_type_events_t &t) {
+    klpx_data_t d = rec;
+    bool ok = klpx_write_event(w, KLPX_EV_TYPE_START, &d) && klpx_write_event(w, KLPX_EV_TYPE_FAMILY, &d);
+    for (uint32_t k = 0; ok && k < t.num_params; ++k) {
+        d.token_type = t.param[k].kind;
+        d.data = t.param[k].text.data;
+        d.length = static_cast<uint32_t>(t.param[k].text.length);
+        ok = klpx_write_event(w, KLPX_EV_TYPE_PARAM, &d);
+    }
+    d = rec;
+    return ok && klpx_write_event(w, KLPX_EV_TYPE_END, &d);
+}
+
 // A type hook's description of an annotation that differs from the one
 // written before it (through its events) in one field the comparison reads
 // (the unit's spelling, the unit parameter's text, the unit, the width, the
 // type's family): put in place, or left to its events, exactly as those
 // events one by one would write it, with the fast paths as without them.
 TEST(WriterFastPaths, AnnotationDescriptionsThatDifferInOneField) {
-    struct Desc {
-        value_type_spec_t type;
-        const char *unit, *source, *text;  // null source: none
-    };
     const value_type_spec_t f64 = ty(KLP_FAMILY_FLOAT, 64);
     const Desc first{f64, "m/s", "m/s", "m/s"};
     const std::vector<Desc> seconds = {
@@ -345,49 +388,12 @@ TEST(WriterFastPaths, AnnotationDescriptionsThatDifferInOneField) {
         {ty(KLP_FAMILY_FLOAT, 32), "m/s", "m/s", "m/s"},
         {ty(KLP_FAMILY_SINT, 64), "m/s", "m/s", "m/s"},
     };
-    // The record of a description and its events: type_start and
-    // type_family on it, the width and the unit parameters with their texts
-    // in place of its own, type_end on it again.
-    const auto record = [](const Desc &x) {
-        klpx_data_t d{};
-        d.token_type = KLP_TOKEN_TYPE;
-        d.type = x.type;
-        d.value_unit = unit_of(x.unit);
-        d.data = "ann";
-        d.length = 3;
-        if (x.source) {
-            d.unit_source = x.source;
-            d.unit_source_length = static_cast<uint32_t>(std::strlen(x.source));
-        }
-        return d;
-    };
-    const auto description = [](const Desc &x) {
-        klp_type_events_t t{};
-        const uint32_t kinds[] = {KLP_TOKEN_TYPE_WIDTH, KLP_TOKEN_UNIT};
-        t.num_params = 2;
-        t.shape = klp_type_events_shape(2, kinds);
-        t.param[0] = {KLP_TOKEN_TYPE_WIDTH, {"", 0}};
-        t.param[1] = {KLP_TOKEN_UNIT, {x.text, std::strlen(x.text)}};
-        return t;
-    };
-    const auto events = [](klpx_writer_t *w, const klpx_data_t &rec, const klp_type_events_t &t) {
-        klpx_data_t d = rec;
-        bool ok = klpx_write_event(w, KLPX_EV_TYPE_START, &d) && klpx_write_event(w, KLPX_EV_TYPE_FAMILY, &d);
-        for (uint32_t k = 0; ok && k < t.num_params; ++k) {
-            d.token_type = t.param[k].kind;
-            d.data = t.param[k].text.data;
-            d.length = static_cast<uint32_t>(t.param[k].text.length);
-            ok = klpx_write_event(w, KLPX_EV_TYPE_PARAM, &d);
-        }
-        d = rec;
-        return ok && klpx_write_event(w, KLPX_EV_TYPE_END, &d);
-    };
     for (size_t i = 0; i < seconds.size(); ++i) {
         std::string outcome[2];
         for (const bool fast : {false, true}) {
             CallbackRun r(fast);
             std::string results;
-            const klpx_data_t rec1 = record(first), rec2 = record(seconds[i]);
+            const klpx_data_t rec1 = desc_record(first), rec2 = desc_record(seconds[i]);
             const klp_type_events_t t1 = description(first), t2 = description(seconds[i]);
             // Twice the first (remembered, then put in place), then the
             // second, through the hook where the fast paths are on.
@@ -398,7 +404,7 @@ TEST(WriterFastPaths, AnnotationDescriptionsThatDifferInOneField) {
                 if (fast && k > 0 && klp_w_on_type(r.w.get(), recs[k], ts[k])) {
                     results += 'h';
                 } else {
-                    results += events(r.w.get(), *recs[k], *ts[k]) ? '1' : '0';
+                    results += desc_events(r.w.get(), *recs[k], *ts[k]) ? '1' : '0';
                 }
                 // A value in the annotation's unit, which the unit in force
                 // then decides on.
@@ -415,6 +421,49 @@ TEST(WriterFastPaths, AnnotationDescriptionsThatDifferInOneField) {
         if (i == 0) {
             EXPECT_EQ(outcome[1].substr(0, 9), "1111h11h1") << "the same annotation is put in place";
         }
+    }
+}
+
+// A type hook's description of an annotation met inside a row, after
+// elements of a row run, before the first element, after a row in a row
+// and after a dimension separator: left to its events, or put in place, exactly as its events one
+// by one would write it (an element after an annotation owes no ',').
+TEST(WriterFastPaths, AnnotationDescriptionsInRows) {
+    const value_type_spec_t f64 = ty(KLP_FAMILY_FLOAT, 64);
+    const Desc d{f64, "m/s", "m/s", "m/s"};
+    const klpx_data_t rec = desc_record(d);
+    const klp_type_events_t t = description(d);
+    const Ev start = structural(KLPX_EV_ARRAY_ROW_START), end = structural(KLPX_EV_ARRAY_ROW_END),
+             dim = structural(KLPX_EV_ARRAY_DIM_START), elem = value(KLP_TOKEN_ARR_NUMBER, "7");
+    const std::vector<std::vector<Ev>> rows = {
+        {start, elem, elem},
+        {start},
+        {start, elem, end, dim},
+        {start, elem, end, dim, start, elem},
+        {start, start, elem, end, dim},
+        {start, start, elem, end, dim, start},
+        {start, start, elem, end},
+    };
+    for (size_t i = 0; i < rows.size(); ++i) {
+        std::string outcome[2];
+        for (const bool fast : {false, true}) {
+            CallbackRun r(fast);
+            std::string results;
+            // The annotation twice in statements (remembered, then put in
+            // place), then in the row.
+            for (int k = 0; k < 2; ++k) {
+                results += r.write(key("k" + std::to_string(k))) ? '1' : '0';
+                results += (fast && k > 0 && klp_w_on_type(r.w.get(), &rec, &t)) || desc_events(r.w.get(), rec, t) ? '1' : '0';
+                results += r.write(num("2.5")) ? '1' : '0';
+            }
+            results += r.write(key("a")) ? '1' : '0';
+            for (const Ev &e : rows[i]) results += r.write(e) ? '1' : '0';
+            results += (fast && klp_w_on_type(r.w.get(), &rec, &t)) || desc_events(r.w.get(), rec, t) ? '1' : '0';
+            for (const Ev &e : {elem, elem, end}) results += r.write(e) ? '1' : '0';
+            results += klpx_write_finish(r.w.get()) ? '1' : '0';
+            outcome[fast] = r.outcome(results);
+        }
+        EXPECT_EQ(outcome[1], outcome[0]) << "row " << i;
     }
 }
 
