@@ -605,7 +605,11 @@ inline bool klp_w_replay_same_unit(const klp_w_replay_ev_t &e, const klpx_data_t
 
 // The n bytes at t (n below 8) in one word: the first and last four (or
 // two, or the one byte) of them, which together are all of them, so that
-// two texts of the same length are equal when their words are.
+// two texts of the same length are equal when their words are. With Fill,
+// every lane of the word holds one of them (the first and last two
+// repeated, the one byte in every lane, a space when there is none), for
+// tests that look at every lane.
+template <bool Fill = false>
 [[gnu::always_inline]] inline uint64_t klp_w_short_word(const char *t, uint32_t n) {
     if (n >= 4) {
         uint32_t a, b;
@@ -617,8 +621,10 @@ inline bool klp_w_replay_same_unit(const klp_w_replay_ev_t &e, const klpx_data_t
         uint16_t a, b;
         std::memcpy(&a, t, 2);
         std::memcpy(&b, t + n - 2, 2);
-        return a | uint64_t{b} << 16;
+        const uint64_t x = a | uint64_t{b} << 16;
+        return Fill ? x | x << 32 : x;
     }
+    if constexpr (Fill) return (n == 1 ? static_cast<unsigned char>(t[0]) : ' ') * uint64_t{0x0101010101010101u};
     return n == 1 ? static_cast<unsigned char>(t[0]) : 0;
 }
 

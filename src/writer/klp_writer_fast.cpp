@@ -80,10 +80,7 @@ inline uint64_t string_marks(uint64_t x) {
 // The bytes of (t, n), n < 8, in one word: every lane holds one of them (a
 // space, which string_marks passes, when there is none).
 inline uint64_t short_word(const unsigned char *t, uint32_t n) {
-    const uint64_t x = klp_w_short_word(reinterpret_cast<const char *>(t), n);
-    if (n >= 4) return x;
-    if (n >= 2) return x | x << 32;
-    return (n == 1 ? t[0] : ' ') * kLanes;
+    return klp_w_short_word<true>(reinterpret_cast<const char *>(t), n);
 }
 
 // How many leading bytes of (t, n) are certainly ones string_marks passes:
