@@ -262,12 +262,18 @@ void quick_setup(klp_w_replay_slot_t &m) {
     if (((h[0] ^ start.head[0]) | (h[1] ^ start.head[1])) != 0 || t->shape != m.shape ||
         c != start.unit.num_components)
         return false;
+    // (The used components only: quick_unit is zero past them.)
     static_assert(sizeof(value_unit_component_t) == 16, "a component is two words");
-    uint64_t u[4] = {0, 0, 0, 0};
-    if (c != 0) std::memcpy(u, rec->value_unit.components, 16);
-    if (c == 2) std::memcpy(u + 2, rec->value_unit.components + 1, 16);
-    if (((u[0] ^ m.quick_unit[0]) | (u[1] ^ m.quick_unit[1]) | (u[2] ^ m.quick_unit[2]) | (u[3] ^ m.quick_unit[3])) != 0)
-        return false;
+    uint64_t u[2], diff = 0;
+    if (c != 0) {
+        std::memcpy(u, rec->value_unit.components, 16);
+        diff = (u[0] ^ m.quick_unit[0]) | (u[1] ^ m.quick_unit[1]);
+        if (c == 2) {
+            std::memcpy(u, rec->value_unit.components + 1, 16);
+            diff |= (u[0] ^ m.quick_unit[2]) | (u[1] ^ m.quick_unit[3]);
+        }
+    }
+    if (diff != 0) return false;
     if (m.quick_param != 0xFF) {
         const klp_w_replay_ev_t &p = m.ev[2 + m.quick_param];
         const char *text = t->param[m.quick_param].text.data;
@@ -340,11 +346,14 @@ KLP_W_HOT bool klp_w_on_type(void *writer, const klpx_data_t *rec, const klp_typ
         const klpx_serializer_t &s = w->ser;
         klp_w_replay_t &r = w->replay;
         const uint32_t i = r.slot[r.cur].succ;
-        const klp_w_replay_slot_t &m = r.slot[i];
+        // (The slot by address, kept as such rather than worked out again
+        // from its number at each use.)
+        const klp_w_replay_slot_t *m = &r.slot[i];
+        asm("" : "+r"(m));
         if (!w->row_run && !s.had_type_annotation && !s.w_after_dim &&
-            (s.w_awaiting_value || klp_ser_direct_in_row(s)) && m.valid && m.quick && quick_whole(m, s, rec, t)) {
+            (s.w_awaiting_value || klp_ser_direct_in_row(s)) && m->valid && m->quick && quick_whole(*m, s, rec, t)) {
             r.cur = static_cast<uint8_t>(i);
-            return put_in_place<true>(w, m);
+            return put_in_place<true>(w, *m);
         }
     }
     return on_type_full(w, rec, t);
