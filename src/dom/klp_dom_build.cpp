@@ -1512,6 +1512,9 @@ uint32_t run_nodes(klp_builder_t *b, const klp_row_item_t *items, uint32_t n, bo
     const value_type_spec_t type = r.type;
     klp_scope_t *const t = top(b);
     const uint32_t kids0 = kids_of(b, t);
+    // (Spans) The array's row table where turns may go into it (a turn
+    // changes its count of rows alone).
+    klp_dom_dims_t *const dims = Spans && turns_ok ? turn_table(b, t) : nullptr;
     uint32_t k = 0;
     for (; k < most; ++k) {
         const klp_row_item_t &e = items[k];
@@ -1531,8 +1534,7 @@ uint32_t run_nodes(klp_builder_t *b, const klp_row_item_t *items, uint32_t n, bo
         node->ext.dims = nullptr;
         kids[k] = {nullptr, node};
         if (Spans && e.turn) {
-            klp_dom_dims_t *const dims = turns_ok ? turn_table(b, t) : nullptr;
-            if (dims == nullptr) {
+            if (dims == nullptr || dims->num_dims - 1 >= 0xFFFFFFFEu) {
                 *turned = true;
                 ++k;
                 break;

@@ -659,6 +659,17 @@ template <bool Hooked, bool Magnitudes = Hooked, bool Spans = false>
         commas_left = h.commas_left;
         return h.end == steady_refused ? refused(h.len) : h.end;
     };
+    // (Spans) The plain loop's place, and what it reads that stays.
+    plain_run at{};
+    at.n = n;
+    at.lx = &lx;
+    at.marks = marks;
+    at.start = &start;
+    at.v = &v;
+    at.st = &st;
+    at.lim = lim;
+    at.sets = sets;
+    at.kinds = kinds;
     // (Spans: the run goes on here after a hand-over that left it in an
     // earlier row of its batch.)
 resume: __attribute__((unused));
@@ -668,8 +679,13 @@ resume: __attribute__((unused));
             // stop before is taken (or declined) below. (A sign whose type
             // would change first has the limit -1 there: see plain_retype.)
             int64_t most[2] = {sets[0] && live != 0 ? -1 : lim[0], sets[1] && live != 1 ? -1 : lim[1]};
-            plain_run at{i, held, ahead, turns_held, commas_left, n, Spans && turns && light && row_known, live,
-                         &lx, marks, &start, &v, &st, lim, sets, kinds};
+            at.i = i;
+            at.held = held;
+            at.ahead = ahead;
+            at.turns_held = turns_held;
+            at.commas_left = commas_left;
+            at.turn = Spans && turns && light && row_known;
+            at.live = live;
             if (plain_elements<Magnitudes, Spans>(q, most, batch, at) != 0) {
                 i = at.i;
                 held = at.held;

@@ -14,6 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     klpx_wtest::ByteChoices choices(data, size);
     const klpx_wtest::DiffCase dc = klpx_wtest::generate_diff_case(choices);
     std::string fault = klpx_wtest::fast_diff_fault(dc);
+    if (fault.empty()) fault = klpx_wtest::fast_diff_fault(dc, klpx_wtest::Look::now_and_then);
     if (!fault.empty()) {
         std::fprintf(stderr, "%s\n%s\n", fault.c_str(), klpx_wtest::describe_diff_case(dc).c_str());
         std::abort();

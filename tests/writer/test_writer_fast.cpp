@@ -37,10 +37,14 @@ TEST(WriterFastPaths, RandomCallSequences) {
     int faults = 0;
     for (int i = 0; i < 1500 && faults < 3; ++i) {
         const DiffCase dc = generate_diff_case(c);
-        const std::string fault = fast_diff_fault(dc);
-        if (!fault.empty()) {
-            ++faults;
-            ADD_FAILURE() << "case " << i << ": " << fault << "\n" << describe_diff_case(dc);
+        for (const Look look : {Look::every_call, Look::now_and_then}) {
+            const std::string fault = fast_diff_fault(dc, look);
+            if (!fault.empty()) {
+                ++faults;
+                ADD_FAILURE() << "case " << i << (look == Look::every_call ? "" : " (looked at now and then)")
+                              << ": " << fault << "\n"
+                              << describe_diff_case(dc);
+            }
         }
     }
 }
@@ -371,55 +375,79 @@ bool desc_events(klpx_writer_t *w, const klpx_data_t &rec, const klp_type_events
 // events one by one would write it, with the fast paths as without them.
 TEST(WriterFastPaths, AnnotationDescriptionsThatDifferInOneField) {
     const value_type_spec_t f64 = ty(KLP_FAMILY_FLOAT, 64);
-    const Desc first{f64, "m/s", "m/s", "m/s"};
-    const std::vector<Desc> seconds = {
-        first,
-        {f64, "m/s", "m*s^-1", "m/s"},
-        {f64, "m/s", "m/s", "m*s^-1"},
-        {f64, "m/s", "m*s^-1", "m*s^-1"},
-        {f64, "m/s", nullptr, "m/s"},
-        {f64, "m/s", "m/s ", "m/s"},
-        {f64, "m/s", "m/t", "m/s"},
-        {f64, "m/s", "m/s", "m/t"},
-        {f64, "km/s", "m/s", "m/s"},
-        {f64, "s", "m/s", "m/s"},
-        {f64, "m/s/s", "m/s", "m/s"},
-        {f64, "m*s", "m/s", "m/s"},
-        {ty(KLP_FAMILY_FLOAT, 32), "m/s", "m/s", "m/s"},
-        {ty(KLP_FAMILY_SINT, 64), "m/s", "m/s", "m/s"},
+    // Each first annotation, then the ones described after it (the first of
+    // them the same again). The second table's texts and spellings are as
+    // long as the first's and differ past their fourth byte.
+    struct Table {
+        Desc first;
+        std::vector<Desc> seconds;
     };
-    for (size_t i = 0; i < seconds.size(); ++i) {
-        std::string outcome[2];
-        for (const bool fast : {false, true}) {
-            CallbackRun r(fast);
-            std::string results;
-            const klpx_data_t rec1 = desc_record(first), rec2 = desc_record(seconds[i]);
-            const klp_type_events_t t1 = description(first), t2 = description(seconds[i]);
-            // Twice the first (remembered, then put in place), then the
-            // second, through the hook where the fast paths are on.
-            const klpx_data_t *recs[] = {&rec1, &rec1, &rec2};
-            const klp_type_events_t *ts[] = {&t1, &t1, &t2};
-            for (int k = 0; k < 3; ++k) {
-                results += r.write(key("k" + std::to_string(k))) ? '1' : '0';
-                if (fast && k > 0 && klp_w_on_type(r.w.get(), recs[k], ts[k])) {
-                    results += 'h';
-                } else {
-                    results += desc_events(r.w.get(), *recs[k], *ts[k]) ? '1' : '0';
+    const Desc short_first{f64, "m/s", "m/s", "m/s"};
+    const Desc long_first{f64, "m/s", "m*s^-1", "m*s^-1"};
+    const Table tables[] = {
+        {short_first,
+         {
+             short_first,
+             {f64, "m/s", "m*s^-1", "m/s"},
+             {f64, "m/s", "m/s", "m*s^-1"},
+             {f64, "m/s", "m*s^-1", "m*s^-1"},
+             {f64, "m/s", nullptr, "m/s"},
+             {f64, "m/s", "m/s ", "m/s"},
+             {f64, "m/s", "m/t", "m/s"},
+             {f64, "m/s", "m/s", "m/t"},
+             {f64, "km/s", "m/s", "m/s"},
+             {f64, "s", "m/s", "m/s"},
+             {f64, "m/s/s", "m/s", "m/s"},
+             {f64, "m*s", "m/s", "m/s"},
+             {ty(KLP_FAMILY_FLOAT, 32), "m/s", "m/s", "m/s"},
+             {ty(KLP_FAMILY_SINT, 64), "m/s", "m/s", "m/s"},
+         }},
+        {long_first,
+         {
+             long_first,
+             {f64, "m/s", "m*s^-2", "m*s^-1"},
+             {f64, "m/s", "m*s^-1", "m*s^-2"},
+             {f64, "m/s", "m*s^+1", "m*s^-1"},
+             {f64, "m/s", "m*s^-1", "m*s^+1"},
+             {f64, "m/s", "m*s^-1x", "m*s^-1"},
+         }},
+    };
+    for (const Table &table : tables) {
+        const Desc &first = table.first;
+        const std::vector<Desc> &seconds = table.seconds;
+        for (size_t i = 0; i < seconds.size(); ++i) {
+            std::string outcome[2];
+            for (const bool fast : {false, true}) {
+                CallbackRun r(fast);
+                std::string results;
+                const klpx_data_t rec1 = desc_record(first), rec2 = desc_record(seconds[i]);
+                const klp_type_events_t t1 = description(first), t2 = description(seconds[i]);
+                // Twice the first (remembered, then put in place), then the
+                // second, through the hook where the fast paths are on.
+                const klpx_data_t *recs[] = {&rec1, &rec1, &rec2};
+                const klp_type_events_t *ts[] = {&t1, &t1, &t2};
+                for (int k = 0; k < 3; ++k) {
+                    results += r.write(key("k" + std::to_string(k))) ? '1' : '0';
+                    if (fast && k > 0 && klp_w_on_type(r.w.get(), recs[k], ts[k])) {
+                        results += 'h';
+                    } else {
+                        results += desc_events(r.w.get(), *recs[k], *ts[k]) ? '1' : '0';
+                    }
+                    // A value in the annotation's unit, which the unit in force
+                    // then decides on.
+                    results += r.write(num("2.5", {}, (k < 2 ? first : seconds[i]).unit)) ? '1' : '0';
                 }
-                // A value in the annotation's unit, which the unit in force
-                // then decides on.
-                results += r.write(num("2.5", {}, (k < 2 ? first : seconds[i]).unit)) ? '1' : '0';
+                results += klpx_write_finish(r.w.get()) ? '1' : '0';
+                outcome[fast] = r.outcome(results);
             }
-            results += klpx_write_finish(r.w.get()) ? '1' : '0';
-            outcome[fast] = r.outcome(results);
-        }
-        // (The hook's 'h' stands for the events' '1'.)
-        std::string hooked = outcome[1];
-        for (size_t at = 0; at < 9 && at < hooked.size(); ++at)
-            if (hooked[at] == 'h') hooked[at] = '1';
-        EXPECT_EQ(hooked, outcome[0]) << "second description " << i;
-        if (i == 0) {
-            EXPECT_EQ(outcome[1].substr(0, 9), "1111h11h1") << "the same annotation is put in place";
+            // (The hook's 'h' stands for the events' '1'.)
+            std::string hooked = outcome[1];
+            for (size_t at = 0; at < 9 && at < hooked.size(); ++at)
+                if (hooked[at] == 'h') hooked[at] = '1';
+            EXPECT_EQ(hooked, outcome[0]) << "first " << first.text << ", second description " << i;
+            if (i == 0) {
+                EXPECT_EQ(outcome[1].substr(0, 9), "1111h11h1") << "the same annotation is put in place";
+            }
         }
     }
 }

@@ -221,6 +221,11 @@ struct Side {
         const klpx_writer_t *wr = w.get();
         return {result, klpx_writer_get_error(wr), klpx_writer_get_error_offset(wr), klpx_writer_bytes_written(wr)};
     }
+    // The result and the error, leaving the writer as it is (no bytes written).
+    Status glance(bool result) const {
+        const klpx_writer_t *wr = w.get();
+        return {result, klpx_writer_get_error(wr), klpx_writer_get_error_offset(wr), 0};
+    }
 };
 
 // The writer's state apart from what legitimately differs: the sink (its
@@ -309,15 +314,19 @@ std::string describe_diff_case(const DiffCase &dc) {
     return s;
 }
 
-std::string fast_diff_fault(const DiffCase &dc) {
+std::string fast_diff_fault(const DiffCase &dc, Look look) {
     Side fast(dc, true), general(dc, false);
     if (!fast.w || !general.w) return "";
     for (size_t n = 0; n < dc.steps.size(); ++n) {
-        const Status a = fast.status(fast.run(dc.steps[n]));
-        const Status b = general.status(general.run(dc.steps[n]));
+        const bool all = look == Look::every_call || n % 7 == 6;
+        const bool ok_fast = fast.run(dc.steps[n]);
+        const bool ok_general = general.run(dc.steps[n]);
+        const Status a = all ? fast.status(ok_fast) : fast.glance(ok_fast);
+        const Status b = all ? general.status(ok_general) : general.glance(ok_general);
         if (!(a == b)) return "step " + std::to_string(n) + ": fast " + a.text() + ", general " + b.text();
-        // The state after every call of a short case, now and then in a long one.
-        if (dc.steps.size() > 100 && n % 97 != 0) continue;
+        // The state after every call looked at in a short case, now and then
+        // in a long one.
+        if (!all || (dc.steps.size() > 100 && n % 97 != 0)) continue;
         const std::string st = state_difference(fast.w.get(), general.w.get());
         if (!st.empty()) return "step " + std::to_string(n) + ": " + st;
     }

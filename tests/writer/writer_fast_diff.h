@@ -58,8 +58,15 @@ struct DiffCase {
 DiffCase generate_diff_case(Choices &c);
 std::string describe_diff_case(const DiffCase &dc);
 
+// How often fast_diff_fault looks at everything (the bytes written, which
+// writes held annotation events out first, and the whole state): after every
+// call, or only now and then, so that what the fast paths keep from one call
+// to the next (held annotations, a row run, the checked state) carries on
+// between the calls compared by their results and errors alone.
+enum class Look { every_call, now_and_then };
+
 // Empty when both writers agree on the case; otherwise the first difference.
-std::string fast_diff_fault(const DiffCase &dc);
+std::string fast_diff_fault(const DiffCase &dc, Look look = Look::every_call);
 
 // A document's verified events written by both writers (compact or pretty,
 // with the flag word), each fed by a reader of its own, and by a third
