@@ -1076,7 +1076,8 @@ uint32_t fast_run(klpx_reader_s *r, const unsigned char *q, uint32_t n, bool *fa
         // outros and the key in between do not).
         bool reset = false;
         // The struct level at which the last statement was taken whole by
-        // plain_statement, while nothing but blanks followed it (-1 none):
+        // plain_statement (or was a typed statement taken whole after a key
+        // this path sent), while nothing but blanks followed it (-1 none):
         // at that level the validator's record and state are as that
         // statement left them, and so are the path's conditions. A struct
         // opened by plain_struct_open right after such a statement carries
@@ -1229,12 +1230,13 @@ uint32_t fast_run(klpx_reader_s *r, const unsigned char *q, uint32_t n, bool *fa
                                         case typed_step::ended_plain:
                                             // Taken whole after a key that plain_key
                                             // sent: the reader's record is as that
-                                            // key left it, and the lexer and the
-                                            // validator as a statement plain_statement
-                                            // took whole leaves them (no array of its
-                                            // own open, no type or inline unit
-                                            // pending, "no unit" in force), so a run
-                                            // goes on from here.
+                                            // key left it, and what the next key
+                                            // relies on is as a statement
+                                            // plain_statement took whole leaves it
+                                            // (no array of its own open, no type or
+                                            // inline unit pending, no type in force,
+                                            // an empty accumulator, "no unit" in
+                                            // force), so a run goes on from here.
                                             reset = true;
                                             chain = chain == -2 ? lx.struct_nesting_level : -1;
                                             goto between;

@@ -92,8 +92,9 @@ constexpr val_inferred_records val_make_inferred_records(value_type_spec_t type,
 
 // The key of such a statement when the one before it at the same struct
 // level was taken whole and only blanks came between: the record is as
-// val_plain_statement_value left it ("no unit", no fraction, no unit
-// source, no conversion) and no type is in force, so only the kind, the
+// val_plain_statement_value left it, or as the key of a typed statement
+// taken whole on its cache slot's record left it ("no unit", no fraction,
+// no unit source, no conversion), and no type is in force, so only the kind, the
 // type and the text change (val_deliver_plain_ready would write the rest
 // as it stands). False when refused (the error stored).
 [[gnu::always_inline]] inline bool val_deliver_key_after_plain(klpx_reader_s *r, const char *text, uint32_t len) {

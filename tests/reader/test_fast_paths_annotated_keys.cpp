@@ -118,8 +118,9 @@ TEST(AnnotatedKeys, RefusalsPausesAndSettings) {
 // on from there, at every struct level and in an array of structs, also
 // where a callback refuses or pauses along the way.
 TEST(AnnotatedKeys, WhatFollowsATypedStatementTakenWhole) {
-    // (The last two have digits past the nineteen the shortcut takes: they
-    // go step by step, and no run goes on after them.)
+    // (The uint:64 one has digits past the nineteen the shortcut takes: it
+    // goes step by step, and no run goes on after it. The sint:64 one is the
+    // range's edge, taken whole.)
     const std::vector<std::string> typed = {".t=<uint:16>7;",     ".t=<float:64,m/s>2.5;",
                                             ".t=<utf8>\"v\";",   ".t=<sint:8>-3;",
                                             ".t=<uint:64>18446744073709551615;",
