@@ -145,4 +145,89 @@ TEST(AnnotatedKeys, WhatFollowsATypedStatementTakenWhole) {
     klpx_test::expect_same_under_stops(doc, 40, 7, {verified_alone(), {}});
 }
 
+// Documents where typed statements taken whole (of several kinds, units
+// written in several ways, an empty text) are followed by each kind of
+// statement, at the top level, in a struct and in an array of structs.
+std::vector<std::string> typed_run_documents() {
+    const std::vector<std::string> typed = {".t=<uint:16>7;", ".t=<float:64,m/s>2.5;", ".t=<utf8>\"v\";",
+                                            ".t=<sint:8>-3;", ".t=<float:64,k~g\xC2\xB7m/s\xC2\xB2>1.5;",
+                                            ".t=<uint:8,m>0;", ".t=<utf8>\"\";"};
+    const std::vector<std::string> after = {".p=1;",     ".p=\"s\";",        ".p=false;",     ".p=-2.5;",
+                                            ".s={.p=1;};", "};.p=1;",        ".u=<uint:8>4;", ".a=[1,2];",
+                                            "\n\t .p=1;", "# note\n.p=1;",   ".p=;.q=1;",     ".p=1 m;",
+                                            ".p=<uint:8,m>4;.q=2;", ".s={};.p=1;", ".p=2020-01-01;", ".p=\"\\u0041\";",
+                                            ".p=12345678901234567890;", ".p=1.5e3;", ".p=[{.q=1;}];"};
+    std::vector<std::string> out;
+    for (const std::string &t : typed)
+        for (const std::string &f : after)
+            for (const std::string &wrap : {std::string("%"), std::string(".o={%};"), std::string(".r=[{%}];")}) {
+                std::string doc = "#!kelpix 1.2\n" + wrap;
+                doc.replace(doc.find('%'), 1, ".k=1;" + t + f + t + t + f + ".z=<uint:8>1;.y=2;");
+                out.push_back(doc);
+            }
+    return out;
+}
+
+// What follows a typed statement taken whole, under every listener
+// setting, through a type hook, for a consumer that takes no type events,
+// under each unit setting, where a callback refuses or pauses, and with both
+// callbacks set (the typed statements then go step by step).
+TEST(AnnotatedKeys, TypedStatementRunsUnderEveryListener) {
+    uint32_t seed = 3;
+    for (const std::string &doc : typed_run_documents())
+        for (const klpx_read_flags_t &f : klpx_test::listeners()) expect_same(doc, f, seed++);
+}
+
+TEST(AnnotatedKeys, TypedStatementRunsThroughATypeHookOrWithoutTypeEvents) {
+    uint32_t seed = 5;
+    for (const std::string &doc : typed_run_documents()) {
+        for (unsigned h : {1u, 2u}) {
+            klpx_test::ReadSetup s;
+            s.type_hook = h;
+            expect_same(doc, verified_alone(), seed++, s);
+        }
+        klpx_test::ReadSetup u;
+        u.type_events_unused = true;
+        expect_same(doc, verified_alone(), seed++, u);
+    }
+}
+
+TEST(AnnotatedKeys, TypedStatementRunsUnderUnitSettings) {
+    uint32_t seed = 7;
+    for (const std::string &doc : typed_run_documents()) klpx_test::expect_same_under_unit_settings(doc, verified_alone(), seed++);
+}
+
+TEST(AnnotatedKeys, TypedStatementRunsUnderRefusalsAndPauses) {
+    const std::string doc = "#!kelpix 1.2\n.a=1;.b=<uint:16>2;.c=3;.d=<utf8>\"y\";.s={.e=<float:64,m/s>4;.f=true;"
+                            ".g=<uint:8>5;};.h=<sint:8>-6;.i={.j=1;};.k=<uint:8>7;.r=[{.m=<uint:8>1;.n=2;}];.z=3;";
+    klpx_test::expect_same_under_stops(doc, 60, 9, {verified_alone(), {}});
+    for (unsigned h : {1u, 2u}) {
+        for (uint64_t n = 1; n <= 60; ++n) {
+            klpx_test::ReadSetup s;
+            s.type_hook = h;
+            s.refuse_at = n;
+            expect_same(doc, verified_alone(), static_cast<uint32_t>(n), s);
+        }
+        for (uint64_t e = 1; e <= 9; ++e) {
+            klpx_test::ReadSetup s;
+            s.type_hook = h;
+            s.pause_every = e;
+            expect_same(doc, verified_alone(), static_cast<uint32_t>(e), s);
+        }
+    }
+    for (uint64_t n = 1; n <= 60; ++n) {
+        klpx_test::ReadSetup s;
+        s.type_events_unused = true;
+        s.refuse_at = n;
+        expect_same(doc, verified_alone(), static_cast<uint32_t>(n), s);
+    }
+}
+
+TEST(AnnotatedKeys, TypedStatementRunsWithBothCallbacks) {
+    klpx_read_flags_t f = verified_alone();
+    f.on_unverified = [](void *, klpx_event_t, const klpx_data_t *) { return true; };
+    uint32_t seed = 9;
+    for (const std::string &doc : typed_run_documents()) expect_same(doc, f, seed++);
+}
+
 }  // namespace
