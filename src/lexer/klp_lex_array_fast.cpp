@@ -324,6 +324,8 @@ struct plain_run {
     run.st->no_unit = true;
     run.live = slot;
     most[slot] = run.lim[slot];
+    // (While the run is hooked only one sign's type is inferred, so the
+    // other's limit stays what it was; made anew as steady_elements does.)
     most[1 - slot] = run.sets[1 - slot] ? -1 : run.lim[1 - slot];
     return true;
 }

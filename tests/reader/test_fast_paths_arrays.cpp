@@ -473,3 +473,79 @@ TEST(FastPathArrays, ElementsOfEveryLengthAndSignAtTheBatchEdge) {
         expect_same_through_row_hooks(doc, {1u, 2u, 4u, 5u, 6u}, {1u, 2u, 5u, 9u, 30u, 63u, 64u, 65u, 66u, 70u, 128u},
                                       {1u, 3u, 64u}, {3u, 8u, 31u, 63u, 64u, 65u, 127u});
 }
+
+// Rows built at random from the pieces the plain row loop takes or leaves:
+// elements of one to eight digits of either sign (at and past the limits of
+// narrow types), rows as long as, longer or shorter than those before them,
+// an element the loop cannot take (a float, a word, a long number, a unit)
+// anywhere, spaces after commas, and the statement ended right after an
+// element, after ']' or inside "/[" (reading in pieces puts piece ends
+// there too). Through every row hook, refused, paused and cut by the item
+// limit at random places: the events of a read without fast paths.
+TEST(FastPathArrays, RandomRowsThroughTheRowHooks) {
+    uint64_t s = 0x9E3779B97F4A7C15u;
+    auto rnd = [&](uint32_t m) {
+        s ^= s << 13;
+        s ^= s >> 7;
+        s ^= s << 17;
+        return static_cast<uint32_t>(s % m);
+    };
+    static const char *const types[] = {"", "", "", "<uint:8>", "<sint:8>", "<sint:16>", "<uint>", "<sint>"};
+    static const char *const odds[] = {"2.5", "true", "12345678", "-12345678", "3 m", "x", "256", "-129", "128"};
+    static const char *const edge[] = {"127", "-128", "255", "0", "-0", "99999", "1234567", "-1234567", "9999999"};
+    auto element = [&]() -> std::string {
+        const uint32_t pick = rnd(20);
+        if (pick == 0 && rnd(3) == 0) return odds[rnd(9)];
+        if (pick < 4) return edge[rnd(9)];
+        std::string e = rnd(3) == 0 ? "-" : "";
+        const uint32_t digits = 1 + rnd(pick < 16 ? 4 : 7);
+        e += static_cast<char>('1' + rnd(9));
+        for (uint32_t k = 1; k < digits; ++k) e += static_cast<char>('0' + rnd(10));
+        return e;
+    };
+    for (uint32_t round = 0; round < 80; ++round) {
+        std::string doc;
+        const uint32_t stmts = 1 + rnd(3);
+        for (uint32_t st = 0; st < stmts; ++st) {
+            doc += ".v" + std::to_string(st) + "=" + types[rnd(8)] + "[";
+            const uint32_t rows = 1 + rnd(14);
+            uint32_t len = 1 + rnd(rnd(4) == 0 ? 70 : 6);
+            for (uint32_t r = 0; r < rows; ++r) {
+                if (r) {
+                    doc += "]/[";
+                    // Now and then a row of another length.
+                    if (rnd(6) == 0) {
+                        const uint32_t step = rnd(3);  // one shorter, as long, one longer
+                        len = len + step > 1 ? len + step - 1 : 1;
+                    }
+                }
+                for (uint32_t k = 0; k < len; ++k) {
+                    if (k) doc += rnd(12) == 0 ? ",  " : ",";
+                    doc += element();
+                }
+            }
+            const uint32_t end = rnd(10);
+            doc += end == 0 ? "]/" : end == 1 ? "]/[" : "]";
+            doc += ";";
+        }
+        for (unsigned hook : {1u, 2u, 4u, 5u, 6u}) {
+            klpx_test::ReadSetup setup;
+            setup.row_hook = hook;
+            expect_same(doc, verified_alone(), round, setup);
+            // The rows hooks stop inside batches of turns: more places for them.
+            const uint32_t tries = hook >= 5 ? 3 : 1;
+            for (uint32_t t = 0; t < tries; ++t) {
+                setup.refuse_at = 1 + rnd(160);
+                expect_same(doc, verified_alone(), round + 1, setup);
+                setup.refuse_at = 0;
+                setup.pause_every = 1 + rnd(9);
+                expect_same(doc, verified_alone(), round + 2, setup);
+                setup.pause_every = 0;
+                klpx_read_flags_t f = verified_alone();
+                f.max_array_items = 1 + rnd(t == 0 ? 150 : 30);
+                expect_same(doc, f, round + 3, setup);
+            }
+        }
+        if (::testing::Test::HasFailure()) break;
+    }
+}
