@@ -361,6 +361,16 @@ template <bool Magnitudes, bool Spans>
         return run.commas_left < most_held - row ? row + static_cast<uint32_t>(run.commas_left) : most_held;
     };
     uint32_t stop = comma_stop();
+    // The batch's next element: the one at i, p its end, `turn` whether a
+    // turn follows it.
+    auto put = [&](uint64_t magnitude, uint32_t p, bool negative, bool turn) __attribute__((always_inline)) {
+        klp_row_item_t &e = batch[held++];
+        e.magnitude = Magnitudes ? magnitude : 0;
+        e.at = i;
+        e.len = static_cast<uint16_t>(p - i);
+        e.negative = negative;
+        if constexpr (Spans) e.turn = turn;
+    };
     while (i <= last) {
         const bool negative = q[i] == '-';
         const uint32_t first = i + (negative ? 1 : 0);
@@ -378,17 +388,11 @@ template <bool Magnitudes, bool Spans>
             magnitude = digits <= 4 ? few_digits_value(static_cast<uint32_t>(x), digits) : short_digits_value(x, digits);
         const uint32_t p = first + digits;
         const unsigned term = q[p];
-        klp_row_item_t &e = batch[held];
         if (term == ',') [[likely]] {
             if (held == stop) break;
             if (static_cast<int64_t>(magnitude) > limit) [[unlikely]]
                 if (!plain_retype(run, most, slot, magnitude)) break;
-            e.magnitude = Magnitudes ? magnitude : 0;
-            e.at = i;
-            e.len = static_cast<uint16_t>(p - i);
-            e.negative = negative;
-            if constexpr (Spans) e.turn = false;
-            ++held;
+            put(magnitude, p, negative, false);
             i = p + 1;
             if (q[i] == ' ') [[unlikely]] {
                 do ++i;
@@ -409,12 +413,7 @@ template <bool Magnitudes, bool Spans>
             const uint64_t items = lx.array_items + ahead;
             if (lx.array_row_size != lx.curr_row_size + ahead || items >= lx.max_array_items) break;
             if (static_cast<int64_t>(magnitude) > limit && !plain_retype(run, most, slot, magnitude)) break;
-            e.magnitude = Magnitudes ? magnitude : 0;
-            e.at = i;
-            e.len = static_cast<uint16_t>(p - i);
-            e.negative = negative;
-            e.turn = true;
-            ++held;
+            put(magnitude, p, negative, true);
             if (run.turns_held == 0)
                 *run.start = {lx.array_items, lx.curr_row_size, lx.array_row_size,
                               lx.arr_frames[lx.array_nesting_level - 1].dim_row_size, lx.next_state};
@@ -686,7 +685,7 @@ resume: __attribute__((unused));
             at.ahead = ahead;
             at.turns_held = turns_held;
             at.commas_left = commas_left;
-            at.turn = Spans && turns && light && row_known;
+            at.turn = turns && light && row_known;
             at.live = live;
             if (plain_elements<Magnitudes, Spans>(q, most, batch, at) != 0) {
                 i = at.i;

@@ -508,6 +508,13 @@ struct typed_step {
     uint32_t next;
 };
 
+// The step of a typed statement taken whole with result res (KLP_TYPED_DONE
+// or KLP_TYPED_DONE_PLAIN), its ';' at next - 1: a pause asked for first.
+inline typed_step typed_end(const klpx_lexer_t &lx, klp_typed_statement_result res, uint32_t next) {
+    if (lx.pause_req) return {typed_step::paused, next};
+    return {res == KLP_TYPED_DONE_PLAIN ? typed_step::ended_plain : typed_step::ended, next};
+}
+
 // A plain string right after an annotation (q[i] is its '"', i below lim),
 // up to the ';' of its statement, as the statement path's string case and
 // value outro would take it: its text from q[i + 1] (len bytes of printable
@@ -606,10 +613,7 @@ template <bool hooked>
     lx.token_type = KLP_TOKEN_NONE;
     klpi::statement_end(lx);
     lx.prev_byte = ';';
-    step = {lx.pause_req                    ? typed_step::paused
-            : res == KLP_TYPED_DONE_PLAIN ? typed_step::ended_plain
-                                          : typed_step::ended,
-            str.end + 1};
+    step = typed_end(lx, res, str.end + 1);
     return true;
 }
 
@@ -657,8 +661,7 @@ template <bool hooked>
             lx.column += len + 1;
             klpi::statement_end(lx);
             lx.prev_byte = ';';
-            if (lx.pause_req) return {typed_step::paused, len + 1};
-            return {res == KLP_TYPED_DONE_PLAIN ? typed_step::ended_plain : typed_step::ended, len + 1};
+            return typed_end(lx, res, len + 1);
         }
         if (res == KLP_TYPED_TYPE_FAILED) return {typed_step::type_failed, 0};
         if (res == KLP_TYPED_VALUE_FAILED) {
