@@ -237,7 +237,8 @@ bool one_record(const klp_w_replay_slot_t &m, uint32_t &shape, uint8_t &text_par
 void quick_setup(klp_w_replay_slot_t &m) {
     const klp_w_replay_ev_t &start = m.ev[0];
     const uint32_t c = start.unit.num_components;
-    m.quick = m.whole && (m.text_params & (m.text_params - 1)) == 0 && c <= 2 && m.text_len <= 32 && m.out.ann_unit.num_components <= 2 && m.out.gov_unit.num_components <= 2;
+    m.quick = m.whole && (m.text_params & (m.text_params - 1)) == 0 && c <= 2 && m.text_len <= 32 &&
+              m.out.ann_unit.num_components <= 2 && m.out.gov_unit.num_components <= 2;
     m.quick_param = 0xFF;
     if (m.text_params != 0) {
         const uint32_t k = static_cast<uint32_t>(__builtin_ctz(m.text_params));
@@ -249,6 +250,14 @@ void quick_setup(klp_w_replay_slot_t &m) {
     }
     std::memset(m.quick_unit, 0, sizeof m.quick_unit);
     if (c <= 2) std::memcpy(m.quick_unit, start.unit.components, c * sizeof start.unit.components[0]);
+}
+
+// For a steady writer (no error, nothing held or recorded, the fast steps'
+// gate holds), the rest of may_hold's gate: the place may take an annotation.
+[[gnu::always_inline]] inline bool steady_may_hold(const klpx_writer_t *w) {
+    const klpx_serializer_t &s = w->ser;
+    return !w->row_run && !s.had_type_annotation && !s.w_after_dim &&
+           (s.w_awaiting_value || klp_ser_direct_in_row(s));
 }
 
 // same_whole and in_place_without_calls for an annotation that may be
@@ -315,11 +324,7 @@ namespace {
     if (w == nullptr) return false;
     klp_w_replay_t &r = w->replay;
     if (w->steady) {
-        // (No error, nothing held or recorded, and the rest of may_hold's
-        // gate but the place.)
-        const klpx_serializer_t &s = w->ser;
-        if (w->row_run || s.had_type_annotation || s.w_after_dim || !(s.w_awaiting_value || klp_ser_direct_in_row(s)))
-            return false;
+        if (!steady_may_hold(w)) return false;
     } else if (w->val.last_error != KLP_ERR_NONE || r.held != 0 || r.recording || w->row_run || !may_hold(w)) {
         return false;
     }
@@ -350,8 +355,7 @@ KLP_W_HOT bool klp_w_on_type(void *writer, const klpx_data_t *rec, const klp_typ
         // from its number at each use.)
         const klp_w_replay_slot_t *m = &r.slot[i];
         asm("" : "+r"(m));
-        if (!w->row_run && !s.had_type_annotation && !s.w_after_dim &&
-            (s.w_awaiting_value || klp_ser_direct_in_row(s)) && m->valid && m->quick && quick_whole(*m, s, rec, t)) {
+        if (steady_may_hold(w) && m->valid && m->quick && quick_whole(*m, s, rec, t)) {
             r.cur = static_cast<uint8_t>(i);
             return put_in_place<true>(w, *m);
         }
